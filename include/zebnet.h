@@ -1,0 +1,308 @@
+/*
+ * zebnet: segmented HTTP/HTTPS download engine with a flat C interface.
+ *
+ * A host creates a download object, fills a parameter block and starts a job
+ * with a progress callback.  A worker thread fetches the file over up to ten
+ * parallel connections, fails over between mirrors, keeps a resume record in
+ * the tail of an unfinished file and verifies the MD5 digest of the finished
+ * one.  The host follows the job through the callback and the query
+ * functions, and can cancel or wait for it.
+ *
+ * Narrow strings are zero-terminated GBK (code page 936); wide strings are
+ * zero-terminated UTF-16 in char16_t.  The exported functions are declared
+ * below in their ordinal order (1..22); that order is part of the interface.
+ */
+#ifndef ZEBNET_H
+#define ZEBNET_H
+
+#include <stdint.h>
+
+#include <stddef.h>
+
+#ifndef __cplusplus
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#include <uchar.h>
+#else
+typedef uint_least16_t char16_t; /* UTF-16 code unit, as <uchar.h> defines it */
+#endif
+#endif
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#define ZN_CALL __cdecl
+#define ZN_CALLBACK __stdcall
+#else
+/* On x86-64 and other Linux targets there is a single calling convention. */
+#define ZN_CALL
+#define ZN_CALLBACK
+#endif
+
+#if defined(ZEBNET_BUILDING_LIBRARY) && defined(__GNUC__)
+#define ZN_EXPORT __attribute__((visibility("default")))
+#else
+#define ZN_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Handles and callback ------------------------------------------------ */
+
+/* Opaque download object; one object runs one job at a time. */
+typedef struct DownloadObject *DownloadHandle;
+
+/*
+ * Progress callback, called on the job's worker thread (and, for a start that
+ * fails, on the thread that called the start function).  Return nonzero to let
+ * the job go on, 0 to ask it to stop.  For codes 5 to 9, param is the address
+ * of the zero-terminated GBK host name of the server concerned; otherwise 0.
+ */
+typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, uintptr_t param);
+
+/* ---- Notification codes (the callback's `code`) ---------------------------- */
+#define ZN_NOTIFY_STARTED 0       /* never raised: a run started, nothing arrived yet */
+#define ZN_NOTIFY_CONNECTED 1     /* first good response */
+#define ZN_NOTIFY_DATA 2          /* data received (once per worker pass) */
+#define ZN_NOTIFY_ENDING 3        /* never raised: state 4 reported while the thread still runs */
+#define ZN_NOTIFY_FINISHED 4      /* the job has ended */
+#define ZN_NOTIFY_NO_RANGES 5     /* no range information from a server */
+#define ZN_NOTIFY_NO_LENGTH 6     /* no length information from a server */
+#define ZN_NOTIFY_BAD_LENGTH 7    /* a response does not run to the end of the file */
+#define ZN_NOTIFY_REFUSED 8       /* a server refused, it is taken out of use */
+#define ZN_NOTIFY_RESUME_RESTART 9 /* client error on resuming, starting over */
+
+/* ---- State values (HttpGetState*) ------------------------------------------ */
+#define ZN_STATE_STARTED 0
+#define ZN_STATE_CONNECTED 1
+#define ZN_STATE_RECEIVING 2
+#define ZN_STATE_ENDING 3
+#define ZN_STATE_IDLE 4 /* nothing running; error code and message are handed out */
+/* 5 to 9: the last notification was one of the server events above. */
+
+/* ---- The library's own error codes (frozen numbers) ----------------------- */
+#define ZN_OK 0
+#define ZN_ERR_THREAD_OR_SCHEME (-1) /* worker thread not created / unsupported URL scheme */
+#define ZN_ERR_URL_TOO_LONG (-2)     /* path and query over 2048 characters */
+#define ZN_ERR_NO_LEGAL_SERVER (-3)  /* no usable URL in the group */
+#define ZN_ERR_NO_VALID_SERVER (-4)  /* no server left to take a request */
+#define ZN_ERR_CANCELLED (-5)        /* stopped by the host */
+/* -6 is not used. */
+#define ZN_ERR_HTTP_STATUS (-7)     /* a server answered with a status other than 200/206 */
+#define ZN_ERR_LENGTH (-8)          /* missing or wrong length information */
+#define ZN_ERR_NO_RANDOM_ACCESS (-9) /* server does not support ranges */
+#define ZN_ERR_READ_STATE (-10)     /* invalid internal read state */
+#define ZN_ERR_TOO_SLOW (-11)       /* average rate below 256 bytes/s */
+#define ZN_ERR_TOO_MUCH_DATA (-12)  /* more data than the file can hold */
+#define ZN_ERR_MD5_READ (-13)       /* finished file could not be read for the digest */
+#define ZN_ERR_STALLED (-14)        /* no data for more than 300 s */
+#define ZN_ERR_MD5_MISMATCH (-15)   /* digest differs from the expected one */
+/* -16 is not used. */
+#define ZN_ERR_INVALID_PARAM (-17)  /* bad block size or extra-header format */
+#define ZN_ERR_NO_ERROR_SET (-18)   /* failure without a recorded cause */
+/* -19 is not used. */
+#define ZN_ERR_SHORT_DATA (-20)     /* a response ended before its segment */
+
+/* ---- Parameter blocks ------------------------------------------------------ */
+
+/*
+ * DownParamEx.size is a version tag, not sizeof: the accepted versions are the
+ * values below on every platform.  Version 64 reads nothing past `headers`;
+ * 72 adds `retryLimit` and `ownerWindow`; 80 adds the reserved bytes (never
+ * read).  HttpDownloadExA refuses any other value with ZN_ERR_INVALID_PARAM;
+ * HttpDownloadExW treats unknown values like 64.
+ */
+#define DOWNPARAMEX_SIZE_64 64
+#define DOWNPARAMEX_SIZE_72 72
+#define DOWNPARAMEX_SIZE_80 80
+
+/* Simple block; HttpInitDownPara zeroes it, which gives every default. */
+typedef struct DownParam {
+  const char *filePath;    /* target path, required; at most 260 bytes are kept */
+  const char *urls;        /* up to ten http/https URLs separated by ';', required */
+  uint32_t connections;    /* 0 = 5, above 10 = 10 */
+  uint32_t reserved0;      /* not read */
+  uint64_t expectedLength; /* 0 = not given */
+  uint32_t verifyMd5;      /* nonzero: check the finished file against expectedMd5 */
+  uint8_t expectedMd5[16]; /* raw digest bytes */
+  uint32_t resume;         /* nonzero: keep and continue an unfinished file */
+  char tag[256];           /* identification stored in the resume record; at most 255 bytes */
+  uintptr_t userData;      /* first argument of every callback call */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint32_t reserved1; /* not read */
+#else
+  uint32_t reserved1; /* not read */
+  uint32_t reserved2; /* not read */
+#endif
+} DownParam;
+
+/* Extended, size-versioned block (narrow strings). */
+typedef struct DownParamEx {
+  uint16_t size;           /* DOWNPARAMEX_SIZE_64, _72 or _80 */
+  uint16_t reserved0;      /* not read */
+  const char *filePath;
+  const char *urls;
+  uint32_t connections;
+  uint64_t expectedLength;
+  uint32_t verifyMd5;
+  uint8_t expectedMd5[16];
+  uint32_t resume;
+  const char *tag;       /* null = empty tag */
+  uintptr_t userData;
+  const char *userAgent; /* null = built-in default */
+  const char *headers;   /* extra request header lines, each ended by CR LF; null = none */
+  uint32_t retryLimit;   /* sizes 72 and 80: failures per server before it is dropped; 0 = 20 */
+  void *ownerWindow;     /* sizes 72 and 80: owner of the credentials dialog; null = desktop */
+  uint8_t reserved[8];   /* size 80 only; never read */
+} DownParamEx;
+
+/* Wide twin of DownParamEx: the five string pointers point to UTF-16 strings. */
+typedef struct DownParamExW {
+  uint16_t size;
+  uint16_t reserved0;
+  const char16_t *filePath;
+  const char16_t *urls;
+  uint32_t connections;
+  uint64_t expectedLength;
+  uint32_t verifyMd5;
+  uint8_t expectedMd5[16];
+  uint32_t resume;
+  const char16_t *tag;
+  uintptr_t userData;
+  const char16_t *userAgent;
+  const char16_t *headers;
+  uint32_t retryLimit;
+  void *ownerWindow;
+  uint8_t reserved[8];
+} DownParamExW;
+
+/* Remote address of a server's most recent connection (HttpGetAllPeer). */
+typedef struct PeerInfo {
+  uint32_t error;      /* 0 when read; the lookup's error; 10057 before any lookup */
+  uint8_t address[16]; /* struct sockaddr_in (IPv4) */
+  int32_t length;      /* 16 after a lookup */
+} PeerInfo;
+
+/* ---- Exported functions, in ordinal order ---------------------------------- */
+
+/* 1: create a download object; null on failure. */
+ZN_EXPORT DownloadHandle ZN_CALL HttpCreateDownloadObj(void);
+/* 2: cancel and wait for a running job, release everything, free the object. */
+ZN_EXPORT void ZN_CALL HttpDeleteDownloadObj(DownloadHandle handle);
+/* 3: zero all of a DownParam; returns 0. */
+ZN_EXPORT int32_t ZN_CALL HttpInitDownPara(DownParam *param);
+/* 4: start a job from a simple block; 1 taken on, 0 not (a job still held). */
+ZN_EXPORT int32_t ZN_CALL HttpDownload(DownloadHandle handle, const DownParam *param,
+                                       StatusCallback callback);
+/* 5: ask the running job to stop; returns at once. */
+ZN_EXPORT void ZN_CALL HttpCancel(DownloadHandle handle);
+/* 6: wait for the worker without limit and release the job's resources. */
+ZN_EXPORT void ZN_CALL HttpWait(DownloadHandle handle);
+/* 7: cancel, then wait and release. */
+ZN_EXPORT void ZN_CALL HttpResetAll(DownloadHandle handle);
+/* 8: job state; collects an ended job (then stores error code and message, returns 4). */
+ZN_EXPORT uint32_t ZN_CALL HttpGetState(DownloadHandle handle, int32_t *error,
+                                        const char **message);
+/* 9: per-connection speeds of busy slots; returns their count. */
+ZN_EXPORT uint32_t ZN_CALL HttpGetConnectState(DownloadHandle handle, uint32_t *averageSpeed,
+                                               const uint32_t **curSpeeds,
+                                               const uint32_t **windowSpeeds);
+/* 10: file length in effect (0 = not yet known). */
+ZN_EXPORT uint64_t ZN_CALL HttpGetContentLength(DownloadHandle handle);
+/* 11: bytes of the file present so far, resumed bytes included. */
+ZN_EXPORT uint64_t ZN_CALL HttpGetReceivedLength(DownloadHandle handle);
+/* 12: error code of the job; stores a pointer to its GBK message. */
+ZN_EXPORT int32_t ZN_CALL HttpGetLastError(DownloadHandle handle, const char **message);
+/* 13: start a job from an extended block. */
+ZN_EXPORT int32_t ZN_CALL HttpDownloadExA(DownloadHandle handle, const DownParamEx *param,
+                                          StatusCallback callback);
+/* 14: start a job from a wide block. */
+ZN_EXPORT int32_t ZN_CALL HttpDownloadExW(DownloadHandle handle, const DownParamExW *param,
+                                          StatusCallback callback);
+/* 15: same as HttpGetState. */
+ZN_EXPORT uint32_t ZN_CALL HttpGetStateA(DownloadHandle handle, int32_t *error,
+                                         const char **message);
+/* 16: as HttpGetState, with the message as UTF-16. */
+ZN_EXPORT uint32_t ZN_CALL HttpGetStateW(DownloadHandle handle, int32_t *error,
+                                         const char16_t **message);
+/* 17: same as HttpGetLastError. */
+ZN_EXPORT int32_t ZN_CALL HttpGetLastErrorA(DownloadHandle handle, const char **message);
+/* 18: as HttpGetLastError, with the message as UTF-16. */
+ZN_EXPORT int32_t ZN_CALL HttpGetLastErrorW(DownloadHandle handle, const char16_t **message);
+/* 19: smoothed current speed in bytes per second. */
+ZN_EXPORT uint32_t ZN_CALL HttpGetCurrentSpeed(DownloadHandle handle);
+/* 20: copies the finished file's digest to md5[16] and returns 1, else 0. */
+ZN_EXPORT uint32_t ZN_CALL HttpGetMD5(DownloadHandle handle, uint8_t *md5);
+/* 21: bytes that were already present when the run resumed. */
+ZN_EXPORT uint64_t ZN_CALL HttpGetResumedLength(DownloadHandle handle);
+/* 22: copies each server's PeerInfo; 1 when copied, 0 when *count is too small
+ * (then *count is set to the number needed).  The array is prepared first, also
+ * with a null handle. */
+ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo *peers, uint32_t *count);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- Layout checks --------------------------------------------------------- */
+#ifdef __cplusplus
+#define ZN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define ZN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+ZN_STATIC_ASSERT(offsetof(DownParamEx, size) == 0, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, filePath) == 8, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, urls) == 16, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, connections) == 24, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, expectedLength) == 32, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, verifyMd5) == 40, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, expectedMd5) == 44, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, resume) == 60, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, tag) == 64, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, userData) == 72, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, userAgent) == 80, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, headers) == 88, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, retryLimit) == 96, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, ownerWindow) == 104, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, reserved) == 112, "DownParamEx layout");
+ZN_STATIC_ASSERT(sizeof(DownParamEx) == 120, "DownParamEx size");
+ZN_STATIC_ASSERT(sizeof(DownParamExW) == 120, "DownParamExW size");
+ZN_STATIC_ASSERT(offsetof(DownParamExW, ownerWindow) == 104, "DownParamExW layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, filePath) == 0, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, urls) == 8, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, connections) == 16, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, expectedLength) == 24, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, verifyMd5) == 32, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, expectedMd5) == 36, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, resume) == 52, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, tag) == 56, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, userData) == 312, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, reserved1) == 320, "DownParam layout");
+ZN_STATIC_ASSERT(sizeof(DownParam) == 328, "DownParam size");
+#elif UINTPTR_MAX == 0xFFFFFFFFu
+ZN_STATIC_ASSERT(offsetof(DownParamEx, filePath) == 4, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, urls) == 8, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, connections) == 12, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, expectedLength) == 16, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, verifyMd5) == 24, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, expectedMd5) == 28, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, resume) == 44, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, tag) == 48, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, userData) == 52, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, userAgent) == 56, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, headers) == 60, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, retryLimit) == 64, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, ownerWindow) == 68, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, reserved) == 72, "DownParamEx layout");
+ZN_STATIC_ASSERT(sizeof(DownParamEx) == 80, "DownParamEx size");
+ZN_STATIC_ASSERT(offsetof(DownParam, expectedLength) == 16, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, tag) == 48, "DownParam layout");
+ZN_STATIC_ASSERT(offsetof(DownParam, userData) == 304, "DownParam layout");
+ZN_STATIC_ASSERT(sizeof(DownParam) == 312, "DownParam size");
+#endif
+ZN_STATIC_ASSERT(sizeof(PeerInfo) == 24, "PeerInfo size");
+#endif
+
+#endif /* ZEBNET_H */

@@ -1,0 +1,292 @@
+// DownloadObject: the one record behind a host's handle.  It holds one job at
+// a time (parameters, parsed mirrors, connection slots, segment plan, kernel
+// and client handles, the counters the queries report, error code and
+// message) and is reused for any number of jobs one after another.
+//
+// Its operations are member functions defined by the subsystem they belong
+// to: job/ (start, stop, cleanup, queries), engine/ (worker loop, server
+// choice, response handling, segment plan, supervision, notifications),
+// resume/ (resume record) and diag/ (messages, run summary).
+//
+// Threads: host threads call the exports; one worker thread runs the engine;
+// the client's threads run wininetStatusCallback, which touches only a
+// slot's asyncError (under lock) and its events.  Fields read by host
+// threads while the worker writes them are Relaxed atomics.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "diag/messages.h"
+#include "platform/environment.h"
+#include "platform/event.h"
+#include "platform/file.h"
+#include "platform/http_client.h"
+#include "platform/relaxed.h"
+#include "platform/thread.h"
+#include "zebnet.h"
+
+namespace zebnet {
+
+inline constexpr uint32_t kMaxServers = 10;
+inline constexpr uint32_t kMaxSlots = 10;
+inline constexpr uint32_t kMaxSegments = 10;
+inline constexpr uint32_t kDefaultConnections = 5;
+inline constexpr uint32_t kDefaultRetryLimit = 20;
+inline constexpr uint32_t kReceiveBufferSize = 8192;
+inline constexpr uint32_t kSegmentUnit = 8192;
+inline constexpr uint32_t kTagMax = 255;       // bytes kept of the tag
+inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
+inline constexpr uint32_t kMessageMax = 512;   // bytes of message text
+inline constexpr uint32_t kConnectTimeoutMs = 30000;
+inline constexpr uint32_t kReceiveTimeoutMs = 60000;
+inline constexpr uint32_t kWaitSliceMs = 5000;  // longest wait of the event loop
+inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
+inline constexpr char kDefaultUserAgent[] =
+    "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
+
+// Handler result codes (see handleCompletion).
+enum : uint32_t {
+  kResultSegmentDone = 0,
+  kResultReading = 1,
+  kResultLocalFailure = 2,
+  kResultServerFailure = 3,
+  kResultRestartMulti = 4,
+  kResultSingleStream = 5,
+  kResultIdle = 6,
+  kResultCredentialsRetry = 7,
+};
+
+// One parsed URL of the group.
+struct ServerEntry {
+  char userName[128];
+  char password[128];
+  char hostName[256];
+  uint16_t port;
+  char urlPath[2048];
+  char extraInfo[2048];
+  int32_t scheme;  // kSchemeHttp or kSchemeHttps: https is spoken over TLS
+  platform::HINTERNET connect;
+  Relaxed<uint32_t> minSpeed;
+  Relaxed<uint32_t> maxSpeed;
+  uint32_t disabled;
+  uint32_t skipOnce;
+  uint32_t failures;
+  uint32_t index;
+  uint32_t lastError;
+  uint32_t badLength;
+  uint32_t noRanges;
+  uint32_t httpStatus;
+  Relaxed<uint64_t> bytes;
+  uint32_t responses;
+  uint32_t excludedNoRanges;
+  PeerInfo peer;
+
+  // Every field to zero / null.
+  void clear() noexcept;
+};
+
+// One connection.  Its address is the context value of its requests, so the
+// status callback finds it directly.
+struct ConnSlot {
+  Relaxed<platform::HINTERNET> request;
+  uint32_t headersDone;
+  uint32_t rangeSent;
+  uint32_t server;
+  platform::InternetBuffersA readBuffers;
+  std::unique_ptr<char[]> buffer;  // kReceiveBufferSize bytes, allocated on first use
+  int32_t segment;
+  uint32_t startTime;
+  uint32_t windowStart;
+  Relaxed<uint32_t> curSpeed;
+  Relaxed<uint32_t> avgSpeed;
+  Relaxed<uint32_t> windowSpeed;
+  uint64_t bytes;
+  uint64_t windowBytes;
+  platform::Mutex* lock;
+  platform::Event* closedEvent;
+  uint32_t asyncError;  // guarded by *lock
+  platform::Event* event;
+  platform::HttpClient* http;  // the client, for the closing wait in the callback path
+
+  // Every field to zero except the receive buffer, which is kept for reuse.
+  void clearKeepBuffer() noexcept;
+};
+
+// One byte range of the target file.
+struct Segment {
+  uint64_t start;
+  uint64_t end;  // one past the last byte
+  uint64_t pos;  // next byte to write; complete when pos >= end
+  int32_t owner;  // slot index, -1 when none
+
+  [[nodiscard]] bool complete() const noexcept { return pos >= end; }
+};
+
+class DownloadObject {
+ public:
+  explicit DownloadObject(platform::Environment env);
+  // Resets the job (cancel, wait without limit, clean up) and frees the object.
+  virtual ~DownloadObject();
+  DownloadObject(const DownloadObject&) = delete;
+  DownloadObject& operator=(const DownloadObject&) = delete;
+
+  // ---- job/job_start.cpp ----
+  // 1: taken on (running, or failed and reported); 0: not taken on.
+  [[nodiscard]] int32_t startJob(const DownParamEx* block, StatusCallback cb) noexcept;
+  [[nodiscard]] bool buildHeaderBlock(const char* text);
+  [[nodiscard]] bool parseUrlGroup(const char* text);
+  [[nodiscard]] bool createJobObjects();
+  [[nodiscard]] bool openSession();
+  void fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit);
+
+  // ---- job/cleanup.cpp ----
+  void cancelJob();
+  // True when the job has been collected and everything is released.
+  bool waitAndCleanup(uint32_t timeoutMs);
+  bool resetJob();
+
+  // ---- job/queries.cpp ----
+  uint32_t getState(int32_t* error, const char** message);
+  uint32_t getStateW(int32_t* error, const char16_t** message);
+  int32_t getLastError(const char** message);
+  int32_t getLastErrorW(const char16_t** message);
+  uint64_t readLength(const Relaxed<uint64_t>& field);
+  uint32_t getConnectState(uint32_t* average, const uint32_t** cur, const uint32_t** window);
+  uint32_t getMd5(uint8_t* out);
+  uint32_t getAllPeer(PeerInfo* peers, uint32_t* count);
+
+  // ---- engine/notifications.cpp ----
+  int32_t raiseNotification(uint32_t code, uintptr_t param);
+
+  // ---- engine/server_choice.cpp ----
+  [[nodiscard]] int32_t chooseServer();
+  [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
+  void closeSlot(uint32_t slot);
+  static void wininetStatusCallback(platform::HINTERNET handle, uintptr_t context,
+                                    uint32_t status, void* info, uint32_t infoLength);
+  [[nodiscard]] uint32_t queryPeerAddress(platform::HINTERNET request, void* address,
+                                          int32_t* length);
+
+  // ---- engine/response.cpp, engine/response_checks.cpp ----
+  [[nodiscard]] uint32_t handleCompletion(uint32_t slot, uint64_t* bytesWritten);
+  [[nodiscard]] bool writeReceived(const char* buffer, uint32_t n, Segment& segment,
+                                   uint64_t* bytesWritten);
+  [[nodiscard]] static uint32_t classifyStatus(uint32_t status) noexcept;
+  [[nodiscard]] bool isSlowTimeout(const ConnSlot& slot, uint32_t error);
+  [[nodiscard]] bool askCredentials(uint32_t slot);
+
+  // ---- engine/segment_plan.cpp ----
+  uint32_t planSegments(uint32_t reset, uint32_t count);
+  uint32_t finishSegment(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
+
+  // ---- engine/supervision.cpp ----
+  [[nodiscard]] bool superviseTick(int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
+  uint32_t smoothSpeed();
+
+  // ---- engine/worker.cpp, engine/event_loop.cpp ----
+  static uint32_t workerThreadProc(DownloadObject* self);
+  void workerMain();
+  bool eventLoop();
+  void resetRun(uint32_t singleStreamFlag);
+  void restartFromZero(uint32_t singleStreamFlag);
+
+  // ---- resume/trailer.cpp ----
+  uint32_t writeResumeRecord();
+  uint32_t readResumeRecord(uint32_t& resumedOut);
+  uint32_t truncateFile(uint64_t length);
+
+  // ---- diag/messages.cpp ----
+  // Plain form: for texts that hold only numbers.
+  void setMessage(diag::Msg msg, ...);
+  // Bounded form: for texts with the target path (512 bytes, terminator forced).
+  void setMessageBounded(diag::Msg msg, ...);
+  void appendRunSummary();
+  // message -> messageW (GBK -> UTF-16), at every wide query.
+  void messageToWide();
+
+  // ---- time ----
+  [[nodiscard]] uint32_t nowSeconds() { return env.clock->GetTickCount() / 1000; }
+  [[nodiscard]] uint32_t nowTenths() { return env.clock->GetTickCount() / 100; }
+
+  // ---- fields ----
+  platform::Environment env;
+
+  Relaxed<uint32_t> awaitingFirstResponse;
+  Relaxed<uint32_t> singleStream;
+  std::unique_ptr<platform::Thread> workerThread;
+  uint32_t workerThreadId = 0;
+  Relaxed<uint32_t> dialogShown;
+  std::unique_ptr<platform::File> file;  // null = closed
+  platform::HINTERNET session = nullptr;
+  uint32_t savedMaxConnsPerServer = 0;
+  uint32_t connCount = 0;
+  uint32_t connRequested = 0;
+  StatusCallback callback = nullptr;
+  std::unique_ptr<char[]> headerBlock;
+  std::unique_ptr<char[]> userAgent;
+  uint32_t headerCount = 0;
+  uint32_t retryLimit = 0;
+  std::unique_ptr<platform::Mutex> lock;
+  std::unique_ptr<platform::Event> connEvents[kMaxSlots];
+  std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
+  std::unique_ptr<platform::Event> closedEvent;
+  uint32_t speedSampleTime = 0;
+  uint32_t speedHistory[10] = {};
+  Relaxed<uint32_t> currentSpeed;
+  Relaxed<uint32_t> reportedSpeed;
+  Relaxed<uint32_t> averageSpeed;
+  uint32_t connStateA[kMaxSlots] = {};
+  uint32_t connStateB[kMaxSlots] = {};
+  uint32_t serverCount = 0;
+  ServerEntry servers[kMaxServers];
+  ConnSlot slots[kMaxSlots];
+  Segment segments[kMaxSegments];
+  uint64_t expectedLength = 0;
+  Relaxed<uint64_t> contentLength;
+  Relaxed<uint64_t> receivedLength;
+  Relaxed<uint64_t> resumedLength;
+  uint32_t startTime = 0;
+  uint32_t lastDataTime = 0;
+  uint32_t startTick = 0;
+  uint32_t firstDataTick = 0;
+  uint64_t sessionBytes = 0;
+  uint32_t resumeEnabled = 0;
+  uint32_t trailerWritten = 0;
+  uint32_t resumed = 0;
+  uint32_t resumeCursor = 0;
+  uint32_t verifyMd5 = 0;
+  uint8_t expectedMd5[16] = {};
+  Relaxed<uint32_t> md5Computed;
+  uint8_t fileMd5[16] = {};
+  char tag[kTagMax + 1] = {};
+  char filePath[kFilePathMax + 1] = {};
+  uintptr_t userData = 0;
+  Relaxed<uint32_t> continueFlag;
+  Relaxed<uint32_t> activeMask;
+  void* ownerWindow = nullptr;
+  Relaxed<uint32_t> state;
+  Relaxed<int32_t> lastError;
+  uint32_t connParam = 0;
+  char message[kMessageMax + 1] = {};
+  char16_t messageW[kMessageMax] = {};
+
+  // Sound-behaviour bookkeeping of our own: whether this job's start created
+  // or emptied the target (only then may a failed start delete it), and
+  // whether the file of a failed job has already been deleted once.
+  uint32_t startTookTarget = 0;
+  uint32_t failedFileDeleted = 0;
+
+  // The wait array of the event loop: connEvents 0..9, then stopEvent.
+  void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
+};
+
+// Stand-in for the desktop window when the host passes no owner.
+inline void* const kDesktopWindow = reinterpret_cast<void*>(uintptr_t{1});
+
+}  // namespace zebnet
+
+// The opaque handle type of the interface is this class.
+struct DownloadObject final : zebnet::DownloadObject {
+  using zebnet::DownloadObject::DownloadObject;
+};

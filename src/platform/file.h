@@ -1,0 +1,62 @@
+// Files, in the shape the engine uses them: an open target file with a
+// position, synchronous reads and writes, set-end, delete by name, and the
+// low-level read-only access the digest uses.  Narrow paths are GBK, as all
+// narrow strings of the interface; they are converted to the file system's
+// UTF-8 before use (pure ASCII is unchanged) and a path that is not valid
+// GBK fails with EILSEQ, so no file is ever created under a garbled name.
+// Every failure returns false / null / -1 and leaves the errno value in
+// GetLastError().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace zebnet::platform {
+
+inline constexpr int kFileBegin = 0;    // SEEK_SET
+inline constexpr int kFileCurrent = 1;  // SEEK_CUR
+inline constexpr int kFileEnd = 2;      // SEEK_END
+
+enum class Disposition {
+  kCreateAlways,  // create, or empty an existing file (only once the lock is held)
+  kOpenAlways,    // create, or open an existing file keeping its content
+};
+
+class File {
+ public:
+  // Opens read/write with O_CLOEXEC and takes an exclusive advisory lock
+  // (flock LOCK_EX | LOCK_NB), so two jobs never write one file at once: the
+  // second open fails with the system's error (EWOULDBLOCK).
+  [[nodiscard]] static std::unique_ptr<File> CreateFileA(const char* gbkPath, Disposition how);
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Moves the position; newPos (optional) receives the resulting offset.
+  [[nodiscard]] bool SetFilePointerEx(int64_t distance, int method, uint64_t* newPos);
+  // Reads up to n bytes at the position; *done gets the count (0 at the end).
+  [[nodiscard]] bool ReadFile(void* buffer, uint32_t n, uint32_t* done);
+  // Writes all n bytes at the position, looping over short writes; a failure
+  // reports the system's code (EFBIG, ENOSPC), never a silent short count.
+  [[nodiscard]] bool WriteFile(const void* buffer, uint32_t n, uint32_t* done);
+  // Cuts or extends the file at the current position.
+  [[nodiscard]] bool SetEndOfFile();
+  // Flushes the file's data to the device.
+  [[nodiscard]] bool FlushData();
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+
+ private:
+  explicit File(int fd) noexcept : fd_(fd) {}
+  int fd_;
+};
+
+// Deletes the file at a GBK path.
+bool DeleteFileA(const char* gbkPath);
+
+// Low-level read-only access for the digest: open (-1 on failure), read
+// (-1 on failure, 0 at the end) and close, unbuffered.
+[[nodiscard]] int crtOpenRead(const char* gbkPath);
+[[nodiscard]] int64_t crtRead(int fd, void* buffer, uint32_t n);
+void crtClose(int fd);
+
+}  // namespace zebnet::platform

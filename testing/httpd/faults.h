@@ -1,0 +1,47 @@
+// What a test can make the server do wrong, per path or per request. Every knob is
+// off by default, so a default Faults{} is a well-behaved server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zebnet::httpd {
+
+struct Faults {
+  // Answer this status with a short text body instead of the file (404, 416, 500, 503,
+  // 302 ...). 401 adds `WWW-Authenticate: Basic realm="t"`; 416 adds
+  // `Content-Range: bytes */SIZE` when the path is a file; a 3xx carries `Location`
+  // when redirectTo is set.
+  int status = 0;
+  // Answer 200 with the whole file even when a Range is asked.
+  bool ignoreRange = false;
+  bool omitAcceptRanges = false;
+  bool omitContentRange = false;
+  // Non-empty: send this Accept-Ranges value instead of "bytes" (e.g. "none", "Bytes").
+  std::string acceptRangesValue;
+  // No Content-Length: the body ends when the server closes the connection.
+  bool omitContentLength = false;
+  // Announce Content-Length + delta while sending the true body, then close (the
+  // framing is broken, so the connection cannot be reused).
+  int64_t contentLengthDelta = 0;
+  // Close the connection after this many body bytes (0: right after the headers).
+  // No effect when the body is not longer than that.
+  int64_t dropAfterBytes = -1;
+  // Once stallAfterBytes body bytes are out, send nothing for stallMs, then go on.
+  // A negative stallAfterBytes stalls before the response headers.
+  uint32_t stallMs = 0;
+  int64_t stallAfterBytes = 0;
+  // Body bytes per second on this connection (0: the server default, unlimited
+  // unless setDefaultRateLimit was called).
+  uint64_t rateLimit = 0;
+  // Answer 302 (or `status` when that is a 3xx) with `Location: redirectTo`.
+  std::string redirectTo;
+  // Send exactly these bytes as the whole response, then close.
+  std::string rawResponse;
+  // Appended after the server's own headers (a duplicate name is sent twice).
+  std::vector<std::pair<std::string, std::string>> extraHeaders;
+};
+
+}  // namespace zebnet::httpd
