@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "diag/messages.h"
 #include "platform/environment.h"
@@ -133,7 +134,12 @@ class DownloadObject {
 
   // ---- job/job_start.cpp ----
   // 1: taken on (running, or failed and reported); 0: not taken on.
-  [[nodiscard]] int32_t startJob(const DownParamEx* block, StatusCallback cb) noexcept;
+  // pathUnrepresentable: the wide path had a character GBK cannot hold; the
+  // start then fails as a file that cannot be created (EILSEQ).
+  [[nodiscard]] int32_t startJob(const DownParamEx* block, StatusCallback cb,
+                                 bool pathUnrepresentable = false) noexcept;
+  // The failure path of the start: notification 4, cleanup, result 1.
+  int32_t failStart();
   [[nodiscard]] bool buildHeaderBlock(const char* text);
   [[nodiscard]] bool parseUrlGroup(const char* text);
   [[nodiscard]] bool createJobObjects();
@@ -190,6 +196,14 @@ class DownloadObject {
   bool eventLoop();
   void resetRun(uint32_t singleStreamFlag);
   void restartFromZero(uint32_t singleStreamFlag);
+  // Helpers of the loop: each returns false when the job must end.
+  bool actOnResult(uint32_t result, uint32_t slot, int32_t notedSegment, uint32_t& doneFlag);
+  bool openOtherConnections();
+  bool continueAsSingleStream();
+  bool restartSingleStream();
+  bool stopByUser();
+  bool completeJob();  // the whole file is present: MD5 step, success or failure
+  bool endRun();       // every exit but success: resume record, -18 when unset
 
   // ---- resume/trailer.cpp ----
   uint32_t writeResumeRecord();
@@ -271,15 +285,23 @@ class DownloadObject {
   char message[kMessageMax + 1] = {};
   char16_t messageW[kMessageMax] = {};
 
-  // Sound-behaviour bookkeeping of our own: whether this job's start created
-  // or emptied the target (only then may a failed start delete it), and
-  // whether the file of a failed job has already been deleted once.
-  uint32_t startTookTarget = 0;
-  uint32_t failedFileDeleted = 0;
+  // Whether the cleanup may delete the target of a failed job: set when the
+  // start created or emptied the file, and when the worker was started;
+  // cleared by the first cleanup, so a failed job's file is deleted at most
+  // once and a file that was there before a failed start is never touched.
+  uint32_t mayDeleteTarget = 0;
+  // The wide start's path could not be represented in GBK.
+  bool pathUnrepresentable = false;
+  // Serialises HttpCancel (any thread) against the cleanup closing stopEvent.
+  std::mutex stopMutex;
 
   // The wait array of the event loop: connEvents 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
 };
+
+// Fills a host's PeerInfo array for its capacity with "not connected"
+// records (error 10057, zero address and length).
+void preparePeerArray(PeerInfo* peers, const uint32_t* count) noexcept;
 
 // Stand-in for the desktop window when the host passes no owner.
 inline void* const kDesktopWindow = reinterpret_cast<void*>(uintptr_t{1});

@@ -17,25 +17,6 @@
 #define W __attribute__((weak))
 
 namespace zebnet {
-W DownloadObject::DownloadObject(platform::Environment e) : env(e) {}
-W DownloadObject::~DownloadObject() {}
-W int32_t DownloadObject::startJob(const DownParamEx*, StatusCallback) noexcept { ZN_PENDING("startJob"); }
-W bool DownloadObject::buildHeaderBlock(const char*) { ZN_PENDING("buildHeaderBlock"); }
-W bool DownloadObject::parseUrlGroup(const char*) { ZN_PENDING("parseUrlGroup"); }
-W bool DownloadObject::createJobObjects() { ZN_PENDING("createJobObjects"); }
-W bool DownloadObject::openSession() { ZN_PENDING("openSession"); }
-W void DownloadObject::fixRetryLimit(uint16_t, uint32_t) { ZN_PENDING("fixRetryLimit"); }
-W void DownloadObject::cancelJob() { ZN_PENDING("cancelJob"); }
-W bool DownloadObject::waitAndCleanup(uint32_t) { ZN_PENDING("waitAndCleanup"); }
-W bool DownloadObject::resetJob() { ZN_PENDING("resetJob"); }
-W uint32_t DownloadObject::getState(int32_t*, const char**) { ZN_PENDING("getState"); }
-W uint32_t DownloadObject::getStateW(int32_t*, const char16_t**) { ZN_PENDING("getStateW"); }
-W int32_t DownloadObject::getLastError(const char**) { ZN_PENDING("getLastError"); }
-W int32_t DownloadObject::getLastErrorW(const char16_t**) { ZN_PENDING("getLastErrorW"); }
-W uint64_t DownloadObject::readLength(const Relaxed<uint64_t>&) { ZN_PENDING("readLength"); }
-W uint32_t DownloadObject::getConnectState(uint32_t*, const uint32_t**, const uint32_t**) { ZN_PENDING("getConnectState"); }
-W uint32_t DownloadObject::getMd5(uint8_t*) { ZN_PENDING("getMd5"); }
-W uint32_t DownloadObject::getAllPeer(PeerInfo*, uint32_t*) { ZN_PENDING("getAllPeer"); }
 W int32_t DownloadObject::raiseNotification(uint32_t, uintptr_t) { ZN_PENDING("raiseNotification"); }
 W int32_t DownloadObject::chooseServer() { ZN_PENDING("chooseServer"); }
 W bool DownloadObject::issueRequest(uint32_t, uint32_t) { ZN_PENDING("issueRequest"); }
@@ -51,11 +32,6 @@ W uint32_t DownloadObject::planSegments(uint32_t, uint32_t) { ZN_PENDING("planSe
 W uint32_t DownloadObject::finishSegment(uint32_t, int64_t&, int32_t&) { ZN_PENDING("finishSegment"); }
 W bool DownloadObject::superviseTick(int32_t, int64_t&, uint32_t&) { ZN_PENDING("superviseTick"); }
 W uint32_t DownloadObject::smoothSpeed() { ZN_PENDING("smoothSpeed"); }
-W uint32_t DownloadObject::workerThreadProc(DownloadObject*) { ZN_PENDING("workerThreadProc"); }
-W void DownloadObject::workerMain() { ZN_PENDING("workerMain"); }
-W bool DownloadObject::eventLoop() { ZN_PENDING("eventLoop"); }
-W void DownloadObject::resetRun(uint32_t) { ZN_PENDING("resetRun"); }
-W void DownloadObject::restartFromZero(uint32_t) { ZN_PENDING("restartFromZero"); }
 W uint32_t DownloadObject::writeResumeRecord() { ZN_PENDING("writeResumeRecord"); }
 W uint32_t DownloadObject::readResumeRecord(uint32_t&) { ZN_PENDING("readResumeRecord"); }
 W uint32_t DownloadObject::truncateFile(uint64_t) { ZN_PENDING("truncateFile"); }
@@ -63,9 +39,6 @@ W void DownloadObject::setMessage(diag::Msg, ...) { ZN_PENDING("setMessage"); }
 W void DownloadObject::setMessageBounded(diag::Msg, ...) { ZN_PENDING("setMessageBounded"); }
 W void DownloadObject::appendRunSummary() { ZN_PENDING("appendRunSummary"); }
 W void DownloadObject::messageToWide() { ZN_PENDING("messageToWide"); }
-W void DownloadObject::waitArray(platform::Waitable**) const noexcept { ZN_PENDING("waitArray"); }
-W void ServerEntry::clear() noexcept { ZN_PENDING("ServerEntry::clear"); }
-W void ConnSlot::clearKeepBuffer() noexcept { ZN_PENDING("ConnSlot::clearKeepBuffer"); }
 
 namespace diag {
 W const char* messageText(Msg) noexcept { ZN_PENDING("messageText"); }

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds zebnet and runs zebget.  Without arguments zebget runs its embedded
+# demo (a local server with three mirrors); otherwise the arguments go to
+# zebget, e.g.  scripts/run.sh -n 5 -o file.iso https://example.org/file.iso
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh build
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZEBNET_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" --target zebget
+exec build/release/tools/zebget/zebget "$@"

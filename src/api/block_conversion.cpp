@@ -1,0 +1,103 @@
+#include "api/block_conversion.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/codepage.h"
+
+namespace zebnet::api {
+
+void convertDownParam(const DownParam& in, DownParamEx& out) noexcept {
+  out.size = DOWNPARAMEX_SIZE_80;
+  out.filePath = in.filePath;
+  out.urls = in.urls;
+  out.connections = in.connections;
+  out.expectedLength = in.expectedLength;
+  out.verifyMd5 = in.verifyMd5;
+  std::memcpy(out.expectedMd5, in.expectedMd5, sizeof out.expectedMd5);
+  out.resume = in.resume;
+  out.tag = in.tag;  // the job copies at most 255 bytes of it during the call
+  out.userData = in.userData;
+  out.userAgent = nullptr;
+  out.headers = nullptr;
+  out.retryLimit = 0;
+  out.ownerWindow = nullptr;
+}
+
+namespace {
+
+// Stack room for the five converted strings together; longer strings go to
+// the heap.
+constexpr size_t kStackBudget = 16 * 1024;
+
+// One converted string: on the shared stack budget when it fits, else on the
+// heap.  Room is 2 x length + 2 bytes rounded up to a multiple of 4, which
+// holds any GBK form of the text (at most two bytes per UTF-16 unit).
+class NarrowCopy {
+ public:
+  NarrowCopy(const char16_t* wide, char* stack, size_t& stackLeft, bool strict) {
+    if (wide == nullptr) return;
+    const size_t room = ((2 * platform::wideLength(wide) + 2) + 3) & ~size_t{3};
+    if (room <= stackLeft) {
+      text_ = stack + (kStackBudget - stackLeft);
+      stackLeft -= room;
+    } else {
+      heap_ = std::make_unique<char[]>(room);
+      text_ = heap_.get();
+    }
+    text_[0] = '\0';
+    representable_ = strict ? platform::WideCharToMultiByteStrict(wide, text_, room)
+                            : (platform::WideCharToMultiByte(wide, text_, room), true);
+    if (!representable_) {
+      // Keep a readable stand-in for the message; the start refuses it.
+      platform::WideCharToMultiByte(wide, text_, room);
+    }
+  }
+  [[nodiscard]] const char* get() const noexcept { return text_; }
+  [[nodiscard]] bool representable() const noexcept { return representable_; }
+
+ private:
+  char* text_ = nullptr;
+  std::unique_ptr<char[]> heap_;
+  bool representable_ = true;
+};
+
+}  // namespace
+
+int32_t startWide(DownloadObject& object, const DownParamExW& in,
+                  StatusCallback callback) noexcept {
+  try {
+    alignas(8) char stack[kStackBudget];
+    size_t left = kStackBudget;
+    const NarrowCopy path(in.filePath, stack, left, /*strict=*/true);
+    const NarrowCopy urls(in.urls, stack, left, false);
+    const NarrowCopy tag(in.tag, stack, left, false);
+    const NarrowCopy agent(in.userAgent, stack, left, false);
+    const NarrowCopy headers(in.headers, stack, left, false);
+
+    DownParamEx out{};
+    out.size = DOWNPARAMEX_SIZE_80;
+    out.filePath = path.get();
+    out.urls = urls.get();
+    out.connections = in.connections;
+    out.expectedLength = in.expectedLength;
+    out.verifyMd5 = in.verifyMd5;
+    std::memcpy(out.expectedMd5, in.expectedMd5, sizeof out.expectedMd5);
+    out.resume = in.resume;
+    out.tag = tag.get();
+    out.userData = in.userData;
+    out.userAgent = agent.get();
+    out.headers = headers.get();
+    if (in.size == DOWNPARAMEX_SIZE_72) {
+      out.retryLimit = in.retryLimit;
+    } else if (in.size == DOWNPARAMEX_SIZE_80) {
+      out.retryLimit = in.retryLimit;
+      out.ownerWindow = in.ownerWindow;
+    }
+    return object.startJob(&out, callback, !path.representable());
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace zebnet::api

@@ -1,0 +1,150 @@
+// The event loop: waits on the ten slot events and the stop event, hands
+// each completion to the response handler, acts on its result, runs the
+// supervision pass after every wake-up, counts the received bytes and
+// raises the progress notification.
+#include "job/download_object.h"
+#include "platform/last_error.h"
+
+namespace zebnet {
+
+namespace {
+constexpr uint32_t kStopIndex = kMaxSlots;  // the stop event follows the slot events
+constexpr uint32_t kRestartPauseMs = 5000;
+constexpr int64_t kSmallFile = 32768;
+}  // namespace
+
+bool DownloadObject::eventLoop() {
+  platform::Waitable* objects[kMaxSlots + 1];
+  waitArray(objects);
+  uint32_t doneFlag = 0;
+  for (;;) {
+    const uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, kWaitSliceMs);
+    if (woke == platform::kWaitFailed) {
+      lastError = static_cast<int32_t>(platform::GetLastError());
+      setMessage(diag::Msg::kWaitFailed, lastError.load());
+      return endRun();
+    }
+    if (woke == kStopIndex) return stopByUser();
+
+    int64_t tickBytes = 0;
+    int32_t slot = -1;
+    if (woke != platform::kWaitTimeout) {
+      slot = static_cast<int32_t>(woke);
+      const int32_t noted = slots[slot].segment;  // the handler releases it on close
+      uint64_t written = 0;
+      const uint32_t result = handleCompletion(static_cast<uint32_t>(slot), &written);
+      tickBytes = static_cast<int64_t>(written);
+      if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
+    }
+    if (!superviseTick(slot, tickBytes, doneFlag)) return endRun();
+    if (tickBytes != 0) {
+      {
+        platform::MutexLock guard(*lock);
+        receivedLength += static_cast<uint64_t>(tickBytes);
+      }
+      continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_DATA, 0));
+    }
+    if (continueFlag == 0) return stopByUser();
+    if (doneFlag != 0) return completeJob();
+  }
+}
+
+bool DownloadObject::stopByUser() {
+  lastError = ZN_ERR_CANCELLED;
+  setMessage(diag::Msg::kUserStopped, ZN_ERR_CANCELLED);
+  return endRun();
+}
+
+bool DownloadObject::actOnResult(uint32_t result, uint32_t slot, int32_t noted,
+                                 uint32_t& doneFlag) {
+  switch (result) {
+    case kResultSegmentDone:
+      if (awaitingFirstResponse) {
+        awaitingFirstResponse = 0;
+        continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_CONNECTED, 0));
+      }
+      doneFlag = 1;  // the supervision pass confirms or withdraws it
+      return true;
+    case kResultReading:
+      if (awaitingFirstResponse) {
+        awaitingFirstResponse = 0;
+        continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_CONNECTED, 0));
+        if (!singleStream) return openOtherConnections();
+      }
+      return true;
+    case kResultLocalFailure:
+      resumeEnabled = 0;
+      return false;
+    case kResultServerFailure:
+    case kResultCredentialsRetry:
+      if (singleStream) return restartSingleStream();
+      if (noted < 0) return activeMask != 0;
+      return issueRequest(slot, static_cast<uint32_t>(noted)) || activeMask != 0;
+    case kResultRestartMulti:
+      for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
+      env.clock->Sleep(kRestartPauseMs);
+      restartFromZero(0);
+      if (!truncateFile(0)) {
+        resumeEnabled = 0;
+        return false;
+      }
+      return issueRequest(0, 0);
+    case kResultSingleStream:
+      return continueAsSingleStream();
+    case kResultIdle:
+      return true;
+    default:
+      resumeEnabled = 0;
+      lastError = ZN_ERR_READ_STATE;
+      setMessage(diag::Msg::kInvalidReadState, ZN_ERR_READ_STATE);
+      return false;
+  }
+}
+
+bool DownloadObject::continueAsSingleStream() {
+  for (uint32_t i = 1; i < kMaxSlots; ++i) closeSlot(i);
+  // Slot 0 still receiving the file from byte 0 without a Range header goes
+  // on alone; whatever the other connections wrote beyond it is dropped.
+  if (segments[0].owner == 0 && slots[0].request.load() != nullptr && slots[0].rangeSent == 0) {
+    planSegments(0, 1);
+    if (!truncateFile(segments[0].pos)) {
+      resumeEnabled = 0;
+      return false;
+    }
+    connCount = 1;
+    singleStream = 1;
+    return true;
+  }
+  closeSlot(0);
+  return restartSingleStream();
+}
+
+bool DownloadObject::restartSingleStream() {
+  restartFromZero(1);
+  if (!truncateFile(0)) {
+    resumeEnabled = 0;
+    return false;
+  }
+  return issueRequest(0, 0);
+}
+
+bool DownloadObject::openOtherConnections() {
+  if (resumed == 0) {
+    if (static_cast<int64_t>(contentLength.load()) < kSmallFile) connCount = 1;
+    connCount = planSegments(0, connCount);
+    for (uint32_t i = 1; i < connCount; ++i) {
+      if (!issueRequest(i, i)) break;  // the running connections carry on
+    }
+    return true;
+  }
+  ++resumeCursor;  // segment resumeCursor is already being fetched by slot 0
+  uint32_t next = 1;
+  for (; resumeCursor < connCount; ++resumeCursor) {
+    if (segments[resumeCursor].complete()) continue;
+    if (!issueRequest(next, resumeCursor)) return false;
+    ++next;
+  }
+  return true;
+}
+
+}  // namespace zebnet

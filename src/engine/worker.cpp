@@ -1,0 +1,143 @@
+// The worker thread: the per-run reset, the choice between a fresh and a
+// resumed start, the first request, the event loop, and the closing steps
+// that end with notification 4.
+#include <cstring>
+
+#include "platform/last_error.h"
+
+#include "job/download_object.h"
+#include "resume/md5.h"
+
+namespace zebnet {
+
+uint32_t DownloadObject::workerThreadProc(DownloadObject* self) {
+  self->workerMain();
+  return 0;
+}
+
+void DownloadObject::workerMain() {
+  resetRun(0);
+  continueFlag = 1;
+  uint32_t found = 0;
+  if (readResumeRecord(found)) {
+    resumed = found;
+    if (resumed == 0) {
+      if (issueRequest(0, 0)) eventLoop();
+    } else {
+      resumeCursor = connCount;
+      for (uint32_t i = 0; i < connCount; ++i) {
+        if (!segments[i].complete()) {
+          resumeCursor = i;
+          break;
+        }
+      }
+      if (resumeCursor < connCount) {
+        if (issueRequest(0, resumeCursor)) eventLoop();
+      } else {
+        // Nothing left to fetch per the record: only the supervision rules
+        // (or a stop) end such a run.
+        eventLoop();
+      }
+    }
+  } else {
+    resumed = found;
+  }
+  // The summary counts the slots that still hold a request, so it comes
+  // before they are closed.
+  appendRunSummary();
+  for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
+  file.reset();
+  continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
+}
+
+void DownloadObject::resetRun(uint32_t singleStreamFlag) {
+  singleStream = singleStreamFlag;
+  if (singleStreamFlag == 0) {
+    for (uint32_t i = 0; i < kMaxSlots; ++i) {
+      ConnSlot& slot = slots[i];
+      slot.clearKeepBuffer();
+      slot.lock = lock.get();
+      slot.closedEvent = closedEvent.get();
+      slot.event = connEvents[i].get();
+      slot.http = env.http;
+      slot.segment = -1;
+    }
+  }
+  currentSpeed = 0;
+  reportedSpeed = 0;
+  averageSpeed = 0;
+  trailerWritten = 0;
+  activeMask = 0;
+  md5Computed = 0;
+  state = ZN_STATE_STARTED;
+  std::memset(speedHistory, 0, sizeof speedHistory);
+  startTime = nowSeconds();
+  speedSampleTime = startTime;
+  startTick = nowTenths();
+  firstDataTick = startTick;
+  sessionBytes = 0;
+  lastDataTime = 0;
+  planSegments(1, 1);
+}
+
+void DownloadObject::restartFromZero(uint32_t singleStreamFlag) {
+  resetRun(singleStreamFlag);
+  {
+    platform::MutexLock guard(*lock);
+    contentLength = 0;
+    receivedLength = 0;
+    resumedLength = 0;
+    if (expectedLength != 0) contentLength = expectedLength;
+  }
+  for (uint32_t i = 0; i < serverCount; ++i) {
+    ServerEntry& server = servers[i];
+    if (server.excludedNoRanges) {
+      server.excludedNoRanges = 0;
+      server.disabled = 0;
+    }
+    std::memset(&server.peer, 0, sizeof server.peer);
+    server.peer.error = platform::kWsaeNotConn;
+  }
+  connCount = singleStreamFlag ? 1 : connRequested;
+  if (singleStreamFlag == 0) resumed = 0;
+  awaitingFirstResponse = 1;
+}
+
+bool DownloadObject::completeJob() {
+  if (verifyMd5 == 0) {
+    lastError = 0;
+    setMessage(diag::Msg::kSuccess);
+    return true;
+  }
+  file.reset();  // every write is complete; the file is read back by name
+  // A failed read must never hand out an earlier job's digest.
+  std::memset(fileMd5, 0, sizeof fileMd5);
+  md5Computed = 1;
+  Md5Context md5;
+  if (!md5.digestOfFile(filePath, fileMd5)) {
+    resumeEnabled = 0;
+    lastError = ZN_ERR_MD5_READ;
+    setMessage(diag::Msg::kMd5ReadError, ZN_ERR_MD5_READ);
+    return endRun();
+  }
+  if (std::memcmp(fileMd5, expectedMd5, sizeof fileMd5) == 0) {
+    lastError = 0;
+    setMessage(diag::Msg::kSuccess);
+    return true;
+  }
+  resumeEnabled = 0;
+  lastError = ZN_ERR_MD5_MISMATCH;
+  setMessage(diag::Msg::kMd5Mismatch, ZN_ERR_MD5_MISMATCH);
+  return endRun();
+}
+
+bool DownloadObject::endRun() {
+  trailerWritten = writeResumeRecord();
+  if (lastError == 0) {
+    lastError = ZN_ERR_NO_ERROR_SET;
+    setMessage(diag::Msg::kErrorNotSet, ZN_ERR_NO_ERROR_SET);
+  }
+  return false;
+}
+
+}  // namespace zebnet

@@ -1,0 +1,75 @@
+// Stopping and collecting a job.  The worker ends the transfer and closes
+// its requests and the file; everything else the job holds is released here,
+// on a host thread, once the worker has ended.  Every released handle is set
+// back to empty, so the cleanup can run any number of times.
+#include <cstring>
+
+#include "job/download_object.h"
+
+namespace zebnet {
+
+void DownloadObject::cancelJob() {
+  {
+    std::lock_guard<std::mutex> guard(stopMutex);
+    if (stopEvent) stopEvent->Set();
+  }
+  if (dialogShown) {
+    if (!env.http->PostThreadMessageA(workerThreadId, platform::kWmQuit)) {
+      env.clock->Sleep(500);
+      (void)env.http->PostThreadMessageA(workerThreadId, platform::kWmQuit);
+    }
+  }
+}
+
+bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
+  if (workerThread) {
+    if (env.clock->WaitForSingleObject(workerThread.get(), timeoutMs) != platform::kWaitObject0) {
+      return false;
+    }
+    workerThread.reset();  // joins the ended thread
+  }
+  file.reset();
+
+  // A failed job leaves no target file unless its run wrote a resume record.
+  // Only the first cleanup after the job may delete it, and only a file this
+  // job took over: a later cleanup never removes what the host has put there
+  // since, and a start that failed before taking the path deletes nothing.
+  if (lastError != 0 && trailerWritten == 0 && mayDeleteTarget != 0) {
+    platform::DeleteFileA(filePath);
+  }
+  mayDeleteTarget = 0;
+
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    if (slots[i].request.load() != nullptr && closedEvent) closeSlot(i);
+    slots[i].buffer.reset();
+  }
+  for (auto& server : servers) {
+    if (server.connect != nullptr) {
+      (void)env.http->InternetCloseHandle(server.connect);
+      server.connect = nullptr;
+    }
+  }
+  if (session != nullptr) {
+    (void)env.http->InternetCloseHandle(session);
+    session = nullptr;
+    if (savedMaxConnsPerServer != 0) (void)env.http->SetMaxConnsPerServer(savedMaxConnsPerServer);
+  }
+  callback = nullptr;
+  for (auto& event : connEvents) event.reset();
+  {
+    std::lock_guard<std::mutex> guard(stopMutex);
+    stopEvent.reset();
+  }
+  closedEvent.reset();
+  lock.reset();
+  headerBlock.reset();
+  userAgent.reset();
+  return true;
+}
+
+bool DownloadObject::resetJob() {
+  cancelJob();
+  return waitAndCleanup(platform::kInfinite);
+}
+
+}  // namespace zebnet

@@ -1,0 +1,244 @@
+// The job start: checks and copies the parameters, builds the extra header
+// lines, parses the URL group, creates the job's objects and session, fixes
+// the retry limit and starts the worker.  Every failure is reported the same
+// way: lastError and message, notification 4 on the caller's thread, cleanup,
+// result 1.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "job/download_object.h"
+#include "platform/codepage.h"
+#include "platform/last_error.h"
+
+namespace zebnet {
+
+namespace {
+
+[[nodiscard]] uint32_t clampConnections(uint32_t requested) noexcept {
+  if (requested == 0) return kDefaultConnections;
+  return std::min(requested, kMaxSlots);
+}
+
+[[nodiscard]] bool isAcceptedSize(uint16_t size) noexcept {
+  return size == DOWNPARAMEX_SIZE_64 || size == DOWNPARAMEX_SIZE_72 ||
+         size == DOWNPARAMEX_SIZE_80;
+}
+
+// True when a file exists at the GBK path (used to tell whether opening the
+// target for resume created it).
+[[nodiscard]] bool fileExists(const char* gbkPath) noexcept {
+  const int fd = platform::crtOpenRead(gbkPath);
+  if (fd < 0) return false;
+  platform::crtClose(fd);
+  return true;
+}
+
+}  // namespace
+
+int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
+                                 bool widePathUnrepresentable) noexcept {
+  try {
+    lastError = 0;
+    setMessage(diag::Msg::kSuccess);
+    if (workerThread) return 0;
+    waitAndCleanup(platform::kInfinite);
+
+    // No job holds the lengths now (the cleanup above released the mutex).
+    contentLength = 0;
+    receivedLength = 0;
+    resumedLength = 0;
+    lastError = 0;
+    dialogShown = 0;
+    awaitingFirstResponse = 1;
+    callback = cb;
+    connParam = block->connections;
+    userData = block->userData;
+    mayDeleteTarget = 0;
+    pathUnrepresentable = widePathUnrepresentable;
+
+    const uint16_t size = block->size;
+    if (!isAcceptedSize(size)) {
+      lastError = ZN_ERR_INVALID_PARAM;
+      setMessage(diag::Msg::kInvalidParam, ZN_ERR_INVALID_PARAM);
+      return failStart();
+    }
+    // A null path or URL group cannot be read: the start is not taken on.
+    if (block->filePath == nullptr || block->urls == nullptr) return 0;
+
+    contentLength = block->expectedLength;
+    expectedLength = block->expectedLength;
+    verifyMd5 = block->verifyMd5;
+    resumeEnabled = block->resume;
+    std::memcpy(expectedMd5, block->expectedMd5, sizeof expectedMd5);
+    if (block->tag != nullptr) {
+      platform::copyGbkBounded(tag, block->tag, kTagMax);
+    } else {
+      tag[0] = '\0';
+    }
+    platform::copyGbkBounded(filePath, block->filePath, kFilePathMax);
+
+    connCount = clampConnections(block->connections);
+    connRequested = connCount;
+    headerCount = 0;
+
+    if (block->headers != nullptr && !buildHeaderBlock(block->headers)) return failStart();
+    if (block->userAgent != nullptr) {
+      const size_t n = std::strlen(block->userAgent) + 1;
+      userAgent.reset(new (std::nothrow) char[n]);
+      if (!userAgent) {
+        lastError = ENOMEM;
+        setMessage(diag::Msg::kOutOfMemory, ENOMEM);
+        return failStart();
+      }
+      std::memcpy(userAgent.get(), block->userAgent, n);
+    }
+    ownerWindow = size == DOWNPARAMEX_SIZE_64 ? nullptr : block->ownerWindow;
+    if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
+
+    if (!parseUrlGroup(block->urls)) return failStart();
+    if (!createJobObjects()) return failStart();
+    if (!openSession()) return failStart();
+    fixRetryLimit(size, block->retryLimit);
+
+    mayDeleteTarget = 1;  // from here on, a failed job's file follows the cleanup rule
+    workerThread = platform::Thread::create([this] { workerThreadProc(this); });
+    if (!workerThread) {
+      lastError = ZN_ERR_THREAD_OR_SCHEME;
+      setMessage(diag::Msg::kThreadFailed, ZN_ERR_THREAD_OR_SCHEME);
+      return failStart();
+    }
+    workerThreadId = workerThread->id();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t DownloadObject::failStart() {
+  continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
+  waitAndCleanup(platform::kInfinite);
+  return 1;
+}
+
+bool DownloadObject::buildHeaderBlock(const char* text) {
+  const size_t length = std::strlen(text);
+  if (length > 0 && (length < 2 || text[length - 2] != '\r' || text[length - 1] != '\n')) {
+    lastError = ZN_ERR_INVALID_PARAM;
+    setMessage(diag::Msg::kBadHeaderFormat, ZN_ERR_INVALID_PARAM);
+    return false;
+  }
+  // Every piece gains at most CR LF and a zero byte over its separator, so
+  // three bytes per input byte plus one always hold the block.
+  headerBlock.reset(new (std::nothrow) char[3 * length + 1]);
+  if (!headerBlock) {
+    lastError = ENOMEM;
+    setMessage(diag::Msg::kOutOfMemory, ENOMEM);
+    return false;
+  }
+  char* out = headerBlock.get();
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
+    const size_t begin = i;
+    while (i < length && text[i] != '\r' && text[i] != '\n') ++i;
+    if (i == begin) continue;
+    std::memcpy(out, text + begin, i - begin);
+    out += i - begin;
+    *out++ = '\r';
+    *out++ = '\n';
+    *out++ = '\0';
+    ++headerCount;
+  }
+  return true;
+}
+
+bool DownloadObject::createJobObjects() {
+  stopEvent = platform::Event::create();
+  if (!stopEvent) {
+    lastError = static_cast<int32_t>(platform::GetLastError());
+    setMessage(diag::Msg::kStopEventFailed, lastError.load());
+    return false;
+  }
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    connEvents[i] = platform::Event::create();
+    if (!connEvents[i]) {
+      lastError = static_cast<int32_t>(platform::GetLastError());
+      setMessage(diag::Msg::kConnEventFailed, static_cast<int>(i + 1), lastError.load());
+      return false;
+    }
+  }
+  closedEvent = platform::Event::create();
+  if (!closedEvent) {
+    lastError = static_cast<int32_t>(platform::GetLastError());
+    setMessage(diag::Msg::kClosedEventFailed, lastError.load());
+    return false;
+  }
+  if (pathUnrepresentable) {
+    // Never create a file under a name with a replacement character.
+    lastError = EILSEQ;
+    setMessageBounded(diag::Msg::kCreateFileFailed, filePath, EILSEQ);
+    return false;
+  }
+  const bool existed = resumeEnabled != 0 && fileExists(filePath);
+  file = platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
+                                                             : platform::Disposition::kCreateAlways);
+  if (!file) {
+    lastError = static_cast<int32_t>(platform::GetLastError());
+    setMessageBounded(diag::Msg::kCreateFileFailed, filePath, lastError.load());
+    return false;
+  }
+  // Created or emptied by this start: a failed start may delete it.  An
+  // existing partial file opened for resume is left alone.
+  mayDeleteTarget = existed ? 0 : 1;
+  lock = platform::Mutex::create();
+  return true;
+}
+
+bool DownloadObject::openSession() {
+  platform::HttpClient& http = *env.http;
+  savedMaxConnsPerServer = 0;
+  uint32_t saved = 0;
+  if (http.QueryMaxConnsPerServer(&saved)) {
+    savedMaxConnsPerServer = saved;
+    if (!http.SetMaxConnsPerServer(saved + 5 * connCount)) {
+      connCount = saved == 0 ? 1 : std::min(connCount, saved);
+    } else {
+      uint32_t now = 0;
+      if (http.QueryMaxConnsPerServer(&now)) connCount = now == 0 ? 1 : std::min(connCount, now);
+    }
+  }
+  const uint32_t attempt = http.InternetAttemptConnect(0);
+  lastError = static_cast<int32_t>(attempt);
+  if (attempt != 0) {
+    setMessage(diag::Msg::kAttemptConnectFailed, static_cast<int>(attempt));
+    return false;
+  }
+  session = http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
+                               platform::kOpenTypePreconfig, nullptr, nullptr,
+                               platform::kFlagAsync);
+  if (session == nullptr) {
+    lastError = static_cast<int32_t>(platform::GetLastError());
+    setMessage(diag::Msg::kOpenSessionFailed, lastError.load());
+    return false;
+  }
+  if (!http.InternetSetStatusCallback(session, &DownloadObject::wininetStatusCallback)) {
+    lastError = static_cast<int32_t>(platform::GetLastError());
+    setMessage(diag::Msg::kCallbackFailed, lastError.load());
+    return false;
+  }
+  (void)http.InternetSetOptionA(session, platform::kOptionConnectTimeout, kConnectTimeoutMs);
+  (void)http.InternetSetOptionA(session, platform::kOptionReceiveTimeout, kReceiveTimeoutMs);
+  return true;
+}
+
+void DownloadObject::fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit) {
+  uint32_t limit = kDefaultRetryLimit;
+  if (blockSize != DOWNPARAMEX_SIZE_64 && blockRetryLimit != 0) limit = blockRetryLimit;
+  const uint32_t divisor = std::min(serverCount, connCount);
+  limit = divisor == 0 ? limit : limit * connCount / divisor;
+  retryLimit = limit == 0 ? 1 : limit;
+}
+
+}  // namespace zebnet

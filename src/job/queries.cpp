@@ -1,0 +1,82 @@
+// What the host reads while a job runs and after it has ended.  The state
+// queries also collect an ended job.
+#include <cstring>
+
+#include "job/download_object.h"
+
+namespace zebnet {
+
+uint32_t DownloadObject::getState(int32_t* error, const char** text) {
+  if (waitAndCleanup(1)) {
+    if (text != nullptr) *text = message;
+    if (error != nullptr) *error = lastError;
+    return ZN_STATE_IDLE;
+  }
+  const uint32_t current = state;
+  return current == ZN_STATE_IDLE ? ZN_STATE_ENDING : current;
+}
+
+uint32_t DownloadObject::getStateW(int32_t* error, const char16_t** text) {
+  if (waitAndCleanup(1)) {
+    messageToWide();
+    if (text != nullptr) *text = messageW;
+    if (error != nullptr) *error = lastError;
+    return ZN_STATE_IDLE;
+  }
+  const uint32_t current = state;
+  return current == ZN_STATE_IDLE ? ZN_STATE_ENDING : current;
+}
+
+int32_t DownloadObject::getLastError(const char** text) {
+  if (text != nullptr) *text = message;
+  return lastError;
+}
+
+int32_t DownloadObject::getLastErrorW(const char16_t** text) {
+  messageToWide();
+  if (text != nullptr) *text = messageW;
+  return lastError;
+}
+
+uint64_t DownloadObject::readLength(const Relaxed<uint64_t>& field) {
+  if (lock) {
+    platform::MutexLock guard(*lock);
+    return field;
+  }
+  return field;
+}
+
+uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur,
+                                         const uint32_t** window) {
+  uint32_t n = 0;
+  for (const auto& slot : slots) {
+    if (slot.request.load() == nullptr) continue;
+    connStateA[n] = slot.curSpeed;
+    connStateB[n] = slot.windowSpeed;
+    ++n;
+  }
+  if (average != nullptr) *average = averageSpeed;
+  if (cur != nullptr) *cur = connStateA;
+  if (window != nullptr) *window = connStateB;
+  return n;
+}
+
+uint32_t DownloadObject::getMd5(uint8_t* out) {
+  const uint32_t computed = md5Computed;
+  if (computed == 0) return 0;
+  if (out != nullptr) std::memcpy(out, fileMd5, sizeof fileMd5);
+  return computed;
+}
+
+uint32_t DownloadObject::getAllPeer(PeerInfo* peers, uint32_t* count) {
+  if (count == nullptr) return 0;
+  if (*count < serverCount) {
+    *count = serverCount;
+    return 0;
+  }
+  for (uint32_t i = 0; i < serverCount; ++i) peers[i] = servers[i].peer;
+  *count = serverCount;
+  return 1;
+}
+
+}  // namespace zebnet
