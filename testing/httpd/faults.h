@@ -20,7 +20,7 @@ struct Faults {
   bool omitAcceptRanges = false;
   bool omitContentRange = false;
   // Non-empty: send this Accept-Ranges value instead of "bytes" (e.g. "none", "Bytes").
-  std::string acceptRangesValue;
+  std::string acceptRangesValue{};
   // No Content-Length: the body ends when the server closes the connection.
   bool omitContentLength = false;
   // Announce Content-Length + delta while sending the true body, then close (the
@@ -37,11 +37,11 @@ struct Faults {
   // unless setDefaultRateLimit was called).
   uint64_t rateLimit = 0;
   // Answer 302 (or `status` when that is a 3xx) with `Location: redirectTo`.
-  std::string redirectTo;
+  std::string redirectTo{};
   // Send exactly these bytes as the whole response, then close.
-  std::string rawResponse;
+  std::string rawResponse{};
   // Appended after the server's own headers (a duplicate name is sent twice).
-  std::vector<std::pair<std::string, std::string>> extraHeaders;
+  std::vector<std::pair<std::string, std::string>> extraHeaders{};
 };
 
 }  // namespace zebnet::httpd

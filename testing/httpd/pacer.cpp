@@ -40,7 +40,8 @@ bool Pacer::acquire(size_t bytes) {
       return !stop_.stopped();
     }
     const std::chrono::duration<double> wait((need - tokens_) / static_cast<double>(rate_));
-    if (!stop_.sleepFor(std::chrono::duration_cast<StopSignal::Clock::duration>(wait))) return false;
+    if (!stop_.sleepFor(std::chrono::duration_cast<StopSignal::Clock::duration>(wait)))
+      return false;
   }
 }
 

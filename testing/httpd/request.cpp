@@ -20,8 +20,21 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -145,7 +158,8 @@ std::string RequestRecord::header(std::string_view name) const { return findHead
 bool parseRange(std::string_view value, ByteRange& range) {
   value = trimSpaces(value);
   const size_t equals = value.find('=');
-  if (equals == std::string_view::npos || !equalsIgnoreCase(trimSpaces(value.substr(0, equals)), "bytes")) {
+  if (equals == std::string_view::npos ||
+      !equalsIgnoreCase(trimSpaces(value.substr(0, equals)), "bytes")) {
     return false;
   }
   const std::string_view spec = trimSpaces(value.substr(equals + 1));

@@ -1,13 +1,14 @@
 #include "httpd/socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace zebnet::httpd {
 namespace {
@@ -55,22 +56,22 @@ UniqueFd listenOnLoopback(uint16_t& port) {
   return fd;
 }
 
-bool sendAll(int fd, const uint8_t* data, size_t n, bool more) {
-  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-  while (n > 0) {
-    const ssize_t sent = ::send(fd, data, n, flags);
+bool sendAll(int fd, const uint8_t* data, size_t n, size_t* sentBytes) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t sent = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return false;
+      break;
     }
-    data += sent;
-    n -= static_cast<size_t>(sent);
+    done += static_cast<size_t>(sent);
   }
-  return true;
+  if (sentBytes != nullptr) *sentBytes = done;
+  return done == n;
 }
 
-bool sendAll(int fd, std::string_view data, bool more) {
-  return sendAll(fd, reinterpret_cast<const uint8_t*>(data.data()), data.size(), more);
+bool sendAll(int fd, std::string_view data) {
+  return sendAll(fd, reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 long receiveSome(int fd, char* buffer, size_t n) {

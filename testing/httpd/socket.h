@@ -32,9 +32,10 @@ class UniqueFd {
 [[nodiscard]] UniqueFd listenOnLoopback(uint16_t& port);
 
 // Sends all of `data` (looping over short sends and EINTR). MSG_NOSIGNAL keeps a
-// client that went away from raising SIGPIPE; `more` hints that a body follows.
-[[nodiscard]] bool sendAll(int fd, std::string_view data, bool more = false);
-[[nodiscard]] bool sendAll(int fd, const uint8_t* data, size_t n, bool more = false);
+// client that went away from raising SIGPIPE. `sentBytes`, when given, receives
+// how much went out, also on failure.
+[[nodiscard]] bool sendAll(int fd, std::string_view data);
+[[nodiscard]] bool sendAll(int fd, const uint8_t* data, size_t n, size_t* sentBytes = nullptr);
 
 // One recv, retried on EINTR: > 0 bytes, 0 at end of stream, < 0 on error.
 [[nodiscard]] long receiveSome(int fd, char* buffer, size_t n);

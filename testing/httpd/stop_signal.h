@@ -19,7 +19,9 @@ class StopSignal {
 
   // Sleep until `deadline` or until stop(); true when the deadline came first.
   [[nodiscard]] bool sleepUntil(Clock::time_point deadline);
-  [[nodiscard]] bool sleepFor(Clock::duration duration) { return sleepUntil(Clock::now() + duration); }
+  [[nodiscard]] bool sleepFor(Clock::duration duration) {
+    return sleepUntil(Clock::now() + duration);
+  }
 
  private:
   std::atomic<bool> stopped_{false};

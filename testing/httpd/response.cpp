@@ -1,0 +1,217 @@
+#include "httpd/response.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "httpd/content.h"
+
+namespace zebnet::httpd {
+namespace {
+
+struct Draft {
+  int status = 200;
+  HeaderList headers;  // the server's own, before Content-Length and Connection
+  std::string contentType = "text/plain";
+  std::string textBody;
+  bool generated = false;
+  uint64_t bodyOffset = 0;
+  uint64_t bodyLength = 0;
+};
+
+Draft textDraft(int status) {
+  Draft draft;
+  draft.status = status;
+  draft.textBody = std::to_string(status) + " " + reasonPhrase(status) + "\n";
+  draft.bodyLength = draft.textBody.size();
+  return draft;
+}
+
+bool statusHasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
+
+void addAcceptRanges(Draft& draft, const Faults& faults) {
+  if (faults.omitAcceptRanges) return;
+  draft.headers.emplace_back("Accept-Ranges",
+                             faults.acceptRangesValue.empty() ? "bytes" : faults.acceptRangesValue);
+}
+
+Draft fileDraft(const ParsedRequest& request, const FileSpec& file, const Faults& faults) {
+  if (request.hasRange && !faults.ignoreRange && request.range.start >= file.size) {
+    Draft draft = textDraft(416);
+    if (!faults.omitContentRange) {
+      draft.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.size));
+    }
+    addAcceptRanges(draft, faults);
+    return draft;
+  }
+  Draft draft;
+  draft.contentType = "application/octet-stream";
+  draft.generated = true;
+  if (request.hasRange && !faults.ignoreRange) {
+    const uint64_t last =
+        request.range.end < 0
+            ? file.size - 1
+            : std::min<uint64_t>(static_cast<uint64_t>(request.range.end), file.size - 1);
+    draft.status = 206;
+    draft.bodyOffset = request.range.start;
+    draft.bodyLength = last - request.range.start + 1;
+    if (!faults.omitContentRange) {
+      draft.headers.emplace_back("Content-Range", "bytes " + std::to_string(request.range.start) +
+                                                      "-" + std::to_string(last) + "/" +
+                                                      std::to_string(file.size));
+    }
+  } else {
+    draft.bodyLength = file.size;
+  }
+  addAcceptRanges(draft, faults);
+  return draft;
+}
+
+Draft chooseDraft(const ParsedRequest& request, const std::optional<FileSpec>& file,
+                  const Faults& faults) {
+  if (request.method != "GET" && request.method != "HEAD") {
+    Draft draft = textDraft(405);
+    draft.headers.emplace_back("Allow", "GET, HEAD");
+    return draft;
+  }
+  if (!faults.redirectTo.empty()) {
+    Draft draft = textDraft(faults.status / 100 == 3 ? faults.status : 302);
+    draft.headers.emplace_back("Location", faults.redirectTo);
+    return draft;
+  }
+  if (faults.status != 0) {
+    Draft draft = textDraft(faults.status);
+    if (faults.status == 401) draft.headers.emplace_back("WWW-Authenticate", "Basic realm=\"t\"");
+    if (faults.status == 416 && file && !faults.omitContentRange) {
+      draft.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file->size));
+    }
+    return draft;
+  }
+  if (!file) return textDraft(404);
+  return fileDraft(request, *file, faults);
+}
+
+}  // namespace
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
+  }
+}
+
+ResponsePlan planResponse(const ParsedRequest& request, const std::optional<FileSpec>& file,
+                          const Faults& faults) {
+  ResponsePlan plan;
+  if (!faults.rawResponse.empty()) {
+    plan.head = faults.rawResponse;
+    plan.closeAfter = true;
+    return plan;
+  }
+  Draft draft = chooseDraft(request, file, faults);
+  const bool isHead = request.method == "HEAD";
+  const bool noBody = statusHasNoBody(draft.status);
+  bool announceClose = !request.keepAlive || request.unframedBody;
+  plan.closeAfter = announceClose;
+
+  std::string& head = plan.head;
+  head = "HTTP/1.1 " + std::to_string(draft.status) + " " + reasonPhrase(draft.status) + "\r\n";
+  head += "Server: zebnet-httpd\r\n";
+  if (!noBody) head += "Content-Type: " + draft.contentType + "\r\n";
+  for (const auto& [name, value] : draft.headers) head += name + ": " + value + "\r\n";
+  if (!noBody) {
+    if (faults.omitContentLength) {
+      // The body runs to the end of the connection.
+      if (!isHead) announceClose = plan.closeAfter = true;
+    } else {
+      const int64_t announced =
+          std::max<int64_t>(0, static_cast<int64_t>(draft.bodyLength) + faults.contentLengthDelta);
+      head += "Content-Length: " + std::to_string(announced) + "\r\n";
+      if (faults.contentLengthDelta != 0 && !isHead) plan.closeAfter = true;
+    }
+  }
+  if (announceClose) {
+    head += "Connection: close\r\n";
+  } else if (request.http10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  for (const auto& [name, value] : faults.extraHeaders) head += name + ": " + value + "\r\n";
+  head += "\r\n";
+
+  plan.status = draft.status;
+  if (isHead || noBody) return plan;
+  plan.textBody = std::move(draft.textBody);
+  plan.generated = draft.generated;
+  plan.seed = file ? file->seed : 0;
+  plan.bodyOffset = draft.bodyOffset;
+  plan.bodyLength = draft.bodyLength;
+  if (faults.dropAfterBytes >= 0 &&
+      static_cast<uint64_t>(faults.dropAfterBytes) < plan.bodyLength) {
+    plan.closeAfter = true;
+  }
+  return plan;
+}
+
+ResponsePlan planRejection(int status) {
+  ParsedRequest request;
+  request.method = "GET";
+  request.keepAlive = false;
+  Faults faults;
+  faults.status = status;
+  return planResponse(request, std::nullopt, faults);
+}
+
+void fillBody(const ResponsePlan& plan, uint64_t position, uint8_t* out, size_t n) {
+  if (plan.generated) {
+    fillContent(plan.seed, plan.bodyOffset + position, out, n);
+  } else {
+    std::memcpy(out, plan.textBody.data() + position, n);
+  }
+}
+
+}  // namespace zebnet::httpd

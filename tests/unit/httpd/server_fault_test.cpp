@@ -1,0 +1,210 @@
+// Each fault knob, seen from a client on a real socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "httpd/test_server.h"
+#include "raw_client.h"
+
+namespace zebnet::httpd {
+namespace {
+
+using testing::RawClient;
+using testing::RawResponse;
+using testing::requestFor;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kSize = 200000;
+constexpr uint32_t kSeed = 5;
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server_.addFile("/f.bin", kSize, kSeed); }
+
+  RawResponse fetch(std::string_view extraLines = {}, bool head = false) {
+    RawClient client(server_.port());
+    EXPECT_TRUE(client.send(requestFor("/f.bin", extraLines, head ? "HEAD" : "GET")));
+    return client.readResponse(head);
+  }
+
+  TestServer server_;
+};
+
+struct StatusCase {
+  int status;
+  const char* extraHeader;  // a header the answer must carry, "" for none
+};
+
+constexpr StatusCase kStatuses[] = {
+    {404, ""}, {416, "Content-Range"}, {500, ""}, {503, ""}, {401, "WWW-Authenticate"}, {302, ""},
+};
+
+TEST_F(FaultTest, StatusReplacesTheFile) {
+  for (const StatusCase& c : kStatuses) {
+    SCOPED_TRACE(c.status);
+    server_.setFaults("/f.bin", Faults{.status = c.status});
+    const RawResponse response = fetch();
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_TRUE(response.complete);
+    EXPECT_LT(response.body.size(), 100u);
+    if (*c.extraHeader != '\0') {
+      EXPECT_TRUE(response.hasHeader(c.extraHeader));
+    }
+  }
+  EXPECT_EQ(fetch().header("WWW-Authenticate"), "");
+  server_.setFaults("/f.bin", Faults{.status = 401});
+  EXPECT_EQ(fetch().header("WWW-Authenticate"), "Basic realm=\"t\"");
+}
+
+TEST_F(FaultTest, IgnoreRangeAnswersTheWholeFile) {
+  server_.setFaults("/f.bin", Faults{.ignoreRange = true});
+  const RawResponse response = fetch("Range: bytes=100-199\r\n");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_FALSE(response.hasHeader("Content-Range"));
+  EXPECT_TRUE(response.body == contentOf(kSeed, 0, kSize));
+  ASSERT_EQ(server_.log().size(), 1u);
+  EXPECT_TRUE(server_.log()[0].hasRange);  // the log shows what was asked, not what was served
+}
+
+TEST_F(FaultTest, HeadersCanBeOmittedOrAltered) {
+  server_.setFaults("/f.bin", Faults{.omitAcceptRanges = true, .omitContentRange = true});
+  RawResponse response = fetch("Range: bytes=0-9\r\n");
+  EXPECT_EQ(response.status, 206);
+  EXPECT_FALSE(response.hasHeader("Accept-Ranges"));
+  EXPECT_FALSE(response.hasHeader("Content-Range"));
+  EXPECT_EQ(response.body, contentOf(kSeed, 0, 10));
+
+  server_.setFaults("/f.bin", Faults{.acceptRangesValue = "none",
+                                     .extraHeaders = {{"ETag", "\"v1\""}, {"X-A", "1"}}});
+  response = fetch({}, /*head=*/true);
+  EXPECT_EQ(response.header("Accept-Ranges"), "none");
+  EXPECT_EQ(response.header("ETag"), "\"v1\"");
+  EXPECT_EQ(response.header("X-A"), "1");
+}
+
+TEST_F(FaultTest, MissingContentLengthEndsTheBodyByClosing) {
+  server_.setFaults("/f.bin", Faults{.omitContentLength = true});
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.send(requestFor("/f.bin", "Range: bytes=10-1009\r\n")));
+  const RawResponse response = client.readResponse();  // reads to the end of the stream
+  EXPECT_FALSE(response.hasHeader("Content-Length"));
+  EXPECT_EQ(response.header("Connection"), "close");
+  EXPECT_EQ(response.body, contentOf(kSeed, 10, 1000));
+}
+
+TEST_F(FaultTest, LyingContentLengthThenClose) {
+  server_.setFaults("/f.bin", Faults{.contentLengthDelta = 50});
+  RawClient longer(server_.port());
+  ASSERT_TRUE(longer.send(requestFor("/f.bin", "Range: bytes=0-99\r\n")));
+  RawResponse response = longer.readResponse();
+  EXPECT_EQ(response.header("Content-Length"), "150");
+  EXPECT_FALSE(response.complete);
+  EXPECT_EQ(response.body, contentOf(kSeed, 0, 100));
+
+  server_.setFaults("/f.bin", Faults{.contentLengthDelta = -40});
+  RawClient shorter(server_.port());
+  ASSERT_TRUE(shorter.send(requestFor("/f.bin", "Range: bytes=0-99\r\n")));
+  response = shorter.readResponse();
+  EXPECT_EQ(response.header("Content-Length"), "60");
+  EXPECT_EQ(response.body + shorter.readToEnd(), contentOf(kSeed, 0, 100));
+}
+
+TEST_F(FaultTest, DropAfterBytesCutsTheBody) {
+  for (const int64_t drop : {0, 1, 70000}) {
+    SCOPED_TRACE(drop);
+    server_.setFaults("/f.bin", Faults{.dropAfterBytes = drop});
+    RawClient client(server_.port());
+    ASSERT_TRUE(client.send(requestFor("/f.bin")));
+    const RawResponse response = client.readResponse();
+    EXPECT_EQ(response.header("Content-Length"), std::to_string(kSize));
+    EXPECT_FALSE(response.complete);
+    EXPECT_EQ(response.body, contentOf(kSeed, 0, static_cast<size_t>(drop)));
+    EXPECT_TRUE(client.peerClosed());
+  }
+}
+
+TEST_F(FaultTest, StallPausesTheBodyThenContinues) {
+  server_.setFaults("/f.bin", Faults{.stallMs = 300, .stallAfterBytes = 1000});
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.send(requestFor("/f.bin", "Range: bytes=0-99999\r\n")));
+  ASSERT_EQ(client.readHead().status, 206);
+  const std::string before = client.readBytes(1000);
+  const auto stalled = Clock::now();
+  const std::string after = client.readBytes(99000);
+  EXPECT_GE(Clock::now() - stalled, std::chrono::milliseconds(250));
+  EXPECT_TRUE(before + after == contentOf(kSeed, 0, 100000));
+  EXPECT_EQ(server_.bodyBytesSent(), 100000u);
+}
+
+TEST_F(FaultTest, StallRightAfterTheHeadersStillDeliversThem) {
+  server_.setFaults("/f.bin", Faults{.stallMs = 10000, .stallAfterBytes = 0});
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.send(requestFor("/f.bin")));
+  const auto started = Clock::now();
+  EXPECT_EQ(client.readHead().status, 200);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));  // the headers are not held back
+  EXPECT_EQ(server_.bodyBytesSent(), 0u);
+}  // the server's destructor cuts the stall short
+
+TEST_F(FaultTest, StallBeforeTheHeaders) {
+  server_.setFaults("/f.bin", Faults{.stallMs = 300, .stallAfterBytes = -1});
+  const auto started = Clock::now();
+  const RawResponse response = fetch("Range: bytes=0-9\r\n");
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(250));
+  EXPECT_EQ(response.status, 206);
+  EXPECT_EQ(response.body, contentOf(kSeed, 0, 10));
+}
+
+TEST_F(FaultTest, RateLimitSlowsTheBody) {
+  server_.setFaults("/f.bin", Faults{.rateLimit = 128 * 1024});
+  const auto started = Clock::now();
+  const RawResponse response = fetch("Range: bytes=0-65535\r\n");
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(350));
+  EXPECT_EQ(response.body, contentOf(kSeed, 0, 65536));
+}
+
+TEST_F(FaultTest, DefaultRateLimitAppliesWithoutFaults) {
+  server_.setDefaultRateLimit(128 * 1024);
+  const auto started = Clock::now();
+  const RawResponse response = fetch("Range: bytes=0-65535\r\n");
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(350));
+  EXPECT_TRUE(response.complete);
+}
+
+TEST_F(FaultTest, RedirectAndRawResponse) {
+  server_.setFaults("/old", Faults{.redirectTo = server_.url("/f.bin")});
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.send(requestFor("/old")));
+  const RawResponse redirect = client.readResponse();
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.header("Location"), server_.url("/f.bin"));
+
+  server_.setFaults("/f.bin", Faults{.rawResponse = "HTTP/1.1 200 OK\r\nX-Garbage"});
+  RawClient raw(server_.port());
+  ASSERT_TRUE(raw.send(requestFor("/f.bin")));
+  EXPECT_EQ(raw.readToEnd(), "HTTP/1.1 200 OK\r\nX-Garbage");
+}
+
+TEST_F(FaultTest, PerRequestFaultsOverridePathFaults) {
+  server_.setFaults("/f.bin", Faults{.omitAcceptRanges = true});
+  server_.setFaultsForRequest("/f.bin", 2, Faults{.status = 503});
+  RawClient client(server_.port());
+  std::vector<RawResponse> responses;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.send(requestFor("/f.bin", "Range: bytes=0-9\r\n")));
+    responses.push_back(client.readResponse());
+  }
+  EXPECT_EQ(responses[0].status, 206);
+  EXPECT_FALSE(responses[0].hasHeader("Accept-Ranges"));
+  EXPECT_EQ(responses[1].status, 503);
+  EXPECT_EQ(responses[2].status, 206);
+  EXPECT_FALSE(responses[2].hasHeader("Accept-Ranges"));
+
+  server_.clearFaults();
+  const RawResponse clean = fetch("Range: bytes=0-9\r\n");
+  EXPECT_EQ(clean.header("Accept-Ranges"), "bytes");
+}
+
+}  // namespace
+}  // namespace zebnet::httpd
