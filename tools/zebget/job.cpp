@@ -1,0 +1,234 @@
+#include "job.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "progress_bar.h"
+#include "text.h"
+#include "zebnet.h"
+
+namespace zebnet::zebget {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// HttpGetState is what collects the ended job, so it is polled often; the bar is
+// redrawn less often, which is still "a few times a second".
+constexpr int kPollMs = 100;
+constexpr auto kDrawInterval = std::chrono::milliseconds(200);
+
+struct HandleDeleter {
+  void operator()(DownloadObject* handle) const { HttpDeleteDownloadObj(handle); }
+};
+using Handle = std::unique_ptr<DownloadObject, HandleDeleter>;
+
+// Shared with the callback, which runs on the library's worker thread.
+struct EventLog {
+  std::mutex lock;
+  std::vector<ServerEvent> pending;
+
+  std::vector<ServerEvent> take() {
+    const std::lock_guard guard(lock);
+    return std::exchange(pending, {});
+  }
+};
+
+int32_t ZN_CALLBACK onStatus(uintptr_t userData, uint32_t code, uintptr_t param) {
+  if (code >= ZN_NOTIFY_NO_RANGES && code <= ZN_NOTIFY_RESUME_RESTART && param != 0) {
+    auto* log = reinterpret_cast<EventLog*>(userData);
+    ServerEvent event{code, gbkToUtf8(reinterpret_cast<const char*>(param))};
+    const std::lock_guard guard(log->lock);
+    log->pending.push_back(std::move(event));
+  }
+  return 1;  // stopping goes through HttpCancel from the main thread
+}
+
+// The UTF-16 strings the wide block points to; they must outlive the start call.
+struct WideStrings {
+  std::u16string path, urls, tag, userAgent, headers;
+};
+
+[[nodiscard]] std::u16string wide(const std::string& utf8) {
+  // The command line was checked for valid UTF-8 before a job is built.
+  return utf8ToUtf16(utf8).value_or(std::u16string());
+}
+
+[[nodiscard]] WideStrings wideStrings(const JobRequest& r) {
+  WideStrings w;
+  w.path = wide(r.output);
+  std::string group;
+  for (const auto& url : r.urls) {
+    if (!group.empty()) group += ';';
+    group += url;
+  }
+  w.urls = wide(group);
+  w.tag = wide(r.tag);
+  if (r.userAgent) w.userAgent = wide(*r.userAgent);
+  std::string headers;
+  for (const auto& h : r.headers) headers += h + "\r\n";
+  w.headers = wide(headers);
+  return w;
+}
+
+[[nodiscard]] DownParamExW buildBlock(const JobRequest& r, const WideStrings& w, EventLog& log) {
+  DownParamExW p{};
+  p.size = DOWNPARAMEX_SIZE_80;
+  p.filePath = w.path.c_str();
+  p.urls = w.urls.c_str();
+  p.connections = r.connections;
+  p.expectedLength = r.length;
+  if (r.md5) {
+    p.verifyMd5 = 1;
+    std::memcpy(p.expectedMd5, r.md5->data(), r.md5->size());
+  }
+  p.resume = r.resume ? 1 : 0;
+  p.tag = r.tag.empty() ? nullptr : w.tag.c_str();
+  p.userData = reinterpret_cast<uintptr_t>(&log);
+  p.userAgent = r.userAgent ? w.userAgent.c_str() : nullptr;
+  p.headers = r.headers.empty() ? nullptr : w.headers.c_str();
+  p.retryLimit = r.retry;
+  return p;
+}
+
+[[nodiscard]] ProgressSample sample(DownloadHandle h) {
+  ProgressSample s;
+  s.received = HttpGetReceivedLength(h);
+  s.total = HttpGetContentLength(h);
+  s.speed = HttpGetCurrentSpeed(h);
+  uint32_t average = 0;
+  const uint32_t* current = nullptr;
+  const uint32_t* window = nullptr;
+  s.busyConnections = HttpGetConnectState(h, &average, &current, &window);
+  if (current != nullptr) s.connectionSpeeds.assign(current, current + s.busyConnections);
+  return s;
+}
+
+[[nodiscard]] std::vector<PeerAddress> peers(DownloadHandle h, size_t urlCount) {
+  PeerInfo info[10];
+  uint32_t count = 10;
+  std::vector<PeerAddress> out;
+  if (HttpGetAllPeer(h, info, &count) == 0) return out;
+  for (uint32_t i = 0; i < count && i < urlCount; ++i) {
+    PeerAddress peer;
+    peer.error = info[i].error;
+    sockaddr_in addr{};
+    std::memcpy(&addr, info[i].address, sizeof addr);
+    if (info[i].error == 0 && info[i].length == sizeof addr && addr.sin_family == AF_INET) {
+      char text[INET_ADDRSTRLEN] = {};
+      if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) != nullptr) peer.address = text;
+      peer.port = ntohs(addr.sin_port);
+    }
+    out.push_back(std::move(peer));
+  }
+  return out;
+}
+
+[[nodiscard]] bool nonEmptyFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+}  // namespace
+
+std::string describeEvent(const ServerEvent& event) {
+  switch (event.code) {
+    case ZN_NOTIFY_NO_RANGES:
+      return event.host + " sent no range information; it is not used for parts";
+    case ZN_NOTIFY_NO_LENGTH:
+      return event.host + " sent no length information";
+    case ZN_NOTIFY_BAD_LENGTH:
+      return event.host + " sent a response that does not run to the end of the file";
+    case ZN_NOTIFY_REFUSED:
+      return event.host + " refused the request and is no longer used";
+    case ZN_NOTIFY_RESUME_RESTART:
+      return event.host + " refused to resume; starting over from the beginning";
+    default:
+      return event.host + ": event " + std::to_string(event.code);
+  }
+}
+
+JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobView& view) {
+  JobOutcome outcome;
+  const bool hadFile = request.resume && nonEmptyFile(request.output);
+  Handle handle(HttpCreateDownloadObj());
+  if (!handle) {
+    outcome.error = ZN_ERR_NO_ERROR_SET;
+    outcome.message = "the library could not create a download object";
+    return outcome;
+  }
+  DownloadHandle h = handle.get();
+  EventLog log;
+  const WideStrings strings = wideStrings(request);
+  const DownParamExW block = buildBlock(request, strings, log);
+  const auto started = Clock::now();
+  if (HttpDownloadExW(h, &block, onStatus) == 0) {
+    const char* message = nullptr;
+    outcome.error = HttpGetLastError(h, &message);
+    outcome.message = message != nullptr ? gbkToUtf8(message) : std::string();
+    return outcome;
+  }
+  outcome.started = true;
+
+  bool cancelled = false;
+  bool resumeReported = !request.resume;
+  // Tells whether an existing file is being continued or started over.
+  const auto reportResume = [&] {
+    resumeReported = true;
+    if (!view.note) return;
+    const uint64_t resumed = HttpGetResumedLength(h);
+    if (resumed > 0) {
+      view.note("resuming " + request.output + " at " + formatBytes(resumed) + " of " +
+                formatBytes(HttpGetContentLength(h)));
+    } else if (hadFile) {
+      view.note(request.output +
+                " has no usable resume record (finished, or another --tag); starting from the "
+                "beginning");
+    }
+  };
+  auto nextDraw = Clock::now();
+  while (true) {
+    int32_t error = 0;
+    const char* message = nullptr;
+    const uint32_t state = HttpGetState(h, &error, &message);
+    for (const auto& event : log.take()) {
+      outcome.events.push_back(event);
+      if (view.note) view.note(describeEvent(event));
+    }
+    if (state == ZN_STATE_IDLE) {
+      outcome.error = error;
+      outcome.message = message != nullptr ? gbkToUtf8(message) : std::string();
+      break;
+    }
+    if (signals.caught() != 0 && !cancelled) {
+      HttpCancel(h);
+      cancelled = true;
+      outcome.signal = signals.caught();
+    }
+    // Once a server has answered, the resume record has been read (or refused).
+    if (!resumeReported && state != ZN_STATE_STARTED && state != ZN_STATE_ENDING) reportResume();
+    if (Clock::now() >= nextDraw && view.progress) {
+      view.progress(sample(h));
+      nextDraw = Clock::now() + kDrawInterval;
+    }
+    (void)signals.wait(kPollMs);
+  }
+  if (!resumeReported) reportResume();
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (signals.caught() != 0 && outcome.signal == 0) outcome.signal = signals.caught();
+  outcome.contentLength = HttpGetContentLength(h);
+  outcome.receivedLength = HttpGetReceivedLength(h);
+  outcome.resumedLength = HttpGetResumedLength(h);
+  std::array<uint8_t, 16> digest{};
+  if (HttpGetMD5(h, digest.data()) != 0) outcome.md5 = digest;
+  outcome.peers = peers(h, request.urls.size());
+  return outcome;
+}
+
+}  // namespace zebnet::zebget

@@ -1,0 +1,70 @@
+// One download through the public interface: the parameter block is built from
+// UTF-8 text, the job is started with HttpDownloadExW and then polled from the main
+// thread, which is also the thread that cancels it when a signal arrives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "progress_bar.h"
+#include "signals.h"
+
+namespace zebnet::zebget {
+
+struct JobRequest {
+  std::string output;             // UTF-8 path of the target file
+  std::vector<std::string> urls;  // mirrors of one file, prepared (see url.h)
+  uint32_t connections = 5;
+  bool resume = false;
+  std::string tag;
+  std::optional<std::array<uint8_t, 16>> md5;
+  uint64_t length = 0;
+  std::vector<std::string> headers;  // "Name: value"
+  std::optional<std::string> userAgent;
+  uint32_t retry = 0;  // 0: the library's default
+};
+
+// A server event the library reported through the callback (codes 5 to 9).
+struct ServerEvent {
+  uint32_t code = 0;
+  std::string host;
+};
+
+struct PeerAddress {
+  uint32_t error = 0;   // 0 when the address below was read
+  std::string address;  // "127.0.0.1", empty when unknown
+  uint16_t port = 0;
+};
+
+struct JobOutcome {
+  bool started = false;  // the library took the job on
+  int32_t error = 0;
+  std::string message;  // the library's final message, converted to UTF-8
+  uint64_t contentLength = 0;
+  uint64_t receivedLength = 0;
+  uint64_t resumedLength = 0;
+  std::optional<std::array<uint8_t, 16>> md5;  // digest of the finished file
+  std::vector<PeerAddress> peers;              // one per URL, in order
+  std::vector<ServerEvent> events;
+  int signal = 0;  // the signal that made zebget cancel the job, or 0
+  double seconds = 0;
+};
+
+// What the run shows while it goes on.
+struct JobView {
+  std::function<void(const ProgressSample&)> progress;  // a few times a second
+  std::function<void(const std::string&)> note;         // one line of news
+};
+
+// Runs the job to its end (success, failure or cancellation by a signal).
+[[nodiscard]] JobOutcome runJob(const JobRequest& request, SignalCatcher& signals,
+                                const JobView& view);
+
+// "no range information from HOST" and so on, for a server event.
+[[nodiscard]] std::string describeEvent(const ServerEvent& event);
+
+}  // namespace zebnet::zebget

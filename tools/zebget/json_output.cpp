@@ -1,0 +1,235 @@
+#include "json_output.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "errors.h"
+#include "report.h"
+#include "summary.h"
+#include "zebnet.h"
+
+namespace zebnet::zebget {
+
+std::string jsonEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", u);
+          out += escape;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+void JsonWriter::separate() {
+  if (needComma_) out_.push_back(',');
+  needComma_ = true;
+}
+
+JsonWriter& JsonWriter::beginObject() {
+  separate();
+  out_.push_back('{');
+  needComma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+  out_.push_back('}');
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+  separate();
+  out_.push_back('[');
+  needComma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+  out_.push_back(']');
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  out_ += '"' + jsonEscape(name) + "\":";
+  needComma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view text) {
+  separate();
+  out_ += '"' + jsonEscape(text) + '"';
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(int64_t number) {
+  separate();
+  out_ += std::to_string(number);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(uint64_t number) {
+  separate();
+  out_ += std::to_string(number);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(double number) {
+  separate();
+  if (!std::isfinite(number)) {
+    out_ += "null";
+    return *this;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", number);
+  out_ += text;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(bool flag) {
+  separate();
+  out_ += flag ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
+  const SplitMessage split = splitMessage(outcome.message);
+  const int exitCode = exitCodeFor(outcome);
+  const uint64_t fetched =
+      outcome.receivedLength - std::min(outcome.receivedLength, outcome.resumedLength);
+  const double seconds = outcome.seconds > 0.001 ? outcome.seconds : 0.001;
+
+  JsonWriter j;
+  j.beginObject();
+  j.key("ok").value(exitCode == 0);
+  j.key("exit_code").value(static_cast<int32_t>(exitCode));
+  j.key("error").value(outcome.error);
+  j.key("error_name").value(errorName(outcome.error));
+  j.key("explanation").value(explainError(outcome.error));
+  j.key("message").value(split.text);
+  j.key("library_message").value(outcome.message);
+  j.key("file").value(request.output);
+  j.key("urls").beginArray();
+  for (const auto& url : request.urls) j.value(url);
+  j.endArray();
+  j.key("content_length").value(outcome.contentLength);
+  j.key("received_length").value(outcome.receivedLength);
+  j.key("resumed_length").value(outcome.resumedLength);
+  j.key("md5");
+  if (outcome.md5) {
+    j.value(hexDigest(*outcome.md5));
+  } else {
+    j.null();
+  }
+  j.key("md5_verified").value(request.md5.has_value() && exitCode == 0);
+  j.key("interrupted").value(outcome.signal != 0);
+  j.key("signal").value(static_cast<int32_t>(outcome.signal));
+  j.key("elapsed_seconds").value(outcome.seconds);
+  j.key("average_speed").value(static_cast<uint64_t>(static_cast<double>(fetched) / seconds));
+  j.key("connections").value(request.connections);
+
+  j.key("peers").beginArray();
+  for (size_t i = 0; i < outcome.peers.size(); ++i) {
+    const PeerAddress& p = outcome.peers[i];
+    j.beginObject().key("url").value(i < request.urls.size() ? request.urls[i] : "");
+    j.key("address");
+    if (p.address.empty()) {
+      j.null();
+    } else {
+      j.value(p.address);
+    }
+    j.key("port").value(static_cast<uint32_t>(p.port)).key("error").value(p.error).endObject();
+  }
+  j.endArray();
+
+  j.key("run");
+  if (split.summary) {
+    const RunSummary& r = *split.summary;
+    j.beginObject()
+        .key("single_stream")
+        .value(r.singleStream != 0)
+        .key("seconds")
+        .value(r.seconds)
+        .key("first_data_seconds")
+        .value(r.firstDataTenths / 10.0)
+        .key("average_speed")
+        .value(r.averageSpeed)
+        .key("current_speed")
+        .value(r.currentSpeed)
+        .key("connections_asked")
+        .value(r.connectionsAsked)
+        .key("busy_connections")
+        .value(r.busyConnections)
+        .key("server_count")
+        .value(r.serverCount)
+        .endObject();
+  } else {
+    j.null();
+  }
+
+  j.key("servers").beginArray();
+  if (split.summary) {
+    for (size_t i = 0; i < split.summary->servers.size(); ++i) {
+      const ServerFigures& s = split.summary->servers[i];
+      j.beginObject()
+          .key("url")
+          .value(i < request.urls.size() ? request.urls[i] : "")
+          .key("bytes")
+          .value(s.bytes)
+          .key("http_status")
+          .value(s.httpStatus)
+          .key("failures")
+          .value(s.failures)
+          .key("last_error")
+          .value(s.lastError)
+          .key("bad_length")
+          .value(s.badLength)
+          .key("no_ranges")
+          .value(s.noRanges)
+          .endObject();
+    }
+  }
+  j.endArray();
+
+  j.key("events").beginArray();
+  for (const auto& e : outcome.events) {
+    j.beginObject().key("code").value(e.code).key("host").value(e.host).endObject();
+  }
+  j.endArray();
+  j.endObject();
+  return j.text();
+}
+
+}  // namespace zebnet::zebget

@@ -1,0 +1,335 @@
+#include "options.h"
+
+#include <charconv>
+#include <limits>
+
+#include "url.h"
+
+namespace zebnet::zebget {
+namespace {
+
+enum class Id {
+  kOutput,
+  kConnections,
+  kContinue,
+  kForce,
+  kTag,
+  kMd5,
+  kLength,
+  kHeader,
+  kUserAgent,
+  kRetry,
+  kCaCertificate,
+  kQuiet,
+  kVerbose,
+  kJson,
+  kDemo,
+  kHelp,
+  kVersion,
+};
+
+struct OptionInfo {
+  Id id;
+  char shortName;  // 0: long form only
+  std::string_view longName;
+  std::string_view argument;  // empty: a flag
+  std::string_view help;
+  bool needsUrl;  // meaningless for the demo
+};
+
+constexpr OptionInfo kOptions[] = {
+    {Id::kOutput, 'o', "output", "FILE",
+     "save as FILE (default: the last path segment of the first URL, decoded, in the current "
+     "folder)",
+     true},
+    {Id::kConnections, 'n', "connections", "N", "use N parallel connections, 1 to 10 (default 5)",
+     false},
+    {Id::kContinue, 'c', "continue", "",
+     "resume an unfinished FILE left by an earlier run (it keeps a resume record in its tail)",
+     true},
+    {Id::kForce, 0, "force", "", "overwrite an existing FILE and start from the beginning", true},
+    {Id::kTag, 0, "tag", "TEXT",
+     "identification stored in the resume record; a resume needs the same tag", true},
+    {Id::kMd5, 0, "md5", "HEX", "verify the finished file against this MD5 digest (32 hex digits)",
+     true},
+    {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
+    {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable)", true},
+    {Id::kUserAgent, 'A', "user-agent", "TEXT", "send TEXT as the User-Agent", true},
+    {Id::kRetry, 0, "retry", "N",
+     "failures a server may have before it is dropped (default 20, scaled by connections)", true},
+    {Id::kCaCertificate, 0, "ca-certificate", "FILE",
+     "trust the CA certificates in FILE (PEM) for https", true},
+    {Id::kQuiet, 'q', "quiet", "", "print nothing but errors", false},
+    {Id::kVerbose, 'v', "verbose", "",
+     "show per-connection speeds while running, and peers and per-server figures at the end",
+     false},
+    {Id::kJson, 0, "json", "", "print one JSON object with the outcome on stdout at the end",
+     false},
+    {Id::kDemo, 0, "demo", "",
+     "download a generated 128 MiB file from three local mirrors and remove it again", false},
+    {Id::kHelp, 'h', "help", "", "show this help and exit", false},
+    {Id::kVersion, 'V', "version", "", "show the version and exit", false},
+};
+
+[[nodiscard]] const OptionInfo* findLong(std::string_view name) {
+  for (const auto& o : kOptions) {
+    if (o.longName == name) return &o;
+  }
+  return nullptr;
+}
+
+[[nodiscard]] const OptionInfo* findShort(char name) {
+  for (const auto& o : kOptions) {
+    if (o.shortName != 0 && o.shortName == name) return &o;
+  }
+  return nullptr;
+}
+
+[[nodiscard]] std::string displayName(const OptionInfo& o) {
+  return "--" + std::string(o.longName);
+}
+
+template <typename T>
+[[nodiscard]] bool parseNumber(std::string_view text, T& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Applies one option with its value; returns the usage error or "".
+std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
+  switch (o.id) {
+    case Id::kOutput:
+      if (value.empty()) return "--output needs a file name";
+      opt.output = std::string(value);
+      return {};
+    case Id::kConnections: {
+      uint32_t n = 0;
+      if (!parseNumber(value, n) || n < 1 || n > kMaxConnections) {
+        return "--connections must be a number from 1 to 10, not '" + std::string(value) + "'";
+      }
+      opt.connections = n;
+      opt.connectionsGiven = true;
+      return {};
+    }
+    case Id::kContinue:
+      opt.resume = true;
+      return {};
+    case Id::kForce:
+      opt.force = true;
+      return {};
+    case Id::kTag:
+      opt.tag = std::string(value);
+      return {};
+    case Id::kMd5:
+      opt.md5 = parseMd5(value);
+      if (!opt.md5) return "--md5 needs 32 hexadecimal digits, not '" + std::string(value) + "'";
+      return {};
+    case Id::kLength:
+      if (!parseNumber(value, opt.length) || opt.length == 0) {
+        return "--length must be a positive number of bytes, not '" + std::string(value) + "'";
+      }
+      return {};
+    case Id::kHeader:
+      if (auto why = checkHeader(value))
+        return "bad --header '" + std::string(value) + "': " + *why;
+      opt.headers.emplace_back(value);
+      return {};
+    case Id::kUserAgent:
+      if (value.find_first_of("\r\n") != std::string_view::npos) {
+        return "--user-agent must not contain a line break";
+      }
+      opt.userAgent = std::string(value);
+      return {};
+    case Id::kRetry:
+      if (!parseNumber(value, opt.retry) || opt.retry == 0) {
+        return "--retry must be a positive number, not '" + std::string(value) + "'";
+      }
+      return {};
+    case Id::kCaCertificate:
+      if (value.empty()) return "--ca-certificate needs a file name";
+      opt.caCertificate = std::string(value);
+      return {};
+    case Id::kQuiet:
+      opt.quiet = true;
+      return {};
+    case Id::kVerbose:
+      opt.verbose = true;
+      return {};
+    case Id::kJson:
+      opt.json = true;
+      return {};
+    case Id::kDemo:
+      opt.demo = true;
+      return {};
+    case Id::kHelp:
+      opt.help = true;
+      return {};
+    case Id::kVersion:
+      opt.version = true;
+      return {};
+  }
+  return "internal: unhandled option";
+}
+
+// Cross-option rules, checked once everything is read.
+std::string checkCombination(Options& opt, const std::vector<const OptionInfo*>& seen) {
+  if (opt.quiet && opt.verbose) return "--quiet and --verbose exclude each other";
+  if (opt.resume && opt.force) return "--continue and --force exclude each other";
+  if (opt.urls.size() > kMaxUrls) return "at most 10 URLs (mirrors of one file) can be given";
+  if (opt.demo && !opt.urls.empty()) return "--demo takes no URL";
+  if (opt.urls.empty()) {
+    for (const OptionInfo* o : seen) {
+      if (o->needsUrl) return displayName(*o) + " needs a URL";
+    }
+    if (!opt.demo) opt.demoImplicit = true;
+    opt.demo = true;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::array<uint8_t, 16>> parseMd5(std::string_view hex) {
+  if (hex.size() != 32) return std::nullopt;
+  std::array<uint8_t, 16> digest{};
+  for (size_t i = 0; i < 16; ++i) {
+    uint8_t byte = 0;
+    const auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, byte, 16);
+    if (ec != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
+    digest[i] = byte;
+  }
+  return digest;
+}
+
+std::optional<std::string> checkHeader(std::string_view header) {
+  if (header.find_first_of("\r\n") != std::string_view::npos) return "contains a line break";
+  const size_t colon = header.find(':');
+  if (colon == std::string_view::npos) return "has no ':' between name and value";
+  if (colon == 0) return "has an empty name";
+  for (const char c : header.substr(0, colon)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == '(' || c == ')' || c == '"' || c == '/' || c == '@' ||
+        c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '=' || c == '\\' ||
+        c == '<' || c == '>' || c == '?') {
+      return "has a character a header name cannot hold";
+    }
+  }
+  return std::nullopt;
+}
+
+ParseResult parseArguments(std::span<const std::string_view> args) {
+  ParseResult result;
+  Options& opt = result.options;
+  std::vector<const OptionInfo*> seen;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size() && result.ok(); ++i) {
+    const std::string_view arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (arg.empty()) {
+        result.error = "an empty argument is not a URL";
+        break;
+      }
+      PreparedUrl url = prepareUrl(arg);
+      if (url.url.empty()) {
+        result.error = "URL '" + std::string(arg) + "' " + url.error;
+        break;
+      }
+      opt.urls.push_back(std::move(url.url));
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::string_view body = arg.substr(2);
+      const size_t eq = body.find('=');
+      const OptionInfo* o = findLong(body.substr(0, eq));
+      if (o == nullptr) {
+        result.error = "unknown option '--" + std::string(body.substr(0, eq)) + "'";
+        break;
+      }
+      seen.push_back(o);
+      std::string_view value;
+      if (o->argument.empty()) {
+        if (eq != std::string_view::npos) {
+          result.error = displayName(*o) + " takes no value";
+          break;
+        }
+      } else if (eq != std::string_view::npos) {
+        value = body.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        result.error = displayName(*o) + " needs a value (" + std::string(o->argument) + ")";
+        break;
+      }
+      result.error = apply(*o, value, opt);
+      continue;
+    }
+    // One or more short options bundled: -qc, -n5, -o FILE.
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const OptionInfo* o = findShort(arg[k]);
+      if (o == nullptr) {
+        result.error = "unknown option '-" + std::string(1, arg[k]) + "'";
+        break;
+      }
+      seen.push_back(o);
+      if (o->argument.empty()) {
+        result.error = apply(*o, {}, opt);
+        if (!result.ok()) break;
+        continue;
+      }
+      std::string_view value = arg.substr(k + 1);
+      if (value.empty()) {
+        if (i + 1 >= args.size()) {
+          result.error = "-" + std::string(1, o->shortName) + " needs a value (" +
+                         std::string(o->argument) + ")";
+          break;
+        }
+        value = args[++i];
+      }
+      result.error = apply(*o, value, opt);
+      break;
+    }
+  }
+  if (result.ok() && !opt.help && !opt.version) result.error = checkCombination(opt, seen);
+  return result;
+}
+
+std::string helpText() {
+  std::string text =
+      "Usage: zebget [OPTIONS] URL [URL...]\n"
+      "       zebget --demo\n"
+      "\n"
+      "Download one file over several parallel HTTP/HTTPS connections. Every URL is a\n"
+      "mirror of the same file (at most 10). Without a URL, zebget runs its demo.\n"
+      "\n"
+      "Options:\n";
+  for (const auto& o : kOptions) {
+    std::string left = "  ";
+    left += o.shortName != 0 ? std::string("-") + o.shortName + ", " : std::string("    ");
+    left += "--" + std::string(o.longName);
+    if (!o.argument.empty()) left += " " + std::string(o.argument);
+    if (left.size() < 30) {
+      left.resize(30, ' ');
+    } else {
+      left += "\n" + std::string(30, ' ');
+    }
+    text += left + std::string(o.help) + "\n";
+  }
+  text +=
+      "\n"
+      "Exit status: 0 success, 1 the download failed, 2 bad usage, 130 interrupted (Ctrl-C).\n"
+      "An interrupted download started with -c is kept; the same command resumes it.\n";
+  return text;
+}
+
+std::vector<std::string> longOptionNames() {
+  std::vector<std::string> names;
+  for (const auto& o : kOptions) names.emplace_back(o.longName);
+  return names;
+}
+
+}  // namespace zebnet::zebget

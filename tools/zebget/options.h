@@ -1,0 +1,64 @@
+// zebget's command line: GNU-style options, checked completely before anything is
+// created, so that a usage error (exit 2) never leaves a file or a connection behind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zebnet::zebget {
+
+inline constexpr uint32_t kMaxConnections = 10;
+inline constexpr uint32_t kDefaultConnections = 5;
+inline constexpr size_t kMaxUrls = 10;
+
+struct Options {
+  std::vector<std::string> urls;  // in the form handed to the library (see url.h)
+  std::string output;             // empty: derived from the first URL
+  uint32_t connections = kDefaultConnections;
+  bool connectionsGiven = false;
+  bool resume = false;
+  bool force = false;
+  std::string tag;
+  std::optional<std::array<uint8_t, 16>> md5;
+  uint64_t length = 0;               // 0: not given
+  std::vector<std::string> headers;  // "Name: value", without CR LF
+  std::optional<std::string> userAgent;
+  uint32_t retry = 0;  // 0: the library's default
+  std::string caCertificate;
+  bool quiet = false;
+  bool verbose = false;
+  bool json = false;
+  bool demo = false;  // --demo, or no URL at all
+  bool demoImplicit = false;
+  bool help = false;
+  bool version = false;
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  // non-empty: a usage error naming the problem
+  [[nodiscard]] bool ok() const { return error.empty(); }
+};
+
+// Parses the arguments after the program name. Accepts `--name value`,
+// `--name=value`, `-x value`, `-xvalue`, bundled flags (`-qc`) and `--`.
+[[nodiscard]] ParseResult parseArguments(std::span<const std::string_view> args);
+
+// Parses a 32-digit hexadecimal MD5 digest (either case).
+[[nodiscard]] std::optional<std::array<uint8_t, 16>> parseMd5(std::string_view hex);
+
+// Checks one `Name: value` header; returns the reason when it is unusable.
+[[nodiscard]] std::optional<std::string> checkHeader(std::string_view header);
+
+// The --help text, generated from the option table so no option goes undocumented.
+[[nodiscard]] std::string helpText();
+
+// Every long option name, for the tests that compare the help text and man page.
+[[nodiscard]] std::vector<std::string> longOptionNames();
+
+}  // namespace zebnet::zebget

@@ -1,0 +1,168 @@
+#include "report.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "errors.h"
+#include "summary.h"
+#include "zebnet.h"
+
+namespace zebnet::zebget {
+namespace {
+
+constexpr auto kPlainLineInterval = std::chrono::seconds(1);
+
+void writeLine(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+[[nodiscard]] std::string padRight(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+[[nodiscard]] std::string averageRate(const JobOutcome& o) {
+  const uint64_t fetched = o.receivedLength - std::min(o.receivedLength, o.resumedLength);
+  const double seconds = o.seconds > 0.001 ? o.seconds : 0.001;
+  return formatSpeed(static_cast<uint64_t>(static_cast<double>(fetched) / seconds));
+}
+
+void reportServers(Reporter& reporter, const JobRequest& request, const JobOutcome& outcome) {
+  const SplitMessage split = splitMessage(outcome.message);
+  reporter.info("servers:");
+  uint64_t total = 0;
+  if (split.summary) {
+    for (const auto& s : split.summary->servers) total += s.bytes > 0 ? uint64_t(s.bytes) : 0;
+  }
+  for (size_t i = 0; i < request.urls.size(); ++i) {
+    std::string line = "  " + std::to_string(i + 1) + ". " + request.urls[i];
+    if (i < outcome.peers.size() && !outcome.peers[i].address.empty()) {
+      line += " (" + outcome.peers[i].address + ":" + std::to_string(outcome.peers[i].port) + ")";
+    }
+    reporter.info(line);
+    if (!split.summary || i >= split.summary->servers.size()) continue;
+    const ServerFigures& s = split.summary->servers[i];
+    const uint64_t bytes = s.bytes > 0 ? uint64_t(s.bytes) : 0;
+    char share[16];
+    std::snprintf(share, sizeof share, "%3u%%",
+                  total > 0 ? static_cast<unsigned>(bytes * 100 / total) : 0u);
+    std::string figures = "     " + padRight(formatBytes(bytes), 11) + share + "  status " +
+                          std::to_string(s.httpStatus) + "  failures " + std::to_string(s.failures);
+    if (s.lastError != 0) {
+      figures += "  last error " + std::to_string(s.lastError) + " (" +
+                 explainError(static_cast<int32_t>(s.lastError)) + ")";
+    }
+    if (s.badLength != 0) figures += "  bad lengths " + std::to_string(s.badLength);
+    if (s.noRanges != 0) figures += "  without ranges " + std::to_string(s.noRanges);
+    reporter.info(figures);
+  }
+  if (split.summary) {
+    const RunSummary& r = *split.summary;
+    reporter.info("run: " + std::to_string(r.seconds) + " s, average " +
+                  formatSpeed(r.averageSpeed) + ", " + std::to_string(r.connectionsAsked) +
+                  " connections asked" + (r.singleStream != 0 ? ", single stream" : ""));
+  }
+}
+
+}  // namespace
+
+Reporter::Reporter(const DisplaySettings& settings)
+    : settings_(settings),
+      bar_(STDERR_FILENO, settings.terminal && !settings.quiet, settings.verbose) {}
+
+JobView Reporter::view() {
+  JobView v;
+  v.progress = [this](const ProgressSample& s) { progress(s); };
+  v.note = [this](const std::string& line) { info(line); };
+  return v;
+}
+
+void Reporter::progress(const ProgressSample& sample) {
+  if (bar_.enabled()) {
+    bar_.draw(sample);
+    return;
+  }
+  if (!settings_.verbose) return;
+  // Not a terminal: a plain line now and then, never a control character.
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextPlainLine_) return;
+  nextPlainLine_ = now + kPlainLineInterval;
+  writeLine(formatProgressLine(sample, 0, true));
+}
+
+void Reporter::endProgress() { bar_.clear(); }
+
+void Reporter::info(std::string_view line) {
+  if (settings_.quiet) return;
+  bar_.clear();
+  writeLine(line);
+}
+
+void Reporter::detail(std::string_view line) {
+  if (settings_.verbose) info(line);
+}
+
+void Reporter::error(std::string_view line) {
+  bar_.clear();
+  writeLine(line);
+}
+
+int exitCodeFor(const JobOutcome& outcome) {
+  if (outcome.started && outcome.error == ZN_OK) return 0;
+  if (outcome.signal != 0) return 128 + outcome.signal;
+  return 1;
+}
+
+std::string hexDigest(const std::array<uint8_t, 16>& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t b : digest) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0x0F]);
+  }
+  return text;
+}
+
+void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutcome& outcome,
+                   bool serverTable) {
+  reporter.endProgress();
+  const SplitMessage split = splitMessage(outcome.message);
+  const int code = exitCodeFor(outcome);
+  if (code == 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
+    std::string line = "zebget: saved " + request.output + " (" +
+                       std::to_string(outcome.receivedLength) + " bytes in " + seconds + ", " +
+                       averageRate(outcome);
+    if (outcome.resumedLength > 0) line += ", " + formatBytes(outcome.resumedLength) + " resumed";
+    line += ")";
+    reporter.info(line);
+    if (outcome.md5) {
+      reporter.info(std::string(request.md5 ? "MD5 verified: " : "MD5: ") +
+                    hexDigest(*outcome.md5));
+    }
+  } else if (outcome.signal != 0 && outcome.error == ZN_ERR_CANCELLED) {
+    if (request.resume && ::access(request.output.c_str(), F_OK) == 0) {
+      reporter.error("zebget: interrupted; " + request.output +
+                     " is kept with a resume record: run the same command to resume");
+    } else if (request.resume) {
+      reporter.error("zebget: interrupted before enough data had arrived to keep; nothing kept");
+    } else {
+      reporter.error(
+          "zebget: interrupted; the partial file was removed (use -c to keep a "
+          "resumable file)");
+    }
+  } else {
+    reporter.error("zebget: download failed: " + explainError(outcome.error) + " (error " +
+                   std::to_string(outcome.error) + ")");
+    if (!split.text.empty()) reporter.error("zebget: library message: " + split.text);
+    if (!outcome.started) reporter.error("zebget: the library did not take the job on");
+  }
+  if (serverTable) reportServers(reporter, request, outcome);
+}
+
+}  // namespace zebnet::zebget

@@ -1,0 +1,52 @@
+#include "run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "json_output.h"
+#include "report.h"
+#include "signals.h"
+
+namespace zebnet::zebget {
+
+JobRequest requestFrom(const Options& options, const std::string& output) {
+  JobRequest r;
+  r.output = output;
+  r.urls = options.urls;
+  r.connections = options.connections;
+  r.resume = options.resume;
+  r.tag = options.tag;
+  r.md5 = options.md5;
+  r.length = options.length;
+  r.headers = options.headers;
+  r.userAgent = options.userAgent;
+  r.retry = options.retry;
+  return r;
+}
+
+int runAndReport(const JobRequest& request, const Options& options, bool serverTable) {
+  SignalCatcher signals;
+  DisplaySettings settings;
+  settings.quiet = options.quiet;
+  settings.verbose = options.verbose;
+  settings.terminal = ::isatty(STDERR_FILENO) == 1;
+  Reporter reporter(settings);
+  if (request.urls.size() > 1) {
+    reporter.detail("zebget: " + std::to_string(request.urls.size()) + " mirrors, " +
+                    std::to_string(request.connections) + " connections -> " + request.output);
+  } else {
+    reporter.detail("zebget: " + request.urls.front() + " -> " + request.output + " (" +
+                    std::to_string(request.connections) + " connections)");
+  }
+  const JobOutcome outcome = runJob(request, signals, reporter.view());
+  reportOutcome(reporter, request, outcome, serverTable || options.verbose);
+  if (options.json) {
+    const std::string json = outcomeJson(request, outcome) + "\n";
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    std::fflush(stdout);
+  }
+  return exitCodeFor(outcome);
+}
+
+}  // namespace zebnet::zebget

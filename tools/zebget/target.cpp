@@ -1,0 +1,79 @@
+#include "target.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text.h"
+#include "url.h"
+
+namespace zebnet::zebget {
+namespace {
+
+[[nodiscard]] std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+TargetCheck checkTarget(const Options& options) {
+  TargetCheck check;
+  check.path = options.output.empty() ? defaultOutputName(options.urls.front()) : options.output;
+  const std::string& path = check.path;
+  const auto fail = [&](std::string why) {
+    check.error = std::move(why);
+    return check;
+  };
+  if (!isValidUtf8(path)) return fail("output name '" + path + "' is not valid UTF-8");
+  const auto gbk = utf8ToGbk(path);
+  if (!gbk) {
+    return fail("output name '" + path +
+                "' has a character the library cannot store (file names must fit GBK)");
+  }
+  if (gbk->size() > kMaxPathBytes) {
+    return fail("output path '" + path + "' is longer than 260 bytes; use a shorter -o");
+  }
+  if (path.back() == '/') return fail("output path '" + path + "' names a folder");
+
+  const std::string folder = folderOf(path);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail("folder '" + folder + "' of the output file does not exist");
+  }
+  if (::stat(path.c_str(), &st) == 0) {
+    check.exists = true;
+    if (S_ISDIR(st.st_mode)) return fail("output path '" + path + "' is a folder");
+    if (!S_ISREG(st.st_mode)) return fail("output path '" + path + "' is not a regular file");
+    if (!options.resume && !options.force) {
+      return fail(path + " exists; use -c to resume or --force to overwrite");
+    }
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    return fail("folder '" + folder + "' of the output file is not writable");
+  }
+  return check;
+}
+
+std::string checkStoredText(const Options& options) {
+  if (!options.caCertificate.empty()) {
+    struct stat st {};
+    if (::stat(options.caCertificate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(options.caCertificate.c_str(), R_OK) != 0) {
+      return "--ca-certificate '" + options.caCertificate + "' is not a readable file";
+    }
+  }
+  const auto tag = utf8ToGbk(options.tag);
+  if (!tag) return "--tag has a character the library cannot store (it must fit GBK)";
+  if (tag->size() > kMaxTagBytes) return "--tag is longer than 255 bytes";
+  if (options.userAgent && !isValidUtf8(*options.userAgent)) {
+    return "--user-agent is not valid UTF-8";
+  }
+  for (const auto& header : options.headers) {
+    if (!isValidUtf8(header)) return "--header '" + header + "' is not valid UTF-8";
+  }
+  return {};
+}
+
+}  // namespace zebnet::zebget

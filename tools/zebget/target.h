@@ -1,0 +1,29 @@
+// The rules for the output file, checked before the job starts so that bad input
+// ends with exit 2 and creates nothing:
+//   - the name comes from -o, or from the first URL (url.h);
+//   - its folder must exist; the name must fit the library's GBK path of 260 bytes;
+//   - an existing file is an error unless -c (resume it) or --force (overwrite it).
+#pragma once
+
+#include <string>
+
+#include "options.h"
+
+namespace zebnet::zebget {
+
+inline constexpr size_t kMaxPathBytes = 260;  // what the library keeps of a GBK path
+inline constexpr size_t kMaxTagBytes = 255;
+
+struct TargetCheck {
+  std::string path;  // the output path to use
+  bool exists = false;
+  std::string error;  // non-empty: the usage error
+};
+
+[[nodiscard]] TargetCheck checkTarget(const Options& options);
+
+// Checks the options that name files or text the library stores (the CA file, the
+// tag); returns the usage error or "".
+[[nodiscard]] std::string checkStoredText(const Options& options);
+
+}  // namespace zebnet::zebget

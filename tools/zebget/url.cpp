@@ -1,0 +1,154 @@
+#include "url.h"
+
+#include <cctype>
+#include <cstdint>
+
+#include "text.h"
+
+namespace zebnet::zebget {
+namespace {
+
+// The library refuses a URL whose path and query together exceed this.
+constexpr size_t kMaxPathAndQuery = 2048;
+
+[[nodiscard]] bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+[[nodiscard]] int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Position just past "scheme://", or 0 when the scheme is not http or https.
+[[nodiscard]] size_t authorityStart(std::string_view url) {
+  if (startsWithNoCase(url, "http://")) return 7;
+  if (startsWithNoCase(url, "https://")) return 8;
+  return 0;
+}
+
+// Checks "user:password@host:port"; returns the reason it is unusable, or "".
+[[nodiscard]] std::string checkAuthority(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view host = hostPort;
+  std::string_view port;
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    const size_t close = hostPort.find(']');
+    if (close == std::string_view::npos) return "has an unclosed '[' in its host";
+    host = hostPort.substr(0, close + 1);
+    if (close + 1 < hostPort.size()) {
+      if (hostPort[close + 1] != ':') return "has junk after its host";
+      port = hostPort.substr(close + 2);
+    }
+  } else if (const size_t colon = hostPort.rfind(':'); colon != std::string_view::npos) {
+    host = hostPort.substr(0, colon);
+    port = hostPort.substr(colon + 1);
+  }
+  if (host.empty() || host == "[]") return "has no host";
+  if (hostPort.size() != host.size()) {
+    if (port.empty() || port.size() > 5) return "has a bad port";
+    uint32_t value = 0;
+    for (const char c : port) {
+      if (c < '0' || c > '9') return "has a bad port";
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value == 0 || value > 65535) return "has a port outside 1-65535";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hexValue(text[i + 1]);
+      const int lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+PreparedUrl prepareUrl(std::string_view url) {
+  PreparedUrl result;
+  const size_t start = authorityStart(url);
+  if (start == 0) {
+    result.error = "is not an http:// or https:// URL";
+    return result;
+  }
+  if (!isValidUtf8(url)) {
+    result.error = "is not valid UTF-8";
+    return result;
+  }
+  std::string encoded;
+  for (const char c : url) {
+    const auto u = static_cast<uint8_t>(c);
+    if (c == '#') break;  // fragments stay with the client
+    if (u <= 0x20 || u == 0x7F) {
+      result.error = "contains a blank or control character (encode it as %XX)";
+      return result;
+    }
+    if (c == ';') {
+      result.error = "contains ';', which separates mirrors (encode it as %3B)";
+      return result;
+    }
+    if (u >= 0x80) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      encoded.push_back('%');
+      encoded.push_back(kHex[u >> 4]);
+      encoded.push_back(kHex[u & 0x0F]);
+    } else {
+      encoded.push_back(c);
+    }
+  }
+  std::string_view rest = std::string_view(encoded).substr(start);
+  const size_t pathStart = rest.find_first_of("/?");
+  const std::string_view authority = rest.substr(0, pathStart);
+  if (std::string why = checkAuthority(authority); !why.empty()) {
+    result.error = std::move(why);
+    return result;
+  }
+  if (pathStart != std::string_view::npos && rest.size() - pathStart > kMaxPathAndQuery) {
+    result.error = "has a path and query longer than 2048 bytes";
+    return result;
+  }
+  result.url = std::move(encoded);
+  return result;
+}
+
+std::string defaultOutputName(std::string_view url) {
+  const size_t start = authorityStart(url);
+  std::string_view rest = url.substr(start);
+  const size_t pathStart = rest.find('/');
+  std::string_view path =
+      pathStart == std::string_view::npos ? std::string_view{} : rest.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  const size_t slash = path.rfind('/');
+  const std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
+
+  std::string name = percentDecode(segment);
+  if (!utf8ToGbk(name)) name = std::string(segment);
+  for (char& c : name) {
+    const auto u = static_cast<uint8_t>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") return "index.html";
+  return name;
+}
+
+}  // namespace zebnet::zebget

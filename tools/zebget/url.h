@@ -1,0 +1,30 @@
+// What zebget accepts as a mirror URL and how it names the output file by default.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zebnet::zebget {
+
+struct PreparedUrl {
+  std::string url;    // the form handed to the library; empty when refused
+  std::string error;  // why the URL cannot be used
+};
+
+// Checks that `url` is an http or https URL with a host, that it has no blank or
+// control character and no ';' (the library's mirror separator), and that its path
+// and query fit the library's 2048 bytes. Non-ASCII characters are percent-encoded
+// as UTF-8, as browsers send them; a fragment is dropped, since it is never sent.
+[[nodiscard]] PreparedUrl prepareUrl(std::string_view url);
+
+// The default output name for `url` (a prepared URL): its last path segment,
+// percent-decoded, with '/' and control characters replaced by '_'. An empty
+// segment, "." or ".." gives "index.html"; a decoded name that is not valid UTF-8
+// or that GBK cannot hold keeps its encoded form. The result never leaves the
+// current folder.
+[[nodiscard]] std::string defaultOutputName(std::string_view url);
+
+// Decodes %XX escapes; malformed escapes stay as they are.
+[[nodiscard]] std::string percentDecode(std::string_view text);
+
+}  // namespace zebnet::zebget
