@@ -1,0 +1,24 @@
+// Turning the outcome of a libcurl transfer into the client's error numbers.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+
+namespace zebnet::platform::curl {
+
+// A failure of this client itself (an option libcurl refuses, ...).
+inline constexpr uint32_t kErrorInternal = 12004;
+
+// What was known about the transfer when it failed, beyond libcurl's code.
+struct FailureFacts {
+  bool followingRedirect = false;  // the last complete head was a redirect libcurl acts on
+  bool readingHead = false;        // a response head had started but not ended
+  long tlsVerifyResult = 0;        // CURLINFO_SSL_VERIFYRESULT (0: the chain verified)
+  long osErrno = 0;                // CURLINFO_OS_ERRNO
+};
+
+// The client error number for a failed transfer (code is not CURLE_OK).
+[[nodiscard]] uint32_t mapTransferError(CURLcode code, const FailureFacts& facts) noexcept;
+
+}  // namespace zebnet::platform::curl

@@ -1,0 +1,262 @@
+#include "platform/curl_io_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "platform/curl_errors.h"
+#include "platform/curl_request.h"
+#include "platform/curl_session.h"
+#include "platform/curl_transfer_setup.h"
+#include "platform/http_client.h"
+#include "platform/last_error.h"
+
+namespace zebnet::platform::curl {
+namespace {
+
+// How long a round may wait with nothing to do but commands (which wake the
+// thread anyway).
+constexpr int kIdlePollMs = 5000;
+
+// How often running transfers are checked against a receive time-out of ms:
+// a read that begins to wait does not wake the thread, so the check comes
+// round at a fraction of the time-out and a time-out fires within
+// ms + ms / 8.
+int checkIntervalMs(uint32_t ms) { return static_cast<int>(std::clamp<uint32_t>(ms / 8, 5, 500)); }
+
+}  // namespace
+
+std::unique_ptr<IoThread> IoThread::create(long maxHostConnections) {
+  if (!ensureGlobalInit()) {
+    SetLastError(kErrorInternal);
+    return nullptr;
+  }
+  MultiPtr multi(curl_multi_init());
+  if (!multi) {
+    SetLastError(kErrorOutOfMemory);
+    return nullptr;
+  }
+  // Separate TCP connections, never multiplexed streams, and the per-host
+  // limit in effect when the session was opened.
+  curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
+  auto thread = std::make_unique<IoThread>(Token{}, std::move(multi));
+  try {
+    thread->thread_ = std::thread([self = thread.get()] { self->run(); });
+  } catch (const std::system_error& e) {
+    SetLastError(static_cast<uint32_t>(e.code().value()));
+    return nullptr;
+  }
+  return thread;
+}
+
+IoThread::IoThread(Token, MultiPtr multi) : multi_(std::move(multi)) {}
+
+IoThread::~IoThread() { stop(); }
+
+bool IoThread::post(Command command) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (ended_) return false;
+    queue_.push_back(std::move(command));
+  }
+  curl_multi_wakeup(multi_.get());
+  return true;
+}
+
+void IoThread::start(std::shared_ptr<Request> request) {
+  // A thread that has ended belongs to a closed session, whose requests are
+  // closed too; nothing waits for this send any more.
+  static_cast<void>(post(Command{Op::kStart, std::move(request)}));
+}
+
+void IoThread::resume(std::shared_ptr<Request> request) {
+  static_cast<void>(post(Command{Op::kResume, std::move(request)}));
+}
+
+void IoThread::close(std::shared_ptr<Request> request) {
+  if (onThisThread()) {
+    closeRequest(request);
+    return;
+  }
+  std::promise<void> closed;
+  std::future<void> reported = closed.get_future();
+  if (post(Command{Op::kClose, request, &closed})) {
+    reported.wait();
+    return;
+  }
+  // The thread is ending: once it has let go of every request, report the
+  // closing here.
+  std::unique_lock<std::mutex> lock(mutex_);
+  finishedCv_.wait(lock, [this] { return finished_; });
+  lock.unlock();
+  if (request->closed) return;
+  request->closed = true;
+  HINTERNET handle = request->handle();
+  request->notify(kStatusHandleClosing, &handle, sizeof handle);
+}
+
+void IoThread::stop() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopRequested_ = true;
+  }
+  curl_multi_wakeup(multi_.get());
+  if (thread_.joinable() && !onThisThread()) thread_.join();
+}
+
+// ---- the thread -----------------------------------------------------------
+
+void IoThread::run() {
+  threadId_.store(std::this_thread::get_id());
+  while (runCommands()) {
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    collectFinished();
+    enforceReceiveTimeouts();
+    deliverCompletions();
+    curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMs(), nullptr);
+  }
+  shutDown();
+}
+
+bool IoThread::runCommands() {
+  std::vector<Command> batch;
+  bool stopping = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    batch.swap(queue_);
+    stopping = stopRequested_;
+  }
+  for (Command& command : batch) execute(command);
+  return !stopping;
+}
+
+void IoThread::execute(Command& command) {
+  Request& request = *command.request;
+  switch (command.op) {
+    case Op::kStart:
+      startTransfer(command.request);
+      break;
+    case Op::kResume:
+      // curl_easy_pause may hand the held-back data to the write callback
+      // at once; that is fine here, outside every other libcurl call.
+      if (!request.closed && request.takeResume()) curl_easy_pause(request.easy(), CURLPAUSE_CONT);
+      break;
+    case Op::kClose:
+      closeRequest(command.request);
+      command.closed->set_value();
+      break;
+  }
+}
+
+void IoThread::startTransfer(const std::shared_ptr<Request>& request) {
+  if (request->closed) return;
+  requests_.emplace(request.get(), request);
+  detach(*request);  // a request sent again after its earlier transfer ended
+  curl_easy_reset(request->easy());
+  const CURLcode setup = configureTransfer(*request);
+  if (setup != CURLE_OK) {
+    request->fail(setup == CURLE_OUT_OF_MEMORY ? kErrorOutOfMemory : kErrorInternal);
+    return;
+  }
+  request->transferStarting(request->session().receiveTimeoutMs());
+  const CURLMcode added = curl_multi_add_handle(multi_.get(), request->easy());
+  if (added != CURLM_OK) {
+    request->fail(added == CURLM_OUT_OF_MEMORY ? kErrorOutOfMemory : kErrorInternal);
+    return;
+  }
+  request->inMulti = true;
+}
+
+void IoThread::closeRequest(const std::shared_ptr<Request>& request) {
+  if (request->closed) return;
+  detach(*request);
+  request->closed = true;
+  requests_.erase(request.get());
+  HINTERNET handle = request->handle();
+  request->notify(kStatusHandleClosing, &handle, sizeof handle);
+}
+
+void IoThread::detach(Request& request) {
+  if (!request.inMulti) return;
+  curl_multi_remove_handle(multi_.get(), request.easy());
+  request.inMulti = false;
+}
+
+void IoThread::collectFinished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // The message dies with the removal of its handle: copy what is needed.
+    CURL* easy = message->easy_handle;
+    const CURLcode result = message->data.result;
+    char* owner = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+    auto* request = reinterpret_cast<Request*>(owner);
+    if (request == nullptr || requests_.count(request) == 0) {
+      curl_multi_remove_handle(multi_.get(), easy);
+      continue;
+    }
+    request->transferDone(result);
+    detach(*request);
+  }
+}
+
+void IoThread::enforceReceiveTimeouts() {
+  const SteadyClock::time_point now = SteadyClock::now();
+  for (const auto& [key, request] : requests_) {
+    if (request->inMulti && request->receiveTimedOut(now)) {
+      detach(*request);  // the connection is dropped with the transfer
+      request->fail(kErrorTimeout);
+    }
+  }
+}
+
+void IoThread::deliverCompletions() {
+  std::vector<std::pair<std::shared_ptr<Request>, InternetAsyncResult>> ready;
+  for (const auto& [key, request] : requests_) {
+    if (auto completion = request->takeCompletion()) ready.emplace_back(request, *completion);
+  }
+  // A callback may close any request, one further down this list included.
+  for (auto& [request, result] : ready) {
+    if (!request->closed) request->notify(kStatusRequestComplete, &result, sizeof result);
+  }
+}
+
+int IoThread::pollTimeoutMs() {
+  int timeout = kIdlePollMs;
+  const SteadyClock::time_point now = SteadyClock::now();
+  for (const auto& [key, request] : requests_) {
+    if (!request->inMulti || request->receiveTimeoutMs() == 0) continue;
+    timeout = std::min(timeout, checkIntervalMs(request->receiveTimeoutMs()));
+    if (const auto deadline = request->receiveDeadline()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
+      timeout = std::min(timeout, static_cast<int>(std::max<decltype(left)>(left, 0)));
+    }
+  }
+  return timeout;
+}
+
+void IoThread::shutDown() {
+  std::vector<Command> rest;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ended_ = true;
+    rest.swap(queue_);
+  }
+  // Closes still get their report; nothing new is started.
+  for (Command& command : rest) {
+    if (command.op == Op::kClose) execute(command);
+  }
+  for (const auto& [key, request] : requests_) detach(*request);
+  requests_.clear();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    finished_ = true;
+  }
+  finishedCv_.notify_all();
+}
+
+}  // namespace zebnet::platform::curl

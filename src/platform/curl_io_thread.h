@@ -1,0 +1,95 @@
+// A thread that drives one libcurl multi handle: it runs the transfers of
+// the requests assigned to it and calls the status callback for them.
+//
+// Other threads never touch the multi handle or a running easy handle: they
+// post commands (start, resume a paused transfer, close) to a locked queue
+// and wake the thread with curl_multi_wakeup.  The thread works in rounds:
+// commands, curl_multi_perform, finished transfers, receive time-outs, then
+// the completions that came of all that, and then curl_multi_poll.  Status
+// callbacks are made only in the completion step, never from inside one of
+// libcurl's own callbacks, so a status callback may call any client
+// operation, closing a request included.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/curl_raii.h"
+
+namespace zebnet::platform::curl {
+
+class Request;
+
+class IoThread {
+ private:
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  // Null with the error in GetLastError() when the multi handle or the
+  // thread cannot be had.  maxHostConnections: parallel connections to one
+  // host (libcurl queues transfers beyond it).
+  [[nodiscard]] static std::unique_ptr<IoThread> create(long maxHostConnections);
+  IoThread(Token, MultiPtr multi);
+  ~IoThread();
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+
+  void start(std::shared_ptr<Request> request);
+  void resume(std::shared_ptr<Request> request);
+  // Takes the request off the thread and reports kStatusHandleClosing for
+  // it; returns after that report, and no callback for it follows.  On the
+  // thread itself (from a status callback) the close happens at once.
+  void close(std::shared_ptr<Request> request);
+  // Ends the thread after the commands already posted; transfers still
+  // running are dropped without callbacks.  Not on the thread itself.
+  void stop();
+
+  [[nodiscard]] bool onThisThread() const noexcept {
+    return std::this_thread::get_id() == threadId_.load();
+  }
+
+ private:
+  enum class Op { kStart, kResume, kClose };
+  struct Command {
+    Op op;
+    std::shared_ptr<Request> request;
+    std::promise<void>* closed = nullptr;  // kClose: set once reported
+  };
+
+  [[nodiscard]] bool post(Command command);
+  void run();
+  [[nodiscard]] bool runCommands();
+  void execute(Command& command);
+  void startTransfer(const std::shared_ptr<Request>& request);
+  void closeRequest(const std::shared_ptr<Request>& request);
+  void detach(Request& request);
+  void collectFinished();
+  void enforceReceiveTimeouts();
+  void deliverCompletions();
+  [[nodiscard]] int pollTimeoutMs();
+  void shutDown();
+
+  MultiPtr multi_;
+  std::atomic<std::thread::id> threadId_{};
+
+  std::mutex mutex_;
+  std::condition_variable finishedCv_;
+  std::vector<Command> queue_;
+  bool stopRequested_ = false;
+  bool ended_ = false;     // no more commands are taken
+  bool finished_ = false;  // the thread has let go of every request
+
+  // The requests the thread knows (started and not closed); thread only.
+  std::unordered_map<Request*, std::shared_ptr<Request>> requests_;
+  std::thread thread_;
+};
+
+}  // namespace zebnet::platform::curl

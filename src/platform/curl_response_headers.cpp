@@ -1,0 +1,104 @@
+#include "platform/curl_response_headers.h"
+
+#include <cctype>
+
+namespace zebnet::platform::curl {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "HTTP/1.1 206 Partial Content" -> 206; 0 when there is no 3-digit code.
+uint32_t parseStatus(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view rest = trim(line.substr(space + 1));
+  if (rest.size() < 3) return 0;
+  uint32_t code = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return 0;
+    code = code * 10 + static_cast<uint32_t>(rest[i] - '0');
+  }
+  if (rest.size() > 3 && std::isdigit(static_cast<unsigned char>(rest[3]))) return 0;
+  return code;
+}
+
+}  // namespace
+
+ResponseHeaders::Line ResponseHeaders::add(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    clear();
+    started_ = true;
+    status_ = parseStatus(line);
+    return Line::kStatus;
+  }
+  if (!started_ || complete_) return Line::kIgnored;  // trailers, or stray lines
+  if (line.empty()) {
+    complete_ = true;
+    return Line::kEnd;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded continuation belongs to the previous field.
+    if (fields_.empty()) return Line::kIgnored;
+    std::string& value = fields_.back().second;
+    value += ' ';
+    value += trim(line);
+    return Line::kField;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return Line::kIgnored;
+  fields_.emplace_back(std::string(trim(line.substr(0, colon))),
+                       std::string(trim(line.substr(colon + 1))));
+  return Line::kField;
+}
+
+bool ResponseHeaders::isRedirect() const {
+  std::string location;
+  return status_ >= 300 && status_ < 400 && find("Location", 0, location);
+}
+
+bool ResponseHeaders::mayBeSuperseded(bool haveCredentials) const {
+  if (status_ >= 100 && status_ < 200) return true;
+  if (isRedirect()) return true;
+  if (status_ == 401) return haveCredentials;
+  return status_ == 407;  // a proxy from the environment may carry credentials
+}
+
+bool ResponseHeaders::find(std::string_view name, uint32_t index, std::string& value) const {
+  for (const auto& [fieldName, fieldValue] : fields_) {
+    if (!equalsIgnoreCase(fieldName, name)) continue;
+    if (index == 0) {
+      value = fieldValue;
+      return true;
+    }
+    --index;
+  }
+  return false;
+}
+
+void ResponseHeaders::clear() {
+  started_ = false;
+  complete_ = false;
+  status_ = 0;
+  fields_.clear();
+}
+
+}  // namespace zebnet::platform::curl

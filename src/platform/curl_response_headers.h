@@ -1,0 +1,48 @@
+// The head of the response a request is receiving, built from the raw lines
+// libcurl hands to its header callback.  libcurl reports the heads of every
+// response on the way (informational answers, redirects it follows,
+// authentication rounds), so a status line starts the collection afresh and
+// what is kept at the end is the head of the final response.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zebnet::platform::curl {
+
+class ResponseHeaders {
+ public:
+  enum class Line { kStatus, kField, kEnd, kIgnored };
+
+  // One line as libcurl delivers it (CR LF included or not).
+  Line add(std::string_view line);
+
+  [[nodiscard]] bool started() const noexcept { return started_; }
+  // The empty line that ends the head has been seen.
+  [[nodiscard]] bool complete() const noexcept { return complete_; }
+  [[nodiscard]] uint32_t status() const noexcept { return status_; }
+  // Whether libcurl may still act on this head itself and go on to another
+  // response: an informational answer, a redirect with a Location, or an
+  // authentication challenge it may answer.  Such a head is taken as final
+  // only once its body starts or the transfer ends.
+  [[nodiscard]] bool mayBeSuperseded(bool haveCredentials) const;
+  [[nodiscard]] bool isRedirect() const;
+
+  // Value of the index-th field called name (ASCII case-insensitive),
+  // trimmed; false when there is none.
+  [[nodiscard]] bool find(std::string_view name, uint32_t index, std::string& value) const;
+
+  void clear();
+
+ private:
+  bool started_ = false;
+  bool complete_ = false;
+  uint32_t status_ = 0;
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+}  // namespace zebnet::platform::curl

@@ -1,0 +1,26 @@
+#include "platform/environment.h"
+
+#include <memory>
+
+#include "platform/curl_client.h"
+
+namespace zebnet::platform {
+namespace {
+
+HttpClient& processClient() {
+  // Built on first use (a function-local static is initialised once, under
+  // the compiler's lock) and never destroyed: at exit, sessions that a host
+  // left open may still have I/O threads running, and tearing the client
+  // down under them from a static destructor, next to the TLS library's own
+  // exit clean-up, could hang or crash the exiting process.
+  alignas(curl::CurlClient) static unsigned char storage[sizeof(curl::CurlClient)];
+  static curl::CurlClient* const client =
+      std::construct_at(reinterpret_cast<curl::CurlClient*>(storage));
+  return *client;
+}
+
+}  // namespace
+
+Environment defaultEnvironment() { return Environment{&systemClock(), &processClient()}; }
+
+}  // namespace zebnet::platform
