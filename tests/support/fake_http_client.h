@@ -50,8 +50,8 @@ struct FakeResponse {
   uint32_t syncSendError = 0;     // HttpSendRequestA itself returns false with this (not 997)
   uint32_t statusQueryError = 0;  // the status query fails with this
   uint32_t status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // name, value
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // name, value
+  std::string body{};
   size_t initial = 0;                // bytes of the body already buffered when the send completes
   size_t chunk = 8192;               // bytes made available per read completion
   uint32_t readError = 0;            // after the body, the read fails with this
