@@ -61,7 +61,7 @@ class TempFolder {
 
 }  // namespace
 
-int runDemo(const Options& options) {
+int runDemo(const Options& options, SignalCatcher& signals) {
   if (options.demoImplicit) say(options, "zebget: no URL given; running the demo (see --help)");
   std::vector<std::unique_ptr<httpd::TestServer>> mirrors;
   Options demo = options;
@@ -78,23 +78,26 @@ int runDemo(const Options& options) {
     std::fprintf(stderr, "zebget: the demo could not start its local server: %s\n", e.what());
     return 1;
   }
-  TempFolder folder;
-  if (folder.path().empty()) {
-    std::fprintf(stderr, "zebget: the demo could not create a temporary folder\n");
-    return 1;
+  int status = 1;
+  std::string made;
+  {
+    TempFolder folder;
+    if (folder.path().empty()) {
+      std::fprintf(stderr, "zebget: the demo could not create a temporary folder\n");
+      return 1;
+    }
+    made = folder.path();
+    say(options, "demo: 3 local mirrors on 127.0.0.1 serve a generated " +
+                     formatBytes(kDemoFileSize) + " file, limited per connection to 40, 20 and " +
+                     "10 MiB/s");
+    say(options, "demo: downloading it with " + std::to_string(demo.connections) +
+                     " connections and MD5 verification into " + made);
+    JobRequest request = requestFrom(demo, folder.file("zebnet-demo.bin"));
+    request.md5 = httpd::md5Of(kDemoSeed, kDemoFileSize);
+    status = runAndReport(request, demo, signals, /*serverTable=*/true);
   }
-  say(options, "demo: 3 local mirrors on 127.0.0.1 serve a generated " +
-                   formatBytes(kDemoFileSize) + " file, limited per connection to 40, 20 and " +
-                   "10 MiB/s");
-  say(options, "demo: downloading it with " + std::to_string(demo.connections) +
-                   " connections and MD5 verification into " + folder.path());
-
-  JobRequest request = requestFrom(demo, folder.file("zebnet-demo.bin"));
-  request.md5 = httpd::md5Of(kDemoSeed, kDemoFileSize);
-  const int status = runAndReport(request, demo, /*serverTable=*/true);
-  if (status == 0) {
-    say(options, "demo: done; removed " + folder.path() + ". Next: zebget -o FILE URL [MIRROR...]");
-  }
+  say(options, "demo: removed " + made);
+  if (status == 0) say(options, "demo: done. Next: zebget -o FILE URL [MIRROR...]");
   return status;
 }
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include "options.h"
+#include "signals.h"
 
 namespace zebnet::zebget {
 
 inline constexpr uint64_t kDemoFileSize = uint64_t{128} << 20;
 
 // Runs the demo and returns the exit status (0 when the file arrived verified).
-[[nodiscard]] int runDemo(const Options& options);
+[[nodiscard]] int runDemo(const Options& options, SignalCatcher& signals);
 
 }  // namespace zebnet::zebget

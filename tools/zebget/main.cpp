@@ -8,6 +8,7 @@
 #include "demo.h"
 #include "options.h"
 #include "run.h"
+#include "signals.h"
 #include "target.h"
 
 namespace {
@@ -41,11 +42,14 @@ int main(int argc, char** argv) {
     std::printf("zebget %s (zebnet %s)\n", ZEBGET_VERSION, ZEBGET_VERSION);
     return 0;
   }
-  if (options.demo) return runDemo(options);
+  // Before any thread exists, so that every later thread inherits the blocked mask.
+  SignalCatcher signals;
+  if (options.demo) return runDemo(options, signals);
 
   if (std::string why = checkStoredText(options); !why.empty()) return usageError(why);
   const TargetCheck target = checkTarget(options);
   if (!target.error.empty()) return usageError(target.error);
   if (!options.caCertificate.empty()) useCaCertificate(options.caCertificate);
-  return runAndReport(requestFrom(options, target.path), options, /*serverTable=*/false);
+  return runAndReport(requestFrom(options, target.path), options, signals,
+                      /*serverTable=*/false);
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "text.h"
 #include "url.h"
 
 namespace zebnet::zebget {
@@ -85,9 +86,7 @@ constexpr OptionInfo kOptions[] = {
   return nullptr;
 }
 
-[[nodiscard]] std::string displayName(const OptionInfo& o) {
-  return "--" + std::string(o.longName);
-}
+[[nodiscard]] std::string displayName(const OptionInfo& o) { return cat({"--", o.longName}); }
 
 template <typename T>
 [[nodiscard]] bool parseNumber(std::string_view text, T& value) {
@@ -106,7 +105,7 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     case Id::kConnections: {
       uint32_t n = 0;
       if (!parseNumber(value, n) || n < 1 || n > kMaxConnections) {
-        return "--connections must be a number from 1 to 10, not '" + std::string(value) + "'";
+        return cat({"--connections must be a number from 1 to 10, not '", value, "'"});
       }
       opt.connections = n;
       opt.connectionsGiven = true;
@@ -123,16 +122,15 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
       return {};
     case Id::kMd5:
       opt.md5 = parseMd5(value);
-      if (!opt.md5) return "--md5 needs 32 hexadecimal digits, not '" + std::string(value) + "'";
+      if (!opt.md5) return cat({"--md5 needs 32 hexadecimal digits, not '", value, "'"});
       return {};
     case Id::kLength:
       if (!parseNumber(value, opt.length) || opt.length == 0) {
-        return "--length must be a positive number of bytes, not '" + std::string(value) + "'";
+        return cat({"--length must be a positive number of bytes, not '", value, "'"});
       }
       return {};
     case Id::kHeader:
-      if (auto why = checkHeader(value))
-        return "bad --header '" + std::string(value) + "': " + *why;
+      if (auto why = checkHeader(value)) return cat({"bad --header '", value, "': ", *why});
       opt.headers.emplace_back(value);
       return {};
     case Id::kUserAgent:
@@ -143,7 +141,7 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
       return {};
     case Id::kRetry:
       if (!parseNumber(value, opt.retry) || opt.retry == 0) {
-        return "--retry must be a positive number, not '" + std::string(value) + "'";
+        return cat({"--retry must be a positive number, not '", value, "'"});
       }
       return {};
     case Id::kCaCertificate:
@@ -232,7 +230,7 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
       }
       PreparedUrl url = prepareUrl(arg);
       if (url.url.empty()) {
-        result.error = "URL '" + std::string(arg) + "' " + url.error;
+        result.error = cat({"URL '", arg, "' ", url.error});
         break;
       }
       opt.urls.push_back(std::move(url.url));
@@ -247,7 +245,7 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
       const size_t eq = body.find('=');
       const OptionInfo* o = findLong(body.substr(0, eq));
       if (o == nullptr) {
-        result.error = "unknown option '--" + std::string(body.substr(0, eq)) + "'";
+        result.error = cat({"unknown option '--", body.substr(0, eq), "'"});
         break;
       }
       seen.push_back(o);
@@ -262,7 +260,7 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        result.error = displayName(*o) + " needs a value (" + std::string(o->argument) + ")";
+        result.error = cat({displayName(*o), " needs a value (", o->argument, ")"});
         break;
       }
       result.error = apply(*o, value, opt);
@@ -272,7 +270,7 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
     for (size_t k = 1; k < arg.size(); ++k) {
       const OptionInfo* o = findShort(arg[k]);
       if (o == nullptr) {
-        result.error = "unknown option '-" + std::string(1, arg[k]) + "'";
+        result.error = cat({"unknown option '-", arg.substr(k, 1), "'"});
         break;
       }
       seen.push_back(o);
@@ -284,8 +282,7 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
       std::string_view value = arg.substr(k + 1);
       if (value.empty()) {
         if (i + 1 >= args.size()) {
-          result.error = "-" + std::string(1, o->shortName) + " needs a value (" +
-                         std::string(o->argument) + ")";
+          result.error = cat({"-", arg.substr(k, 1), " needs a value (", o->argument, ")"});
           break;
         }
         value = args[++i];
@@ -309,13 +306,13 @@ std::string helpText() {
       "Options:\n";
   for (const auto& o : kOptions) {
     std::string left = "  ";
-    left += o.shortName != 0 ? std::string("-") + o.shortName + ", " : std::string("    ");
-    left += "--" + std::string(o.longName);
-    if (!o.argument.empty()) left += " " + std::string(o.argument);
+    left += o.shortName != 0 ? cat({"-", std::string_view(&o.shortName, 1), ", "}) : "    ";
+    left += cat({"--", o.longName});
+    if (!o.argument.empty()) left += cat({" ", o.argument});
     if (left.size() < 30) {
       left.resize(30, ' ');
     } else {
-      left += "\n" + std::string(30, ' ');
+      left += cat({"\n", std::string(30, ' ')});
     }
     text += left + std::string(o.help) + "\n";
   }

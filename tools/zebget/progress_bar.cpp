@@ -91,13 +91,17 @@ void ProgressBar::draw(const ProgressSample& sample) {
   std::string line = formatProgressLine(sample, width() - 1, withConnectionSpeeds_);
   const size_t shown = columns(line);
   if (shown < drawnWidth_) line.append(drawnWidth_ - shown, ' ');
-  write("\r" + line);
+  line.insert(line.begin(), '\r');
+  write(line);
   drawnWidth_ = shown;
 }
 
 void ProgressBar::clear() {
   if (!enabled_ || drawnWidth_ == 0) return;
-  write("\r" + std::string(drawnWidth_, ' ') + "\r");
+  std::string wipe(drawnWidth_ + 2, ' ');
+  wipe.front() = '\r';
+  wipe.back() = '\r';
+  write(wipe);
   drawnWidth_ = 0;
 }
 

@@ -25,8 +25,8 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   return r;
 }
 
-int runAndReport(const JobRequest& request, const Options& options, bool serverTable) {
-  SignalCatcher signals;
+int runAndReport(const JobRequest& request, const Options& options, SignalCatcher& signals,
+                 bool serverTable) {
   DisplaySettings settings;
   settings.quiet = options.quiet;
   settings.verbose = options.verbose;

@@ -4,11 +4,13 @@
 
 #include "job.h"
 #include "options.h"
+#include "signals.h"
 
 namespace zebnet::zebget {
 
 // `serverTable` shows peers and per-server figures at the end (the demo, -v).
-[[nodiscard]] int runAndReport(const JobRequest& request, const Options& options, bool serverTable);
+[[nodiscard]] int runAndReport(const JobRequest& request, const Options& options,
+                               SignalCatcher& signals, bool serverTable);
 
 // The job a command line asks for, with the output path already decided.
 [[nodiscard]] JobRequest requestFrom(const Options& options, const std::string& output);

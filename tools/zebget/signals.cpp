@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <ctime>
+#include <iterator>
 
 namespace zebnet::zebget {
 namespace {
@@ -26,11 +28,20 @@ extern "C" void onSignal(int signo) {
   errno = savedErrno;
 }
 
+[[nodiscard]] sigset_t caughtSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kSignals) sigaddset(&set, s);
+  return set;
+}
+
 }  // namespace
 
 SignalCatcher::SignalCatcher() {
   gCaught = 0;
   if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) gPipe[0] = gPipe[1] = -1;
+  const sigset_t set = caughtSet();
+  pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -41,6 +52,9 @@ SignalCatcher::SignalCatcher() {
 }
 
 SignalCatcher::~SignalCatcher() {
+  // A signal still pending is delivered to our handler here, not to the default
+  // action that is restored next.
+  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
   for (int& fd : gPipe) {
     if (fd >= 0) ::close(fd);
@@ -49,12 +63,12 @@ SignalCatcher::~SignalCatcher() {
 }
 
 bool SignalCatcher::wait(int timeoutMs) {
-  if (gPipe[0] < 0) {
-    ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
-    return gCaught != 0;
-  }
+  // The signals are let through only during this wait, on this thread.
+  sigset_t open = previousMask_;
+  for (const int s : kSignals) sigdelset(&open, s);
+  const timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
   pollfd pfd{gPipe[0], POLLIN, 0};
-  if (::poll(&pfd, 1, timeoutMs) > 0) {
+  if (::ppoll(&pfd, gPipe[0] >= 0 ? 1 : 0, &timeout, &open) > 0) {
     char drain[64];
     while (::read(gPipe[0], drain, sizeof drain) > 0) {
     }

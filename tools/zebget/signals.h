@@ -2,7 +2,13 @@
 // and writes one byte to a pipe; the main thread, which waits on that pipe between
 // progress updates, cancels the job through the library. Nothing that is not
 // async-signal-safe ever runs inside the handler.
+//
+// The signals are blocked while the catcher lives and let through only while the
+// main thread waits (ppoll), so they never interrupt a system call of the library's
+// threads, which inherit the blocked mask. Create the catcher before any thread.
 #pragma once
+
+#include <signal.h>
 
 namespace zebnet::zebget {
 
@@ -16,9 +22,12 @@ class SignalCatcher {
 
   // Sleeps up to `timeoutMs`, less when a signal arrives; true when a signal has
   // been caught (in this wait or earlier).
-  [[nodiscard]] bool wait(int timeoutMs);
+  bool wait(int timeoutMs);
   // The first signal caught, or 0.
   [[nodiscard]] int caught() const;
+
+ private:
+  sigset_t previousMask_{};
 };
 
 }  // namespace zebnet::zebget

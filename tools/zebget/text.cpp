@@ -148,6 +148,15 @@ std::string gbkToUtf8(std::string_view text) {
   return *converted;
 }
 
+std::string cat(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto piece : pieces) out.append(piece);
+  return out;
+}
+
 bool hasControlCharacter(std::string_view text) {
   for (const char c : text) {
     const auto u = static_cast<uint8_t>(c);

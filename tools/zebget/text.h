@@ -2,6 +2,7 @@
 // wide entry point takes UTF-16, and the library's own messages are GBK.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace zebnet::zebget {
 // GBK -> UTF-8 for display. Bytes that are not valid GBK become U+FFFD, so a
 // message is always shown, even one cut in the middle of a character.
 [[nodiscard]] std::string gbkToUtf8(std::string_view text);
+
+// Joins the pieces into one string. (It also keeps GCC 12's -Wrestrict false
+// positive on `"literal" + std::string(...)` out of optimised builds.)
+[[nodiscard]] std::string cat(std::initializer_list<std::string_view> pieces);
 
 // True when `text` holds a byte below 0x20 or the byte 0x7F.
 [[nodiscard]] bool hasControlCharacter(std::string_view text);
