@@ -1,0 +1,169 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "platform/codepage.h"
+#include "platform/last_error.h"
+
+namespace zebnet::platform {
+namespace {
+
+bool failWith(uint32_t code) noexcept {
+  SetLastError(code);
+  return false;
+}
+
+bool failWithErrno() noexcept { return failWith(static_cast<uint32_t>(errno)); }
+
+// The file system's name for a GBK path; false (EILSEQ) when it is not GBK,
+// so nothing is created or removed under a garbled name.
+bool systemPath(const char* gbkPath, std::string& out) {
+  if (gbkPath == nullptr) return failWith(EINVAL);
+  try {
+    return gbkToUtf8(gbkPath, out);
+  } catch (const std::bad_alloc&) {
+    return failWith(kErrorOutOfMemory);
+  }
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) noexcept {
+  int fd = -1;
+  while ((fd = open(path, flags, mode)) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<File> File::CreateFileA(const char* gbkPath, Disposition how) {
+  std::string path;
+  if (!systemPath(gbkPath, path)) return nullptr;
+  const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    failWithErrno();
+    return nullptr;
+  }
+  // The lock comes before any change to the content: a job that loses the
+  // file to another one must not empty the file that job is writing.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      (how == Disposition::kCreateAlways && ftruncate(fd, 0) != 0)) {
+    const int error = errno;
+    close(fd);
+    failWith(static_cast<uint32_t>(error));
+    return nullptr;
+  }
+  std::unique_ptr<File> file(new (std::nothrow) File(fd));
+  if (!file) {
+    close(fd);
+    failWith(kErrorOutOfMemory);
+  }
+  return file;
+}
+
+File::~File() {
+  if (fd_ >= 0) close(fd_);  // also releases the lock
+}
+
+bool File::SetFilePointerEx(int64_t distance, int method, uint64_t* newPos) {
+  if (method != kFileBegin && method != kFileCurrent && method != kFileEnd) {
+    return failWith(EINVAL);
+  }
+  static_assert(kFileBegin == SEEK_SET && kFileCurrent == SEEK_CUR && kFileEnd == SEEK_END);
+  const off_t pos = lseek(fd_, static_cast<off_t>(distance), method);
+  if (pos < 0) return failWithErrno();
+  if (newPos != nullptr) *newPos = static_cast<uint64_t>(pos);
+  return true;
+}
+
+bool File::ReadFile(void* buffer, uint32_t n, uint32_t* done) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  uint32_t total = 0;
+  bool ok = true;
+  while (total < n) {
+    const ssize_t got = read(fd_, out + total, n - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = failWithErrno();
+      break;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<uint32_t>(got);
+  }
+  if (done != nullptr) *done = total;
+  return ok;
+}
+
+bool File::WriteFile(const void* buffer, uint32_t n, uint32_t* done) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  uint32_t total = 0;
+  bool ok = true;
+  // A short write is no failure by itself (a size limit or a full disk is
+  // reported by the next write), so the loop goes on until all bytes are
+  // down or the system names the reason.
+  while (total < n) {
+    const ssize_t put = write(fd_, in + total, n - total);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      ok = failWithErrno();
+      break;
+    }
+    if (put == 0) {  // no progress and no reason given
+      ok = failWith(EIO);
+      break;
+    }
+    total += static_cast<uint32_t>(put);
+  }
+  if (done != nullptr) *done = total;
+  return ok;
+}
+
+bool File::SetEndOfFile() {
+  const off_t pos = lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) return failWithErrno();
+  int rc = 0;
+  while ((rc = ftruncate(fd_, pos)) != 0 && errno == EINTR) {
+  }
+  return rc == 0 || failWithErrno();
+}
+
+bool File::FlushData() {
+  int rc = 0;
+  while ((rc = fdatasync(fd_)) != 0 && errno == EINTR) {
+  }
+  return rc == 0 || failWithErrno();
+}
+
+bool DeleteFileA(const char* gbkPath) {
+  std::string path;
+  if (!systemPath(gbkPath, path)) return false;
+  return unlink(path.c_str()) == 0 || failWithErrno();
+}
+
+int crtOpenRead(const char* gbkPath) {
+  std::string path;
+  if (!systemPath(gbkPath, path)) return -1;
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) failWithErrno();
+  return fd;
+}
+
+int64_t crtRead(int fd, void* buffer, uint32_t n) {
+  ssize_t got = -1;
+  while ((got = read(fd, buffer, n)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) failWithErrno();
+  return got;
+}
+
+void crtClose(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace zebnet::platform
