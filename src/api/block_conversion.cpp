@@ -64,8 +64,7 @@ class NarrowCopy {
 
 }  // namespace
 
-int32_t startWide(DownloadObject& object, const DownParamExW& in,
-                  StatusCallback callback) noexcept {
+int32_t convertWide(const DownParamExW& in, StartFn start, void* context) noexcept {
   try {
     alignas(8) char stack[kStackBudget];
     size_t left = kStackBudget;
@@ -94,10 +93,25 @@ int32_t startWide(DownloadObject& object, const DownParamExW& in,
       out.retryLimit = in.retryLimit;
       out.ownerWindow = in.ownerWindow;
     }
-    return object.startJob(&out, callback, !path.representable());
+    return start(context, &out, !path.representable());
   } catch (...) {
     return 0;
   }
+}
+
+int32_t startWide(DownloadObject& object, const DownParamExW& in,
+                  StatusCallback callback) noexcept {
+  struct Target {
+    DownloadObject& object;
+    StatusCallback callback;
+  } target{object, callback};
+  return convertWide(
+      in,
+      [](void* context, const DownParamEx* block, bool pathUnrepresentable) {
+        auto* t = static_cast<Target*>(context);
+        return t->object.startJob(block, t->callback, pathUnrepresentable);
+      },
+      &target);
 }
 
 }  // namespace zebnet::api

@@ -19,4 +19,10 @@ void convertDownParam(const DownParam& in, DownParamEx& out) noexcept;
 [[nodiscard]] int32_t startWide(DownloadObject& object, const DownParamExW& in,
                                 StatusCallback callback) noexcept;
 
+// The conversion itself: builds the extended block on the stack and hands it
+// to start(context, block, pathUnrepresentable) while the converted strings
+// live; returns what start returns (0 when the conversion throws).
+using StartFn = int32_t (*)(void* context, const DownParamEx* block, bool pathUnrepresentable);
+[[nodiscard]] int32_t convertWide(const DownParamExW& in, StartFn start, void* context) noexcept;
+
 }  // namespace zebnet::api

@@ -1,0 +1,152 @@
+// The simple and the wide blocks become the one extended block the start reads.
+#include "api/block_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "zebnet.h"
+
+namespace {
+
+using zebnet::api::convertDownParam;
+using zebnet::api::convertWide;
+
+TEST(ConvertDownParam, CopiesEveryFieldAndFillsTheDefaults) {
+  DownParam in;
+  HttpInitDownPara(&in);
+  in.filePath = "/tmp/f.bin";
+  in.urls = "http://127.0.0.1/f";
+  in.connections = 7;
+  in.expectedLength = 123456789012ull;
+  in.verifyMd5 = 1;
+  for (int i = 0; i < 16; ++i) in.expectedMd5[i] = static_cast<uint8_t>(i * 3);
+  in.resume = 1;
+  std::strcpy(in.tag, "tag-1");
+  in.userData = 0xDEADBEEF;
+  DownParamEx out;
+  std::memset(&out, 0xEE, sizeof out);
+  convertDownParam(in, out);
+  EXPECT_EQ(out.size, 80);
+  EXPECT_EQ(out.filePath, in.filePath);
+  EXPECT_EQ(out.urls, in.urls);
+  EXPECT_EQ(out.connections, 7u);
+  EXPECT_EQ(out.expectedLength, 123456789012ull);
+  EXPECT_EQ(out.verifyMd5, 1u);
+  EXPECT_EQ(std::memcmp(out.expectedMd5, in.expectedMd5, 16), 0);
+  EXPECT_EQ(out.resume, 1u);
+  EXPECT_EQ(out.tag, in.tag);  // points into the host's block
+  EXPECT_EQ(out.userData, 0xDEADBEEFu);
+  EXPECT_EQ(out.userAgent, nullptr);
+  EXPECT_EQ(out.headers, nullptr);
+  EXPECT_EQ(out.retryLimit, 0u);
+  EXPECT_EQ(out.ownerWindow, nullptr);
+}
+
+// What the start received.
+struct Captured {
+  DownParamEx block{};
+  std::string filePath, urls, tag, userAgent, headers;
+  bool hadPath = false, hadUrls = false, hadTag = false, hadAgent = false, hadHeaders = false;
+  bool pathUnrepresentable = false;
+};
+
+int32_t capture(void* context, const DownParamEx* block, bool pathUnrepresentable) {
+  auto* c = static_cast<Captured*>(context);
+  c->block = *block;
+  auto take = [](const char* s, std::string& out, bool& had) {
+    had = s != nullptr;
+    if (s != nullptr) out = s;
+  };
+  take(block->filePath, c->filePath, c->hadPath);
+  take(block->urls, c->urls, c->hadUrls);
+  take(block->tag, c->tag, c->hadTag);
+  take(block->userAgent, c->userAgent, c->hadAgent);
+  take(block->headers, c->headers, c->hadHeaders);
+  c->pathUnrepresentable = pathUnrepresentable;
+  return 1;
+}
+
+DownParamExW wideBlock(uint16_t size) {
+  DownParamExW w{};
+  w.size = size;
+  w.filePath = u"/tmp/x.bin";
+  w.urls = u"http://127.0.0.1/x";
+  w.connections = 3;
+  w.expectedLength = 42;
+  w.verifyMd5 = 1;
+  w.expectedMd5[15] = 9;
+  w.resume = 1;
+  w.userData = 5;
+  w.retryLimit = 3;
+  w.ownerWindow = reinterpret_cast<void*>(uintptr_t{0x1234});
+  return w;
+}
+
+TEST(ConvertWide, SizeDecidesRetryLimitAndOwnerWindow) {
+  struct Case {
+    uint16_t size;
+    uint32_t retryLimit;
+    bool ownerCopied;
+  };
+  constexpr Case kCases[] = {{72, 3, false}, {80, 3, true}, {64, 0, false},
+                             {100, 0, false}, {0, 0, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.size);
+    Captured got;
+    const DownParamExW w = wideBlock(c.size);
+    EXPECT_EQ(convertWide(w, capture, &got), 1);
+    EXPECT_EQ(got.block.size, 80);  // always a full block, whatever the host said
+    EXPECT_EQ(got.block.retryLimit, c.retryLimit);
+    EXPECT_EQ(got.block.ownerWindow, c.ownerCopied ? w.ownerWindow : nullptr);
+    EXPECT_EQ(got.block.connections, 3u);
+    EXPECT_EQ(got.block.expectedLength, 42u);
+    EXPECT_EQ(got.block.verifyMd5, 1u);
+    EXPECT_EQ(got.block.expectedMd5[15], 9);
+    EXPECT_EQ(got.block.resume, 1u);
+    EXPECT_EQ(got.block.userData, 5u);
+  }
+}
+
+TEST(ConvertWide, NullStringsStayNullAndTextRoundTripsThroughGbk) {
+  DownParamExW w = wideBlock(80);
+  w.filePath = u"\u4e0b\u8f7d.bin";  // 下载.bin
+  w.tag = u"\u6807\u7b7e";           // 标签
+  w.userAgent = nullptr;
+  w.headers = nullptr;
+  Captured got;
+  ASSERT_EQ(convertWide(w, capture, &got), 1);
+  EXPECT_EQ(got.filePath, "\xCF\xC2\xD4\xD8.bin");
+  EXPECT_EQ(got.tag, "\xB1\xEA\xC7\xA9");
+  EXPECT_EQ(got.urls, "http://127.0.0.1/x");
+  EXPECT_FALSE(got.hadAgent);
+  EXPECT_FALSE(got.hadHeaders);
+  EXPECT_FALSE(got.pathUnrepresentable);
+}
+
+TEST(ConvertWide, PathWithoutGbkFormIsFlaggedAndOtherStringsAreNot) {
+  DownParamExW w = wideBlock(80);
+  w.filePath = u"smile\U0001F600.bin";
+  w.tag = u"t\U0001F600";
+  Captured got;
+  ASSERT_EQ(convertWide(w, capture, &got), 1);
+  EXPECT_TRUE(got.pathUnrepresentable);
+  EXPECT_EQ(got.tag.substr(0, 1), "t");  // converted as best it can, still terminated
+}
+
+TEST(ConvertWide, UnpairedSurrogateAndHugeStringsConvertSafely) {
+  std::u16string huge(1 << 20, u'a');  // far beyond the stack budget
+  const char16_t lone[] = {u'a', static_cast<char16_t>(0xD800), u'b', 0};
+  DownParamExW w = wideBlock(80);
+  w.urls = huge.c_str();
+  w.headers = lone;
+  Captured got;
+  ASSERT_EQ(convertWide(w, capture, &got), 1);
+  EXPECT_EQ(got.urls.size(), huge.size());
+  ASSERT_TRUE(got.hadHeaders);
+  EXPECT_EQ(got.headers.front(), 'a');
+  EXPECT_EQ(got.headers.back(), 'b');
+}
+
+}  // namespace

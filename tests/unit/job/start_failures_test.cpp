@@ -1,0 +1,143 @@
+// Every failed start is reported the same way: code and text, notification 4
+// once on the caller's thread, everything released, result 1.  A failed
+// start deletes the target only if it created or emptied it itself.
+#include <cerrno>
+
+#include "job_fixture.h"
+#include "platform/codepage.h"
+
+namespace zebnet::testing {
+namespace {
+
+void expectReportedAndReleased(const Recorder& recorder, const FakeHttpClient& http,
+                               const DownloadObject& object) {
+  ASSERT_EQ(recorder.seen().size(), 1u);
+  EXPECT_EQ(recorder.seen()[0].code, 4u);
+  EXPECT_EQ(recorder.seen()[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(object.state, 4u);
+  EXPECT_EQ(http.openHandles(), 0);
+  EXPECT_EQ(object.session, nullptr);
+  EXPECT_EQ(object.lock, nullptr);
+  EXPECT_EQ(object.stopEvent, nullptr);
+  EXPECT_EQ(object.file, nullptr);
+  EXPECT_EQ(object.callback, nullptr);
+}
+
+TEST_F(JobTest, NetworkNotAvailable) {
+  http_.setAttemptConnectResult(12029);
+  EXPECT_EQ(start(block(target(), "http://a/f")), 1);
+  EXPECT_EQ(object_->lastError, 12029);
+  EXPECT_EQ(message(), expectedText(diag::Msg::kAttemptConnectFailed, 12029));
+  expectReportedAndReleased(recorder_, http_, *object_);
+  EXPECT_EQ(http_.maxConns(), 2u);  // raised for the job, restored by the cleanup
+  EXPECT_FALSE(exists(target()));   // created by this start, so removed again
+}
+
+TEST_F(JobTest, SessionAndCallbackFailures) {
+  struct Case {
+    FakeOp op;
+    diag::Msg msg;
+  };
+  const Case kCases[] = {{FakeOp::kOpen, diag::Msg::kOpenSessionFailed},
+                         {FakeOp::kSetCallback, diag::Msg::kCallbackFailed}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    FakeHttpClient http;
+    http.failNth(c.op, 0, 8);
+    Recorder recorder;
+    DownloadObject object(platform::Environment{&platform::systemClock(), &http});
+    DownParamEx b = block(target(), "http://a/f");
+    b.userData = reinterpret_cast<uintptr_t>(&recorder);
+    EXPECT_EQ(object.startJob(&b, &Recorder::callback), 1);
+    EXPECT_EQ(object.lastError, 8);
+    EXPECT_EQ(std::string(object.message), expectedText(c.msg, 8));
+    expectReportedAndReleased(recorder, http, object);
+  }
+}
+
+TEST_F(JobTest, TargetInAMissingFolderFailsWithTheCreateMessage) {
+  const std::string path = (dir_ / "missing" / "f.bin").string();
+  EXPECT_EQ(start(block(path, "http://a/f")), 1);
+  EXPECT_EQ(object_->lastError, ENOENT);
+  EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, path.c_str(), ENOENT));
+  expectReportedAndReleased(recorder_, http_, *object_);
+}
+
+TEST_F(JobTest, TargetLockedByAnotherJobIsRefusedAndLeftIntact) {
+  auto other = platform::File::CreateFileA(target().c_str(), platform::Disposition::kOpenAlways);
+  ASSERT_NE(other, nullptr);
+  uint32_t done = 0;
+  ASSERT_TRUE(other->WriteFile("other job", 9, &done));
+  EXPECT_EQ(start(block(target(), "http://a/f")), 1);
+  EXPECT_NE(object_->lastError, 0);
+  EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, target().c_str(),
+                                    object_->lastError.load()));
+  other.reset();
+  EXPECT_EQ(std::filesystem::file_size(target()), 9u);  // neither emptied nor deleted
+}
+
+TEST_F(JobTest, FailedStartDeletesOnlyWhatItCreatedOrEmptied) {
+  struct Case {
+    const char* name;
+    bool existing;
+    uint32_t resume;
+    bool failAfterOpen;  // else the URL group fails before the file is touched
+    bool keptAfter;
+  };
+  constexpr Case kCases[] = {
+      {"bad url, existing file", true, 0, false, true},
+      {"resume opened an existing partial file", true, 1, true, true},
+      {"resume created the file", false, 1, true, false},
+      {"emptied an existing file", true, 0, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target());
+    if (c.existing) writeFile(target(), "partial");
+    FakeHttpClient http;
+    if (c.failAfterOpen) http.failNth(FakeOp::kOpen, 0, 8);
+    DownloadObject object(platform::Environment{&platform::systemClock(), &http});
+    DownParamEx b = block(target(), c.failAfterOpen ? "http://a/f" : "gopher:::bad");
+    b.resume = c.resume;
+    EXPECT_EQ(object.startJob(&b, nullptr), 1);
+    EXPECT_NE(object.lastError, 0);
+    EXPECT_EQ(exists(target()), c.keptAfter);
+    EXPECT_EQ(object.state, 4u);  // no callback: the state still follows
+    EXPECT_EQ(object.continueFlag, 1u);
+  }
+}
+
+TEST_F(JobTest, WidePathWithoutGbkFormCreatesNoFile) {
+  const std::string dirUtf8 = dir_.string();
+  const std::u16string path = platform::utf8ToUtf16(dirUtf8 + "/smile\xF0\x9F\x98\x80.bin");
+  DownParamExW w{};
+  w.size = DOWNPARAMEX_SIZE_80;
+  w.filePath = path.c_str();
+  w.urls = u"http://a/f";
+  DownloadHandle h = object_.get();
+  EXPECT_EQ(HttpDownloadExW(h, &w, nullptr), 1);
+  EXPECT_EQ(object_->lastError, EILSEQ);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(JobTest, SecondStartWhileAJobIsHeldIsRefused) {
+  FakeResponse stall;
+  stall.status = 200;
+  stall.headers = {{"Content-Length", "100000"}};
+  stall.body = std::string(10, 'x');
+  stall.stallAfterBody = true;
+  http_.respondAlways(stall);
+  const DownParamEx b = block(target(), "http://a/f");
+  ASSERT_EQ(start(b), 1);
+  EXPECT_EQ(start(b), 0);
+  EXPECT_EQ(object_->lastError, 0);
+  EXPECT_EQ(message(), expectedText(diag::Msg::kSuccess));
+  object_->cancelJob();
+  EXPECT_TRUE(object_->waitAndCleanup(platform::kInfinite));
+  EXPECT_EQ(object_->lastError, -5);
+  EXPECT_EQ(start(b), 1);  // collected: the next start is accepted
+  object_->resetJob();
+}
+
+}  // namespace
+}  // namespace zebnet::testing
