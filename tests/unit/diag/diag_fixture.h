@@ -1,0 +1,81 @@
+// Shared pieces of the message tests: an independent UTF-8 -> GBK
+// conversion (iconv, not the library's code page layer) for expected bytes,
+// and a download object on the fake clock and client.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "job/download_object.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client.h"
+
+namespace zebnet::testing {
+
+// UTF-8 -> GBK (code page 936) with the C library's iconv.
+inline std::string gbk(const std::string& utf8) {
+  struct Closer {
+    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+  };
+  iconv_t raw = iconv_open("CP936", "UTF-8");
+  if (raw == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv_open(CP936, UTF-8): " << std::strerror(errno);
+    return {};
+  }
+  std::unique_ptr<void, Closer> cd(raw);
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 4, '\0');
+  char* inPtr = in.data();
+  size_t inLeft = in.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  if (iconv(raw, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    ADD_FAILURE() << "iconv of \"" << utf8 << "\": " << std::strerror(errno);
+    return {};
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// Bytes as hex, so a mismatch in a GBK text is readable in the failure.
+inline std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The message buffer as a string, up to its terminator.
+inline std::string messageOf(const DownloadObject& obj) {
+  return std::string(obj.message, strnlen(obj.message, sizeof obj.message));
+}
+
+inline constexpr uint32_t kNowMs = 123'456'789;  // any tick far from 0
+
+class DiagTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Slots given a dummy request for counting must not look busy to the
+    // cleanup that the destructor runs.
+    for (auto& slot : obj_.slots) slot.request = nullptr;
+  }
+
+  FakeClock clock_{kNowMs};
+  FakeHttpClient http_;
+  DownloadObject obj_{platform::Environment{&clock_, &http_}};
+};
+
+}  // namespace zebnet::testing

@@ -1,0 +1,219 @@
+// The run summary appended to the message at the end of a run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "diag/messages.h"
+#include "diag_fixture.h"
+
+namespace zebnet::testing {
+namespace {
+
+using diag::Msg;
+
+platform::HINTERNET dummyRequest(uintptr_t n) {
+  // Never dereferenced: only counted as "slot holds a request".
+  return reinterpret_cast<platform::HINTERNET>(0x1000 + n * 16);
+}
+
+class RunSummaryTest : public DiagTest {
+ protected:
+  // A run that started `seconds` ago.
+  void runFor(uint32_t seconds) {
+    obj_.startTime = kNowMs / 1000 - seconds;
+    obj_.startTick = kNowMs / 100 - seconds * 10;
+    obj_.firstDataTick = obj_.startTick;
+  }
+
+  // The summary as the test expects it, built independently of the code.
+  std::string header(int m, uint32_t b, uint32_t t, uint32_t s, uint32_t p, uint32_t r, uint32_t c,
+                     int u) {
+    char out[200];
+    std::snprintf(out, sizeof out, " -- M%d B%u T%u S%u P%u R%u, C%u, U%d, V1011", m, b, t, s, p, r,
+                  c, u);
+    return out;
+  }
+  std::string group(const ServerEntry& e) {
+    char out[200];
+    std::snprintf(out, sizeof out, "<R%u E%u B%llu S%u L%u D%u> ", e.failures, e.lastError,
+                  static_cast<unsigned long long>(e.bytes.load()), e.httpStatus, e.badLength,
+                  e.noRanges);
+    return out;
+  }
+};
+
+TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
+  obj_.setMessage(Msg::kUserStopped, -5);
+  runFor(20);
+  obj_.firstDataTick = obj_.startTick + 7;
+  obj_.singleStream = 0;
+  obj_.sessionBytes = 2'000'000;
+  obj_.currentSpeed = 96 * 1024;
+  obj_.connParam = 4;
+  for (uintptr_t i = 0; i < 3; ++i) obj_.slots[i].request = dummyRequest(i);
+  obj_.serverCount = 2;
+  obj_.servers[0].bytes = 1'500'000;
+  obj_.servers[0].httpStatus = 206;
+  obj_.servers[1].failures = 2;
+  obj_.servers[1].lastError = 12002;
+  obj_.servers[1].bytes = 500'000;
+  obj_.servers[1].httpStatus = 206;
+  std::memset(obj_.message + 200, 'x', sizeof obj_.message - 200);
+
+  obj_.appendRunSummary();
+
+  const std::string expected =
+      gbk("下载被用户终止(错误码: -5) -- M0 B7 T20 S100000 P98304 R4, C3, U2, V1011"
+          "<R0 E0 B1500000 S206 L0 D0> <R2 E12002 B500000 S206 L0 D0> ");
+  EXPECT_EQ(hex(messageOf(obj_)), hex(expected));
+  EXPECT_EQ(obj_.message[kMessageMax], '\0');
+}
+
+TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
+  obj_.setMessage(Msg::kSuccess);
+  runFor(4);
+  obj_.firstDataTick = obj_.startTick + 3;
+  obj_.sessionBytes = 4'000'000;
+  obj_.currentSpeed = 1'000'000;
+  obj_.connParam = 0;  // the host's value as passed, before clamping
+  obj_.serverCount = 2;
+  obj_.servers[0].bytes = 4'000'000;
+  obj_.servers[0].httpStatus = 206;
+
+  obj_.appendRunSummary();
+
+  EXPECT_EQ(hex(messageOf(obj_)),
+            hex(gbk("操作成功完成(错误码: 0) -- M0 B3 T4 S1000000 P1000000 R0, C0, U2, V1011"
+                    "<R0 E0 B4000000 S206 L0 D0> <R0 E0 B0 S0 L0 D0> ")));
+}
+
+TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
+  obj_.setMessage(Msg::kSuccess);
+  runFor(0);
+  obj_.singleStream = 1;
+  obj_.sessionBytes = 5000;
+  obj_.connParam = 5;
+  // Busy slots are counted wherever they are.
+  obj_.slots[0].request = dummyRequest(0);
+  obj_.slots[7].request = dummyRequest(7);
+  obj_.serverCount = 1;
+  obj_.servers[0].bytes = 5000;
+  obj_.servers[0].httpStatus = 200;
+  obj_.servers[0].badLength = 1;
+  obj_.servers[0].noRanges = 1;
+
+  obj_.appendRunSummary();
+
+  EXPECT_EQ(hex(messageOf(obj_)),
+            hex(gbk("操作成功完成(错误码: 0) -- M1 B0 T1 S5000 P0 R5, C2, U1, V1011"
+                    "<R0 E0 B5000 S200 L1 D1> ")));
+}
+
+TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
+  obj_.setMessage(Msg::kSuccess);
+  runFor(1);
+  obj_.sessionBytes = (uint64_t{5} << 32) + 7;
+  obj_.serverCount = 1;
+  obj_.appendRunSummary();
+  EXPECT_NE(messageOf(obj_).find(" T1 S7 P0 "), std::string::npos) << messageOf(obj_);
+}
+
+TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
+  const std::string path = "/data/" + std::string(kFilePathMax - 6, 'f');
+  ASSERT_EQ(path.size(), kFilePathMax);
+  obj_.setMessageBounded(Msg::kWriteFailed, path.c_str(), 28);
+  const std::string text = messageOf(obj_);
+  ASSERT_LT(text.size(), 300u);
+
+  runFor(100);
+  obj_.firstDataTick = obj_.startTick + 12;
+  obj_.sessionBytes = 1'000'000'000;
+  obj_.currentSpeed = 10'000'000;
+  obj_.connParam = 10;
+  obj_.serverCount = 10;
+  std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);
+  for (uint32_t i = 0; i < 10; ++i) {
+    obj_.servers[i].failures = 20 + i;
+    obj_.servers[i].lastError = 12002;
+    obj_.servers[i].bytes = 100'000'000'000ull + i;
+    obj_.servers[i].httpStatus = 206;
+    full += group(obj_.servers[i]);
+  }
+  ASSERT_GT(full.size(), kMessageMax + 50);
+  // The cut falls inside a group, not between two.
+  ASSERT_NE(full.substr(kMessageMax - 2, 2), "> ");
+  ASSERT_NE(full[kMessageMax], '<');
+
+  obj_.appendRunSummary();
+
+  const std::string message = messageOf(obj_);
+  EXPECT_EQ(message, full.substr(0, kMessageMax));
+  EXPECT_EQ(message.size(), kMessageMax);
+  EXPECT_EQ(obj_.message[kMessageMax], '\0');
+  // The last server groups are missing, the first ones are whole.
+  EXPECT_EQ(message.find(group(obj_.servers[9])), std::string::npos);
+  EXPECT_NE(message.find(group(obj_.servers[0])), std::string::npos);
+}
+
+// Where the text already ends decides how much of the summary fits.
+struct RoomCase {
+  const char* name;
+  int offset;  // the text's length relative to `anchor`
+  enum Anchor { kFromEnd, kHeaderFits, kFirstGroupFits } anchor;
+  const char* ending;  // what the message must end with
+};
+
+constexpr RoomCase kRooms[] = {
+    {"header exactly fills the room", 0, RoomCase::kHeaderFits, "V1011"},
+    {"header one byte short", 1, RoomCase::kHeaderFits, "V101"},
+    {"one byte after the header", -1, RoomCase::kHeaderFits, "V1011<"},
+    {"header and first group exactly fill the room", 0, RoomCase::kFirstGroupFits, "D0> "},
+    {"first group one byte short", 1, RoomCase::kFirstGroupFits, "D0>"},
+    {"one byte of room", -1, RoomCase::kFromEnd, " "},
+    {"no room at all", 0, RoomCase::kFromEnd, "tt"},
+};
+
+TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
+  runFor(8);
+  obj_.sessionBytes = 800;
+  obj_.connParam = 3;
+  obj_.serverCount = 2;
+  obj_.servers[0].httpStatus = 206;
+  obj_.servers[1].httpStatus = 206;
+  const std::string head = header(0, 0, 8, 100, 0, 3, 0, 2);
+  const std::string groups = group(obj_.servers[0]) + group(obj_.servers[1]);
+
+  for (const RoomCase& c : kRooms) {
+    SCOPED_TRACE(c.name);
+    size_t anchor = kMessageMax;
+    if (c.anchor == RoomCase::kHeaderFits) anchor -= head.size();
+    if (c.anchor == RoomCase::kFirstGroupFits)
+      anchor -= head.size() + group(obj_.servers[0]).size();
+    const std::string text(anchor + c.offset, 't');
+    std::memcpy(obj_.message, text.c_str(), text.size() + 1);
+    obj_.message[kMessageMax] = 'x';
+
+    obj_.appendRunSummary();
+
+    const std::string message = messageOf(obj_);
+    EXPECT_EQ(message, (text + head + groups).substr(0, kMessageMax));
+    EXPECT_TRUE(message.ends_with(c.ending)) << message.substr(message.size() - 12);
+    EXPECT_EQ(obj_.message[kMessageMax], '\0');
+  }
+}
+
+TEST_F(RunSummaryTest, ShortTextTakesTheWholeSummary) {
+  obj_.setMessage(Msg::kTooSlow, -11);
+  runFor(60);
+  obj_.serverCount = 10;
+  std::string expected = messageOf(obj_) + header(0, 0, 60, 0, 0, 0, 0, 10);
+  for (const ServerEntry& e : obj_.servers) expected += group(e);
+  ASSERT_LT(expected.size(), kMessageMax);
+  obj_.appendRunSummary();
+  EXPECT_EQ(messageOf(obj_), expected);
+}
+
+}  // namespace
+}  // namespace zebnet::testing
