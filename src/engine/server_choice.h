@@ -1,0 +1,34 @@
+// Pieces of the server choice and request issue that are pure logic: the
+// mirror order, the object name and the Range line of a request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "job/download_object.h"
+
+namespace zebnet::engine {
+
+// Longest object name (path followed by extra info), without the terminator.
+inline constexpr size_t kObjectNameMax = 2048;
+
+// True when b is to be tried before a: usable servers first, then mirrors not
+// yet connected, fewer failures, higher measured minimum speed (compared as
+// signed, so "no measurement" ranks below any measured speed), lower position
+// in the URL group.
+[[nodiscard]] bool comesFirst(const ServerEntry& b, const ServerEntry& a) noexcept;
+
+// Fills order[0..count-1] with the server indices in the order to try them.
+void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) noexcept;
+
+// The server's path followed directly by its extra info, at most
+// kObjectNameMax characters, always terminated (out has kObjectNameMax + 1 bytes).
+void buildObjectName(const ServerEntry& server, char* out) noexcept;
+
+// "Range: bytes=<pos>-\r\n": everything from pos to the end of the file; the
+// segment plan, not the server, decides where the segment ends.
+// out has kRangeLineMax bytes.
+inline constexpr size_t kRangeLineMax = 48;
+void formatRangeLine(uint64_t pos, char* out) noexcept;
+
+}  // namespace zebnet::engine

@@ -1,0 +1,104 @@
+// A download object on the fake client and the fake clock, with a session,
+// the job's events and mutex, and slots wired to them as a run has them, so
+// that server choice and request issue can be driven one call at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "diag/messages.h"
+#include "job/download_object.h"
+#include "platform/url.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client.h"
+
+namespace zebnet::testing {
+
+// The message text the library should hold, formatted with the same arguments.
+inline std::string expectedText(diag::Msg msg, ...) {
+  char out[1024];
+  va_list args;
+  va_start(args, msg);
+  std::vsnprintf(out, sizeof out, diag::messageText(msg), args);
+  va_end(args);
+  return out;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.set(100000);
+    obj.lock = platform::Mutex::create();
+    obj.closedEvent = platform::Event::create();
+    for (auto& event : obj.connEvents) event = platform::Event::create();
+    obj.session = http.InternetOpenA("test", platform::kOpenTypePreconfig, nullptr, nullptr,
+                                     platform::kFlagAsync);
+    ASSERT_TRUE(
+        http.InternetSetStatusCallback(obj.session, &DownloadObject::wininetStatusCallback));
+    for (uint32_t i = 0; i < kMaxSlots; ++i) {
+      ConnSlot& slot = obj.slots[i];
+      slot.lock = obj.lock.get();
+      slot.closedEvent = obj.closedEvent.get();
+      slot.event = obj.connEvents[i].get();
+      slot.http = &http;
+      slot.segment = -1;
+    }
+    obj.retryLimit = kDefaultRetryLimit;
+    obj.connCount = 1;
+    obj.segments[0] = Segment{0, 1 << 20, 0, -1};
+    std::strcpy(obj.message, "earlier text");
+  }
+
+  // Server i: host "mirror<i>.test", port 80 + i, path "/file.bin".
+  ServerEntry& addServer(const char* path = "/file.bin", const char* extra = "") {
+    const uint32_t i = obj.serverCount++;
+    ServerEntry& s = obj.servers[i];
+    std::snprintf(s.hostName, sizeof s.hostName, "mirror%u.test", i);
+    s.port = static_cast<uint16_t>(80 + i);
+    std::snprintf(s.urlPath, sizeof s.urlPath, "%s", path);
+    std::snprintf(s.extraInfo, sizeof s.extraInfo, "%s", extra);
+    s.scheme = platform::kSchemeHttp;
+    s.minSpeed = kNoMeasurement;
+    s.index = i;
+    return s;
+  }
+  void addServers(uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) addServer();
+  }
+
+  // Gives server i a connect handle, as an earlier choice would have.
+  void connect(uint32_t i) {
+    ServerEntry& s = obj.servers[i];
+    s.connect = http.InternetConnectA(obj.session, s.hostName, s.port, "", "",
+                                      platform::kServiceHttp, 0, 0);
+    ASSERT_NE(s.connect, nullptr);
+  }
+
+  // Extra header lines as the job start stores them: each line with CR LF
+  // and a terminating zero.
+  void setHeaderBlock(std::initializer_list<const char*> lines) {
+    std::string block;
+    for (const char* line : lines) {
+      block += line;
+      block += "\r\n";
+      block += '\0';
+    }
+    obj.headerBlock = std::make_unique<char[]>(block.size() + 1);
+    std::memcpy(obj.headerBlock.get(), block.data(), block.size());
+    obj.headerCount = static_cast<uint32_t>(lines.size());
+  }
+
+  [[nodiscard]] std::string message() const { return obj.message; }
+
+  FakeClock clock;
+  FakeHttpClient http;
+  // Last, so that it is destroyed first: its cleanup closes what it holds
+  // through the client and waits through the clock.
+  DownloadObject obj{platform::Environment{&clock, &http}};
+};
+
+}  // namespace zebnet::testing
