@@ -1,0 +1,157 @@
+// The response handler: serves one completion on a slot.  The first
+// completion of a request is examined (engine/response_checks.cpp); then
+// everything the client has ready is drained into the target file at the
+// position of the slot's segment, until a read is pending or the response
+// has ended.  The result tells the event loop what to do next.
+//
+// The drain allocates nothing per read: the slot's one receive buffer is
+// allocated on its first completion and kept for the rest of the job, the
+// file is positioned once per call, and each chunk is written straight on
+// after the previous one.
+#include "engine/response.h"
+
+#include <memory>
+#include <new>
+
+#include "engine/response_checks.h"
+#include "platform/last_error.h"
+
+namespace zebnet {
+
+namespace engine {
+
+void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept {
+  server.failures += 1;
+  if (server.failures >= retryLimit) server.disabled = 1;
+}
+
+void notifyServer(DownloadObject& o, uint32_t code, const ServerEntry& server) {
+  o.continueFlag = static_cast<uint32_t>(
+      o.raiseNotification(code, reinterpret_cast<uintptr_t>(server.hostName)));
+}
+
+}  // namespace engine
+
+namespace {
+constexpr uint32_t kErrorOutOfMemory = 14;  // the code reported for a failed receive buffer
+}  // namespace
+
+uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
+  // The first completion of a run, good or bad, marks its first response time.
+  if (firstDataTick == startTick) firstDataTick = nowTenths();
+  *bytesWritten = 0;
+  ConnSlot& slot = slots[i];
+
+  if (!slot.buffer) {
+    try {
+      slot.buffer = std::make_unique_for_overwrite<char[]>(kReceiveBufferSize);
+    } catch (const std::bad_alloc&) {
+      lastError = static_cast<int32_t>(kErrorOutOfMemory);
+      setMessage(diag::Msg::kOutOfMemory, kErrorOutOfMemory);
+      closeSlot(i);
+      return kResultLocalFailure;
+    }
+  }
+  if (slot.request == nullptr) {
+    closeSlot(i);
+    return kResultIdle;
+  }
+
+  ServerEntry& server = servers[slot.server];
+  const auto urlNumber = static_cast<int32_t>(slot.server + 1);
+  uint32_t asyncError = 0;
+  {
+    platform::MutexLock guard(*lock);
+    asyncError = slot.asyncError;
+    lastError = static_cast<int32_t>(asyncError);
+  }
+  if (asyncError != 0) {
+    setMessage(diag::Msg::kDownloadFailed, i + 1, urlNumber, static_cast<int32_t>(asyncError));
+    server.lastError = asyncError;
+    server.failures += 1;
+    // A time-out on a connection far slower than its server's best one is
+    // blamed on the connection: pass the server over once, keep it in use.
+    if (isSlowTimeout(slot, asyncError)) {
+      server.skipOnce = 1;
+    } else if (server.failures >= retryLimit) {
+      server.disabled = 1;
+    }
+    closeSlot(i);
+    return kResultServerFailure;
+  }
+
+  if (slot.headersDone == 0) {
+    const uint32_t checked = engine::checkFirstResponse(*this, i);
+    if (checked != engine::kAccepted) return checked;
+  }
+  server.responses += 1;
+
+  Segment& segment = segments[slot.segment];
+  if (!file ||
+      !file->SetFilePointerEx(static_cast<int64_t>(segment.pos), platform::kFileBegin, nullptr)) {
+    const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
+    lastError = static_cast<int32_t>(error);
+    setMessageBounded(diag::Msg::kSeekFailed, filePath, static_cast<int32_t>(error));
+    closeSlot(i);
+    return kResultLocalFailure;
+  }
+
+  char* const buffer = slot.buffer.get();
+  for (;;) {
+    slot.readBuffers = platform::InternetBuffersA{};
+    slot.readBuffers.lpvBuffer = buffer;
+    slot.readBuffers.dwBufferLength = kReceiveBufferSize;
+    if (!env.http->InternetReadFileExA(slot.request, &slot.readBuffers, platform::kIrfNoWait, 0)) {
+      const uint32_t error = platform::GetLastError();
+      if (error == platform::kErrorIoPending) {
+        slot.headersDone = 1;
+        if (*bytesWritten > 0) server.failures = 0;
+        return kResultReading;
+      }
+      lastError = static_cast<int32_t>(error);
+      server.lastError = error;
+      setMessage(diag::Msg::kReadFailed, i + 1, urlNumber, static_cast<int32_t>(error));
+      engine::countFailure(server, retryLimit);
+      closeSlot(i);
+      return kResultServerFailure;
+    }
+    const uint32_t n = slot.readBuffers.dwBufferLength;
+    if (!writeReceived(buffer, n, segment, bytesWritten)) {
+      closeSlot(i);
+      return kResultLocalFailure;
+    }
+    server.bytes += n;
+    sessionBytes += n;
+    if (n == 0) break;
+  }
+
+  // The response has ended.
+  if (segment.pos >= segment.end) {
+    slot.headersDone = 1;
+    if (*bytesWritten > 0) server.failures = 0;
+    return kResultSegmentDone;  // the request stays open until the plan closes it
+  }
+  lastError = ZN_ERR_SHORT_DATA;
+  setMessage(diag::Msg::kShortData, ZN_ERR_SHORT_DATA);
+  engine::countFailure(server, retryLimit);
+  closeSlot(i);
+  return kResultServerFailure;
+}
+
+bool DownloadObject::writeReceived(const char* buffer, uint32_t n, Segment& segment,
+                                   uint64_t* bytesWritten) {
+  if (n == 0) return true;
+  // Counted whatever the write's outcome: the loop accounts for what it tried.
+  *bytesWritten += n;
+  uint32_t done = 0;
+  if (file && file->WriteFile(buffer, n, &done) && done == n) {
+    segment.pos += n;
+    return true;
+  }
+  const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  lastError = static_cast<int32_t>(error);
+  setMessageBounded(diag::Msg::kWriteFailed, filePath, static_cast<int32_t>(error));
+  return false;
+}
+
+}  // namespace zebnet

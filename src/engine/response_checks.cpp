@@ -1,0 +1,313 @@
+// The first-response checks: whether this server can serve the download the
+// way the run is organised.  A run with several connections needs random
+// access and a length that runs from the segment's position exactly to the
+// end of the file; a single stream needs only a length that agrees with the
+// host's expectation.  Also the status classes, the slow-link time-out test
+// and the credentials dialog.
+#include "engine/response_checks.h"
+
+#include <cctype>
+#include <cstring>
+#include <limits>
+
+#include "engine/response.h"
+#include "platform/last_error.h"
+
+namespace zebnet {
+
+namespace engine {
+
+namespace {
+
+bool isBlank(char c) noexcept { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+const char* skipBlanks(const char* p) noexcept {
+  while (isBlank(*p)) ++p;
+  return p;
+}
+
+// Reads an optionally signed decimal number at p (after white space);
+// returns the character after it, or null when there are no digits.
+const char* readNumber(const char* p, int64_t* value) noexcept {
+  p = skipBlanks(p);
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (!isDigit(*p)) return nullptr;
+  // Accumulate towards the sign so that the most negative value fits.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t result = 0;
+  bool overflow = false;
+  for (; isDigit(*p); ++p) {
+    const int digit = *p - '0';
+    if (!overflow) {
+      if (negative ? result < (kMin + digit) / 10 : result > (kMax - digit) / 10) {
+        overflow = true;
+      } else {
+        result = result * 10 + (negative ? -digit : digit);
+      }
+    }
+  }
+  *value = overflow ? (negative ? kMin : kMax) : result;
+  return p;
+}
+
+// Queries a text header of the slot's request into its receive buffer.
+bool queryText(DownloadObject& o, ConnSlot& slot, uint32_t level) {
+  char* const text = slot.buffer.get();
+  uint32_t length = kReceiveBufferSize;
+  uint32_t index = 0;
+  if (!o.env.http->HttpQueryInfoA(slot.request, level, text, &length, &index)) return false;
+  text[length < kReceiveBufferSize ? length : kReceiveBufferSize - 1] = '\0';
+  return true;
+}
+
+uint32_t closeWith(DownloadObject& o, uint32_t i, uint32_t result) {
+  o.closeSlot(i);
+  return result;
+}
+
+uint32_t acceptResponse(DownloadObject& o, uint64_t length) {
+  if (o.awaitingFirstResponse != 0 && o.resumed == 0) {
+    platform::MutexLock guard(*o.lock);
+    o.contentLength = length;
+  }
+  return kAccepted;
+}
+
+uint32_t refusedStatus(DownloadObject& o, uint32_t i, ServerEntry& server, uint32_t status) {
+  switch (DownloadObject::classifyStatus(status)) {
+    case 1:  // transient
+      countFailure(server, o.retryLimit);
+      return closeWith(o, i, kResultServerFailure);
+    case 2:  // credentials
+      if (o.askCredentials(i)) return closeWith(o, i, kResultCredentialsRetry);
+      server.disabled = 1;
+      return closeWith(o, i, kResultServerFailure);
+    default:  // refused
+      if (server.responses > 0) {
+        server.skipOnce = 1;
+        return closeWith(o, i, kResultServerFailure);
+      }
+      if (o.awaitingFirstResponse != 0 && o.resumed != 0 && status / 100 == 4) {
+        notifyServer(o, ZN_NOTIFY_RESUME_RESTART, server);
+        return closeWith(o, i, kResultRestartMulti);
+      }
+      notifyServer(o, ZN_NOTIFY_REFUSED, server);
+      server.disabled = 1;
+      return closeWith(o, i, kResultServerFailure);
+  }
+}
+
+uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, uint32_t status) {
+  ConnSlot& slot = o.slots[i];
+  const auto url = static_cast<int32_t>(slot.server + 1);
+  // A 200 answer to a request from a later position carries the file from
+  // byte 0: written at the segment's position it would corrupt the file.
+  if (status == 200 && o.segments[slot.segment].pos > 0) {
+    o.lastError = ZN_ERR_NO_RANDOM_ACCESS;
+    o.setMessage(diag::Msg::kNoRandomAccess, i + 1, url, ZN_ERR_NO_RANDOM_ACCESS);
+    server.noRanges = 1;
+    return closeWith(o, i, kResultServerFailure);
+  }
+  if (!queryText(o, slot, platform::kQueryContentLength)) return acceptResponse(o, 0);
+  const auto length = static_cast<uint64_t>(parseInt64(slot.buffer.get()));
+  if (o.expectedLength != 0 && o.expectedLength != length) {
+    o.lastError = ZN_ERR_LENGTH;
+    o.setMessage(diag::Msg::kWrongLength, i + 1, url, ZN_ERR_LENGTH);
+    server.badLength = 1;
+    server.disabled = 1;
+    return closeWith(o, i, kResultServerFailure);
+  }
+  return acceptResponse(o, length);
+}
+
+uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& server,
+                                 uint32_t status) {
+  ConnSlot& slot = o.slots[i];
+  const Segment& segment = o.segments[slot.segment];
+  char* const text = slot.buffer.get();
+
+  // Random access is examined only on an answer to a request with a Range
+  // header; the first request of a fresh job asks from byte 0 without one.
+  bool noRanges = false;
+  if (slot.rangeSent != 0) {
+    noRanges = true;
+    if (queryText(o, slot, platform::kQueryAcceptRanges)) {
+      toLowerAscii(text);
+      if (std::strcmp(text, "bytes") == 0) noRanges = false;
+    } else if (queryText(o, slot, platform::kQueryContentRange)) {
+      toLowerAscii(text);
+      if (std::strncmp(text, "bytes", 5) == 0) noRanges = false;
+    } else {
+      notifyServer(o, ZN_NOTIFY_NO_RANGES, server);
+    }
+  }
+
+  bool lengthProblem = false;
+  bool haveLength = false;
+  uint64_t length = 0;
+  if (queryText(o, slot, platform::kQueryContentLength)) {
+    length = static_cast<uint64_t>(parseInt64(text));
+    haveLength = true;
+  } else if (queryText(o, slot, platform::kQueryContentRange)) {
+    toLowerAscii(text);
+    int64_t first = 0;
+    int64_t last = 0;
+    if (parseContentRange(text, &first, &last)) {
+      length = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
+      haveLength = true;
+    }
+  }
+  if (!haveLength) {
+    notifyServer(o, ZN_NOTIFY_NO_LENGTH, server);
+    lengthProblem = true;
+  } else {
+    const uint64_t known = o.contentLength;
+    // The response must run exactly to the end of the file; a 200 answer
+    // to a request from a later position starts at byte 0 and never does.
+    const bool misplaced = status == 200 && segment.pos > 0;
+    if ((known != 0 && known != segment.pos + length) || misplaced) {
+      notifyServer(o, ZN_NOTIFY_BAD_LENGTH, server);
+      lengthProblem = true;
+    }
+  }
+  if (!noRanges && !lengthProblem) return acceptResponse(o, length);
+
+  const auto url = static_cast<int32_t>(slot.server + 1);
+  if (noRanges) {
+    o.lastError = ZN_ERR_NO_RANDOM_ACCESS;
+    o.setMessage(diag::Msg::kNoRandomAccess, i + 1, url, ZN_ERR_NO_RANDOM_ACCESS);
+    server.noRanges = 1;
+  }
+  if (lengthProblem) {
+    o.lastError = ZN_ERR_LENGTH;
+    o.setMessage(diag::Msg::kNoLength, i + 1, url, ZN_ERR_LENGTH);
+    server.badLength = 1;
+  }
+  if (server.responses == 0) {
+    uint32_t usable = 0;
+    for (uint32_t k = 0; k < o.serverCount && k < kMaxServers; ++k) {
+      usable += o.servers[k].disabled == 0 ? 1 : 0;
+    }
+    // Another mirror may do better; a restart gives this one back.
+    if (usable > 1) {
+      server.disabled = 1;
+      server.excludedNoRanges = 1;
+      return closeWith(o, i, kResultServerFailure);
+    }
+    if (o.resumed != 0 && !noRanges) return closeWith(o, i, kResultRestartMulti);
+  }
+  return closeWith(o, i, kResultSingleStream);
+}
+
+}  // namespace
+
+int64_t parseInt64(const char* text) noexcept {
+  int64_t value = 0;
+  return readNumber(text, &value) != nullptr ? value : 0;
+}
+
+bool parseContentRange(const char* text, int64_t* first, int64_t* last) noexcept {
+  if (std::strncmp(text, "bytes", 5) != 0) return false;
+  const char* p = readNumber(text + 5, first);
+  if (p == nullptr) return false;
+  p = skipBlanks(p);
+  if (*p != '-') return false;
+  return readNumber(p + 1, last) != nullptr;
+}
+
+void toLowerAscii(char* text) noexcept {
+  for (; *text != '\0'; ++text) {
+    if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
+  }
+}
+
+uint32_t checkFirstResponse(DownloadObject& o, uint32_t i) {
+  ConnSlot& slot = o.slots[i];
+  ServerEntry& server = o.servers[slot.server];
+  const auto url = static_cast<int32_t>(slot.server + 1);
+
+  server.peer.length = 16;
+  server.peer.error = o.queryPeerAddress(slot.request, server.peer.address, &server.peer.length);
+
+  uint32_t status = 0;
+  uint32_t statusLength = sizeof status;
+  uint32_t index = 0;
+  if (!o.env.http->HttpQueryInfoA(slot.request,
+                                  platform::kQueryStatusCode | platform::kQueryFlagNumber, &status,
+                                  &statusLength, &index)) {
+    const uint32_t error = platform::GetLastError();
+    o.lastError = static_cast<int32_t>(error);
+    server.lastError = error;
+    o.setMessage(diag::Msg::kStatusQueryFailed, i + 1, url, static_cast<int32_t>(error));
+    countFailure(server, o.retryLimit);
+    return closeWith(o, i, kResultServerFailure);
+  }
+  server.httpStatus = status;
+
+  if (status != 200 && status != 206) {
+    o.lastError = ZN_ERR_HTTP_STATUS;
+    o.setMessage(diag::Msg::kStatusCode, i + 1, url, status, ZN_ERR_HTTP_STATUS);
+    return refusedStatus(o, i, server, status);
+  }
+  if (o.singleStream != 0) return singleStreamChecks(o, i, server, status);
+  return severalConnectionChecks(o, i, server, status);
+}
+
+}  // namespace engine
+
+uint32_t DownloadObject::classifyStatus(uint32_t status) noexcept {
+  switch (status) {
+    case 200:
+    case 206:
+      return 0;  // good
+    case 408:
+    case 500:
+    case 504:
+      return 1;  // transient: counted against the retry limit
+    case 401:
+    case 407:
+      return 2;  // credentials wanted
+    default:
+      return 3;  // refused
+  }
+}
+
+bool DownloadObject::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
+  if (error != platform::kErrorTimeout) return false;
+  if (static_cast<uint32_t>(nowSeconds() - slot.startTime) <= 10) return false;
+  const uint32_t best = servers[slot.server].maxSpeed;
+  if (best <= 256) return false;
+  const uint32_t own = slot.avgSpeed;
+  return own == 0 || best / own > 20;
+}
+
+bool DownloadObject::askCredentials(uint32_t i) {
+  ConnSlot& slot = slots[i];
+  ServerEntry& server = servers[slot.server];
+  // A server that has served this job before already has the credentials:
+  // send again without asking.
+  if (server.responses > 0) return true;
+
+  // The dialog is modal and runs here on the worker; a cancel ends it with a
+  // quit message, which is why the flag is visible to other threads.
+  dialogShown = 1;
+  uint32_t result = env.http->InternetErrorDlg(
+      ownerWindow, slot.request, platform::kErrorIncorrectPassword, platform::kDlgFlags, nullptr);
+  dialogShown = 0;
+  if (result == 0) result = platform::kErrorCancelled;
+  if (result == platform::kErrorForceRetry) return true;
+
+  lastError = static_cast<int32_t>(result);
+  server.lastError = result;
+  if (result == platform::kErrorCancelled) {
+    setMessage(diag::Msg::kPasswordCancelled, static_cast<int32_t>(result));
+  } else if (result == platform::kErrorInvalidHandle) {
+    setMessage(diag::Msg::kInvalidWindow, static_cast<int32_t>(result));
+  }
+  return false;
+}
+
+}  // namespace zebnet

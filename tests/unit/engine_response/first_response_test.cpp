@@ -1,0 +1,410 @@
+// The first response of a request in a run with several connections:
+// random access (on answers to ranged requests) and a length that runs from
+// the segment's position exactly to the end of the file.
+#include "response_fixture.h"
+
+namespace zebnet::testing {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class Text { kNone, kNoRanges, kNoLength };
+
+struct RangedCase {
+  const char* name;
+  uint32_t status;
+  Headers headers;
+  uint32_t responses;  // the server's earlier responses
+  uint32_t servers;    // usable servers in the group
+  uint32_t resumed;
+  uint32_t result;
+  std::vector<uint32_t> notifications;
+  Text text;
+  uint32_t noRanges, badLength, disabled, excluded;
+};
+
+// Slot 1 asks from byte 100 of a 500-byte file (Range: bytes=100-).
+const RangedCase kRangedCases[] = {
+    {"Accept-Ranges in any case",
+     206,
+     {{"Accept-Ranges", "Bytes"}, {"Content-Length", "400"}},
+     1,
+     1,
+     0,
+     kResultReading,
+     {},
+     Text::kNone,
+     0,
+     0,
+     0,
+     0},
+    {"Accept-Ranges none",
+     206,
+     {{"Accept-Ranges", "none"}, {"Content-Length", "400"}},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {},
+     Text::kNoRanges,
+     1,
+     0,
+     0,
+     0},
+    {"a list of units is not bytes",
+     206,
+     {{"Accept-Ranges", "bytes, none"}, {"Content-Length", "400"}},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {},
+     Text::kNoRanges,
+     1,
+     0,
+     0,
+     0},
+    {"Content-Range without Accept-Ranges",
+     206,
+     {{"Content-Range", "bytes 100-499/500"}},
+     1,
+     1,
+     0,
+     kResultReading,
+     {},
+     Text::kNone,
+     0,
+     0,
+     0,
+     0},
+    {"Content-Range in capitals",
+     206,
+     {{"Content-Range", "BYTES 100-499/500"}},
+     1,
+     1,
+     0,
+     kResultReading,
+     {},
+     Text::kNone,
+     0,
+     0,
+     0,
+     0},
+    {"Content-Range of another unit",
+     206,
+     {{"Content-Range", "items 100-499/500"}},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {ZN_NOTIFY_NO_LENGTH},
+     Text::kNoLength,
+     1,
+     1,
+     0,
+     0},
+    {"neither range header",
+     206,
+     {{"Content-Length", "400"}},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {ZN_NOTIFY_NO_RANGES},
+     Text::kNoRanges,
+     1,
+     0,
+     0,
+     0},
+    {"neither range nor length",
+     206,
+     {},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {ZN_NOTIFY_NO_RANGES, ZN_NOTIFY_NO_LENGTH},
+     Text::kNoLength,
+     1,
+     1,
+     0,
+     0},
+    {"Content-Length before Content-Range",
+     206,
+     {{"Accept-Ranges", "bytes"}, {"Content-Range", "bytes 0-9/10"}, {"Content-Length", "400"}},
+     1,
+     1,
+     0,
+     kResultReading,
+     {},
+     Text::kNone,
+     0,
+     0,
+     0,
+     0},
+    {"Content-Length before Content-Range, short",
+     206,
+     {{"Accept-Ranges", "bytes"}, {"Content-Range", "bytes 100-499/500"}, {"Content-Length", "10"}},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {ZN_NOTIFY_BAD_LENGTH},
+     Text::kNoLength,
+     0,
+     1,
+     0,
+     0},
+    {"unreadable Content-Range",
+     206,
+     {{"Accept-Ranges", "bytes"}, {"Content-Range", "bytes */500"}},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {ZN_NOTIFY_NO_LENGTH},
+     Text::kNoLength,
+     0,
+     1,
+     0,
+     0},
+    {"200 with the whole file",
+     200,
+     {{"Accept-Ranges", "bytes"}, {"Content-Length", "500"}},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {ZN_NOTIFY_BAD_LENGTH},
+     Text::kNoLength,
+     0,
+     1,
+     0,
+     0},
+    // A 200 answer starts at byte 0, whatever its headers claim.
+    {"200 claiming the range",
+     200,
+     {{"Content-Range", "bytes 100-499/500"}},
+     1,
+     1,
+     0,
+     kResultSingleStream,
+     {ZN_NOTIFY_BAD_LENGTH},
+     Text::kNoLength,
+     0,
+     1,
+     0,
+     0},
+    {"new server, another usable",
+     206,
+     {{"Accept-Ranges", "none"}, {"Content-Length", "400"}},
+     0,
+     2,
+     0,
+     kResultServerFailure,
+     {},
+     Text::kNoRanges,
+     1,
+     0,
+     1,
+     1},
+    {"new server, the only one",
+     206,
+     {{"Accept-Ranges", "none"}, {"Content-Length", "400"}},
+     0,
+     1,
+     0,
+     kResultSingleStream,
+     {},
+     Text::kNoRanges,
+     1,
+     0,
+     0,
+     0},
+    {"resumed, only server, length wrong",
+     206,
+     {{"Accept-Ranges", "bytes"}, {"Content-Length", "10"}},
+     0,
+     1,
+     1,
+     kResultRestartMulti,
+     {ZN_NOTIFY_BAD_LENGTH},
+     Text::kNoLength,
+     0,
+     1,
+     0,
+     0},
+    {"resumed, only server, no ranges",
+     206,
+     {{"Accept-Ranges", "none"}, {"Content-Length", "400"}},
+     0,
+     1,
+     1,
+     kResultSingleStream,
+     {},
+     Text::kNoRanges,
+     1,
+     0,
+     0,
+     0},
+};
+
+TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
+  for (const RangedCase& c : kRangedCases) {
+    SCOPED_TRACE(c.name);
+    FakeClock localClock;
+    FakeHttpClient client;
+    DownloadObject o{platform::Environment{&localClock, &client}};
+    o.lock = platform::Mutex::create();
+    o.closedEvent = platform::Event::create();
+    o.connEvents[1] = platform::Event::create();
+    o.session = client.InternetOpenA("t", 0, nullptr, nullptr, platform::kFlagAsync);
+    ASSERT_TRUE(
+        client.InternetSetStatusCallback(o.session, &DownloadObject::wininetStatusCallback));
+    ConnSlot& slot = o.slots[1];
+    slot.lock = o.lock.get();
+    slot.closedEvent = o.closedEvent.get();
+    slot.event = o.connEvents[1].get();
+    slot.segment = -1;
+    const std::string ranged = (dir_ / "ranged.bin").string();
+    o.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);
+    ASSERT_TRUE(o.file);
+    std::snprintf(o.filePath, sizeof o.filePath, "%s", ranged.c_str());
+    o.callback = &ResponseTest::record;
+    o.userData = reinterpret_cast<uintptr_t>(this);
+    seen_.clear();
+    o.retryLimit = kDefaultRetryLimit;
+    o.resumed = c.resumed;
+    o.awaitingFirstResponse = c.resumed;
+    o.connCount = 2;
+    o.contentLength = 500;
+    o.segments[0] = Segment{0, 100, 100, -1};
+    o.segments[1] = Segment{100, 500, 100, -1};
+    o.serverCount = c.servers;
+    for (uint32_t k = 0; k < c.servers; ++k) {
+      std::snprintf(o.servers[k].hostName, sizeof o.servers[k].hostName, "mirror%u.test", k);
+      o.servers[k].index = k;
+      o.servers[k].minSpeed = kNoMeasurement;
+    }
+    o.servers[0].responses = c.responses;
+    client.respondAlways(
+        FakeResponse{.status = c.status, .headers = c.headers, .body = pattern(400)});
+    ASSERT_TRUE(o.issueRequest(1, 1));
+    ASSERT_EQ(slot.server, 0u);
+    ASSERT_EQ(slot.rangeSent, 1u);
+    o.lastError = 0;
+
+    uint64_t bytes = 0;
+    EXPECT_EQ(o.handleCompletion(1, &bytes), c.result);
+    std::vector<Seen> expected;
+    for (const uint32_t code : c.notifications) expected.push_back({code, "mirror0.test"});
+    EXPECT_EQ(seen_, expected);
+    EXPECT_EQ(o.servers[0].noRanges, c.noRanges);
+    EXPECT_EQ(o.servers[0].badLength, c.badLength);
+    EXPECT_EQ(o.servers[0].disabled, c.disabled);
+    EXPECT_EQ(o.servers[0].excludedNoRanges, c.excluded);
+    EXPECT_EQ(o.servers[0].httpStatus, c.status);
+    EXPECT_EQ(o.servers[0].failures, 0u);
+    EXPECT_EQ(o.contentLength, 500u);
+    switch (c.text) {
+      case Text::kNone:
+        EXPECT_EQ(o.lastError, 0);
+        EXPECT_NE(o.slots[1].request.load(), nullptr);
+        EXPECT_EQ(o.servers[0].responses, c.responses + 1);
+        break;
+      case Text::kNoRanges:
+        EXPECT_EQ(o.lastError, ZN_ERR_NO_RANDOM_ACCESS);
+        EXPECT_EQ(std::string(o.message),
+                  expectedText(diag::Msg::kNoRandomAccess, 2, 1, ZN_ERR_NO_RANDOM_ACCESS));
+        break;
+      case Text::kNoLength:
+        EXPECT_EQ(o.lastError, ZN_ERR_LENGTH);
+        EXPECT_EQ(std::string(o.message), expectedText(diag::Msg::kNoLength, 2, 1, ZN_ERR_LENGTH));
+        break;
+    }
+    if (c.result != kResultReading) {
+      // Refused: closed, nothing written, nothing counted.
+      EXPECT_EQ(o.slots[1].request.load(), nullptr);
+      EXPECT_EQ(o.slots[1].segment, -1);
+      EXPECT_EQ(o.segments[1].owner, -1);
+      EXPECT_EQ(o.activeMask, 0u);
+      EXPECT_EQ(o.servers[0].responses, c.responses);
+    }
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(o.segments[1].pos, 100u);
+  }
+}
+
+TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
+  addServer();
+  obj.awaitingFirstResponse = 1;
+  obj.contentLength = 0;
+  send(0, 0, FakeResponse{.headers = {{"Content-Length", "100000"}}, .body = pattern(100000)});
+  EXPECT_EQ(complete(0), kResultReading);
+  // Asked from byte 0 without a Range header: random access is not examined.
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(obj.contentLength, 100000u);
+  EXPECT_EQ(obj.servers[0].noRanges, 0u);
+  EXPECT_EQ(obj.servers[0].responses, 1u);
+  EXPECT_EQ(obj.slots[0].headersDone, 1u);
+}
+
+TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
+  struct Case {
+    uint32_t awaiting, resumed;
+    uint64_t after;
+  };
+  constexpr Case kCases[] = {{1, 0, 300}, {0, 0, 0}, {1, 1, 0}};
+  addServer();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.awaiting << c.resumed);
+    obj.awaitingFirstResponse = c.awaiting;
+    obj.resumed = c.resumed;
+    obj.contentLength = 0;
+    send(0, 0, FakeResponse{.headers = {{"Content-Length", "300"}}, .body = pattern(300)});
+    EXPECT_EQ(complete(0), kResultReading);
+    EXPECT_EQ(obj.contentLength, c.after);
+  }
+}
+
+TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
+  struct Case {
+    uint32_t servers;
+    uint32_t result;
+    uint32_t disabled;
+  };
+  constexpr Case kCases[] = {{1, kResultSingleStream, 0}, {2, kResultServerFailure, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.servers);
+    obj.serverCount = 0;
+    for (auto& s : obj.servers) {
+      if (s.connect != nullptr) (void)http.InternetCloseHandle(s.connect);
+      s.clear();
+    }
+    addServers(c.servers);
+    seen_.clear();
+    obj.awaitingFirstResponse = 1;
+    obj.contentLength = 0;
+    send(0, 0, FakeResponse{.body = pattern(10)});
+    EXPECT_EQ(complete(0), c.result);
+    EXPECT_EQ(seen_, (std::vector<Seen>{{ZN_NOTIFY_NO_LENGTH, "mirror0.test"}}));
+    EXPECT_EQ(obj.lastError, ZN_ERR_LENGTH);
+    EXPECT_EQ(message(), expectedText(diag::Msg::kNoLength, 1, 1, ZN_ERR_LENGTH));
+    EXPECT_EQ(obj.servers[0].badLength, 1u);
+    EXPECT_EQ(obj.servers[0].noRanges, 0u);
+    EXPECT_EQ(obj.servers[0].disabled, c.disabled);
+    EXPECT_EQ(obj.servers[0].excludedNoRanges, c.disabled);
+  }
+}
+
+TEST_F(ResponseTest, PeerAddressIsTakenAtTheFirstResponse) {
+  addServer();
+  obj.servers[0].peer.error = platform::kWsaeNotConn;
+  send(0, 0, FakeResponse{.body = pattern(10)});  // no socket behind this request
+  (void)complete(0);
+  EXPECT_EQ(obj.servers[0].peer.error, static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(obj.servers[0].peer.length, 16);
+}
+
+}  // namespace
+}  // namespace zebnet::testing

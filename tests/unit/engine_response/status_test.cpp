@@ -1,0 +1,180 @@
+// Status codes of a first response: the classes, what each does to the
+// server, the notifications of refused servers, and the credentials dialog.
+#include "response_fixture.h"
+
+namespace zebnet::testing {
+namespace {
+
+TEST(StatusClass, EachStatusHasItsClass) {
+  struct Case {
+    uint32_t status, cls;
+  };
+  constexpr Case kCases[] = {{200, 0}, {206, 0}, {408, 1}, {500, 1}, {504, 1}, {401, 2},
+                             {407, 2}, {404, 3}, {416, 3}, {403, 3}, {301, 3}, {503, 3},
+                             {502, 3}, {204, 3}, {0, 3},   {999, 3}};
+  for (const Case& c : kCases) {
+    EXPECT_EQ(DownloadObject::classifyStatus(c.status), c.cls) << c.status;
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  uint32_t status;
+  uint32_t responses;
+  uint32_t resumed, awaiting;
+  uint32_t result;
+  uint32_t notification;  // 0: none
+  uint32_t disabled, skipOnce;
+};
+
+constexpr RefusedCase kRefusedCases[] = {
+    {"404 from a new server", 404, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
+    {"404 from a server that served before", 404, 3, 0, 0, kResultServerFailure, 0, 0, 1},
+    {"416 on resuming", 416, 0, 1, 1, kResultRestartMulti, ZN_NOTIFY_RESUME_RESTART, 0, 0},
+    {"403 on resuming", 403, 0, 1, 1, kResultRestartMulti, ZN_NOTIFY_RESUME_RESTART, 0, 0},
+    {"416 resumed, later response", 416, 0, 1, 0, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
+    {"416 fresh", 416, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
+    {"503 on resuming", 503, 0, 1, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
+    {"301 not followed", 301, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
+};
+
+TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
+  addServer();
+  for (const RefusedCase& c : kRefusedCases) {
+    SCOPED_TRACE(c.name);
+    ServerEntry& s = obj.servers[0];
+    s.disabled = 0;
+    s.skipOnce = 0;
+    s.responses = c.responses;
+    obj.resumed = c.resumed;
+    obj.awaitingFirstResponse = c.awaiting;
+    seen_.clear();
+    send(0, 0, FakeResponse{.status = c.status, .body = "not found"});
+    EXPECT_EQ(complete(0), c.result);
+    EXPECT_EQ(obj.lastError, ZN_ERR_HTTP_STATUS);
+    EXPECT_EQ(message(), expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS));
+    EXPECT_EQ(s.httpStatus, c.status);
+    EXPECT_EQ(s.disabled, c.disabled);
+    EXPECT_EQ(s.skipOnce, c.skipOnce);
+    EXPECT_EQ(s.failures, 0u);
+    EXPECT_EQ(s.responses, c.responses);
+    std::vector<Seen> expected;
+    if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
+    EXPECT_EQ(seen_, expected);
+    EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+    EXPECT_EQ(written_, 0u);
+  }
+}
+
+TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
+  addServers(2);
+  obj.servers[0].disabled = 1;
+  std::vector<uintptr_t> params;
+  obj.userData = reinterpret_cast<uintptr_t>(&params);
+  obj.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
+    reinterpret_cast<std::vector<uintptr_t>*>(user)->push_back(param);
+    return 0;
+  };
+  send(0, 0, FakeResponse{.status = 404});
+  EXPECT_EQ(complete(0), kResultServerFailure);
+  EXPECT_EQ(params, std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(obj.servers[1].hostName)});
+  EXPECT_EQ(obj.state, ZN_NOTIFY_REFUSED);
+  EXPECT_EQ(obj.continueFlag, 0u);  // the host's answer is kept
+}
+
+TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
+  struct Case {
+    uint32_t status, failuresBefore, failuresAfter, disabled;
+  };
+  constexpr Case kCases[] = {
+      {500, 0, 1, 0}, {500, 1, 2, 0}, {500, 2, 3, 1}, {408, 2, 3, 1}, {504, 0, 1, 0}};
+  addServer();
+  obj.retryLimit = 3;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.status << " after " << c.failuresBefore);
+    ServerEntry& s = obj.servers[0];
+    s.disabled = 0;
+    s.failures = c.failuresBefore;
+    send(0, 0, FakeResponse{.status = c.status});
+    EXPECT_EQ(complete(0), kResultServerFailure);
+    EXPECT_EQ(s.failures, c.failuresAfter);
+    EXPECT_EQ(s.disabled, c.disabled);
+    EXPECT_EQ(s.skipOnce, 0u);
+    EXPECT_EQ(obj.lastError, ZN_ERR_HTTP_STATUS);
+    EXPECT_EQ(message(), expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS));
+    EXPECT_TRUE(seen_.empty());
+  }
+}
+
+struct CredentialsCase {
+  const char* name;
+  uint32_t status;
+  uint32_t responses;
+  uint32_t dialog;  // the dialog's answer
+  int dialogCalls;
+  uint32_t result;
+  int32_t lastError;
+  diag::Msg text;  // kStatusCode: the status text stays
+  uint32_t disabled;
+};
+
+constexpr CredentialsCase kCredentialsCases[] = {
+    {"cancelled", 401, 0, platform::kErrorCancelled, 1, kResultServerFailure, 1223,
+     diag::Msg::kPasswordCancelled, 1},
+    {"no answer counts as cancelled", 407, 0, 0, 1, kResultServerFailure, 1223,
+     diag::Msg::kPasswordCancelled, 1},
+    {"invalid window", 401, 0, platform::kErrorInvalidHandle, 1, kResultServerFailure, 6,
+     diag::Msg::kInvalidWindow, 1},
+    {"other answer", 401, 0, 5, 1, kResultServerFailure, 5, diag::Msg::kStatusCode, 1},
+    {"retry", 401, 0, platform::kErrorForceRetry, 1, kResultCredentialsRetry, ZN_ERR_HTTP_STATUS,
+     diag::Msg::kStatusCode, 0},
+    {"served before: no dialog", 401, 2, platform::kErrorCancelled, 0, kResultCredentialsRetry,
+     ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, 0},
+};
+
+TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
+  for (const CredentialsCase& c : kCredentialsCases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpClient client;
+    DownloadObject o{platform::Environment{&clock, &client}};
+    o.lock = platform::Mutex::create();
+    o.closedEvent = platform::Event::create();
+    o.connEvents[0] = platform::Event::create();
+    o.session = client.InternetOpenA("t", 0, nullptr, nullptr, platform::kFlagAsync);
+    ASSERT_TRUE(
+        client.InternetSetStatusCallback(o.session, &DownloadObject::wininetStatusCallback));
+    o.slots[0].lock = o.lock.get();
+    o.slots[0].closedEvent = o.closedEvent.get();
+    o.slots[0].event = o.connEvents[0].get();
+    o.slots[0].segment = -1;
+    o.segments[0] = Segment{0, 100, 0, -1};
+    o.serverCount = 1;
+    std::strcpy(o.servers[0].hostName, "mirror0.test");
+    o.servers[0].responses = c.responses;
+    o.retryLimit = kDefaultRetryLimit;
+    o.ownerWindow = kDesktopWindow;
+    client.setDialogResult(c.dialog);
+    client.respondAlways(FakeResponse{.status = c.status});
+    ASSERT_TRUE(o.issueRequest(0, 0));
+
+    uint64_t bytes = 0;
+    EXPECT_EQ(o.handleCompletion(0, &bytes), c.result);
+    EXPECT_EQ(client.dialogCalls(), c.dialogCalls);
+    EXPECT_EQ(o.dialogShown, 0u);
+    EXPECT_EQ(o.lastError, c.lastError);
+    const std::string text =
+        c.text == diag::Msg::kStatusCode
+            ? expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS)
+            : expectedText(c.text, c.lastError);
+    EXPECT_EQ(std::string(o.message), text);
+    EXPECT_EQ(o.servers[0].disabled, c.disabled);
+    EXPECT_EQ(o.servers[0].lastError, c.dialogCalls != 0 && c.result != kResultCredentialsRetry
+                                          ? static_cast<uint32_t>(c.lastError)
+                                          : 0u);
+    EXPECT_EQ(o.servers[0].failures, 0u);
+    EXPECT_EQ(o.slots[0].request.load(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace zebnet::testing
