@@ -18,8 +18,9 @@
 //   TOO_MANY_REDIRECTS (47)                           12156 redirect failed
 //   URL_MALFORMAT (3)                                 12156 while following a redirect,
 //                                                     else 12005 invalid URL
-//   PEER_FAILED_VERIFICATION (60)                     12045 when the chain did not verify,
-//                                                     12157 when only the name did not match
+//   PEER_FAILED_VERIFICATION (60)                     12045 when the chain did not verify
+//                                                     (untrusted CA, expired, ...), 12157
+//                                                     when only the name did not match
 //   SSL_CACERT_BADFILE (77), SSL_ISSUER_ERROR (83),   12045 invalid CA
 //   SSL_CRL_BADFILE (82)
 //   SSL_CONNECT_ERROR (35), SSL_CERTPROBLEM (58),     12157 secure channel error
@@ -46,11 +47,12 @@
 namespace zebnet::platform::curl {
 namespace {
 
-// libcurl checks the name itself after the chain verified (result 0), or lets
-// the TLS library do it, which then reports X509_V_ERR_HOSTNAME_MISMATCH (62)
-// or X509_V_ERR_IP_ADDRESS_MISMATCH (64).
+// libcurl checks the name itself once the chain has verified, and then
+// leaves 0 or 1 (its own "failed" mark) as the verification result; a TLS
+// library that checks the name reports X509_V_ERR_HOSTNAME_MISMATCH (62) or
+// X509_V_ERR_IP_ADDRESS_MISMATCH (64).  Every other result is about the chain.
 bool nameMismatchOnly(long verifyResult) noexcept {
-  return verifyResult == 0 || verifyResult == 62 || verifyResult == 64;
+  return verifyResult == 0 || verifyResult == 1 || verifyResult == 62 || verifyResult == 64;
 }
 
 }  // namespace

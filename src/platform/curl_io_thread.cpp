@@ -1,7 +1,13 @@
 #include "platform/curl_io_thread.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "platform/curl_errors.h"
@@ -23,6 +29,21 @@ constexpr int kIdlePollMs = 5000;
 // round at a fraction of the time-out and a time-out fires within
 // ms + ms / 8.
 int checkIntervalMs(uint32_t ms) { return static_cast<int>(std::clamp<uint32_t>(ms / 8, 5, 500)); }
+
+// The port of an IPv4 or IPv6 socket address, and its address as text.
+bool describe(const sockaddr_storage& address, long& port, char* ip, socklen_t ipRoom) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    port = ntohs(v4.sin_port);
+    return inet_ntop(AF_INET, &v4.sin_addr, ip, ipRoom) != nullptr;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    port = ntohs(v6.sin6_port);
+    return inet_ntop(AF_INET6, &v6.sin6_addr, ip, ipRoom) != nullptr;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -103,6 +124,50 @@ void IoThread::stop() {
   }
   curl_multi_wakeup(multi_.get());
   if (thread_.joinable() && !onThisThread()) thread_.join();
+}
+
+curl_socket_t IoThread::openSocket(const curl_sockaddr& address) {
+  // As libcurl would open it, but never inherited by a child process.
+  const curl_socket_t socket =
+      ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+  if (socket != CURL_SOCKET_BAD) sockets_.insert(socket);
+  return socket;
+}
+
+int IoThread::closeSocket(curl_socket_t socket) {
+  sockets_.erase(socket);
+  return ::close(socket);
+}
+
+curl_socket_t IoThread::socketOf(CURL* easy) const {
+  // libcurl tells the connection's ports and peer address (for a reused
+  // connection too); the socket is the one of ours with the same.
+  long localPort = 0;
+  long remotePort = 0;
+  char* remoteIp = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK ||
+      curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &remotePort) != CURLE_OK ||
+      curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &remoteIp) != CURLE_OK || remoteIp == nullptr) {
+    return CURL_SOCKET_BAD;
+  }
+  for (const curl_socket_t socket : sockets_) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char ip[INET6_ADDRSTRLEN];
+    long port = 0;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        !describe(address, port, ip, sizeof ip) || port != localPort) {
+      continue;
+    }
+    length = sizeof address;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        !describe(address, port, ip, sizeof ip) || port != remotePort ||
+        std::strcmp(ip, remoteIp) != 0) {
+      continue;
+    }
+    return socket;
+  }
+  return CURL_SOCKET_BAD;
 }
 
 // ---- the thread -----------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/curl_raii.h"
@@ -56,6 +57,14 @@ class IoThread {
     return std::this_thread::get_id() == threadId_.load();
   }
 
+  // libcurl opens and closes the sockets of this thread's connections
+  // through these (thread only), so that a request can name the socket of
+  // the connection it runs on, reused ones included.
+  [[nodiscard]] curl_socket_t openSocket(const curl_sockaddr& address);
+  int closeSocket(curl_socket_t socket);
+  // The socket of the connection easy is on now; CURL_SOCKET_BAD if unknown.
+  [[nodiscard]] curl_socket_t socketOf(CURL* easy) const;
+
  private:
   enum class Op { kStart, kResume, kClose };
   struct Command {
@@ -77,6 +86,8 @@ class IoThread {
   [[nodiscard]] int pollTimeoutMs();
   void shutDown();
 
+  // Before multi_: the multi handle's clean-up closes its sockets here.
+  std::unordered_set<curl_socket_t> sockets_;
   MultiPtr multi_;
   std::atomic<std::thread::id> threadId_{};
 

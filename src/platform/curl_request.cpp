@@ -284,11 +284,8 @@ void Request::notify(uint32_t status, void* info, uint32_t infoLength) const {
 
 void Request::finishHeadLocked() {
   headFinal_ = true;
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-      socket != CURL_SOCKET_BAD) {
-    socket_.Socket = static_cast<uintptr_t>(socket);
-  }
+  const curl_socket_t socket = io_.socketOf(easy_.get());
+  if (socket != CURL_SOCKET_BAD) socket_.Socket = static_cast<uintptr_t>(socket);
   long port = 0;
   if (curl_easy_getinfo(easy_.get(), CURLINFO_LOCAL_PORT, &port) == CURLE_OK) {
     socket_.SourcePort = static_cast<uint32_t>(port);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/curl_io_thread.h"
 #include "platform/curl_raii.h"
 #include "platform/curl_request.h"
 #include "platform/curl_session.h"
@@ -85,6 +86,14 @@ void setTls(Options& options, const SessionSettings& settings) {
   if (!settings.caDir.empty()) options.set(CURLOPT_CAPATH, settings.caDir.c_str());
 }
 
+curl_socket_t onOpenSocket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  return static_cast<IoThread*>(user)->openSocket(*address);
+}
+
+int onCloseSocket(void* user, curl_socket_t socket) {
+  return static_cast<IoThread*>(user)->closeSocket(socket);
+}
+
 }  // namespace
 
 std::string requestUrl(const RequestSpec& spec) {
@@ -144,7 +153,11 @@ CURLcode configureTransfer(Request& request) {
       .set(CURLOPT_WRITEFUNCTION, onBody)
       .set(CURLOPT_WRITEDATA, static_cast<void*>(&request))
       .set(CURLOPT_PREREQFUNCTION, onRequestGoingOut)
-      .set(CURLOPT_PREREQDATA, static_cast<void*>(&request));
+      .set(CURLOPT_PREREQDATA, static_cast<void*>(&request))
+      .set(CURLOPT_OPENSOCKETFUNCTION, onOpenSocket)
+      .set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&request.io()))
+      .set(CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket)
+      .set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&request.io()));
   if (const uint32_t ms = session.connectTimeoutMs(); ms != 0) {
     options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
   }

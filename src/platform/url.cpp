@@ -103,6 +103,14 @@ bool InternetCrackUrlA(const char* url, uint32_t length, UrlComponents* parts) {
   const SchemeInfo* scheme = findScheme(text);
   if (scheme == nullptr) return fail(kErrorUnrecognizedScheme);
 
+  // Every scheme but file names a host: "scheme://host...".  libcurl would
+  // read "http:///x" as the host "x"; that is no URL.
+  if (scheme->number != kSchemeFile) {
+    const std::string_view rest = std::string_view(text).substr(scheme->name.size() + 1);
+    if (rest.size() < 3 || rest.substr(0, 2) != "//" || rest[2] == '/') {
+      return fail(kErrorInvalidUrl);
+    }
+  }
   if (!curl::ensureGlobalInit()) return fail(kErrorInvalidUrl);
   const curl::UrlPtr parsed(curl_url());
   if (!parsed) return fail(kErrorOutOfMemory);

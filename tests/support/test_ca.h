@@ -1,0 +1,48 @@
+// A throw-away certificate authority for TLS tests, made at test time with the
+// openssl command line in a temporary folder (removed again by the
+// destructor): the CA, and a server certificate for 127.0.0.1 and localhost
+// signed by it.  Point SSL_CERT_FILE at caFile() to trust it.
+//
+//   zebnet::testing::TestCa ca;
+//   zebnet::testing::Nginx server({.root = dir, .certFile = ca.certFile(),
+//                                  .keyFile = ca.keyFile()});
+#pragma once
+
+#include <string>
+
+namespace zebnet::testing {
+
+class TestCa {
+ public:
+  struct Issued {
+    std::string certFile;
+    std::string keyFile;
+  };
+
+  // Whether the openssl command can be run.
+  [[nodiscard]] static bool available();
+
+  // Throws std::runtime_error (with openssl's output) when a step fails.
+  TestCa();
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
+  [[nodiscard]] const std::string& caFile() const noexcept { return caFile_; }
+  // The server certificate and key for IP 127.0.0.1 and DNS localhost.
+  [[nodiscard]] const std::string& certFile() const noexcept { return server_.certFile; }
+  [[nodiscard]] const std::string& keyFile() const noexcept { return server_.keyFile; }
+
+  // Another server certificate signed by this CA, for exactly the names in
+  // subjectAltNames (openssl's form: "DNS:other.example,IP:10.0.0.1").
+  [[nodiscard]] Issued issue(const std::string& name, const std::string& subjectAltNames);
+
+ private:
+  std::string folder_;
+  std::string caFile_;
+  std::string caKey_;
+  Issued server_;
+};
+
+}  // namespace zebnet::testing
