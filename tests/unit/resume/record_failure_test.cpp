@@ -1,0 +1,105 @@
+// Failures of the file calls: the operation reports the system's code and
+// the text naming the step and the path.  A FIFO refuses every positioning
+// call; /dev/full accepts positions but refuses writes and set-end.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/last_error.h"
+#include "record_fixture.h"
+
+namespace zebnet::testing {
+namespace {
+
+class RecordFailureTest : public RecordTest {
+ protected:
+  // Opens `path` as the object's file; skips the test when the system does
+  // not let it (e.g. another process holds the lock on /dev/full).
+  bool openSpecial(::DownloadObject& object, const std::string& path) {
+    std::strcpy(object.filePath, path.c_str());
+    object.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
+    return object.file != nullptr;
+  }
+  std::string fifo() {
+    const std::string path = dir_.file("pipe");
+    if (::mkfifo(path.c_str(), 0600) != 0) return {};
+    return path;
+  }
+};
+
+TEST_F(RecordFailureTest, ReadRecordPositioningFailure) {
+  auto object = makeObject();
+  const std::string path = fifo();
+  if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
+  uint32_t resumed = 5;
+  EXPECT_EQ(object->readResumeRecord(resumed), 0u);
+  EXPECT_EQ(resumed, 0u);
+  EXPECT_EQ(object->lastError, ESPIPE);
+  EXPECT_EQ(std::string(object->message),
+            expectedText(diag::Msg::kSeekEndFailed, path.c_str(), ESPIPE));
+}
+
+TEST_F(RecordFailureTest, TruncatePositioningFailure) {
+  auto object = makeObject();
+  const std::string path = fifo();
+  if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
+  EXPECT_EQ(object->truncateFile(0), 0u);
+  EXPECT_EQ(object->lastError, ESPIPE);
+  EXPECT_EQ(std::string(object->message),
+            expectedText(diag::Msg::kSeekEndFailed, path.c_str(), ESPIPE));
+}
+
+TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
+  // The record cannot be written and the file cannot be cut: the cut's
+  // error replaces the job's.
+  auto object = makeObject();
+  if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
+  object->connCount = 1;
+  object->contentLength = 100000;
+  object->receivedLength = 50000;
+  object->segments[0] = Segment{0, 100000, 50000, 0};
+  object->lastError = -5;
+  EXPECT_EQ(object->writeResumeRecord(), 0u);
+  EXPECT_EQ(object->lastError, EINVAL);
+  EXPECT_EQ(std::string(object->message),
+            expectedText(diag::Msg::kTruncateFailed, "/dev/full", EINVAL));
+}
+
+TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
+  auto object = makeObject();
+  if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
+  uint32_t resumed = 5;
+  // Size 0: no record; cutting a device fails.
+  EXPECT_EQ(object->readResumeRecord(resumed), 0u);
+  EXPECT_EQ(resumed, 0u);
+  EXPECT_EQ(object->lastError, EINVAL);
+  EXPECT_EQ(std::string(object->message),
+            expectedText(diag::Msg::kTruncateFailed, "/dev/full", EINVAL));
+}
+
+TEST_F(RecordFailureTest, ReadRecordWithoutAFile) {
+  auto object = makeObject();
+  uint32_t resumed = 5;
+  EXPECT_EQ(object->readResumeRecord(resumed), 0u);
+  EXPECT_EQ(resumed, 0u);
+  EXPECT_EQ(object->lastError, static_cast<int32_t>(platform::kErrorInvalidHandle));
+  EXPECT_EQ(std::string(object->message),
+            expectedText(diag::Msg::kSeekEndFailed, object->filePath,
+                         static_cast<int>(platform::kErrorInvalidHandle)));
+}
+
+TEST_F(RecordFailureTest, LongPathIsBoundedInTheMessage) {
+  auto object = makeObject();
+  const std::string path = fifo();
+  if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
+  // The text holds the path; with the longest path it still fits the
+  // 512-byte bound with its terminator.
+  std::memset(object->filePath, 'p', kFilePathMax);
+  object->filePath[kFilePathMax] = '\0';
+  EXPECT_EQ(object->truncateFile(0), 0u);
+  EXPECT_LE(std::strlen(object->message), kMessageMax);
+  EXPECT_NE(std::string(object->message).find(std::string(kFilePathMax, 'p')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zebnet::testing

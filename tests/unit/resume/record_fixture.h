@@ -1,0 +1,96 @@
+// A download object (on the fake clock) with a real target file in a
+// temporary folder, and a builder for partial files with hand-made resume
+// records, valid or not.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/messages.h"
+#include "job/download_object.h"
+#include "resume/md5.h"
+#include "resume/trailer.h"
+#include "resume_fixture.h"
+#include "support/fake_clock.h"
+
+namespace zebnet::testing {
+
+// What a crafted record says; by default a consistent record for its file.
+struct RecordSpec {
+  uint64_t fileLength = 1000000;
+  std::vector<Segment> entries = {{0, 500000, 300000, -1}, {500000, 1000000, 600000, -1}};
+  std::string tag = "job-1";
+  bool overrideLength = false;
+  uint64_t lengthField = 0;
+  bool overrideCount = false;
+  uint32_t countField = 0;
+  bool corruptDigest = false;
+  uint32_t magic = resume::kMagic;
+  size_t appended = 0;  // bytes added after the record
+};
+
+// File data (a pattern), then the table and the trailer at the very end.
+inline Bytes craftPartialFile(const RecordSpec& spec) {
+  Bytes file = patternBytes(spec.fileLength, 4242);
+  const auto n = static_cast<uint32_t>(spec.entries.size());
+  Bytes table(n * resume::kEntrySize);
+  resume::encodeTable(spec.entries.data(), n, table.data());
+  resume::ResumeTrailer t = resume::makeTrailer(table.data(), n, spec.fileLength, spec.tag.c_str());
+  if (spec.overrideLength) t.contentLength = spec.lengthField;
+  if (spec.overrideCount) t.segmentCount = spec.countField;
+  if (spec.corruptDigest) t.tableDigest[15] ^= 0x01;
+  t.magic = spec.magic;
+  uint8_t raw[resume::kTrailerSize];
+  resume::encodeTrailer(t, raw);
+  const size_t recordAt = file.size() - resume::kTrailerSize;
+  std::memcpy(file.data() + recordAt - table.size(), table.data(), table.size());
+  std::memcpy(file.data() + recordAt, raw, sizeof raw);
+  file.resize(file.size() + spec.appended, 0x5A);
+  return file;
+}
+
+// The message text the library should hold, formatted as the library does.
+inline std::string expectedText(diag::Msg msg, ...) {
+  char out[1024];
+  va_list args;
+  va_start(args, msg);
+  std::vsnprintf(out, sizeof out, diag::messageText(msg), args);
+  va_end(args);
+  return out;
+}
+
+class RecordTest : public ::testing::Test {
+ protected:
+  RecordTest() : path_(dir_.file("target.bin")) {}
+
+  // A fresh object for the target path, with resume on and the job's tag.
+  std::unique_ptr<::DownloadObject> makeObject(const char* tag = "job-1") {
+    auto object = std::make_unique<::DownloadObject>(platform::Environment{&clock_, nullptr});
+    std::strcpy(object->filePath, path_.c_str());
+    std::strcpy(object->tag, tag);
+    object->resumeEnabled = 1;
+    object->lock = platform::Mutex::create();
+    return object;
+  }
+  // Puts `content` at the target path and opens it as the object's file.
+  void openTarget(::DownloadObject& object, const Bytes& content) {
+    writeBytes(path_, content);
+    object.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
+    ASSERT_NE(object.file, nullptr) << "errno " << errno;
+  }
+  [[nodiscard]] uint64_t targetSize() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : ~0ull;
+  }
+  [[nodiscard]] Bytes target() const { return readBytes(path_); }
+
+  TempDir dir_;
+  FakeClock clock_;
+  std::string path_;
+};
+
+}  // namespace zebnet::testing

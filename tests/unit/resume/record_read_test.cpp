@@ -1,0 +1,231 @@
+// Reading the resume record at the start of a run: a valid record restores
+// the segments and the lengths; anything else, however close to valid, is no
+// record: the file is cut to 0 and the run starts afresh.
+#include "record_fixture.h"
+
+namespace zebnet::testing {
+namespace {
+
+constexpr uint64_t kLength = 1000000;
+
+// State the per-run reset leaves; a rejected record must not touch it.
+void freshRun(::DownloadObject& object) {
+  object.connCount = 5;
+  object.contentLength = 123;
+  object.receivedLength = 0;
+  object.resumedLength = 0;
+  for (auto& s : object.segments) s = Segment{7, 8, 7, 3};
+}
+
+void expectFreshRunUntouched(const ::DownloadObject& object) {
+  EXPECT_EQ(object.connCount, 5u);
+  EXPECT_EQ(object.contentLength, 123u);
+  EXPECT_EQ(object.receivedLength, 0u);
+  EXPECT_EQ(object.resumedLength, 0u);
+  for (const auto& s : object.segments) {
+    EXPECT_EQ(s.start, 7u);
+    EXPECT_EQ(s.owner, 3);
+  }
+}
+
+std::vector<Segment> tenEntries(uint64_t length) {
+  std::vector<Segment> out;
+  for (uint64_t i = 0; i < 10; ++i)
+    out.push_back(Segment{i * 16384, (i + 1) * 16384, i * 16384, -1});
+  out.back().end = length;
+  return out;
+}
+
+TEST_F(RecordTest, ValidRecordRestoresTheRun) {
+  auto object = makeObject("job-1");
+  freshRun(*object);
+  const Bytes file = craftPartialFile(RecordSpec{});
+  openTarget(*object, file);
+  uint32_t resumed = 7;
+  ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+  EXPECT_EQ(resumed, 1u);
+  EXPECT_EQ(object->connCount, 2u);
+  EXPECT_EQ(object->contentLength, kLength);
+  EXPECT_EQ(object->receivedLength, 400000u);
+  EXPECT_EQ(object->resumedLength, 400000u);
+  const Segment want[2] = {{0, 500000, 300000, -1}, {500000, kLength, 600000, -1}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(object->segments[i].start, want[i].start);
+    EXPECT_EQ(object->segments[i].end, want[i].end);
+    EXPECT_EQ(object->segments[i].pos, want[i].pos);
+    EXPECT_EQ(object->segments[i].owner, -1);
+  }
+  EXPECT_EQ(object->segments[2].start, 7u);  // beyond the count: as it was
+  object->file.reset();
+  EXPECT_EQ(target(), file);  // reading changes nothing in the file
+}
+
+TEST_F(RecordTest, WriteThenReadRoundTrip) {
+  auto writer = makeObject("round");
+  writer->connCount = 2;
+  writer->contentLength = kLength;
+  writer->receivedLength = 400000;
+  writer->segments[0] = Segment{0, 500000, 300000, 0};
+  writer->segments[1] = Segment{500000, kLength, 600000, 1};
+  openTarget(*writer, patternBytes(600000));
+  ASSERT_EQ(writer->writeResumeRecord(), 1u);
+  writer->file.reset();  // lets the next job take the file
+  ASSERT_EQ(targetSize(), kLength);
+
+  auto reader = makeObject("round");
+  freshRun(*reader);
+  reader->file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
+  ASSERT_NE(reader->file, nullptr);
+  uint32_t resumed = 0;
+  ASSERT_EQ(reader->readResumeRecord(resumed), 1u);
+  EXPECT_EQ(resumed, 1u);
+  EXPECT_EQ(reader->connCount, 2u);
+  EXPECT_EQ(reader->contentLength, kLength);
+  EXPECT_EQ(reader->receivedLength, 400000u);
+  EXPECT_EQ(reader->resumedLength, 400000u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(reader->segments[i].start, writer->segments[i].start);
+    EXPECT_EQ(reader->segments[i].end, writer->segments[i].end);
+    EXPECT_EQ(reader->segments[i].pos, writer->segments[i].pos);
+    EXPECT_EQ(reader->segments[i].owner, -1);
+  }
+}
+
+TEST_F(RecordTest, AcceptedRecords) {
+  struct Case {
+    const char* name;
+    const char* objectTag;
+    void (*change)(RecordSpec&);
+    uint32_t count;
+    uint64_t received;
+  };
+  constexpr Case kCases[] = {
+      {"ten entries", "job-1", [](RecordSpec& s) { s.entries = tenEntries(kLength); }, 10, 0},
+      {"empty tags on both sides", "", [](RecordSpec& s) { s.tag.clear(); }, 2, 400000},
+      {"smallest file", "job-1",
+       [](RecordSpec& s) {
+         s.fileLength = 8192;
+         s.entries = {{0, 8192, 8192 - 316, -1}};
+       },
+       1, 8192 - 316},
+      {"first complete", "job-1",
+       [](RecordSpec& s) {
+         s.entries = {{0, 500000, 500000, -1}, {500000, kLength, 500000, -1}};
+       },
+       2, 500000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordSpec spec;
+    c.change(spec);
+    auto object = makeObject(c.objectTag);
+    freshRun(*object);
+    openTarget(*object, craftPartialFile(spec));
+    uint32_t resumed = 0;
+    ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+    EXPECT_EQ(resumed, 1u);
+    EXPECT_EQ(object->connCount, c.count);
+    EXPECT_EQ(object->contentLength, spec.fileLength);
+    EXPECT_EQ(object->receivedLength, c.received);
+    EXPECT_EQ(object->resumedLength, c.received);
+    object->file.reset();
+    EXPECT_EQ(targetSize(), spec.fileLength);
+  }
+}
+
+TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
+  struct Case {
+    const char* name;
+    const char* objectTag;
+    void (*change)(RecordSpec&);
+  };
+  constexpr Case kCases[] = {
+      {"wrong magic", "job-1", [](RecordSpec& s) { s.magic = 0x4C5A4658; }},
+      {"length field differs", "job-1",
+       [](RecordSpec& s) {
+         s.overrideLength = true;
+         s.lengthField = kLength + 1;
+       }},
+      {"bytes appended after the record", "job-1", [](RecordSpec& s) { s.appended = 1; }},
+      {"count 0", "job-1",
+       [](RecordSpec& s) {
+         s.overrideCount = true;
+         s.countField = 0;
+       }},
+      {"count 11", "job-1",
+       [](RecordSpec& s) {
+         s.overrideCount = true;
+         s.countField = 11;
+       }},
+      {"count differs from the table", "job-1",
+       [](RecordSpec& s) {
+         s.overrideCount = true;
+         s.countField = 1;
+       }},
+      {"digest", "job-1", [](RecordSpec& s) { s.corruptDigest = true; }},
+      {"other tag", "job-2", [](RecordSpec&) {}},
+      {"tag prefix", "job-", [](RecordSpec&) {}},
+      {"empty record tag", "job-1", [](RecordSpec& s) { s.tag.clear(); }},
+      {"empty job tag", "", [](RecordSpec&) {}},
+      {"gap between entries", "job-1", [](RecordSpec& s) { s.entries[1].start = 500001; }},
+      {"not from byte 0", "job-1",
+       [](RecordSpec& s) { s.entries[0].start = s.entries[0].pos = 1; }},
+      {"last end short of the file", "job-1",
+       [](RecordSpec& s) { s.entries[1].end = kLength - 1; }},
+      {"pos beyond end", "job-1", [](RecordSpec& s) { s.entries[0].pos = 500001; }},
+      {"pos before start", "job-1", [](RecordSpec& s) { s.entries[1].pos = 499999; }},
+      {"last complete", "job-1", [](RecordSpec& s) { s.entries[1].pos = kLength; }},
+      {"last pos into the record", "job-1",
+       [](RecordSpec& s) { s.entries[1].pos = kLength - 344 + 1; }},
+      {"file of 8191 bytes", "job-1",
+       [](RecordSpec& s) {
+         s.fileLength = 8191;
+         s.entries = {{0, 8191, 0, -1}};
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordSpec spec;
+    c.change(spec);
+    auto object = makeObject(c.objectTag);
+    freshRun(*object);
+    object->lastError = 0;
+    openTarget(*object, craftPartialFile(spec));
+    uint32_t resumed = 9;
+    ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+    EXPECT_EQ(resumed, 0u);
+    EXPECT_EQ(object->lastError, 0);
+    expectFreshRunUntouched(*object);
+    object->file.reset();
+    EXPECT_EQ(targetSize(), 0u);
+  }
+}
+
+TEST_F(RecordTest, ResumeOffCutsEvenAValidRecord) {
+  auto object = makeObject();
+  freshRun(*object);
+  object->resumeEnabled = 0;
+  openTarget(*object, craftPartialFile(RecordSpec{}));
+  uint32_t resumed = 1;
+  ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+  EXPECT_EQ(resumed, 0u);
+  expectFreshRunUntouched(*object);
+  object->file.reset();
+  EXPECT_EQ(targetSize(), 0u);
+}
+
+TEST_F(RecordTest, TruncateFileSetsTheLengthAndLeavesThePositionThere) {
+  auto object = makeObject();
+  openTarget(*object, patternBytes(50000));
+  ASSERT_EQ(object->truncateFile(20000), 1u);
+  uint64_t pos = 0;
+  ASSERT_TRUE(object->file->SetFilePointerEx(0, platform::kFileCurrent, &pos));
+  EXPECT_EQ(pos, 20000u);
+  ASSERT_EQ(object->truncateFile(70000), 1u);  // also extends
+  object->file.reset();
+  EXPECT_EQ(targetSize(), 70000u);
+  EXPECT_EQ(object->truncateFile(0), 1u);  // no file: nothing to do
+}
+
+}  // namespace
+}  // namespace zebnet::testing
