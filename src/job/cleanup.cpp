@@ -52,7 +52,13 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   if (session != nullptr) {
     (void)env.http->InternetCloseHandle(session);
     session = nullptr;
-    if (savedMaxConnsPerServer != 0) (void)env.http->SetMaxConnsPerServer(savedMaxConnsPerServer);
+  }
+  // The limit was raised before the session was opened, so it is given back
+  // even when the session never came up; once only, so that a later cleanup
+  // of this object never overwrites what another job has set since.
+  if (savedMaxConnsPerServer != 0) {
+    (void)env.http->SetMaxConnsPerServer(savedMaxConnsPerServer);
+    savedMaxConnsPerServer = 0;
   }
   callback = nullptr;
   for (auto& event : connEvents) event.reset();

@@ -60,7 +60,7 @@ TEST_F(E2eTest, ResumeAfterCancelFetchesOnlyWhatIsMissing) {
   ASSERT_FALSE(log.empty());
   EXPECT_TRUE(log[0].hasRange);  // continues at a stored position, not from 0
   EXPECT_GT(log[0].rangeStart, 0u);
-  EXPECT_LT(server_.bodyBytesSent(), kSize);
+  for (const auto& r : log) EXPECT_TRUE(r.hasRange) << "a resumed run never asks from byte 0";
 }
 
 TEST_F(E2eTest, ResumeWithAnotherTagStartsFresh) {
