@@ -200,5 +200,33 @@ TEST_F(PeerTest, SocketThatIsNotConnectedGivesTheSocketError) {
   EXPECT_EQ(obj.queryPeerAddress(r, peer.address, &peer.length), static_cast<uint32_t>(EBADF));
 }
 
+TEST(SlotCleanup, EndOfTheObjectClosesEveryRequestAndConnection) {
+  FakeClock clock;
+  FakeHttpClient http;
+  {
+    DownloadObject o{platform::Environment{&clock, &http}};
+    o.lock = platform::Mutex::create();
+    o.closedEvent = platform::Event::create();
+    o.session = http.InternetOpenA("t", 0, nullptr, nullptr, platform::kFlagAsync);
+    ASSERT_TRUE(http.InternetSetStatusCallback(o.session, &DownloadObject::wininetStatusCallback));
+    o.serverCount = 2;
+    for (uint32_t i = 0; i < 2; ++i) {
+      std::snprintf(o.servers[i].hostName, sizeof o.servers[i].hostName, "mirror%u.test", i);
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+      o.connEvents[i] = platform::Event::create();
+      o.slots[i].lock = o.lock.get();
+      o.slots[i].closedEvent = o.closedEvent.get();
+      o.slots[i].event = o.connEvents[i].get();
+      o.segments[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};
+      ASSERT_TRUE(o.issueRequest(i, i));
+    }
+    EXPECT_EQ(http.openRequests(), 3);
+    EXPECT_EQ(http.openConnects(), 2);
+  }
+  EXPECT_EQ(http.openHandles(), 0);
+  EXPECT_EQ(http.badCloses(), 0);
+}
+
 }  // namespace
 }  // namespace zebnet::testing
