@@ -1,0 +1,219 @@
+// The supervision pass and the reported-speed smoothing; see
+// engine/supervision.h for what a pass does and why.
+#include "engine/supervision.h"
+
+#include <algorithm>
+
+#include "engine/speed_history.h"
+#include "job/download_object.h"
+
+namespace zebnet {
+
+namespace {
+
+using engine::kFastEnoughRate;
+using engine::kJudgeAfterBytes;
+using engine::kJudgeAfterSeconds;
+using engine::kMinimumRate;
+using engine::kRateCheckBytes;
+using engine::kRateCheckSeconds;
+using engine::kSlowRatio;
+using engine::kStallSeconds;
+using engine::kWindowSeconds;
+
+[[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
+
+// The per-server figures are rebuilt from the busy slots in every pass.
+void clearServerFigures(DownloadObject& o) {
+  for (uint32_t k = 0; k < o.connCount; ++k) {
+    const ConnSlot& slot = o.slots[k];
+    if (!busy(slot)) continue;
+    ServerEntry& server = o.servers[slot.server];
+    if (slot.curSpeed != 0) server.minSpeed = kNoMeasurement;
+    server.maxSpeed = 0;
+  }
+}
+
+enum class WakeOutcome { kGoOn, kEndRun, kFilePresent };
+
+// Books the bytes of the waking slot and decides whether the file is now
+// complete or has grown beyond its planned end.
+WakeOutcome settleWakingSlot(DownloadObject& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
+  ConnSlot& slot = o.slots[w];
+  slot.bytes += static_cast<uint64_t>(tickBytes);
+  slot.windowBytes += static_cast<uint64_t>(tickBytes);
+
+  Segment* const own = slot.segment >= 0 ? &o.segments[slot.segment] : nullptr;
+  const Segment& last = o.segments[o.connCount - 1];
+  if (own != nullptr && last.end != 0 && own->pos > last.end) {
+    // A server sent more than the file holds: the partial file cannot be
+    // trusted for a later resume.
+    o.resumeEnabled = 0;
+    o.lastError = ZN_ERR_TOO_MUCH_DATA;
+    o.setMessage(diag::Msg::kTooMuchData, slot.server + 1, ZN_ERR_TOO_MUCH_DATA);
+    return WakeOutcome::kEndRun;
+  }
+
+  if (o.connCount == 1 || o.segments[0].end == 0) {
+    // One segment (or no length known): the data handling has seen the end.
+    return doneFlag == 1 ? WakeOutcome::kFilePresent : WakeOutcome::kGoOn;
+  }
+
+  for (uint32_t k = 0; k < o.connCount; ++k) {
+    if (!o.segments[k].complete()) return WakeOutcome::kGoOn;
+  }
+  if (own != nullptr && own->pos > own->end) {
+    // The stream ran on into a segment that was already complete and
+    // counted: those bytes are not new.
+    tickBytes -= static_cast<int64_t>(own->pos - own->end);
+    own->pos = own->end;
+  }
+  return WakeOutcome::kFilePresent;
+}
+
+// Updates every busy slot's speeds and the servers' figures; returns the best
+// current speed among the judged slots (0 when none is judged).
+uint32_t measureConnections(DownloadObject& o, uint32_t now) {
+  uint32_t maxCur = 0;
+  for (uint32_t k = 0; k < o.connCount; ++k) {
+    ConnSlot& slot = o.slots[k];
+    if (!busy(slot)) continue;
+    ServerEntry& server = o.servers[slot.server];
+
+    uint32_t age = now - slot.startTime;
+    if (age == 0) age = 1;
+    slot.avgSpeed = static_cast<uint32_t>(slot.bytes / age);
+    server.maxSpeed = std::max<uint32_t>(server.maxSpeed, slot.avgSpeed);
+
+    if (age <= kJudgeAfterSeconds && slot.bytes <= kJudgeAfterBytes) continue;
+    slot.curSpeed = slot.avgSpeed != 0 ? slot.avgSpeed.load() : 1u;
+    // kNoMeasurement (all bits set) gives way to any measured speed.
+    server.minSpeed = std::min<uint32_t>(server.minSpeed, slot.curSpeed);
+    maxCur = std::max<uint32_t>(maxCur, slot.curSpeed);
+
+    const uint32_t window = now - slot.windowStart;
+    if (window > kWindowSeconds) {
+      const auto rate = static_cast<uint32_t>(slot.windowBytes / window);
+      slot.windowSpeed = rate != 0 ? rate : 1u;
+      slot.windowBytes = 0;
+      slot.windowStart = now;
+    }
+  }
+  return maxCur;
+}
+
+[[nodiscard]] bool slowLink(uint32_t curSpeed, uint32_t maxCur) noexcept {
+  if (curSpeed < kMinimumRate) return true;
+  return maxCur / curSpeed >= kSlowRatio && curSpeed < kFastEnoughRate;
+}
+
+// Replaces judged connections that are slow outright or far slower than the
+// best one with a fresh request for the same segment, on whichever server
+// the choice now prefers.  False: the run must end (no replacement could be
+// issued and nothing else is running).
+bool replaceSlowLinks(DownloadObject& o, uint32_t maxCur, int32_t w, int64_t& tickBytes) {
+  // A single stream fills the file from wherever it stands and may come
+  // from a server without random access; a replacement would have to ask
+  // for a range, and an answer from byte 0 must never land at a later file
+  // position.  Such a stream is left alone.
+  if (o.singleStream != 0) return true;
+
+  for (uint32_t k = 0; k < o.connCount; ++k) {
+    ConnSlot& slot = o.slots[k];
+    if (!busy(slot) || slot.curSpeed == 0 || !slowLink(slot.curSpeed, maxCur)) continue;
+    const int32_t segment = slot.segment;
+    if (segment < 0) continue;  // nothing to ask for again
+    o.closeSlot(k);
+    if (!o.issueRequest(k, static_cast<uint32_t>(segment)) && o.activeMask == 0) return false;
+    if (static_cast<int32_t>(k) == w && o.receivedLength == 0) tickBytes = 0;
+  }
+  return true;
+}
+
+// Gives the slot freed by the segment plan the first unfinished segment that
+// nobody works on.  False: the run must end.
+//
+// The bytes of this wake-up are left as the plan corrected them: a freed slot
+// is one whose stream was just closed after being settled, so every byte it
+// wrote has been counted exactly once already, and dropping them here (as the
+// slow-link replacement does for a first wake-up) would only make the
+// received length fall short of what is on disk.
+bool employFreedSlot(DownloadObject& o, int32_t freedSlot) {
+  if (freedSlot < 0) return true;
+  for (uint32_t i = 0; i < o.connCount; ++i) {
+    const Segment& segment = o.segments[i];
+    if (segment.complete() || segment.owner != -1) continue;
+    return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.activeMask != 0;
+  }
+  return true;  // nothing left to do: the slot stays idle
+}
+
+}  // namespace
+
+bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& doneFlag) {
+  // One reading of the clock for the whole pass, so every rule sees the
+  // same second.
+  const uint32_t now = nowSeconds();
+  const bool wakingSlot = w >= 0 && static_cast<uint32_t>(w) < kMaxSlots;
+  int32_t freedSlot = -1;
+
+  if (wakingSlot && tickBytes > 0) {
+    lastDataTime = now;
+  } else if (lastDataTime != 0 && now - lastDataTime > kStallSeconds) {
+    lastError = ZN_ERR_STALLED;
+    setMessage(diag::Msg::kReceiveTimeout, ZN_ERR_STALLED);
+    return false;
+  }
+
+  clearServerFigures(*this);
+
+  if (wakingSlot && connCount != 0 && (tickBytes > 0 || doneFlag == 1)) {
+    switch (settleWakingSlot(*this, static_cast<uint32_t>(w), tickBytes, doneFlag)) {
+      case WakeOutcome::kEndRun:
+        return false;
+      case WakeOutcome::kFilePresent:
+        doneFlag = 1;
+        return true;
+      case WakeOutcome::kGoOn:
+        break;
+    }
+  }
+
+  const uint32_t maxCur = measureConnections(*this, now);
+
+  // The overall rate counts the bytes found at resume too, so a resumed run
+  // is measured with them.  A run that receives nothing at all is ended
+  // here once the check applies (its average is 0).
+  const uint32_t elapsed = now - startTime;
+  const uint64_t received = receivedLength;
+  if (elapsed != 0 && (elapsed > kRateCheckSeconds || received > kRateCheckBytes)) {
+    const uint64_t average = received / elapsed;
+    averageSpeed = static_cast<uint32_t>(average);
+    if (average < kMinimumRate) {
+      lastError = ZN_ERR_TOO_SLOW;
+      setMessage(diag::Msg::kTooSlow, ZN_ERR_TOO_SLOW);
+      return false;
+    }
+  }
+
+  currentSpeed =
+      engine::advanceSpeedHistory(speedHistory, speedSampleTime, startTime, now, tickBytes);
+
+  if (wakingSlot && tickBytes > 0 && singleStream == 0) {
+    doneFlag = finishSegment(static_cast<uint32_t>(w), tickBytes, freedSlot);
+    if (doneFlag == 1) return true;
+  }
+
+  if (!replaceSlowLinks(*this, maxCur, w, tickBytes)) return false;
+  if (!employFreedSlot(*this, freedSlot)) return false;
+
+  doneFlag = 0;
+  return true;
+}
+
+uint32_t DownloadObject::smoothSpeed() {
+  reportedSpeed = engine::smoothedSpeed(currentSpeed, reportedSpeed);
+  return reportedSpeed;
+}
+
+}  // namespace zebnet

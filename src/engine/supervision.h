@@ -1,0 +1,50 @@
+// The supervision pass that the worker runs after every wake-up
+// (DownloadObject::superviseTick, engine/supervision.cpp) and the smoothing
+// behind HttpGetCurrentSpeed (DownloadObject::smoothSpeed).
+//
+// One pass, with one reading of the clock:
+//   - ends a run that has had no data for too long, that has received more
+//     data than the file can hold, or whose overall rate stays too low;
+//   - keeps the figures the queries report: per connection, per server, the
+//     ten-second rate (engine/speed_history.h) and the run average;
+//   - notices that the whole file is present;
+//   - lets the segment plan settle a stream that ran past its segment
+//     (engine/segment_plan.h);
+//   - replaces connections far slower than the best one, or slow outright,
+//     and gives a connection freed by the plan a segment nobody works on.
+//
+// A connection is only judged once its request is old enough or has brought
+// enough data for its average to mean something.
+#pragma once
+
+#include <cstdint>
+
+namespace zebnet::engine {
+
+// No data for longer than this ends the run (seconds; counted from the
+// first data of the run).
+inline constexpr uint32_t kStallSeconds = 300;
+
+// A request is judged once older than this (seconds) ...
+inline constexpr uint32_t kJudgeAfterSeconds = 60;
+// ... or once it has brought more than this many bytes.
+inline constexpr uint64_t kJudgeAfterBytes = 1048576;
+
+// The run's overall rate is checked once the run is older than this
+// (seconds) or has more than kRateCheckBytes present.
+inline constexpr uint32_t kRateCheckSeconds = 120;
+inline constexpr uint64_t kRateCheckBytes = 1048576;
+
+// Below this rate (bytes per second) a run is given up and a judged
+// connection is replaced whatever the others do.
+inline constexpr uint32_t kMinimumRate = 256;
+
+// A judged connection this many times slower than the best one is replaced,
+// unless it runs at least kFastEnoughRate bytes per second.
+inline constexpr uint32_t kSlowRatio = 9;
+inline constexpr uint32_t kFastEnoughRate = 16384;
+
+// The per-connection window rate is taken over windows longer than this.
+inline constexpr uint32_t kWindowSeconds = 10;
+
+}  // namespace zebnet::engine

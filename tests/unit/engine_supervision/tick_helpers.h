@@ -1,0 +1,35 @@
+// Shared setup of the supervision-pass tests: a run that started at kStart.
+#pragma once
+
+#include <cstdint>
+
+#include "job/download_object.h"
+#include "unit/engine_segments/engine_rig.h"
+
+namespace zebnet::testing::tick {
+
+constexpr uint64_t kU = 8192;
+constexpr uint32_t kStart = 1000;  // second at which the run started
+
+// A run that started at kStart, one segment over `length` bytes, no slot busy.
+inline void startRun(EngineRig& rig, uint64_t length) {
+  rig.obj.startTime = kStart;
+  rig.obj.speedSampleTime = kStart;
+  rig.obj.lastDataTime = 0;
+  rig.obj.contentLength = length;
+  rig.setSegments({seg(0, length, 0, -1)});
+}
+
+struct Pass {
+  bool result;
+  int64_t tick;
+  uint32_t done;
+};
+
+inline Pass pass(EngineRig& rig, uint32_t now, int32_t slot, int64_t tick, uint32_t done) {
+  rig.setNow(now);
+  const bool result = rig.obj.superviseTick(slot, tick, done);
+  return {result, tick, done};
+}
+
+}  // namespace zebnet::testing::tick
