@@ -187,6 +187,8 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
   const uint32_t elapsed = now - startTime;
   const uint64_t received = receivedLength;
   if (elapsed != 0 && (elapsed > kRateCheckSeconds || received > kRateCheckBytes)) {
+    // The limit is tested on the full quotient: a resumed file of several
+    // GiB in the run's first seconds must not wrap into a "too slow" figure.
     const uint64_t average = received / elapsed;
     averageSpeed = static_cast<uint32_t>(average);
     if (average < kMinimumRate) {
