@@ -93,6 +93,8 @@ constexpr RateCase kRateCases[] = {
     {"5 s, 1048576 bytes: not checked yet", 5, 1048576, true, 0},
     {"5 s, one byte more: checked", 5, 1048577, true, 1048577 / 5},
     {"the run's first second: never checked", 0, 50u << 20, true, 0},
+    // The limit looks at the full quotient; the 32-bit figure wraps.
+    {"a huge resumed file one second in", 1, (uint64_t{1} << 40) + 100, true, 100},
 };
 
 TEST(SuperviseTick, OverallRateBelow256EndsTheRunOnceTheCheckApplies) {
