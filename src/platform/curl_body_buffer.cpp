@@ -9,7 +9,7 @@ namespace zebnet::platform::curl {
 
 bool BodyBuffer::reserve(size_t needed) noexcept {
   if (needed <= allocated_) return true;
-  const size_t grown = std::max(needed, capacity_);
+  const size_t grown = std::max({needed, capacity_, allocated_ * 2});
   std::unique_ptr<char[]> fresh;
   try {
     fresh = std::make_unique_for_overwrite<char[]>(grown);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -174,6 +176,12 @@ curl_socket_t IoThread::socketOf(CURL* easy) const {
 
 void IoThread::run() {
   threadId_.store(std::this_thread::get_id());
+  // A write to a connection the peer has closed must fail with EPIPE here,
+  // not end the host process: SIGPIPE stays blocked on this thread.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (runCommands()) {
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
