@@ -20,7 +20,7 @@
 namespace zebnet::testing {
 
 // What a crafted record says; by default a consistent record for its file.
-struct RecordSpec {
+struct RecordShape {
   uint64_t fileLength = 1000000;
   std::vector<Segment> entries = {{0, 500000, 300000, -1}, {500000, 1000000, 600000, -1}};
   std::string tag = "job-1";
@@ -34,22 +34,23 @@ struct RecordSpec {
 };
 
 // File data (a pattern), then the table and the trailer at the very end.
-inline Bytes craftPartialFile(const RecordSpec& spec) {
-  Bytes file = patternBytes(spec.fileLength, 4242);
-  const auto n = static_cast<uint32_t>(spec.entries.size());
+inline Bytes craftPartialFile(const RecordShape& shape) {
+  Bytes file = patternBytes(shape.fileLength, 4242);
+  const auto n = static_cast<uint32_t>(shape.entries.size());
   Bytes table(n * resume::kEntrySize);
-  resume::encodeTable(spec.entries.data(), n, table.data());
-  resume::ResumeTrailer t = resume::makeTrailer(table.data(), n, spec.fileLength, spec.tag.c_str());
-  if (spec.overrideLength) t.contentLength = spec.lengthField;
-  if (spec.overrideCount) t.segmentCount = spec.countField;
-  if (spec.corruptDigest) t.tableDigest[15] ^= 0x01;
-  t.magic = spec.magic;
+  resume::encodeTable(shape.entries.data(), n, table.data());
+  resume::ResumeTrailer t =
+      resume::makeTrailer(table.data(), n, shape.fileLength, shape.tag.c_str());
+  if (shape.overrideLength) t.contentLength = shape.lengthField;
+  if (shape.overrideCount) t.segmentCount = shape.countField;
+  if (shape.corruptDigest) t.tableDigest[15] ^= 0x01;
+  t.magic = shape.magic;
   uint8_t raw[resume::kTrailerSize];
   resume::encodeTrailer(t, raw);
   const size_t recordAt = file.size() - resume::kTrailerSize;
   std::memcpy(file.data() + recordAt - table.size(), table.data(), table.size());
   std::memcpy(file.data() + recordAt, raw, sizeof raw);
-  file.resize(file.size() + spec.appended, 0x5A);
+  file.resize(file.size() + shape.appended, 0x5A);
   return file;
 }
 

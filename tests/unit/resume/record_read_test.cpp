@@ -39,7 +39,7 @@ std::vector<Segment> tenEntries(uint64_t length) {
 TEST_F(RecordTest, ValidRecordRestoresTheRun) {
   auto object = makeObject("job-1");
   freshRun(*object);
-  const Bytes file = craftPartialFile(RecordSpec{});
+  const Bytes file = craftPartialFile(RecordShape{});
   openTarget(*object, file);
   uint32_t resumed = 7;
   ASSERT_EQ(object->readResumeRecord(resumed), 1u);
@@ -95,41 +95,41 @@ TEST_F(RecordTest, AcceptedRecords) {
   struct Case {
     const char* name;
     const char* objectTag;
-    void (*change)(RecordSpec&);
+    void (*change)(RecordShape&);
     uint32_t count;
     uint64_t received;
   };
   constexpr Case kCases[] = {
-      {"ten entries", "job-1", [](RecordSpec& s) { s.entries = tenEntries(kLength); }, 10, 0},
-      {"empty tags on both sides", "", [](RecordSpec& s) { s.tag.clear(); }, 2, 400000},
+      {"ten entries", "job-1", [](RecordShape& s) { s.entries = tenEntries(kLength); }, 10, 0},
+      {"empty tags on both sides", "", [](RecordShape& s) { s.tag.clear(); }, 2, 400000},
       {"smallest file", "job-1",
-       [](RecordSpec& s) {
+       [](RecordShape& s) {
          s.fileLength = 8192;
          s.entries = {{0, 8192, 8192 - 316, -1}};
        },
        1, 8192 - 316},
       {"first complete", "job-1",
-       [](RecordSpec& s) {
+       [](RecordShape& s) {
          s.entries = {{0, 500000, 500000, -1}, {500000, kLength, 500000, -1}};
        },
        2, 500000},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    RecordSpec spec;
-    c.change(spec);
+    RecordShape shape;
+    c.change(shape);
     auto object = makeObject(c.objectTag);
     freshRun(*object);
-    openTarget(*object, craftPartialFile(spec));
+    openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 0;
     ASSERT_EQ(object->readResumeRecord(resumed), 1u);
     EXPECT_EQ(resumed, 1u);
     EXPECT_EQ(object->connCount, c.count);
-    EXPECT_EQ(object->contentLength, spec.fileLength);
+    EXPECT_EQ(object->contentLength, shape.fileLength);
     EXPECT_EQ(object->receivedLength, c.received);
     EXPECT_EQ(object->resumedLength, c.received);
     object->file.reset();
-    EXPECT_EQ(targetSize(), spec.fileLength);
+    EXPECT_EQ(targetSize(), shape.fileLength);
   }
 }
 
@@ -137,60 +137,60 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
   struct Case {
     const char* name;
     const char* objectTag;
-    void (*change)(RecordSpec&);
+    void (*change)(RecordShape&);
   };
   constexpr Case kCases[] = {
-      {"wrong magic", "job-1", [](RecordSpec& s) { s.magic = 0x4C5A4658; }},
+      {"wrong magic", "job-1", [](RecordShape& s) { s.magic = 0x4C5A4658; }},
       {"length field differs", "job-1",
-       [](RecordSpec& s) {
+       [](RecordShape& s) {
          s.overrideLength = true;
          s.lengthField = kLength + 1;
        }},
-      {"bytes appended after the record", "job-1", [](RecordSpec& s) { s.appended = 1; }},
+      {"bytes appended after the record", "job-1", [](RecordShape& s) { s.appended = 1; }},
       {"count 0", "job-1",
-       [](RecordSpec& s) {
+       [](RecordShape& s) {
          s.overrideCount = true;
          s.countField = 0;
        }},
       {"count 11", "job-1",
-       [](RecordSpec& s) {
+       [](RecordShape& s) {
          s.overrideCount = true;
          s.countField = 11;
        }},
       {"count differs from the table", "job-1",
-       [](RecordSpec& s) {
+       [](RecordShape& s) {
          s.overrideCount = true;
          s.countField = 1;
        }},
-      {"digest", "job-1", [](RecordSpec& s) { s.corruptDigest = true; }},
-      {"other tag", "job-2", [](RecordSpec&) {}},
-      {"tag prefix", "job-", [](RecordSpec&) {}},
-      {"empty record tag", "job-1", [](RecordSpec& s) { s.tag.clear(); }},
-      {"empty job tag", "", [](RecordSpec&) {}},
-      {"gap between entries", "job-1", [](RecordSpec& s) { s.entries[1].start = 500001; }},
+      {"digest", "job-1", [](RecordShape& s) { s.corruptDigest = true; }},
+      {"other tag", "job-2", [](RecordShape&) {}},
+      {"tag prefix", "job-", [](RecordShape&) {}},
+      {"empty record tag", "job-1", [](RecordShape& s) { s.tag.clear(); }},
+      {"empty job tag", "", [](RecordShape&) {}},
+      {"gap between entries", "job-1", [](RecordShape& s) { s.entries[1].start = 500001; }},
       {"not from byte 0", "job-1",
-       [](RecordSpec& s) { s.entries[0].start = s.entries[0].pos = 1; }},
+       [](RecordShape& s) { s.entries[0].start = s.entries[0].pos = 1; }},
       {"last end short of the file", "job-1",
-       [](RecordSpec& s) { s.entries[1].end = kLength - 1; }},
-      {"pos beyond end", "job-1", [](RecordSpec& s) { s.entries[0].pos = 500001; }},
-      {"pos before start", "job-1", [](RecordSpec& s) { s.entries[1].pos = 499999; }},
-      {"last complete", "job-1", [](RecordSpec& s) { s.entries[1].pos = kLength; }},
+       [](RecordShape& s) { s.entries[1].end = kLength - 1; }},
+      {"pos beyond end", "job-1", [](RecordShape& s) { s.entries[0].pos = 500001; }},
+      {"pos before start", "job-1", [](RecordShape& s) { s.entries[1].pos = 499999; }},
+      {"last complete", "job-1", [](RecordShape& s) { s.entries[1].pos = kLength; }},
       {"last pos into the record", "job-1",
-       [](RecordSpec& s) { s.entries[1].pos = kLength - 344 + 1; }},
+       [](RecordShape& s) { s.entries[1].pos = kLength - 344 + 1; }},
       {"file of 8191 bytes", "job-1",
-       [](RecordSpec& s) {
+       [](RecordShape& s) {
          s.fileLength = 8191;
          s.entries = {{0, 8191, 0, -1}};
        }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    RecordSpec spec;
-    c.change(spec);
+    RecordShape shape;
+    c.change(shape);
     auto object = makeObject(c.objectTag);
     freshRun(*object);
     object->lastError = 0;
-    openTarget(*object, craftPartialFile(spec));
+    openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 9;
     ASSERT_EQ(object->readResumeRecord(resumed), 1u);
     EXPECT_EQ(resumed, 0u);
@@ -205,7 +205,7 @@ TEST_F(RecordTest, ResumeOffCutsEvenAValidRecord) {
   auto object = makeObject();
   freshRun(*object);
   object->resumeEnabled = 0;
-  openTarget(*object, craftPartialFile(RecordSpec{}));
+  openTarget(*object, craftPartialFile(RecordShape{}));
   uint32_t resumed = 1;
   ASSERT_EQ(object->readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 0u);
