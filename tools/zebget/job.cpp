@@ -199,7 +199,7 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
     const uint32_t state = HttpGetState(h, &error, &message);
     for (const auto& event : log.take()) {
       outcome.events.push_back(event);
-      if (view.note) view.note(describeEvent(event));
+      if (view.event) view.event(describeEvent(event));
     }
     if (state == ZN_STATE_IDLE) {
       outcome.error = error;
@@ -214,7 +214,9 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
     // Once a server has answered, the resume record has been read (or refused).
     if (!resumeReported && state != ZN_STATE_STARTED && state != ZN_STATE_ENDING) reportResume();
     if (Clock::now() >= nextDraw && view.progress) {
-      view.progress(sample(h));
+      ProgressSample s = sample(h);
+      s.verifying = request.md5.has_value();
+      view.progress(s);
       nextDraw = Clock::now() + kDrawInterval;
     }
     (void)signals.wait(kPollMs);

@@ -58,6 +58,7 @@ struct JobOutcome {
 struct JobView {
   std::function<void(const ProgressSample&)> progress;  // a few times a second
   std::function<void(const std::string&)> note;         // one line of news
+  std::function<void(const std::string&)> event;        // a server event (codes 5 to 9)
 };
 
 // Runs the job to its end (success, failure or cancellation by a signal).

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "text.h"
+
 namespace zebnet::zebget {
 namespace {
 
 constexpr size_t kDefaultWidth = 80;
 constexpr size_t kBarCells = 24;
+constexpr size_t kMinBarCells = 8;
 
 // Counts the columns of an ASCII line (the bar holds nothing else).
 [[nodiscard]] size_t columns(std::string_view text) { return text.size(); }
@@ -48,25 +51,43 @@ std::string formatEta(uint64_t remainingBytes, uint32_t speed) {
   return text;
 }
 
+namespace {
+
+[[nodiscard]] std::string knownLengthLine(const ProgressSample& sample, const std::string& speed,
+                                          const std::string& conns, size_t cells) {
+  const uint64_t done = sample.received > sample.total ? sample.total : sample.received;
+  const double fraction = static_cast<double>(done) / static_cast<double>(sample.total);
+  const auto filled = static_cast<size_t>(fraction * static_cast<double>(cells));
+  std::string bar(cells, ' ');
+  for (size_t i = 0; i < filled && i < cells; ++i) bar[i] = '=';
+  if (filled < cells) bar[filled] = '>';
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3u%%", static_cast<unsigned>(fraction * 100.0));
+  // Once every byte is in and the connections are closed, the library checks the digest.
+  if (sample.verifying && done == sample.total && sample.busyConnections == 0) {
+    return cat({percent, " [", bar, "] ", formatBytes(done), "  verifying MD5"});
+  }
+  return cat({percent, " [", bar, "] ", formatBytes(done), " / ", formatBytes(sample.total), "  ",
+              speed, "  ETA ", formatEta(sample.total - done, sample.speed), "  ", conns});
+}
+
+}  // namespace
+
 std::string formatProgressLine(const ProgressSample& sample, size_t width,
                                bool withConnectionSpeeds) {
   const std::string speed = sample.speed <= 1 ? "-- B/s" : formatSpeed(sample.speed);
   const std::string conns = std::to_string(sample.busyConnections) + " conn";
   std::string line;
   if (sample.total > 0) {
-    const uint64_t done = sample.received > sample.total ? sample.total : sample.received;
-    const double fraction = static_cast<double>(done) / static_cast<double>(sample.total);
-    const auto filled = static_cast<size_t>(fraction * kBarCells);
-    std::string bar(kBarCells, ' ');
-    for (size_t i = 0; i < filled && i < kBarCells; ++i) bar[i] = '=';
-    if (filled < kBarCells) bar[filled] = '>';
-    char percent[8];
-    std::snprintf(percent, sizeof percent, "%3u%%", static_cast<unsigned>(fraction * 100.0));
-    line = std::string(percent) + " [" + bar + "] " + formatBytes(done) + " / " +
-           formatBytes(sample.total) + "  " + speed + "  ETA " +
-           formatEta(sample.total - done, sample.speed) + "  " + conns;
+    line = knownLengthLine(sample, speed, conns, kBarCells);
+    // On a narrow terminal the bar gives up cells before any figure is cut.
+    if (width > 0 && line.size() > width) {
+      const size_t over = line.size() - width;
+      line = knownLengthLine(sample, speed, conns,
+                             over + kMinBarCells < kBarCells ? kBarCells - over : kMinBarCells);
+    }
   } else {
-    line = formatBytes(sample.received) + "  " + speed + "  " + conns;
+    line = cat({formatBytes(sample.received), "  ", speed, "  ", conns});
   }
   if (withConnectionSpeeds && !sample.connectionSpeeds.empty()) {
     line += "  [";

@@ -15,6 +15,7 @@ struct ProgressSample {
   uint32_t speed = 0;     // smoothed bytes per second; 0 or 1: nothing measured yet
   uint32_t busyConnections = 0;
   std::vector<uint32_t> connectionSpeeds;  // shown with --verbose
+  bool verifying = false;                  // all bytes present and an MD5 check follows
 };
 
 // "512 B", "1.5 KiB", "12.3 MiB", "1.02 GiB".

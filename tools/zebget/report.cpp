@@ -40,7 +40,8 @@ void reportServers(Reporter& reporter, const JobRequest& request, const JobOutco
   }
   for (size_t i = 0; i < request.urls.size(); ++i) {
     std::string line = "  " + std::to_string(i + 1) + ". " + request.urls[i];
-    if (i < outcome.peers.size() && !outcome.peers[i].address.empty()) {
+    if (i < outcome.peers.size() && !outcome.peers[i].address.empty() &&
+        request.urls[i].find(outcome.peers[i].address) == std::string::npos) {
       line += " (" + outcome.peers[i].address + ":" + std::to_string(outcome.peers[i].port) + ")";
     }
     reporter.info(line);
@@ -77,7 +78,8 @@ Reporter::Reporter(const DisplaySettings& settings)
 JobView Reporter::view() {
   JobView v;
   v.progress = [this](const ProgressSample& s) { progress(s); };
-  v.note = [this](const std::string& line) { info(line); };
+  v.note = [this](const std::string& line) { info("zebget: " + line); };
+  v.event = [this](const std::string& line) { detail("zebget: " + line); };
   return v;
 }
 

@@ -1,0 +1,28 @@
+// The README's first command: zebget without a URL runs the demo to a verified
+// file and removes what it made.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "test_env.h"
+
+namespace zebnet::cli_test {
+namespace {
+
+TEST(CliDemo, NoUrlRunsTheDemoToAVerifiedFileAndCleansUp) {
+  TempDir tmp;
+  TempDir cwd;
+  ChildOptions options;
+  options.cwd = cwd.path();
+  options.env = {"TMPDIR=" + tmp.path()};
+  const ChildResult r = runZebget({}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("running the demo"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("MD5 verified: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("servers:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("3. http://127.0.0.1:"), std::string::npos) << r.err;
+  EXPECT_TRUE(tmp.entries().empty());
+  EXPECT_TRUE(cwd.entries().empty());
+}
+
+}  // namespace
+}  // namespace zebnet::cli_test

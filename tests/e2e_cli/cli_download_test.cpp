@@ -1,0 +1,208 @@
+// zebget against the local test server: what a user sees and what lands on disk.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "child_process.h"
+#include "httpd/content.h"
+#include "httpd/test_server.h"
+#include "test_env.h"
+
+namespace zebnet::cli_test {
+namespace {
+
+constexpr uint32_t kSeed = 11;
+constexpr uint64_t kSize = 3 << 20;
+
+class CliDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    server_.addFile("/f.bin", kSize, kSeed);
+  }
+
+  ChildResult run(const std::vector<std::string>& args) {
+    ChildOptions options;
+    options.cwd = dir_.path();
+    return runZebget(args, options);
+  }
+
+  [[nodiscard]] static std::string expectedMd5(uint64_t size = kSize) {
+    return httpd::toHex(httpd::md5Of(kSeed, size));
+  }
+
+  httpd::TestServer server_;
+  TempDir dir_;
+};
+
+TEST_F(CliDownload, PlainDownloadUsesTheUrlNameAndReportsIt) {
+  const ChildResult r = run({server_.url("/f.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+  EXPECT_NE(r.err.find("zebget: saved f.bin (3145728 bytes"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f.bin"});
+}
+
+TEST_F(CliDownload, QuietPrintsNothingOnSuccess) {
+  const ChildResult r = run({"-q", "-o", "q.bin", server_.url("/f.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(md5OfFile(dir_.file("q.bin")), expectedMd5());
+}
+
+TEST_F(CliDownload, MirrorsShareTheFile) {
+  // Rate-limited, so the transfer lasts long enough for every connection to open.
+  httpd::TestServer second;
+  httpd::TestServer third;
+  for (httpd::TestServer* s : {&server_, &second, &third}) {
+    s->addFile("/m.bin", kSize, kSeed);
+    s->setDefaultRateLimit(kSize / 2);
+  }
+  const ChildResult r = run({"-v", "-n", "5", "-o", "f.bin", server_.url("/m.bin"),
+                             second.url("/m.bin"), third.url("/m.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+  const size_t serversAsked = (server_.log().empty() ? 0 : 1) + (second.log().empty() ? 0 : 1) +
+                              (third.log().empty() ? 0 : 1);
+  EXPECT_GE(serversAsked, 2u) << r.err;
+  // -v ends with the per-server table: all three URLs with their figures.
+  EXPECT_NE(r.err.find("servers:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(third.url("/m.bin")), std::string::npos) << r.err;
+}
+
+TEST_F(CliDownload, AFailingMirrorIsDroppedAndTheOthersFinish) {
+  httpd::TestServer good;
+  good.addFile("/f.bin", kSize, kSeed);
+  server_.setFaults("/f.bin", httpd::Faults{.status = 404});
+  const ChildResult r = run({"--json", "-q", server_.url("/f.bin"), good.url("/f.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+  const auto json = parseJson(r.out);
+  ASSERT_TRUE(json.has_value()) << r.out;
+  ASSERT_EQ((*json)["servers"].array.size(), 2u) << r.out;
+  EXPECT_EQ((*json)["servers"].array[0]["http_status"].number, 404);
+}
+
+TEST_F(CliDownload, WrongMd5ExitsOneAndLeavesNoFile) {
+  const ChildResult r =
+      run({"--md5", "00000000000000000000000000000000", "-o", "bad.bin", server_.url("/f.bin")});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_FALSE(fileExists(dir_.file("bad.bin")));
+  EXPECT_NE(r.err.find("MD5 digest differs"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(error -15)"), std::string::npos) << r.err;
+  // The library's own message, converted from GBK.
+  EXPECT_NE(r.err.find("文件的MD5校验不正确(错误码: -15)"), std::string::npos) << r.err;
+}
+
+TEST_F(CliDownload, RightMd5IsReportedVerified) {
+  const ChildResult r = run({"--md5", expectedMd5(), server_.url("/f.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("MD5 verified: " + expectedMd5()), std::string::npos) << r.err;
+}
+
+TEST_F(CliDownload, JsonCarriesTheOutcome) {
+  const ChildResult r = run(
+      {"--json", "-q", "-n", "3", "--md5", expectedMd5(), "-o", "j.bin", server_.url("/f.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto json = parseJson(r.out);
+  ASSERT_TRUE(json.has_value()) << r.out;
+  const Json& j = *json;
+  EXPECT_TRUE(j["ok"].boolean);
+  EXPECT_EQ(j["exit_code"].number, 0);
+  EXPECT_EQ(j["error"].number, 0);
+  EXPECT_EQ(j["error_name"].string, "ZN_OK");
+  EXPECT_EQ(j["message"].string, "操作成功完成(错误码: 0)");
+  EXPECT_EQ(j["file"].string, "j.bin");
+  EXPECT_EQ(j["content_length"].number, static_cast<double>(kSize));
+  EXPECT_EQ(j["received_length"].number, static_cast<double>(kSize));
+  EXPECT_EQ(j["resumed_length"].number, 0);
+  EXPECT_EQ(j["md5"].string, expectedMd5());
+  EXPECT_TRUE(j["md5_verified"].boolean);
+  EXPECT_FALSE(j["interrupted"].boolean);
+  EXPECT_EQ(j["connections"].number, 3);
+  ASSERT_EQ(j["urls"].array.size(), 1u);
+  ASSERT_EQ(j["peers"].array.size(), 1u);
+  EXPECT_EQ(j["peers"].array[0]["address"].string, "127.0.0.1");
+  EXPECT_EQ(j["peers"].array[0]["port"].number, server_.port());
+  ASSERT_EQ(j["run"].type, Json::Type::kObject) << r.out;
+  EXPECT_EQ(j["run"]["connections_asked"].number, 3);
+  ASSERT_EQ(j["servers"].array.size(), 1u);
+  EXPECT_GE(j["servers"].array[0]["bytes"].number, static_cast<double>(kSize));
+  EXPECT_TRUE(j.has("elapsed_seconds"));
+  EXPECT_TRUE(j.has("average_speed"));
+}
+
+TEST_F(CliDownload, FailureJsonNamesTheError) {
+  server_.setFaults("/f.bin", httpd::Faults{.status = 500});
+  const ChildResult r = run({"--json", "-q", "-o", "e.bin", server_.url("/f.bin")});
+  EXPECT_EQ(r.exitCode, 1);
+  const auto json = parseJson(r.out);
+  ASSERT_TRUE(json.has_value()) << r.out;
+  EXPECT_FALSE((*json)["ok"].boolean);
+  EXPECT_EQ((*json)["exit_code"].number, 1);
+  EXPECT_LT((*json)["error"].number, 0);
+  EXPECT_FALSE((*json)["explanation"].string.empty());
+  EXPECT_FALSE(fileExists(dir_.file("e.bin")));
+}
+
+TEST_F(CliDownload, ChineseOutputNames) {
+  const ChildResult given = run({"-o", "下载测试.bin", server_.url("/f.bin")});
+  ASSERT_EQ(given.exitCode, 0) << given.err;
+  EXPECT_EQ(md5OfFile(dir_.file("下载测试.bin")), expectedMd5());
+
+  server_.addFile("/%E4%B8%AD%E6%96%87.bin", 64 << 10, kSeed);
+  const ChildResult derived =
+      run({"http://127.0.0.1:" + std::to_string(server_.port()) + "/%E4%B8%AD%E6%96%87.bin"});
+  ASSERT_EQ(derived.exitCode, 0) << derived.err;
+  EXPECT_EQ(md5OfFile(dir_.file("中文.bin")), expectedMd5(64 << 10));
+}
+
+TEST_F(CliDownload, AnExistingFileNeedsContinueOrForce) {
+  writeFile(dir_.file("f.bin"), "keep me");
+  const ChildResult refused = run({server_.url("/f.bin")});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("f.bin exists; use -c to resume or --force to overwrite"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(readFile(dir_.file("f.bin")), "keep me");
+  EXPECT_TRUE(server_.log().empty());
+
+  const ChildResult forced = run({"--force", server_.url("/f.bin")});
+  ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+}
+
+TEST_F(CliDownload, ContinueOnAFileWithoutRecordStartsOverAndSaysSo) {
+  writeFile(dir_.file("f.bin"), std::string(10000, 'x'));
+  const ChildResult r = run({"-c", server_.url("/f.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("has no usable resume record"), std::string::npos) << r.err;
+  EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+}
+
+TEST_F(CliDownload, HeadersAndUserAgentReachTheServer) {
+  const ChildResult r =
+      run({"-H", "X-Zebget-Test: yes", "-A", "zebget-test/1", "-n", "1", server_.url("/f.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto log = server_.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().header("X-Zebget-Test"), "yes");
+  EXPECT_EQ(log.front().header("User-Agent"), "zebget-test/1");
+}
+
+TEST_F(CliDownload, UnreachableServerExplainsTheFailure) {
+  std::string url;
+  {
+    httpd::TestServer gone;
+    url = gone.url("/f.bin");
+  }
+  const ChildResult r = run({"-o", "x.bin", url});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("zebget: download failed: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zebget: library message: "), std::string::npos) << r.err;
+  EXPECT_FALSE(fileExists(dir_.file("x.bin")));
+}
+
+}  // namespace
+}  // namespace zebnet::cli_test

@@ -1,0 +1,81 @@
+// Bad input ends with exit 2, one line naming the problem, and nothing created:
+// no file in the working folder and no request at the server.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "httpd/test_server.h"
+#include "options.h"
+#include "test_env.h"
+
+namespace zebnet::cli_test {
+namespace {
+
+struct UsageCase {
+  std::vector<std::string> args;  // "URL" stands for the test server's file
+  std::string errorPart;
+};
+
+TEST(CliUsage, BadInputExitsTwoAndCreatesNothing) {
+  httpd::TestServer server;
+  server.addFile("/f.bin", 4096, 1);
+  const std::string url = server.url("/f.bin");
+  const std::vector<UsageCase> cases = {
+      {{"ftp://127.0.0.1/f.bin"}, "is not an http:// or https:// URL"},
+      {{"not a url"}, "is not an http:// or https:// URL"},
+      {{"--md5", "1234", "URL"}, "--md5 needs 32 hexadecimal digits"},
+      {{"-n", "0", "URL"}, "--connections must be a number from 1 to 10"},
+      {{"-n", "11", "URL"}, "--connections must be a number from 1 to 10"},
+      {{"-H", "NoColonHere", "URL"}, "has no ':'"},
+      {{"-o", "missing/dir/f.bin", "URL"},
+       "folder 'missing/dir' of the output file does not exist"},
+      {{"-o", "😀.bin", "URL"}, "cannot store"},
+      {{"-o", std::string(300, 'a'), "URL"}, "longer than 260 bytes"},
+      {{"--ca-certificate", "nowhere.pem", "URL"}, "is not a readable file"},
+      {{"--tag", std::string(256, 't'), "URL"}, "--tag is longer than 255 bytes"},
+      {{"--frobnicate", "URL"}, "unknown option"},
+      {{"-c"}, "needs a URL"},
+      {{"-q", "-v", "URL"}, "exclude each other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errorPart);
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) {
+      if (a == "URL") a = url;
+    }
+    ChildOptions options;
+    options.cwd = dir.path();
+    const ChildResult r = runZebget(args, options);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("zebget: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'zebget --help'"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(dir.entries().empty());
+  }
+  EXPECT_TRUE(server.log().empty());
+}
+
+TEST(CliUsage, HelpAndManPageDocumentEveryOption) {
+  const ChildResult r = runZebget({"--help"});
+  ASSERT_EQ(r.exitCode, 0);
+  const std::string man = readFile(ZEBGET_MAN_PAGE);
+  ASSERT_FALSE(man.empty());
+  for (const auto& name : zebget::longOptionNames()) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(r.out.find("--" + name), std::string::npos);
+    // roff writes every '-' of an option name as "\-".
+    std::string roff = "\\-\\-";
+    for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(man.find(roff), std::string::npos);
+  }
+}
+
+TEST(CliUsage, VersionNamesTheProgram) {
+  const ChildResult r = runZebget({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("zebget ", 0), 0u) << r.out;
+}
+
+}  // namespace
+}  // namespace zebnet::cli_test

@@ -1,0 +1,15 @@
+# zebget's tests: the option rules, names and formatting checked on its code, and
+# the built binary run as a child process against the local test server.
+if(TARGET zebget AND TARGET zebnet_httpd)
+  file(GLOB ZEBNET_CLI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e_cli/*.cpp)
+  if(ZEBNET_CLI_TEST_SOURCES)
+    add_executable(cli_tests ${ZEBNET_CLI_TEST_SOURCES})
+    target_link_libraries(cli_tests PRIVATE zebget_core zebnet_httpd GTest::gtest_main util)
+    target_compile_definitions(cli_tests PRIVATE
+      ZEBGET_PATH="$<TARGET_FILE:zebget>"
+      ZEBGET_MAN_PAGE="${PROJECT_SOURCE_DIR}/tools/zebget/zebget.1")
+    add_dependencies(cli_tests zebget)
+    add_test(NAME cli_tests COMMAND cli_tests)
+    set_tests_properties(cli_tests PROPERTIES TIMEOUT 600)
+  endif()
+endif()
