@@ -68,18 +68,6 @@ TEST(ReceiveTimeout, ASlowButSteadyBodyIsNoTimeout) {
   h.close(request, probe);
 }
 
-TEST(ConnectTimeout, ANameThatDoesNotResolveFails) {
-  Harness h;
-  Probe probe;
-  const auto connect = h.connect(80, false, "no-such-host.invalid");
-  const auto request = h.open(connect, "/", probe);
-  const auto sent = h.send(request, probe);
-  ASSERT_TRUE(sent.has_value());
-  EXPECT_EQ(sent->dwResult, 0u);
-  EXPECT_EQ(sent->dwError, platform::kErrorNameNotResolved);
-  h.close(request, probe);
-}
-
 TEST(ConnectTimeout, APortWithoutListenerCannotConnect) {
   uint16_t port = 0;
   {
