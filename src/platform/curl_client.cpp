@@ -183,16 +183,16 @@ HINTERNET CurlClient::HttpOpenRequestA(HINTERNET handle, const char* verb, const
   }
   EasyPtr easy(curl_easy_init());
   if (!easy) return fail(kErrorOutOfMemory, HINTERNET{});
-  RequestSpec spec;
-  spec.target = connect->target();
-  spec.objectName = objectName != nullptr && *objectName != '\0' ? objectName : "/";
-  spec.accept = acceptValue(acceptTypes);
-  spec.referrer = textOrEmpty(referrer);
-  spec.flags = flags;
-  spec.context = context;
+  RequestParams params;
+  params.target = connect->target();
+  params.objectName = objectName != nullptr && *objectName != '\0' ? objectName : "/";
+  params.accept = acceptValue(acceptTypes);
+  params.referrer = textOrEmpty(referrer);
+  params.flags = flags;
+  params.context = context;
   const std::shared_ptr<Session>& session = connect->session();
   IoThread& io = session->assignThread();
-  return handles_.add(std::make_shared<Request>(session, io, std::move(spec), std::move(easy)));
+  return handles_.add(std::make_shared<Request>(session, io, std::move(params), std::move(easy)));
 }
 
 bool CurlClient::HttpAddRequestHeadersA(HINTERNET handle, const char* headers, int32_t length,

@@ -32,11 +32,11 @@ const char* fieldForLevel(uint32_t level) {
 
 }  // namespace
 
-Request::Request(std::shared_ptr<Session> session, IoThread& io, RequestSpec spec, EasyPtr easy)
+Request::Request(std::shared_ptr<Session> session, IoThread& io, RequestParams params, EasyPtr easy)
     : HandleObject(HandleKind::kRequest),
       session_(std::move(session)),
       io_(io),
-      spec_(std::move(spec)),
+      params_(std::move(params)),
       easy_(std::move(easy)) {}
 
 Request::~Request() = default;
@@ -277,7 +277,7 @@ std::optional<InternetAsyncResult> Request::takeCompletion() {
 }
 
 void Request::notify(uint32_t status, void* info, uint32_t infoLength) const {
-  session_->notify(handle(), spec_.context, status, info, infoLength);
+  session_->notify(handle(), params_.context, status, info, infoLength);
 }
 
 // ---- helpers (mutex held) -------------------------------------------------

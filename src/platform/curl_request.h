@@ -43,7 +43,7 @@ inline constexpr uint32_t kErrorIncorrectHandleState = 12019;
 // A header query for an information level this client does not offer.
 inline constexpr uint32_t kErrorInvalidQueryRequest = 12154;
 
-struct RequestSpec {
+struct RequestParams {
   Target target;
   std::string objectName;  // path and extra information, as the caller gave it
   std::string accept;      // the Accept value
@@ -54,13 +54,13 @@ struct RequestSpec {
 
 class Request final : public HandleObject, public std::enable_shared_from_this<Request> {
  public:
-  Request(std::shared_ptr<Session> session, IoThread& io, RequestSpec spec, EasyPtr easy);
+  Request(std::shared_ptr<Session> session, IoThread& io, RequestParams params, EasyPtr easy);
   ~Request() override;
 
   [[nodiscard]] const Session* owner() const noexcept override { return session_.get(); }
   [[nodiscard]] Session& session() const noexcept { return *session_; }
   [[nodiscard]] IoThread& io() const noexcept { return io_; }
-  [[nodiscard]] const RequestSpec& spec() const noexcept { return spec_; }
+  [[nodiscard]] const RequestParams& params() const noexcept { return params_; }
 
   // ---- caller's side; each returns false with the error in GetLastError() ----
   [[nodiscard]] bool addHeaderLines(std::string_view text);
@@ -104,11 +104,11 @@ class Request final : public HandleObject, public std::enable_shared_from_this<R
 
   void finishHeadLocked();
   void completeLocked(bool ok, uint32_t error);
-  [[nodiscard]] bool haveCredentials() const noexcept { return !spec_.target.user.empty(); }
+  [[nodiscard]] bool haveCredentials() const noexcept { return !params_.target.user.empty(); }
 
   std::shared_ptr<Session> session_;
   IoThread& io_;
-  const RequestSpec spec_;
+  const RequestParams params_;
   EasyPtr easy_;
   SlistPtr headerList_;  // I/O thread only, alive while the transfer runs
 

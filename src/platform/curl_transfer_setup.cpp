@@ -53,15 +53,15 @@ int onRequestGoingOut(void* user, char* /*remoteIp*/, char* /*localIp*/, int /*r
 // Passing Accept and User-Agent as lines of our own keeps libcurl from adding
 // its defaults, so each appears once.
 bool buildHeaderList(const Request& request, const SessionSettings& settings, SlistPtr& list) {
-  const RequestSpec& spec = request.spec();
+  const RequestParams& params = request.params();
   std::vector<std::string> lines;
-  lines.push_back("Accept: " + spec.accept);
+  lines.push_back("Accept: " + params.accept);
   if (!settings.agent.empty()) lines.push_back("User-Agent: " + settings.agent);
-  if ((spec.flags & (kFlagPragmaNoCache | kFlagReload)) != 0) {
+  if ((params.flags & (kFlagPragmaNoCache | kFlagReload)) != 0) {
     lines.emplace_back("Pragma: no-cache");
     lines.emplace_back("Cache-Control: no-cache");
   }
-  if (!spec.referrer.empty()) lines.push_back("Referer: " + spec.referrer);
+  if (!params.referrer.empty()) lines.push_back("Referer: " + params.referrer);
   for (std::string& line : request.headerLines()) lines.push_back(std::move(line));
   for (const std::string& line : lines) {
     if (!appendLine(list, line.c_str())) return false;
@@ -96,16 +96,16 @@ int onCloseSocket(void* user, curl_socket_t socket) {
 
 }  // namespace
 
-std::string requestUrl(const RequestSpec& spec) {
+std::string requestUrl(const RequestParams& params) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const Target& target = spec.target;
+  const Target& target = params.target;
   std::string url = target.secure ? "https://" : "http://";
   const bool ipv6 = target.host.find(':') != std::string::npos && target.host.front() != '[';
   url += ipv6 ? "[" + target.host + "]" : target.host;
   url += ':';
   url += std::to_string(target.port);
-  if (spec.objectName.empty() || spec.objectName.front() != '/') url += '/';
-  for (const char c : spec.objectName) {
+  if (params.objectName.empty() || params.objectName.front() != '/') url += '/';
+  for (const char c : params.objectName) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F) {
       url += '%';
@@ -122,8 +122,8 @@ CURLcode configureTransfer(Request& request) {
   CURL* easy = request.easy();
   const Session& session = request.session();
   const SessionSettings& settings = session.settings();
-  const RequestSpec& spec = request.spec();
-  const std::string url = requestUrl(spec);
+  const RequestParams& params = request.params();
+  const std::string url = requestUrl(params);
 
   Options options(easy);
   SlistPtr headers;
@@ -161,9 +161,9 @@ CURLcode configureTransfer(Request& request) {
   if (const uint32_t ms = session.connectTimeoutMs(); ms != 0) {
     options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
   }
-  if (!spec.target.user.empty()) {
-    options.set(CURLOPT_USERNAME, spec.target.user.c_str())
-        .set(CURLOPT_PASSWORD, spec.target.password.c_str())
+  if (!params.target.user.empty()) {
+    options.set(CURLOPT_USERNAME, params.target.user.c_str())
+        .set(CURLOPT_PASSWORD, params.target.password.c_str())
         .set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   }
   setProxy(options, settings);

@@ -10,12 +10,12 @@
 namespace zebnet::platform::curl {
 
 class Request;
-struct RequestSpec;
+struct RequestParams;
 
 // The URL the request asks for: scheme, host (bracketed when it is an IPv6
 // address), port and the object name, with bytes that cannot stand in a URL
 // (controls, blanks) percent-encoded.
-[[nodiscard]] std::string requestUrl(const RequestSpec& spec);
+[[nodiscard]] std::string requestUrl(const RequestParams& params);
 
 // Sets every option on the request's (freshly reset) easy handle.  Runs on
 // the request's I/O thread.  CURLE_OK, or the first option that failed.
