@@ -119,6 +119,7 @@ bool Nginx::tryStart(uint16_t port) {
     }
     out << "  server {\n    listen 127.0.0.1:" << port << (secure() ? " ssl" : "") << ";\n"
         << "    root " << options_.root << ";\n";
+    if (options_.limitRate != 0) out << "    limit_rate " << options_.limitRate << ";\n";
     if (secure()) {
       out << "    ssl_certificate " << options_.certFile << ";\n"
           << "    ssl_certificate_key " << options_.keyFile << ";\n";

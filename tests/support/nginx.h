@@ -20,6 +20,7 @@ struct NginxOptions {
   std::string root;      // the folder served at "/"
   std::string certFile;  // both set: HTTPS
   std::string keyFile;
+  uint64_t limitRate = 0;  // bytes per second per connection; 0 = unlimited
 };
 
 class Nginx {
