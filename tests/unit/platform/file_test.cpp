@@ -1,0 +1,211 @@
+// The target file: dispositions, the exclusive lock, position, reads,
+// writes, set-end, flush, delete and the digest's read-only access.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "file_fixture.h"
+#include "platform/last_error.h"
+
+namespace zebnet::platform {
+namespace {
+
+using FileTest = testing::TempDirTest;
+
+bool writeText(File& file, const std::string& text) {
+  uint32_t done = 0;
+  const bool ok = file.WriteFile(text.data(), static_cast<uint32_t>(text.size()), &done);
+  if (ok) {
+    EXPECT_EQ(done, text.size());
+  }
+  return ok;
+}
+
+struct DispositionCase {
+  const char* name;
+  Disposition how;
+  bool existing;          // whether the file is there before the open
+  const char* afterOpen;  // its content right after the open
+};
+
+constexpr DispositionCase kDispositionCases[] = {
+    {"create always, new", Disposition::kCreateAlways, false, ""},
+    {"create always, existing is emptied", Disposition::kCreateAlways, true, ""},
+    {"open always, new", Disposition::kOpenAlways, false, ""},
+    {"open always, existing keeps its content", Disposition::kOpenAlways, true, "old content"},
+};
+
+TEST_F(FileTest, DispositionsCreateOrEmptyOrKeep) {
+  int n = 0;
+  for (const DispositionCase& c : kDispositionCases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path("target" + std::to_string(n++));
+    if (c.existing) writeAll(p, "old content");
+    auto file = File::CreateFileA(p.c_str(), c.how);
+    ASSERT_NE(file, nullptr) << std::strerror(static_cast<int>(GetLastError()));
+    EXPECT_EQ(readAll(p), c.afterOpen);
+    EXPECT_TRUE(std::filesystem::exists(p));
+    EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::owner_write,
+              std::filesystem::perms::owner_write);
+    uint64_t pos = 99;
+    ASSERT_TRUE(file->SetFilePointerEx(0, kFileCurrent, &pos));
+    EXPECT_EQ(pos, 0u) << "a fresh open starts at the beginning";
+  }
+}
+
+TEST_F(FileTest, SecondOpenOfALockedFileFailsWithWouldBlock) {
+  const std::string p = path("shared.bin");
+  auto first = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(writeText(*first, "first job's data"));
+
+  constexpr Disposition kLosers[] = {Disposition::kCreateAlways, Disposition::kOpenAlways};
+  for (const Disposition how : kLosers) {
+    SCOPED_TRACE(static_cast<int>(how));
+    SetLastError(0);
+    EXPECT_EQ(File::CreateFileA(p.c_str(), how), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EWOULDBLOCK));
+    EXPECT_EQ(readAll(p), "first job's data") << "the loser must not empty the winner's file";
+  }
+
+  first.reset();  // closing releases the lock
+  auto next = File::CreateFileA(p.c_str(), Disposition::kOpenAlways);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(readAll(p), "first job's data");
+}
+
+TEST_F(FileTest, WriteReadAndPosition) {
+  const std::string p = path("rw.bin");
+  auto file = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(writeText(*file, "0123456789"));
+
+  struct SeekCase {
+    int64_t distance;
+    int method;
+    uint64_t expected;
+  };
+  constexpr SeekCase kSeeks[] = {
+      {3, kFileBegin, 3}, {2, kFileCurrent, 5}, {-1, kFileEnd, 9}, {-4, kFileCurrent, 5}};
+  for (const SeekCase& s : kSeeks) {
+    SCOPED_TRACE(s.expected);
+    uint64_t pos = 0;
+    ASSERT_TRUE(file->SetFilePointerEx(s.distance, s.method, &pos));
+    EXPECT_EQ(pos, s.expected);
+  }
+  ASSERT_TRUE(file->SetFilePointerEx(4, kFileBegin, nullptr));
+  char buf[16] = {};
+  uint32_t done = 0;
+  ASSERT_TRUE(file->ReadFile(buf, 4, &done));
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(std::string(buf, done), "4567");
+  ASSERT_TRUE(file->ReadFile(buf, sizeof buf, &done));
+  EXPECT_EQ(std::string(buf, done), "89") << "a read near the end returns what is left";
+  ASSERT_TRUE(file->ReadFile(buf, sizeof buf, &done));
+  EXPECT_EQ(done, 0u) << "0 at the end";
+
+  // Writing at a position overwrites in place.
+  ASSERT_TRUE(file->SetFilePointerEx(2, kFileBegin, nullptr));
+  ASSERT_TRUE(writeText(*file, "ab"));
+  EXPECT_EQ(readAll(p), "01ab456789");
+  EXPECT_TRUE(file->FlushData());
+}
+
+TEST_F(FileTest, BadSeeksFailWithEinval) {
+  auto file = File::CreateFileA(path("seek.bin").c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  SetLastError(0);
+  EXPECT_FALSE(file->SetFilePointerEx(-1, kFileBegin, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
+  SetLastError(0);
+  EXPECT_FALSE(file->SetFilePointerEx(0, 7, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
+}
+
+TEST_F(FileTest, SetEndOfFileCutsOrExtendsAtThePosition) {
+  const std::string p = path("end.bin");
+  auto file = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(writeText(*file, "0123456789"));
+  ASSERT_TRUE(file->SetFilePointerEx(4, kFileBegin, nullptr));
+  ASSERT_TRUE(file->SetEndOfFile());
+  EXPECT_EQ(readAll(p), "0123");
+  ASSERT_TRUE(file->SetFilePointerEx(100, kFileBegin, nullptr));
+  ASSERT_TRUE(file->SetEndOfFile());
+  EXPECT_EQ(std::filesystem::file_size(p), 100u);
+  uint64_t pos = 0;
+  ASSERT_TRUE(file->SetFilePointerEx(0, kFileCurrent, &pos));
+  EXPECT_EQ(pos, 100u) << "set-end leaves the position where it was";
+}
+
+TEST_F(FileTest, DeleteRemovesTheFileAndReportsAMissingOne) {
+  const std::string p = path("gone.bin");
+  writeAll(p, "x");
+  EXPECT_TRUE(DeleteFileA(p.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(p));
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileA(p.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
+}
+
+TEST_F(FileTest, OpenFailuresLeaveTheSystemCode) {
+  struct FailCase {
+    const char* name;
+    std::string target;
+    int error;
+  };
+  const FailCase cases[] = {
+      {"missing folder", path("no/such/file"), ENOENT},
+      {"a folder", dir_, EISDIR},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_EQ(File::CreateFileA(c.target.c_str(), Disposition::kOpenAlways), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(c.error));
+  }
+}
+
+TEST_F(FileTest, CrtReadsTheWholeFileInPieces) {
+  const std::string p = path("digest.bin");
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
+  writeAll(p, content);
+  const int fd = crtOpenRead(p.c_str());
+  ASSERT_GE(fd, 0);
+  std::string back;
+  char buf[300];
+  int64_t got = 0;
+  while ((got = crtRead(fd, buf, sizeof buf)) > 0) back.append(buf, static_cast<size_t>(got));
+  EXPECT_EQ(got, 0) << "0 at the end";
+  EXPECT_EQ(back, content);
+  crtClose(fd);
+
+  SetLastError(0);
+  EXPECT_EQ(crtRead(fd, buf, sizeof buf), -1) << "closed";
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EBADF));
+  SetLastError(0);
+  EXPECT_EQ(crtOpenRead(path("missing").c_str()), -1);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
+}
+
+TEST_F(FileTest, CrtOpenDoesNotTakeTheLock) {
+  // The digest reads the target while the job still holds it open.
+  const std::string p = path("held.bin");
+  auto file = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(writeText(*file, "abc"));
+  const int fd = crtOpenRead(p.c_str());
+  ASSERT_GE(fd, 0);
+  char buf[8];
+  EXPECT_EQ(crtRead(fd, buf, sizeof buf), 3);
+  crtClose(fd);
+}
+
+}  // namespace
+}  // namespace zebnet::platform
