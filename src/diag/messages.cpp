@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <iterator>
 
 #include "job/download_object.h"
@@ -152,6 +153,7 @@ namespace zebnet {
 void DownloadObject::setMessage(diag::Msg msg, ...) {
   // The texts of this form hold only numbers, so the longest expansion stays
   // far below the buffer; the size is passed anyway so nothing can overrun.
+  std::lock_guard<std::mutex> guard(messageMutex);
   va_list args;
   va_start(args, msg);
   std::vsnprintf(message, sizeof message, diag::messageText(msg), args);
@@ -161,6 +163,7 @@ void DownloadObject::setMessage(diag::Msg msg, ...) {
 void DownloadObject::setMessageBounded(diag::Msg msg, ...) {
   // A text with the target path: a cut leaves the room filled without a
   // terminator, so the last byte is closed in every case.
+  std::lock_guard<std::mutex> guard(messageMutex);
   va_list args;
   va_start(args, msg);
   (void)platform::boundedFormatV(message, kMessageMax, diag::messageText(msg), args);
@@ -169,6 +172,7 @@ void DownloadObject::setMessageBounded(diag::Msg msg, ...) {
 }
 
 void DownloadObject::messageToWide() {
+  std::lock_guard<std::mutex> guard(messageMutex);
   platform::MultiByteToWideChar(message, messageW, std::size(messageW));
 }
 

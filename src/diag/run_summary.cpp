@@ -61,6 +61,7 @@ class BoundedAppender {
 }  // namespace
 
 void DownloadObject::appendRunSummary() {
+  std::lock_guard<std::mutex> guard(messageMutex);
   BoundedAppender out(message, kMessageMax);
   if (out.hasRoom()) {
     uint32_t seconds = nowSeconds() - startTime;

@@ -294,6 +294,9 @@ class DownloadObject {
   bool pathUnrepresentable = false;
   // Serialises HttpCancel (any thread) against the cleanup closing stopEvent.
   std::mutex stopMutex;
+  // Serialises writers of the message: a refused start on a host thread
+  // rewrites it while the running job's worker may be writing it too.
+  std::mutex messageMutex;
 
   // The wait array of the event loop: connEvents 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;

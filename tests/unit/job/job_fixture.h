@@ -99,7 +99,11 @@ class JobTest : public ::testing::Test {
   }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }
   int32_t start(const DownParamEx& b) { return object_->startJob(&b, &Recorder::callback); }
-  std::string message() const { return object_->message; }
+  // Read under the writers' lock: a running job may be rewriting it.
+  std::string message() const {
+    std::lock_guard<std::mutex> guard(object_->messageMutex);
+    return object_->message;
+  }
 
   FakeHttpClient http_;
   Recorder recorder_;
