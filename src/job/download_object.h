@@ -229,7 +229,7 @@ class DownloadObject {
   Relaxed<uint32_t> awaitingFirstResponse;
   Relaxed<uint32_t> singleStream;
   std::unique_ptr<platform::Thread> workerThread;
-  uint32_t workerThreadId = 0;
+  Relaxed<uint32_t> workerThreadId;
   Relaxed<uint32_t> dialogShown;
   std::unique_ptr<platform::File> file;  // null = closed
   platform::HINTERNET session = nullptr;
