@@ -35,7 +35,7 @@ http {
   tcp_nopush on;
   keepalive_requests 10000;
   server {
-    listen 127.0.0.1:$NGINX_PORT $NGINX_LISTEN_OPTS;
+    listen 127.0.0.1:$NGINX_PORT ${NGINX_LISTEN_OPTS:-};
     root $root;
     $*
   }
