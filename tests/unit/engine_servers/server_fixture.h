@@ -14,19 +14,11 @@
 #include "job/download_object.h"
 #include "platform/url.h"
 #include "support/fake_clock.h"
+#include "support/expected_text.h"
 #include "support/fake_http_client.h"
 
 namespace zebnet::testing {
 
-// The message text the library should hold, formatted with the same arguments.
-inline std::string expectedText(diag::Msg msg, ...) {
-  char out[1024];
-  va_list args;
-  va_start(args, msg);
-  std::vsnprintf(out, sizeof out, diag::messageText(msg), args);
-  va_end(args);
-  return out;
-}
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 
 #include "diag/messages.h"
 #include "job/download_object.h"
+#include "support/expected_text.h"
 #include "support/fake_http_client.h"
 
 namespace zebnet::testing {
@@ -52,15 +53,6 @@ class Recorder {
   std::atomic<int32_t> answer_{1};
 };
 
-// The message text the library should hold, formatted like the library does.
-inline std::string expectedText(diag::Msg msg, ...) {
-  char out[1024];
-  va_list args;
-  va_start(args, msg);
-  std::vsnprintf(out, sizeof out, diag::messageText(msg), args);
-  va_end(args);
-  return out;
-}
 
 class JobTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "resume/trailer.h"
 #include "resume_fixture.h"
 #include "support/fake_clock.h"
+#include "support/expected_text.h"
 
 namespace zebnet::testing {
 
@@ -54,15 +55,6 @@ inline Bytes craftPartialFile(const RecordShape& shape) {
   return file;
 }
 
-// The message text the library should hold, formatted as the library does.
-inline std::string expectedText(diag::Msg msg, ...) {
-  char out[1024];
-  va_list args;
-  va_start(args, msg);
-  std::vsnprintf(out, sizeof out, diag::messageText(msg), args);
-  va_end(args);
-  return out;
-}
 
 class RecordTest : public ::testing::Test {
  protected:
