@@ -10,6 +10,7 @@
 // after the previous one.
 #include "engine/response.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -143,8 +144,18 @@ bool DownloadObject::writeReceived(const char* buffer, uint32_t n, Segment& segm
   if (n == 0) return true;
   // Counted whatever the write's outcome: the loop accounts for what it tried.
   *bytesWritten += n;
+  // Once the file's length is known nothing is written beyond it, whatever a
+  // server sends.  The position still moves on by everything received, so a
+  // stream that overran the file is seen as such by the supervision pass.
+  const uint64_t length = contentLength;
+  uint32_t keep = n;
+  if (length != 0) {
+    keep = segment.pos >= length
+               ? 0
+               : static_cast<uint32_t>(std::min<uint64_t>(n, length - segment.pos));
+  }
   uint32_t done = 0;
-  if (file && file->WriteFile(buffer, n, &done) && done == n) {
+  if (file && (keep == 0 || (file->WriteFile(buffer, keep, &done) && done == keep))) {
     segment.pos += n;
     return true;
   }
