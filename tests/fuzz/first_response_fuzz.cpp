@@ -1,0 +1,294 @@
+// Fuzzes the first-response checks and the data drain with scripted answers.
+//
+// A run is built by hand from the input (single stream or several
+// connections, fresh, resumed or in progress, a file of up to 256 KiB in up
+// to four segments, one or two mirrors), one request is issued on a slot
+// and the scripted client answers it with a fuzzed status, fuzzed
+// Content-Length / Content-Range / Accept-Ranges headers and a body of
+// fuzzed length, arrival and ending.  The handler is then run on the slot
+// until it stops reading.  Whatever the answer:
+//   - no byte is ever written beyond the file's length once that is known
+//     (and never below a segment's start);
+//   - a result other than "reading" or "segment done" leaves the slot closed;
+//   - the segment table keeps start <= pos, and the lengths stay as they were
+//     unless a fresh run's first response fixed the file's length.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "job/download_object.h"
+#include "platform/http_client.h"
+#include "platform/url.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client.h"
+
+namespace {
+
+using namespace zebnet;
+
+std::string gPath;
+std::string gScenario;  // what the failing input set up, for the report
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "first_response_fuzz: %s\n%s", what, gScenario.c_str());
+    std::abort();
+  }
+}
+
+void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gScenario += line;
+}
+
+[[nodiscard]] uint64_t fileSize() {
+  struct stat st {};
+  check(::stat(gPath.c_str(), &st) == 0, "cannot stat the target");
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::string body(size_t n, uint64_t from) {
+  std::string out(n, '\0');
+  for (size_t k = 0; k < n; ++k) out[k] = static_cast<char>('a' + (from + k) * 7 % 26);
+  return out;
+}
+
+testing::FakeResponse scriptedResponse(FuzzedDataProvider& in, uint64_t pos, uint64_t length) {
+  static constexpr uint32_t kStatuses[] = {200, 206, 200, 206, 301, 401, 404, 407,
+                                           408, 416, 500, 503, 504, 0,   299};
+  static constexpr const char* kNames[] = {"Content-Length", "Content-Range", "Accept-Ranges",
+                                           "content-length", "CONTENT-RANGE", "X-Other"};
+  testing::FakeResponse r;
+  const uint8_t how = in.ConsumeIntegral<uint8_t>();
+  if ((how & 0x0F) == 0) r.sendError = platform::kErrorConnectionReset;
+  if ((how & 0x1F) == 1) r.statusQueryError = platform::kErrorHeaderNotFound;
+  r.status = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : in.PickValueInArray(kStatuses);
+
+  // Headers: often the right numbers for the request, or fuzzed text.
+  const uint64_t rest = length > pos ? length - pos : 0;
+  const int headers = in.ConsumeIntegralInRange(0, 4);
+  for (int h = 0; h < headers; ++h) {
+    const char* name = in.PickValueInArray(kNames);
+    std::string value;
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+      case 0:
+        value = std::to_string(rest);
+        break;
+      case 1:
+        value = "bytes " + std::to_string(pos) + "-" + std::to_string(length - 1) + "/" +
+                std::to_string(length);
+        break;
+      case 2:
+        value = "bytes";
+        break;
+      default:
+        value = in.ConsumeRandomLengthString(48);
+        break;
+    }
+    r.headers.emplace_back(name, value);
+  }
+
+  // The body: the rest of the file give or take a little, or any length.
+  size_t n = 0;
+  switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+      n = static_cast<size_t>(rest);
+      break;
+    case 1:
+      n = static_cast<size_t>(rest) + in.ConsumeIntegralInRange<size_t>(1, 20000);
+      break;
+    case 2:
+      n = static_cast<size_t>(rest) -
+          std::min<size_t>(rest, in.ConsumeIntegralInRange<size_t>(1, 20000));
+      break;
+    default:
+      n = in.ConsumeIntegralInRange<size_t>(0, 300000);
+      break;
+  }
+  r.body = body(n, r.status == 200 ? 0 : pos);
+  r.initial = in.ConsumeIntegralInRange<size_t>(0, n);
+  // Small chunks only for small bodies: a read completion per byte of 300 KB
+  // would spend the budget on one input.
+  r.chunk = in.ConsumeIntegralInRange<size_t>(n > 20000 ? 1024 : 1, 40000);
+  if (in.ConsumeBool()) r.readError = platform::kErrorConnectionAborted;
+  r.stallAfterBody = in.ConsumeBool() && r.readError == 0;
+  return r;
+}
+
+class Rig {
+ public:
+  Rig() {
+    object_->lock = platform::Mutex::create();
+    object_->closedEvent = platform::Event::create();
+    for (auto& event : object_->connEvents) event = platform::Event::create();
+    object_->session = http_.InternetOpenA("fuzz", platform::kOpenTypePreconfig, nullptr, nullptr,
+                                           platform::kFlagAsync);
+    check(http_.InternetSetStatusCallback(object_->session,
+                                          &zebnet::DownloadObject::wininetStatusCallback),
+          "callback");
+    for (uint32_t i = 0; i < kMaxSlots; ++i) {
+      ConnSlot& slot = object_->slots[i];
+      slot.lock = object_->lock.get();
+      slot.closedEvent = object_->closedEvent.get();
+      slot.event = object_->connEvents[i].get();
+      slot.http = &http_;
+      slot.segment = -1;
+    }
+    object_->retryLimit = kDefaultRetryLimit;
+    object_->continueFlag = 1;
+    std::snprintf(object_->filePath, sizeof object_->filePath, "%s", gPath.c_str());
+  }
+
+  void run(FuzzedDataProvider& in);
+
+ private:
+  testing::FakeClock clock_;
+  testing::FakeHttpClient http_;
+  // Last: destroyed first, its cleanup still talks to the client and the clock.
+  std::unique_ptr<::DownloadObject> object_ =
+      std::make_unique<::DownloadObject>(platform::Environment{&clock_, &http_});
+};
+
+void Rig::run(FuzzedDataProvider& in) {
+  zebnet::DownloadObject& o = *object_;
+  const uint8_t shape = in.ConsumeIntegral<uint8_t>();
+  o.singleStream = shape & 1;
+  o.resumed = (shape >> 1) & 1;
+  o.awaitingFirstResponse = (shape >> 2) & 1;
+  const bool lengthKnown = ((shape >> 3) & 1) || o.resumed != 0 || o.awaitingFirstResponse == 0;
+  const bool fullFile = (shape >> 4) & 1;  // the target already has its full length
+  const uint32_t servers = ((shape >> 5) & 1) + 1;
+
+  const uint64_t length = in.ConsumeIntegralInRange<uint64_t>(1, 256 << 10);
+  const uint32_t n = o.singleStream ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
+  // Segment boundaries: n - 1 distinct cuts inside the file.
+  std::vector<uint64_t> cuts{0, length};
+  for (uint32_t k = 1; k < n; ++k) cuts.push_back(in.ConsumeIntegralInRange<uint64_t>(1, length));
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  o.connCount = static_cast<uint32_t>(cuts.size() - 1);
+  for (uint32_t k = 0; k < o.connCount; ++k)
+    o.segments[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
+  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.connCount - 1);
+  Segment& own = o.segments[g];
+  own.pos = own.start + in.ConsumeIntegralInRange<uint64_t>(0, own.end - own.start - 1);
+  // A fresh run's first request starts at byte 0 and knows no plan yet.
+  if (o.awaitingFirstResponse != 0 && o.resumed == 0) {
+    o.connCount = 1;
+    o.segments[0] = Segment{0, 0, 0, -1};
+  }
+  const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
+  const uint32_t segment = (o.awaitingFirstResponse != 0 && o.resumed == 0) ? 0 : g;
+
+  o.contentLength = lengthKnown ? length : 0;
+  o.expectedLength = in.ConsumeBool() ? length : 0;
+  o.serverCount = servers;
+  for (uint32_t s = 0; s < servers; ++s) {
+    ServerEntry& server = o.servers[s];
+    server.clear();
+    std::snprintf(server.hostName, sizeof server.hostName, "mirror%u.test", s);
+    std::strcpy(server.urlPath, "/f.bin");
+    server.port = 80;
+    server.scheme = platform::kSchemeHttp;
+    server.minSpeed = kNoMeasurement;
+    server.index = s;
+    server.responses = in.ConsumeBool() ? 1 : 0;
+  }
+
+  o.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
+  check(o.file != nullptr, "cannot create the target");
+  if (fullFile && lengthKnown) {
+    check(o.file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr) &&
+              o.file->SetEndOfFile(),
+          "cannot size the target");
+  }
+  const uint64_t sizeBefore = fileSize();
+  const uint64_t pos = o.segments[segment].pos;
+  const testing::FakeResponse response = scriptedResponse(in, pos, length);
+  http_.respondAlways(response);
+
+  gScenario.clear();
+  note("single %u resumed %u awaiting %u length %llu known %llu expected %llu servers %u\n",
+       o.singleStream.load(), o.resumed, o.awaitingFirstResponse.load(),
+       static_cast<unsigned long long>(length),
+       static_cast<unsigned long long>(o.contentLength.load()),
+       static_cast<unsigned long long>(o.expectedLength), servers);
+  for (uint32_t k = 0; k < o.connCount; ++k) {
+    note("segment %u: %llu-%llu pos %llu%s\n", k,
+         static_cast<unsigned long long>(o.segments[k].start),
+         static_cast<unsigned long long>(o.segments[k].end),
+         static_cast<unsigned long long>(o.segments[k].pos), k == segment ? " (asked)" : "");
+  }
+  note("file %llu bytes; slot %u; answer: send error %u, status %u",
+       static_cast<unsigned long long>(sizeBefore), slot, response.sendError, response.status);
+  for (const auto& [name, value] : response.headers)
+    note(", %s: '%s'", name.c_str(), value.c_str());
+  note("; body %zu bytes (initial %zu, chunk %zu, read error %u, stall %d)\n", response.body.size(),
+       response.initial, response.chunk, response.readError, response.stallAfterBody ? 1 : 0);
+
+  const uint64_t startsBefore[kMaxSegments] = {o.segments[0].start, o.segments[1].start,
+                                               o.segments[2].start, o.segments[3].start};
+  if (o.issueRequest(slot, segment)) {
+    const size_t limit = response.body.size() / response.chunk + 8;
+    for (size_t round = 0; round < limit; ++round) {
+      uint64_t written = 0;
+      o.connEvents[slot]->Reset();
+      const uint32_t result = o.handleCompletion(slot, &written);
+      check(result <= kResultCredentialsRetry, "unknown handler result");
+      const uint64_t known = o.contentLength;
+      if (known != 0 && fileSize() > std::max(sizeBefore, known)) {
+        note("after result %u: file %llu bytes, length %llu, asked segment pos %llu\n", result,
+             static_cast<unsigned long long>(fileSize()), static_cast<unsigned long long>(known),
+             static_cast<unsigned long long>(o.segments[segment].pos));
+        check(false, "wrote beyond the file's length");
+      }
+      for (uint32_t k = 0; k < kMaxSegments; ++k) {
+        check(o.segments[k].start == (k < 4 ? startsBefore[k] : 0), "a segment moved");
+        check(o.segments[k].pos >= o.segments[k].start, "a position below its segment");
+      }
+      if (result != kResultReading && result != kResultSegmentDone) {
+        check(o.slots[slot].request.load() == nullptr, "a failed slot was left open");
+        break;
+      }
+      if (result == kResultSegmentDone || !o.connEvents[slot]->isSet()) break;
+    }
+    // A fresh run's first answer may fix the length; anything else keeps it.
+    if (!(o.awaitingFirstResponse != 0 && o.resumed == 0)) {
+      check(o.contentLength == (lengthKnown ? length : 0), "the file's length changed");
+    }
+  }
+  o.closeSlot(slot);
+  check(http_.openRequests() == 0, "a request was left open");
+  o.file.reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  gPath = std::string(base) + "/zebnet-fuzz-first-" + std::to_string(getpid()) + ".bin";
+  std::atexit([] { unlink(gPath.c_str()); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  Rig rig;
+  rig.run(in);
+  return 0;
+}

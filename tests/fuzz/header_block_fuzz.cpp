@@ -1,0 +1,134 @@
+// Fuzzes the extra-header block builder and the request that carries it.
+//
+// The host's text is accepted when it is empty or ends in CR LF; the block
+// then holds exactly the text's non-empty lines (split at every CR and LF),
+// each as "line\r\n" and a zero, and headerCount names them; a refused text
+// leaves -17 and a message.  A request issued with the block adds the range
+// line and then exactly those lines, in order, one call each: no line ever
+// carries a line break inside it, so no header can smuggle another.
+//
+// Input: byte 0 holds flags (bit 0: issue a request from a later position
+// with the block), the rest is the text up to its first zero.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "job/download_object.h"
+#include "platform/http_client.h"
+#include "platform/url.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "header_block_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!current.empty()) lines.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
+}
+
+void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeHttpClient& http,
+                    const std::vector<std::string>& lines) {
+  using namespace zebnet;
+  http.setManual(true);  // the send's completion stays queued: no slot event is needed
+  object.lock = platform::Mutex::create();
+  object.closedEvent = platform::Event::create();
+  check(object.lock && object.closedEvent, "cannot create the job's objects");
+  object.session = http.InternetOpenA("fuzz", platform::kOpenTypePreconfig, nullptr, nullptr,
+                                      platform::kFlagAsync);
+  check(http.InternetSetStatusCallback(object.session,
+                                       &zebnet::DownloadObject::wininetStatusCallback),
+        "callback");
+  ServerEntry& server = object.servers[0];
+  std::strcpy(server.hostName, "mirror.test");
+  std::strcpy(server.urlPath, "/f.bin");
+  server.port = 80;
+  server.scheme = platform::kSchemeHttp;
+  server.minSpeed = kNoMeasurement;
+  object.serverCount = 1;
+  object.retryLimit = kDefaultRetryLimit;
+  ConnSlot& slot = object.slots[0];
+  slot.lock = object.lock.get();
+  slot.closedEvent = object.closedEvent.get();
+  slot.http = &http;
+  slot.segment = -1;
+  object.connCount = 1;
+  object.segments[0] = Segment{0, 1 << 20, 4096, -1};
+
+  check(object.issueRequest(0, 0), "the request was not issued");
+  check(http.requestCount() == 1, "not exactly one request");
+  const testing::FakeRequest request = http.request(0);
+  check(request.headers.size() == lines.size() + 1, "header calls differ from the lines");
+  check(request.headers[0] == "Range: bytes=4096-\r\n", "range line changed");
+  for (size_t k = 0; k < lines.size(); ++k) {
+    check(request.headers[k + 1] == lines[k] + "\r\n", "a header line differs from the text");
+  }
+  object.closeSlot(0);
+  check(http.openRequests() == 0, "request left open");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zebnet;
+  uint8_t flags = 0;
+  if (size >= 1) {
+    flags = data[0];
+    ++data;
+    --size;
+  }
+  const std::string text(reinterpret_cast<const char*>(data),
+                         strnlen(reinterpret_cast<const char*>(data), size));
+
+  testing::FakeClock clock;
+  testing::FakeHttpClient http;
+  auto object = std::make_unique<::DownloadObject>(platform::Environment{&clock, &http});
+  object->headerCount = 0;  // as the start sets it
+  object->lastError = 0;
+  const bool wellFormed =
+      text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+  const bool built = object->buildHeaderBlock(text.c_str());
+  check(built == wellFormed, "acceptance differs from the CR LF rule");
+  if (!built) {
+    check(object->lastError == ZN_ERR_INVALID_PARAM, "a refused text did not give -17");
+    check(object->message[0] != '\0', "a refused text left no message");
+    return 0;
+  }
+
+  const std::vector<std::string> lines = linesOf(text);
+  check(object->headerCount == lines.size(), "headerCount differs from the lines");
+  check(object->headerBlock != nullptr, "no block");
+  const char* piece = object->headerBlock.get();
+  for (const std::string& line : lines) {
+    const size_t n = std::strlen(piece);
+    check(n == line.size() + 2 && std::memcmp(piece, line.data(), line.size()) == 0 &&
+              piece[n - 2] == '\r' && piece[n - 1] == '\n',
+          "a piece differs from its line");
+    piece += n + 1;
+  }
+  check(static_cast<size_t>(piece - object->headerBlock.get()) <= 3 * text.size() + 1,
+        "block longer than its allocation");
+
+  if (flags & 1) issueWithBlock(*object, http, lines);
+  return 0;
+}
