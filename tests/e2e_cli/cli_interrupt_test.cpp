@@ -10,6 +10,20 @@
 namespace zebnet::cli_test {
 namespace {
 
+// The requests a server saw, one per line, for failure messages.
+std::string describe(const std::vector<httpd::RequestRecord>& log) {
+  std::string text;
+  for (const auto& r : log) {
+    text += "  #" + std::to_string(r.connectionId) + " " + r.method + " " + r.target;
+    if (r.hasRange) {
+      text += " bytes=" + std::to_string(r.rangeStart) + "-" +
+              (r.rangeEnd >= 0 ? std::to_string(r.rangeEnd) : std::string());
+    }
+    text += "\n";
+  }
+  return text;
+}
+
 constexpr uint32_t kSeed = 23;
 constexpr uint64_t kSize = 16 << 20;
 // Slow enough that the interrupt lands in the middle of the transfer.
@@ -45,8 +59,8 @@ TEST_F(CliInterrupt, SigintWithoutContinueExits130AndRemovesTheFile) {
 
 TEST_F(CliInterrupt, SigintWithContinueKeepsAFileTheSameCommandResumes) {
   const std::string md5 = httpd::toHex(httpd::md5Of(kSeed, kSize));
-  const std::vector<std::string> command = {
-      "-c", "--md5", md5, "--tag", "t1", "--json", server_.url("/big.bin")};
+  const std::vector<std::string> command = {"-c",    "-v", "--md5",  md5,
+                                            "--tag", "t1", "--json", server_.url("/big.bin")};
   const ChildResult first = runInterrupted(command);
   ASSERT_TRUE(first.interrupted);
   ASSERT_EQ(first.exitCode, 130) << first.err;
@@ -61,8 +75,10 @@ TEST_F(CliInterrupt, SigintWithContinueKeepsAFileTheSameCommandResumes) {
   server_.clearLog();
   ChildOptions options;
   options.cwd = dir_.path();
+  options.timeoutSeconds = 60;
   const ChildResult second = runZebget(command, options);
-  ASSERT_EQ(second.exitCode, 0) << second.err;
+  ASSERT_EQ(second.exitCode, 0) << first.err << "---\n"
+                                << second.err << describe(server_.log()) << server_.bodyBytesSent();
   EXPECT_NE(second.err.find("resuming big.bin at "), std::string::npos) << second.err;
   EXPECT_EQ(md5OfFile(dir_.file("big.bin")), md5);
   const auto json = parseJson(second.out);
@@ -84,8 +100,10 @@ TEST_F(CliInterrupt, ADifferentTagStartsOver) {
   server_.clearFaults();
   ChildOptions options;
   options.cwd = dir_.path();
+  options.timeoutSeconds = 60;
   const ChildResult second = runZebget({"-c", "--tag", "two", server_.url("/big.bin")}, options);
-  ASSERT_EQ(second.exitCode, 0) << second.err;
+  ASSERT_EQ(second.exitCode, 0) << first.err << "---\n"
+                                << second.err << describe(server_.log()) << server_.bodyBytesSent();
   EXPECT_NE(second.err.find("has no usable resume record"), std::string::npos) << second.err;
   EXPECT_EQ(md5OfFile(dir_.file("big.bin")), httpd::toHex(httpd::md5Of(kSeed, kSize)));
 }

@@ -1,0 +1,59 @@
+// https through zebget: --ca-certificate makes a test CA trusted; without it the
+// same server is refused with an explanation that points at the option.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child_process.h"
+#include "support/nginx.h"
+#include "support/test_ca.h"
+#include "test_env.h"
+
+namespace zebnet::cli_test {
+namespace {
+
+class CliTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::Nginx::available()) GTEST_SKIP() << "nginx is not installed";
+    if (!testing::TestCa::available()) GTEST_SKIP() << "openssl is not installed";
+    std::filesystem::create_directories(www_.path());
+    content_ = std::string(1 << 20, '\0');
+    for (size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>(i * 131 % 251);
+    writeFile(www_.file("tls.bin"), content_);
+  }
+
+  ChildResult run(const std::vector<std::string>& args) {
+    ChildOptions options;
+    options.cwd = dir_.path();
+    // Nothing but --ca-certificate may make the test CA trusted.
+    options.env = {"SSL_CERT_FILE=/nonexistent/ca.pem", "SSL_CERT_DIR=/nonexistent"};
+    return runZebget(args, options);
+  }
+
+  TempDir www_;
+  TempDir dir_;
+  std::string content_;
+};
+
+TEST_F(CliTls, CaCertificateMakesTheServerTrusted) {
+  testing::TestCa ca;
+  testing::Nginx server({.root = www_.path(), .certFile = ca.certFile(), .keyFile = ca.keyFile()});
+  const ChildResult r = run({"--ca-certificate", ca.caFile(), server.url("/tls.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(dir_.file("tls.bin")), content_);
+}
+
+TEST_F(CliTls, UntrustedServerFailsWithAHint) {
+  testing::TestCa ca;
+  testing::Nginx server({.root = www_.path(), .certFile = ca.certFile(), .keyFile = ca.keyFile()});
+  const ChildResult r = run({"--retry", "1", server.url("/tls.bin")});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_FALSE(fileExists(dir_.file("tls.bin")));
+  EXPECT_NE(r.err.find("zebget: download failed: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not trusted (see --ca-certificate) (error 12045)"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace zebnet::cli_test
