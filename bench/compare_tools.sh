@@ -1,0 +1,112 @@
+# The downloaders bench/compare.sh runs, and how each is asked to fetch one
+# file with N connections.  Sourced by compare.sh.
+#
+# tool_cmd TOOL N OUT CA RESUME SIZE URL...: sets CMD to the command line
+# that fetches the URLs (mirrors of one file of SIZE bytes) into OUT over N
+# connections; CA is a PEM file to trust (empty: none), RESUME 1 continues an
+# interrupted download.  Tools that take a single URL get the first one.
+#
+# Every peer is run as a user would run it for speed: its own connection
+# options set to N, its progress output off, its file preallocation off (the
+# output is on tmpfs, where preallocating only costs time), nothing else
+# tuned.
+
+# Debian packages of the programs.
+declare -gA TOOL_PACKAGE=(
+  [aria2c]=aria2 [axel]=axel [curl]=curl [wget2]=wget2 [lftp]=lftp
+  [nginx]=nginx [openssl]=openssl [python3]=python3
+)
+
+# Whether TOOL fetches one file from several mirrors at once.
+tool_takes_mirrors() { [[ $1 == zebget || $1 == aria2c || $1 == axel ]]; }
+# Whether TOOL opens more than one connection for a file.
+tool_is_multi() { [[ $1 != curl ]]; }
+
+tool_version() {
+  case $1 in
+    zebget) "$ZEBGET" --version 2>&1 | head -1 ;;
+    aria2c) aria2c --version | head -1 ;;
+    axel) axel --version | head -1 ;;
+    curl) curl --version | head -1 | cut -d' ' -f1-3 ;;
+    wget2) wget2 --version | head -1 | cut -d' ' -f1-3 ;;
+    lftp) lftp --version | head -1 | sed 's/ | Copyright.*//' ;;
+    nginx) nginx -v 2>&1 ;;
+  esac
+}
+
+# Installs the Debian packages of the missing programs (when allowed and
+# possible); the peers still missing afterwards are left out.
+install_missing() {
+  local want=() prog
+  for prog in "$@"; do
+    command -v "$prog" >/dev/null || want+=("${TOOL_PACKAGE[$prog]:-$prog}")
+  done
+  [[ -x /usr/bin/time ]] || want+=(time)
+  ((${#want[@]})) || return 0
+  if ((NO_INSTALL)); then
+    echo "missing (not installed, --no-install): ${want[*]}" >&2
+    return 0
+  fi
+  local sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  echo "installing: ${want[*]}" >&2
+  "${sudo[@]}" apt-get install -y "${want[@]}" >/dev/null 2>&1 ||
+    { "${sudo[@]}" apt-get update >/dev/null 2>&1 && "${sudo[@]}" apt-get install -y "${want[@]}" >/dev/null 2>&1; } ||
+    echo "apt-get could not install all of: ${want[*]}" >&2
+}
+
+tool_cmd() {
+  local tool=$1 n=$2 out=$3 ca=$4 resume=$5 size=$6
+  shift 6
+  local dir=${out%/*} name=${out##*/}
+  case $tool in
+    zebget)
+      CMD=("$ZEBGET" -q -n "$n" -o "$out")
+      [[ -n $ca ]] && CMD+=(--ca-certificate "$ca")
+      ((resume)) && CMD+=(-c)
+      CMD+=("$@")
+      ;;
+    aria2c)
+      # -x: connections per server, -s: pieces fetched at once, -k: the
+      # smallest piece, small enough to split even the 16 MiB file N ways.
+      CMD=(aria2c --no-conf -q -x "$n" -s "$n" -k 1M --file-allocation=none
+        --allow-overwrite=true --auto-file-renaming=false --summary-interval=0
+        -d "$dir" -o "$name")
+      [[ -n $ca ]] && CMD+=(--ca-certificate="$ca")
+      ((resume)) && CMD+=(-c)
+      CMD+=("$@")
+      ;;
+    axel)
+      # axel has no CA option; OpenSSL's default store follows SSL_CERT_FILE.
+      # It resumes from its state file by itself.
+      CMD=(env)
+      [[ -n $ca ]] && CMD+=("SSL_CERT_FILE=$ca")
+      CMD+=(axel -q -n "$n" -o "$out" "$@")
+      ;;
+    curl)
+      CMD=(curl -sS -o "$out")
+      [[ -n $ca ]] && CMD+=(--cacert "$ca")
+      ((resume)) && CMD+=(-C -)
+      CMD+=("$1")
+      ;;
+    wget2)
+      # Parallel connections for one file come from chunks fetched by
+      # separate threads: N chunks of an N-th of the file.
+      CMD=(wget2 --no-config -q --no-hsts --no-ocsp --tries=2 -O "$out")
+      ((n > 1)) && CMD+=(--max-threads="$n" --chunk-size=$(((size + n - 1) / n)))
+      [[ -n $ca ]] && CMD+=(--ca-certificate="$ca")
+      ((resume)) && CMD+=(-c)
+      CMD+=("$1")
+      ;;
+    lftp)
+      local script="set cmd:fail-exit yes; set net:max-retries 2; set xfer:clobber on;"
+      [[ -n $ca ]] && script+=" set ssl:ca-file $ca;"
+      script+=" pget -n $n$( ((resume)) && echo ' -c') '$1' -o '$out'"
+      CMD=(lftp -c "$script")
+      ;;
+    *)
+      echo "unknown tool $tool" >&2
+      return 1
+      ;;
+  esac
+}
