@@ -190,9 +190,8 @@ HINTERNET CurlClient::HttpOpenRequestA(HINTERNET handle, const char* verb, const
   params.referrer = textOrEmpty(referrer);
   params.flags = flags;
   params.context = context;
-  const std::shared_ptr<Session>& session = connect->session();
-  IoThread& io = session->assignThread();
-  return handles_.add(std::make_shared<Request>(session, io, std::move(params), std::move(easy)));
+  return handles_.add(
+      std::make_shared<Request>(connect->session(), std::move(params), std::move(easy)));
 }
 
 bool CurlClient::HttpAddRequestHeadersA(HINTERNET handle, const char* headers, int32_t length,

@@ -54,7 +54,9 @@ struct RequestParams {
 
 class Request final : public HandleObject, public std::enable_shared_from_this<Request> {
  public:
-  Request(std::shared_ptr<Session> session, IoThread& io, RequestParams params, EasyPtr easy);
+  // Takes a thread of the session for the request's transfers, and gives it
+  // back when it goes.
+  Request(std::shared_ptr<Session> session, RequestParams params, EasyPtr easy);
   ~Request() override;
 
   [[nodiscard]] const Session* owner() const noexcept override { return session_.get(); }
