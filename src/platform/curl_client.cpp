@@ -258,6 +258,7 @@ bool CurlClient::InternetCloseHandle(HINTERNET handle) {
     case HandleKind::kRequest: {
       auto request = std::static_pointer_cast<Request>(object);
       request->io().close(request);
+      request->giveBackThread();
       break;
     }
   }
@@ -288,6 +289,7 @@ void CurlClient::closeSession(const std::shared_ptr<Session>& session) {
     if (child->kind() != HandleKind::kRequest) continue;
     auto request = std::static_pointer_cast<Request>(child);
     request->io().close(request);
+    request->giveBackThread();
   }
   session->stop();
 }

@@ -39,7 +39,11 @@ Request::Request(std::shared_ptr<Session> session, RequestParams params, EasyPtr
       params_(std::move(params)),
       easy_(std::move(easy)) {}
 
-Request::~Request() { session_->releaseThread(io_, params_.target); }
+Request::~Request() { giveBackThread(); }
+
+void Request::giveBackThread() noexcept {
+  if (!threadGivenBack_.exchange(true)) session_->releaseThread(io_, params_.target);
+}
 
 // ---- caller's side --------------------------------------------------------
 
