@@ -35,7 +35,7 @@ std::shared_ptr<Session> Session::create(SessionSettings settings, size_t maxThr
 
 Session::~Session() { stop(); }
 
-size_t Session::pickShareLocked(const std::string& host) {
+size_t Session::pickShareLocked(const std::string& host, bool spread) {
   const auto openFor = [&](size_t i) {
     const auto it = openPerHost_.find({host, i});
     return it == openPerHost_.end() ? size_t{0} : it->second;
@@ -46,7 +46,7 @@ size_t Session::pickShareLocked(const std::string& host) {
     if (openFor(i) >= static_cast<size_t>(shares_[i].connections)) continue;
     if (best == shares_.size() || shares_[i].open < shares_[best].open) best = i;
   }
-  if (best < shares_.size() && shares_[best].open == 0) return best;
+  if (best < shares_.size() && (shares_[best].open == 0 || !spread)) return best;
   if (started_ < shares_.size() && !stopped_) {
     // A thread that cannot be had now leaves the request to the others.
     shares_[started_].thread = IoThread::create(shares_[started_].connections);
@@ -68,7 +68,10 @@ size_t Session::pickShareLocked(const std::string& host) {
 IoThread& Session::assignThread(const Target& target) {
   const std::string host = hostKey(target);
   std::lock_guard<std::mutex> guard(mutex_);
-  const size_t i = pickShareLocked(host);
+  // Only TLS costs a core per few connections; plain transfers share a
+  // thread as long as its share of the limit has room, since every further
+  // thread adds wake-ups of its own.
+  const size_t i = pickShareLocked(host, target.secure);
   ++shares_[i].open;
   ++openPerHost_[{host, i}];
   return *shares_[i].thread;

@@ -3,12 +3,13 @@
 // run its transfers.
 //
 // A session starts with one I/O thread and adds more (up to kMaxIoThreads,
-// each with a multi handle of its own) only when a new request would
-// otherwise share a thread with requests already open: one core cannot keep
-// up with decrypting several fast TLS connections.  A request stays on the
-// thread it was assigned when it was opened, so each request's callbacks
-// come from one thread, and the callback of a session with several threads
-// must cope with being called from several at once.
+// each with a multi handle of its own) only when a new https request would
+// otherwise share a thread with requests already open (one core cannot keep
+// up with decrypting several fast TLS connections), or when a request would
+// otherwise have to wait for a connection while the session's limit has room.  A request stays on
+// the thread it was assigned when it was opened, so each request's callbacks come from one thread,
+// and the callback of a session with several threads must cope with being called from several at
+// once.
 //
 // The per-host connection limit is the session's, not a thread's: libcurl
 // applies CURLMOPT_MAX_HOST_CONNECTIONS per multi handle, so the session's
@@ -72,9 +73,10 @@ class Session final : public HandleObject {
   [[nodiscard]] uint32_t receiveTimeoutMs() const noexcept { return receiveTimeoutMs_.load(); }
 
   // The thread a new request to target runs on: an idle thread with room for
-  // the host if there is one, else a new thread while fewer than the most
-  // have started, else the least loaded with room for the host, else the one
-  // whose share for the host is least taken.  Every assignment is given back
+  // the host if there is one (for plain http: the least loaded with room),
+  // else a new thread while fewer than the most have started, else the least
+  // loaded with room for the host, else the one whose share for the host is
+  // least taken.  Every assignment is given back
   // with releaseThread when the request goes.
   [[nodiscard]] IoThread& assignThread(const Target& target);
   void releaseThread(const IoThread& thread, const Target& target) noexcept;
@@ -107,7 +109,7 @@ class Session final : public HandleObject {
     size_t open = 0;                   // requests assigned to the thread and not gone
     std::unique_ptr<IoThread> thread;  // null until started
   };
-  [[nodiscard]] size_t pickShareLocked(const std::string& host);
+  [[nodiscard]] size_t pickShareLocked(const std::string& host, bool spread);
   [[nodiscard]] size_t indexOfLocked(const IoThread& thread) const noexcept;
 
   mutable std::mutex mutex_;

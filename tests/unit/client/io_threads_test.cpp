@@ -17,7 +17,6 @@
 #include "client_harness.h"
 #include "httpd/content.h"
 #include "httpd/test_server.h"
-#include "platform/curl_session.h"
 #include "platform/last_error.h"
 
 namespace zebnet::client_test {
@@ -62,7 +61,9 @@ std::set<std::thread::id> threadsOf(Probe& probe) {
 TEST(IoThreads, ConcurrentRequestsSpreadOverThreadsKeepTheirBodiesAndCloseOrder) {
   constexpr int kRequests = 6;
   constexpr uint64_t kSize = 2 << 20;
-  const ConnectionLimit limit(8);  // shares of 2, 2, 2, 2 over four threads
+  // Shares of 2, 2, 2, 2 over four threads; plain http fills a thread's
+  // share before it takes another thread, so six requests run on three.
+  const ConnectionLimit limit(8);
   httpd::TestServer server;
   for (int i = 0; i < kRequests; ++i) {
     server.addFile("/f" + std::to_string(i) + ".bin", kSize, 100 + static_cast<uint32_t>(i));
@@ -104,7 +105,7 @@ TEST(IoThreads, ConcurrentRequestsSpreadOverThreadsKeepTheirBodiesAndCloseOrder)
     EXPECT_EQ(threads.size(), 1u) << "request " << i << " was called back from several threads";
     all.insert(threads.begin(), threads.end());
   }
-  EXPECT_EQ(all.size(), platform::curl::Session::kMaxIoThreads);
+  EXPECT_EQ(all.size(), 3u);
 
   // Closed from several host threads at once: each notice before its close
   // returns, nothing after it.
@@ -196,6 +197,7 @@ struct CrossClose {
     std::atomic<bool> closeReturned{false};
     std::atomic<bool> otherClosedBeforeReturn{false};
     std::atomic<bool> done{false};
+    std::thread::id thread;  // of the completion
   } sides[2];
 };
 
@@ -208,6 +210,7 @@ void crossCloseCallback(platform::HINTERNET /*handle*/, uintptr_t context, uint3
   }
   if (status != platform::kStatusRequestComplete || side->done.load()) return;
   CrossClose& shared = *side->shared;
+  side->thread = std::this_thread::get_id();
   ++shared.arrived;
   const auto deadline = steady_clock::now() + milliseconds(kWaitMs);
   while (shared.arrived.load() < 2 && steady_clock::now() < deadline) {
@@ -221,7 +224,7 @@ void crossCloseCallback(platform::HINTERNET /*handle*/, uintptr_t context, uint3
 }
 
 TEST(IoThreads, CallbacksOnTwoThreadsClosingEachOthersRequestsBothReturn) {
-  const ConnectionLimit limit(8);
+  const ConnectionLimit limit(2);  // a share of one each: the two requests get a thread each
   httpd::TestServer server;
   server.addFile("/f.bin", 100000, 5);
   Harness h;
@@ -246,6 +249,7 @@ TEST(IoThreads, CallbacksOnTwoThreadsClosingEachOthersRequestsBothReturn) {
     EXPECT_FALSE(h.client.HttpSendRequestA(side.self, nullptr, 0, nullptr, 0));
   }
   ASSERT_TRUE(waitFor([&] { return cross.sides[0].done.load() && cross.sides[1].done.load(); }));
+  EXPECT_NE(cross.sides[0].thread, cross.sides[1].thread);
   for (const auto& side : cross.sides) {
     EXPECT_TRUE(side.otherClosedBeforeReturn.load());
     EXPECT_EQ(side.closings.load(), 1);
