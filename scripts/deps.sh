@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when
-# they are missing.  Usage: scripts/deps.sh [build|test]
+# they are missing.  Usage: scripts/deps.sh [build|test|bench]
+# (bench: what the micro-benchmarks and profiling need on top of the tests;
+# the test command never asks for it)
 set -euo pipefail
 mode=${1:-build}
 pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev ca-certificates)
 if [[ $mode == test ]]; then
   pkgs+=(libgtest-dev libgmock-dev nginx-light openssl clang libclang-rt-dev dpkg-dev file)
+fi
+if [[ $mode == bench ]]; then
+  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev linux-perf nginx-light openssl)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

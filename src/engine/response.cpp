@@ -6,8 +6,11 @@
 //
 // The drain allocates nothing per read: the slot's one receive buffer is
 // allocated on its first completion and kept for the rest of the job, the
-// file is positioned once per call, and each chunk is written straight on
-// after the previous one.
+// file is positioned once per call, and each chunk lands straight on after
+// the previous one.  Reads stay kReceiveBufferSize each; the chunks of one
+// call are gathered in the receive buffer and written kWriteBatchBytes at a
+// time (and whenever the drain stops), because a write system call per 8 KiB
+// chunk costs the worker more than the copy it carries.
 #include "engine/response.h"
 
 #include <algorithm>
@@ -35,6 +38,9 @@ void notifyServer(DownloadObject& o, uint32_t code, const ServerEntry& server) {
 
 namespace {
 constexpr uint32_t kErrorOutOfMemory = 14;  // the code reported for a failed receive buffer
+// Chunks gathered per write of the drain.
+constexpr uint32_t kWriteBatchBytes = 8 * kReceiveBufferSize;
+static_assert(kWriteBatchBytes >= kReceiveBufferSize);
 }  // namespace
 
 uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
@@ -45,7 +51,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
 
   if (!slot.buffer) {
     try {
-      slot.buffer = std::make_unique_for_overwrite<char[]>(kReceiveBufferSize);
+      slot.buffer = std::make_unique_for_overwrite<char[]>(kWriteBatchBytes);
     } catch (const std::bad_alloc&) {
       lastError = static_cast<int32_t>(kErrorOutOfMemory);
       setMessage(diag::Msg::kOutOfMemory, kErrorOutOfMemory);
@@ -98,12 +104,28 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   }
 
   char* const buffer = slot.buffer.get();
+  // Bytes read and not written yet, at the start of the buffer.  Whatever
+  // ends the drain writes them first, so a write failure is reported before
+  // anything a later read found, as it would be chunk by chunk.
+  uint32_t staged = 0;
+  const auto flush = [&]() {
+    const uint32_t n = staged;
+    staged = 0;
+    if (!writeReceived(buffer, n, segment, bytesWritten)) {
+      closeSlot(i);
+      return false;
+    }
+    server.bytes += n;
+    sessionBytes += n;
+    return true;
+  };
   for (;;) {
     slot.readBuffers = platform::InternetBuffersA{};
-    slot.readBuffers.lpvBuffer = buffer;
+    slot.readBuffers.lpvBuffer = buffer + staged;
     slot.readBuffers.dwBufferLength = kReceiveBufferSize;
     if (!env.http->InternetReadFileExA(slot.request, &slot.readBuffers, platform::kIrfNoWait, 0)) {
       const uint32_t error = platform::GetLastError();
+      if (!flush()) return kResultLocalFailure;
       if (error == platform::kErrorIoPending) {
         slot.headersDone = 1;
         if (*bytesWritten > 0) server.failures = 0;
@@ -117,12 +139,10 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
       return kResultServerFailure;
     }
     const uint32_t n = slot.readBuffers.dwBufferLength;
-    if (!writeReceived(buffer, n, segment, bytesWritten)) {
-      closeSlot(i);
-      return kResultLocalFailure;
+    staged += n;
+    if (n == 0 || staged + kReceiveBufferSize > kWriteBatchBytes) {
+      if (!flush()) return kResultLocalFailure;
     }
-    server.bytes += n;
-    sessionBytes += n;
     if (n == 0) break;
   }
 

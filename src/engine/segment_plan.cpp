@@ -110,7 +110,15 @@ uint32_t DownloadObject::finishSegment(uint32_t slot, int64_t& tickBytes, int32_
   closeSlot(slot);
   tickBytes += engine::countedTwice(next.start, own.pos);
   own.pos = own.end;
-  return 0;
+  // The swallow above may have completed the last segments still missing
+  // (the one after them was finished by a stream that reached the end of
+  // the file first).  With no connection left, no later wake-up would come
+  // to find the file present: it is, now.
+  if (activeMask != 0) return 0;
+  for (uint32_t k = 0; k < connCount; ++k) {
+    if (!segments[k].complete()) return 0;
+  }
+  return 1;
 }
 
 }  // namespace zebnet

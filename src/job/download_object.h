@@ -95,7 +95,7 @@ struct ConnSlot {
   uint32_t rangeSent;
   uint32_t server;
   platform::InternetBuffersA readBuffers;
-  std::unique_ptr<char[]> buffer;  // kReceiveBufferSize bytes, allocated on first use
+  std::unique_ptr<char[]> buffer;  // a few reads' worth, allocated on first use
   int32_t segment;
   uint32_t startTime;
   uint32_t windowStart;

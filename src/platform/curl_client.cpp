@@ -190,9 +190,8 @@ HINTERNET CurlClient::HttpOpenRequestA(HINTERNET handle, const char* verb, const
   params.referrer = textOrEmpty(referrer);
   params.flags = flags;
   params.context = context;
-  const std::shared_ptr<Session>& session = connect->session();
-  IoThread& io = session->assignThread();
-  return handles_.add(std::make_shared<Request>(session, io, std::move(params), std::move(easy)));
+  return handles_.add(
+      std::make_shared<Request>(connect->session(), std::move(params), std::move(easy)));
 }
 
 bool CurlClient::HttpAddRequestHeadersA(HINTERNET handle, const char* headers, int32_t length,
@@ -259,6 +258,7 @@ bool CurlClient::InternetCloseHandle(HINTERNET handle) {
     case HandleKind::kRequest: {
       auto request = std::static_pointer_cast<Request>(object);
       request->io().close(request);
+      request->giveBackThread();
       break;
     }
   }
@@ -289,6 +289,7 @@ void CurlClient::closeSession(const std::shared_ptr<Session>& session) {
     if (child->kind() != HandleKind::kRequest) continue;
     auto request = std::static_pointer_cast<Request>(child);
     request->io().close(request);
+    request->giveBackThread();
   }
   session->stop();
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "platform/curl_errors.h"
@@ -30,6 +31,12 @@ constexpr int kIdlePollMs = 5000;
 // a read that begins to wait does not wake the thread, so the check comes
 // round at a fraction of the time-out and a time-out fires within
 // ms + ms / 8.
+// The I/O thread the calling thread is, if any.
+thread_local IoThread* currentIoThread = nullptr;
+
+// How often a thread waiting for a sibling's close looks for closes of its own.
+constexpr auto kCloseServeInterval = std::chrono::milliseconds(1);
+
 int checkIntervalMs(uint32_t ms) { return static_cast<int>(std::clamp<uint32_t>(ms / 8, 5, 500)); }
 
 // The port of an IPv4 or IPv6 socket address, and its address as text.
@@ -59,8 +66,8 @@ std::unique_ptr<IoThread> IoThread::create(long maxHostConnections) {
     SetLastError(kErrorOutOfMemory);
     return nullptr;
   }
-  // Separate TCP connections, never multiplexed streams, and the per-host
-  // limit in effect when the session was opened.
+  // Separate TCP connections, never multiplexed streams, and this thread's
+  // share of the per-host limit in effect when the session was opened.
   curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
   curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
   auto thread = std::make_unique<IoThread>(Token{}, std::move(multi));
@@ -105,7 +112,14 @@ void IoThread::close(std::shared_ptr<Request> request) {
   std::promise<void> closed;
   std::future<void> reported = closed.get_future();
   if (post(Command{Op::kClose, request, &closed})) {
-    reported.wait();
+    IoThread* const here = currentIoThread;
+    if (here == nullptr) {
+      reported.wait();
+      return;
+    }
+    while (reported.wait_for(kCloseServeInterval) != std::future_status::ready) {
+      here->serveCloses();
+    }
     return;
   }
   // The thread is ending: once it has let go of every request, report the
@@ -176,6 +190,7 @@ curl_socket_t IoThread::socketOf(CURL* easy) const {
 
 void IoThread::run() {
   threadId_.store(std::this_thread::get_id());
+  currentIoThread = this;
   // A write to a connection the peer has closed must fail with EPIPE here,
   // not end the host process: SIGPIPE stays blocked on this thread.
   sigset_t pipe;
@@ -203,6 +218,19 @@ bool IoThread::runCommands() {
   }
   for (Command& command : batch) execute(command);
   return !stopping;
+}
+
+void IoThread::serveCloses() {
+  std::vector<Command> closes;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // A start or resume of a request closed here finds it closed later.
+    const auto firstOther = std::stable_partition(
+        queue_.begin(), queue_.end(), [](const Command& c) { return c.op == Op::kClose; });
+    closes.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(firstOther));
+    queue_.erase(queue_.begin(), firstOther);
+  }
+  for (Command& command : closes) execute(command);
 }
 
 void IoThread::execute(Command& command) {

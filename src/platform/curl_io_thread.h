@@ -35,8 +35,9 @@ class IoThread {
 
  public:
   // Null with the error in GetLastError() when the multi handle or the
-  // thread cannot be had.  maxHostConnections: parallel connections to one
-  // host (libcurl queues transfers beyond it).
+  // thread cannot be had.  maxHostConnections: this thread's share of the
+  // session's parallel connections to one host (libcurl queues transfers
+  // beyond it).
   [[nodiscard]] static std::unique_ptr<IoThread> create(long maxHostConnections);
   IoThread(Token, MultiPtr multi);
   ~IoThread();
@@ -47,7 +48,10 @@ class IoThread {
   void resume(std::shared_ptr<Request> request);
   // Takes the request off the thread and reports kStatusHandleClosing for
   // it; returns after that report, and no callback for it follows.  On the
-  // thread itself (from a status callback) the close happens at once.
+  // thread itself (from a status callback) the close happens at once.  From
+  // another I/O thread (a status callback closing a request of a sibling
+  // thread) the waiting thread goes on serving closes posted to it, so two
+  // threads closing each other's requests do not wait for each other.
   void close(std::shared_ptr<Request> request);
   // Ends the thread after the commands already posted; transfers still
   // running are dropped without callbacks.  Not on the thread itself.
@@ -77,6 +81,8 @@ class IoThread {
   void run();
   [[nodiscard]] bool runCommands();
   void execute(Command& command);
+  // Runs the close commands waiting in the queue (thread only).
+  void serveCloses();
   void startTransfer(const std::shared_ptr<Request>& request);
   void closeRequest(const std::shared_ptr<Request>& request);
   void detach(Request& request);

@@ -32,14 +32,18 @@ const char* fieldForLevel(uint32_t level) {
 
 }  // namespace
 
-Request::Request(std::shared_ptr<Session> session, IoThread& io, RequestParams params, EasyPtr easy)
+Request::Request(std::shared_ptr<Session> session, RequestParams params, EasyPtr easy)
     : HandleObject(HandleKind::kRequest),
       session_(std::move(session)),
-      io_(io),
+      io_(session_->assignThread(params.target)),
       params_(std::move(params)),
       easy_(std::move(easy)) {}
 
-Request::~Request() = default;
+Request::~Request() { giveBackThread(); }
+
+void Request::giveBackThread() noexcept {
+  if (!threadGivenBack_.exchange(true)) session_->releaseThread(io_, params_.target);
+}
 
 // ---- caller's side --------------------------------------------------------
 

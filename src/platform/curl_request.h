@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -54,13 +55,18 @@ struct RequestParams {
 
 class Request final : public HandleObject, public std::enable_shared_from_this<Request> {
  public:
-  Request(std::shared_ptr<Session> session, IoThread& io, RequestParams params, EasyPtr easy);
+  // Takes a thread of the session for the request's transfers, and gives it
+  // back when it is closed (or goes without a close).
+  Request(std::shared_ptr<Session> session, RequestParams params, EasyPtr easy);
   ~Request() override;
 
   [[nodiscard]] const Session* owner() const noexcept override { return session_.get(); }
   [[nodiscard]] Session& session() const noexcept { return *session_; }
   [[nodiscard]] IoThread& io() const noexcept { return io_; }
   [[nodiscard]] const RequestParams& params() const noexcept { return params_; }
+  // The request no longer counts on its thread (once closed: the I/O thread
+  // may hold it a moment longer, and the next request should not see it).
+  void giveBackThread() noexcept;
 
   // ---- caller's side; each returns false with the error in GetLastError() ----
   [[nodiscard]] bool addHeaderLines(std::string_view text);
@@ -111,6 +117,7 @@ class Request final : public HandleObject, public std::enable_shared_from_this<R
   const RequestParams params_;
   EasyPtr easy_;
   SlistPtr headerList_;  // I/O thread only, alive while the transfer runs
+  std::atomic<bool> threadGivenBack_{false};
 
   // I/O thread only.
   SteadyClock::time_point lastByte_{};

@@ -46,6 +46,10 @@ void probeCallback(HINTERNET /*handle*/, uintptr_t context, uint32_t status, voi
   auto* probe = reinterpret_cast<Probe*>(context);
   if (probe->closeReturned.load()) ++probe->afterCloseReturned;
   if (probe->closings.load() > 0) ++probe->afterClosing;
+  {
+    std::lock_guard<std::mutex> guard(probe->mutex);
+    probe->callbackThreads.push_back(std::this_thread::get_id());
+  }
   if (status == platform::kStatusRequestComplete) {
     if (infoLength != sizeof(platform::InternetAsyncResult)) {
       ADD_FAILURE() << "completion information of " << infoLength << " bytes";

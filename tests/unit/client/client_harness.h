@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/curl_client.h"
@@ -44,6 +45,7 @@ class Probe {
 
   std::mutex mutex;
   std::vector<platform::InternetAsyncResult> results;
+  std::vector<std::thread::id> callbackThreads;  // the thread of every callback, in order
 };
 
 // The status callback of every harness session.

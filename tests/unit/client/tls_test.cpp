@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_harness.h"
@@ -139,6 +142,13 @@ TEST_F(Tls, ALargeFileOverFiveParallelRanges) {
     EXPECT_TRUE(sameAsFile(body.bytes.substr(0, end - start), start));
     h.close(requests[i], *probes[i]);
   }
+  // Decryption is spread: the five connections ran on four I/O threads.
+  std::set<std::thread::id> threads;
+  for (const auto& probe : probes) {
+    std::lock_guard<std::mutex> guard(probe->mutex);
+    threads.insert(probe->callbackThreads.begin(), probe->callbackThreads.end());
+  }
+  EXPECT_EQ(threads.size(), 4u);
   EXPECT_TRUE(limits.SetMaxConnsPerServer(saved));
 }
 

@@ -1,0 +1,66 @@
+// The data path of one connection: the client's buffered body drained by
+// handleCompletion's read loop and written by writeReceived into the target
+// at the segment's position, completion after completion, until the
+// response ends.  Arg: bytes the client has ready per completion (the real
+// client buffers up to 256 KiB before it pauses a transfer).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "engine_rig.h"
+
+namespace {
+
+constexpr size_t kBodyBytes = size_t{32} << 20;
+
+void BM_DrainIntoFile(benchmark::State& state) {
+  zebnet::bench::EngineRig rig;
+  if (!rig.openTarget()) {
+    state.SkipWithError("no target file");
+    return;
+  }
+  zebnet::DownloadObject& obj = rig.obj;
+  obj.singleStream = 1;  // a response without a length is accepted: the data path alone
+  std::string body(kBodyBytes, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
+  rig.http.respondAlways(
+      zebnet::testing::FakeResponse{.body = body, .chunk = static_cast<size_t>(state.range(0))});
+  uint64_t completions = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    obj.closeSlot(0);
+    static_cast<void>(obj.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
+    static_cast<void>(obj.file->SetEndOfFile());  // every pass allocates its pages anew
+    obj.segments[0] = zebnet::Segment{0, kBodyBytes, 0, -1};
+    obj.slots[0].headersDone = 0;
+    if (!obj.issueRequest(0, 0)) {
+      state.SkipWithError("the request was not issued");
+      break;
+    }
+    state.ResumeTiming();
+    uint32_t result = zebnet::kResultReading;
+    uint64_t written = 0;
+    while (result == zebnet::kResultReading && obj.connEvents[0]->isSet()) {
+      obj.connEvents[0]->Reset();
+      result = obj.handleCompletion(0, &written);
+      ++completions;
+    }
+    if (result != zebnet::kResultSegmentDone || obj.segments[0].pos != kBodyBytes) {
+      state.SkipWithError("the response did not end with the segment");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+  state.counters["completions"] =
+      benchmark::Counter(static_cast<double>(completions), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DrainIntoFile)
+    ->Arg(8 << 10)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

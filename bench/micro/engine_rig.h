@@ -1,0 +1,76 @@
+// A download object on the scripted client and the fake clock, wired as a
+// run has it (session, the job's events and mutex, slots), for benchmarks
+// that drive the engine's data path one call at a time.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "job/download_object.h"
+#include "platform/url.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client.h"
+
+namespace zebnet::bench {
+
+class EngineRig {
+ public:
+  EngineRig() {
+    obj.lock = platform::Mutex::create();
+    obj.closedEvent = platform::Event::create();
+    for (auto& event : obj.connEvents) event = platform::Event::create();
+    obj.session = http.InternetOpenA("bench", platform::kOpenTypePreconfig, nullptr, nullptr,
+                                     platform::kFlagAsync);
+    static_cast<void>(
+        http.InternetSetStatusCallback(obj.session, &DownloadObject::wininetStatusCallback));
+    for (uint32_t i = 0; i < kMaxSlots; ++i) {
+      ConnSlot& slot = obj.slots[i];
+      slot.lock = obj.lock.get();
+      slot.closedEvent = obj.closedEvent.get();
+      slot.event = obj.connEvents[i].get();
+      slot.http = &http;
+      slot.segment = -1;
+    }
+    obj.retryLimit = kDefaultRetryLimit;
+    obj.connCount = 1;
+    obj.continueFlag = 1;
+    obj.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
+    ServerEntry& s = obj.servers[obj.serverCount++];
+    std::snprintf(s.hostName, sizeof s.hostName, "mirror.test");
+    s.port = 80;
+    std::snprintf(s.urlPath, sizeof s.urlPath, "/file.bin");
+    s.scheme = platform::kSchemeHttp;
+    s.minSpeed = kNoMeasurement;
+  }
+  ~EngineRig() {
+    obj.file.reset();
+    if (!path_.empty()) std::filesystem::remove(path_);
+  }
+  EngineRig(const EngineRig&) = delete;
+  EngineRig& operator=(const EngineRig&) = delete;
+
+  // The target, in memory-backed storage where there is some.
+  bool openTarget() {
+    const std::filesystem::path shm = "/dev/shm";
+    const auto folder =
+        std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+    path_ = (folder / ("zebnet-engine-bench-" + std::to_string(::getpid()))).string();
+    obj.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kCreateAlways);
+    std::snprintf(obj.filePath, sizeof obj.filePath, "%s", path_.c_str());
+    return obj.file != nullptr;
+  }
+
+  testing::FakeClock clock;
+  testing::FakeHttpClient http;
+  // Last, so that it goes first: its cleanup closes what it holds through
+  // the client.
+  DownloadObject obj{platform::Environment{&clock, &http}};
+
+ private:
+  std::string path_;
+};
+
+}  // namespace zebnet::bench
