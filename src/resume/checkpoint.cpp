@@ -75,6 +75,10 @@ bool DownloadObject::keepsRunningRecord() const {
 
 void DownloadObject::checkpointTick() {
   const uint32_t now = env.clock->GetTickCount();
+  if (checkpointClock.writebackDue(now) && keepsRunningRecord()) {
+    checkpointClock.wroteBack(now);
+    (void)file->StartWriteback();
+  }
   if (!checkpointClock.due(now, sessionBytes)) return;
   if (!keepsRunningRecord() ||
       static_cast<int64_t>(receivedLength.load()) < resume::kMinRecordFileLength) {

@@ -32,6 +32,9 @@ struct Segment;
 namespace zebnet::resume {
 
 inline constexpr uint32_t kCheckpointPeriodMs = 10000;
+// Between records the file's new data is handed to the device this often,
+// so the flush before a record waits for about a second of data, not ten.
+inline constexpr uint32_t kWritebackPeriodMs = 1000;
 // The file's tail kept in memory: room for the record of the most segments
 // (10 table entries of 28 bytes and the 288-byte trailer).
 inline constexpr uint32_t kHeldTailBytes = 10 * 28 + 288;
@@ -44,6 +47,7 @@ class CheckpointClock {
   void reset(uint32_t nowMs, uint64_t transferred) noexcept {
     lastMs_ = nowMs;
     lastBytes_ = transferred;
+    writebackMs_ = nowMs;
   }
   // The tick count wraps every 49.7 days; the difference does not mind.
   [[nodiscard]] bool due(uint32_t nowMs, uint64_t transferred) const noexcept {
@@ -52,9 +56,16 @@ class CheckpointClock {
   // An attempt counts whether or not it succeeded, so a failing device is
   // not asked to flush on every wake-up.
   void attempted(uint32_t nowMs, uint64_t transferred) noexcept { reset(nowMs, transferred); }
+  // The early writeback: due once a second, whether data came or not (a
+  // call with nothing dirty costs next to nothing).
+  [[nodiscard]] bool writebackDue(uint32_t nowMs) const noexcept {
+    return nowMs - writebackMs_ >= kWritebackPeriodMs;
+  }
+  void wroteBack(uint32_t nowMs) noexcept { writebackMs_ = nowMs; }
 
  private:
   uint32_t lastMs_ = 0;
+  uint32_t writebackMs_ = 0;
   uint64_t lastBytes_ = 0;
 };
 

@@ -283,6 +283,23 @@ TEST_F(RunningRecord, CuttingTheFileDropsHeldBytesBeyondTheCut) {
   EXPECT_TRUE(o->heldTail.empty());
 }
 
+TEST(CheckpointClock, WritebackEverySecondRecordEveryTenWithData) {
+  resume::CheckpointClock clock;
+  clock.reset(1000, 0);
+  EXPECT_FALSE(clock.writebackDue(1999));
+  EXPECT_TRUE(clock.writebackDue(2000));
+  clock.wroteBack(2000);
+  EXPECT_FALSE(clock.writebackDue(2999));
+  EXPECT_FALSE(clock.due(10999, 5));
+  EXPECT_TRUE(clock.due(11000, 5));
+  EXPECT_FALSE(clock.due(11000, 0));  // nothing arrived
+  // The tick count wraps; the periods do not mind.
+  clock.reset(0xFFFFFF00u, 7);
+  EXPECT_TRUE(clock.writebackDue(0xFFFFFF00u + 1000));
+  EXPECT_FALSE(clock.due(0xFFFFFF00u + 9999, 8));
+  EXPECT_TRUE(clock.due(0xFFFFFF00u + 10000, 8));
+}
+
 TEST(HeldTail, KeepsOnlyTheTailAndHandsBackTheRest) {
   resume::HeldTail tail;
   const char data[] = "0123456789";
