@@ -217,7 +217,8 @@ class DownloadObject {
   void checkpointTick();
   // Whether the run keeps a running record, and so holds the file's tail.
   [[nodiscard]] bool keepsRunningRecord() const;
-  // Positions, fdatasync, record; false when nothing was written.
+  // Takes the positions and hands the record to the writer (which flushes
+  // the data first); false only when the writer is still busy.
   bool writeRunningRecord();
   // Writes the held tail to the file and forgets it.  A failure sets
   // lastError and the message only when `report`.
@@ -284,6 +285,8 @@ class DownloadObject {
   uint32_t resumeCursor = 0;
   resume::CheckpointClock checkpointClock;
   resume::HeldTail heldTail;
+  // After `file`: destroyed first, so its thread never outlives the handle.
+  resume::RecordWriter recordWriter;
   uint32_t verifyMd5 = 0;
   uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;

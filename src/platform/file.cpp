@@ -140,13 +140,6 @@ bool File::FlushData() {
   return rc == 0 || failWithErrno();
 }
 
-bool File::StartWriteback() {
-  int rc = 0;
-  while ((rc = sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE)) != 0 && errno == EINTR) {
-  }
-  return rc == 0 || failWithErrno();
-}
-
 bool DeleteFileA(const char* gbkPath) {
   std::string path;
   if (!systemPath(gbkPath, path)) return false;

@@ -43,9 +43,6 @@ class File {
   [[nodiscard]] bool SetEndOfFile();
   // Flushes the file's data to the device.
   [[nodiscard]] bool FlushData();
-  // Starts writing the file's dirty data to the device without waiting for
-  // it, so a later FlushData finds little left to do.
-  [[nodiscard]] bool StartWriteback();
   [[nodiscard]] int fd() const noexcept { return fd_; }
 
  private:

@@ -2,7 +2,13 @@
 // the held tail of the file, and the write itself (see checkpoint.h).
 #include "resume/checkpoint.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include "job/download_object.h"
 #include "platform/last_error.h"
@@ -41,6 +47,97 @@ void HeldTail::dropFrom(uint64_t length) noexcept {
 
 void HeldTail::clear() noexcept { present_.reset(); }
 
+RecordWriter::~RecordWriter() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool RecordWriter::submitRecord(int fd, uint64_t offset, const uint8_t* bytes, uint32_t n) {
+  return submit(Job::kRecord, fd, offset, bytes, std::min(n, kHeldTailBytes));
+}
+
+bool RecordWriter::submitWriteback(int fd) { return submit(Job::kWriteback, fd, 0, nullptr, 0); }
+
+bool RecordWriter::submit(Job job, int fd, uint64_t offset, const uint8_t* bytes, uint32_t n) {
+  std::unique_lock<std::mutex> guard(mutex_);
+  if (busy_) return false;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the job is done here, as it would be there.
+      guard.unlock();
+      const bool ok = perform(job, fd, offset, bytes, n);
+      if (job == Job::kRecord) {
+        std::lock_guard<std::mutex> relock(mutex_);
+        lastRecordOk_ = ok;
+      }
+      return true;
+    }
+  }
+  busy_ = true;
+  job_ = job;
+  fd_ = fd;
+  offset_ = offset;
+  n_ = n;
+  if (n != 0) std::memcpy(bytes_, bytes, n);
+  guard.unlock();
+  wake_.notify_one();
+  return true;
+}
+
+bool RecordWriter::wait() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  idle_.wait(guard, [this] { return !busy_; });
+  return lastRecordOk_;
+}
+
+void RecordWriter::run() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  for (;;) {
+    wake_.wait(guard, [this] { return stop_ || job_ != Job::kNone; });
+    if (job_ == Job::kNone) return;  // stopped with nothing to do
+    const Job job = job_;
+    uint8_t bytes[kHeldTailBytes];
+    std::memcpy(bytes, bytes_, n_);
+    const int fd = fd_;
+    const uint64_t offset = offset_;
+    const uint32_t n = n_;
+    guard.unlock();
+    const bool ok = perform(job, fd, offset, bytes, n);
+    guard.lock();
+    if (job == Job::kRecord) lastRecordOk_ = ok;
+    job_ = Job::kNone;
+    busy_ = false;
+    idle_.notify_all();
+  }
+}
+
+bool RecordWriter::perform(Job job, int fd, uint64_t offset, const uint8_t* bytes,
+                           uint32_t n) noexcept {
+  if (job == Job::kWriteback) {
+    while (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  while (fdatasync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  uint32_t done = 0;
+  while (done < n) {
+    const ssize_t put = pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<uint32_t>(put);
+  }
+  return true;
+}
+
 void claimablePositions(const Segment* segments, uint32_t n, uint64_t contentLength,
                         Segment* out) noexcept {
   const uint64_t heldFrom = contentLength > kHeldTailBytes ? contentLength - kHeldTailBytes : 0;
@@ -75,17 +172,15 @@ bool DownloadObject::keepsRunningRecord() const {
 
 void DownloadObject::checkpointTick() {
   const uint32_t now = env.clock->GetTickCount();
-  if (checkpointClock.writebackDue(now) && keepsRunningRecord()) {
+  const bool recordDue = checkpointClock.due(now, sessionBytes);
+  if (!recordDue && !checkpointClock.writebackDue(now)) return;
+  if (!keepsRunningRecord()) return;
+  if (recordDue && static_cast<int64_t>(receivedLength.load()) >= resume::kMinRecordFileLength) {
+    // A writer still busy with the last job: tried again at the next pass.
+    if (writeRunningRecord()) checkpointClock.attempted(now, sessionBytes);
+  } else if (checkpointClock.writebackDue(now) && recordWriter.submitWriteback(file->fd())) {
     checkpointClock.wroteBack(now);
-    (void)file->StartWriteback();
   }
-  if (!checkpointClock.due(now, sessionBytes)) return;
-  if (!keepsRunningRecord() ||
-      static_cast<int64_t>(receivedLength.load()) < resume::kMinRecordFileLength) {
-    return;
-  }
-  checkpointClock.attempted(now, sessionBytes);
-  (void)writeRunningRecord();
 }
 
 bool DownloadObject::writeRunningRecord() {
@@ -94,26 +189,26 @@ bool DownloadObject::writeRunningRecord() {
   const uint64_t length = contentLength;
   // A last segment past its end is an overrun the supervision ends the run
   // for; the failed run's record is not written for it either.
-  if (segments[n - 1].pos > segments[n - 1].end) return false;
+  if (segments[n - 1].pos > segments[n - 1].end) return true;  // nothing to write, not busy
 
   // The positions first: every byte they count was handed to the file
-  // before this point, so the flush below puts all of them on the device.
+  // before this point, so the writer's flush puts all of them on the device
+  // before it writes the record.
   Segment claimed[kMaxEntries];
   claimablePositions(segments, n, length, claimed);
-  if (!entriesConsistent(claimed, n, length)) return false;
-  if (!file->FlushData()) return false;
+  if (!entriesConsistent(claimed, n, length)) return true;
 
   // Table and trailer are contiguous at the file's end: one write.
   uint8_t record[kHeldTailBytes];
   const uint32_t tableBytes = n * kEntrySize;
   encodeTable(claimed, n, record);
   encodeTrailer(makeTrailer(record, n, length, tag), record + tableBytes);
-  // The data writes position the file themselves on every completion, so
-  // moving the position here is harmless.
-  return writeAt(*file, length - recordBytes(n), record, tableBytes + kTrailerSize);
+  return recordWriter.submitRecord(file->fd(), length - recordBytes(n), record,
+                                   tableBytes + kTrailerSize);
 }
 
 bool DownloadObject::flushHeldTail(bool report) {
+  (void)recordWriter.wait();  // nothing of the writer's may land after what follows
   if (heldTail.empty()) return true;
   bool ok = true;
   if (file) {

@@ -7,7 +7,9 @@
 //
 //  - It never claims a byte that is not on disk: the positions are taken
 //    first, the file's data is flushed to the device (fdatasync), and only
-//    then the record holding those positions is written.
+//    then the record holding those positions is written.  The flush and the
+//    write run on a thread of their own (RecordWriter), so the transfer goes
+//    on meanwhile.
 //  - Data never overwrites it: while a record may be on disk, response data
 //    for the file's last kHeldTailBytes (the largest record) is kept in
 //    memory and written only when the whole file is present (or, before the
@@ -23,7 +25,10 @@
 #pragma once
 
 #include <bitset>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace zebnet {
 struct Segment;
@@ -105,6 +110,51 @@ class HeldTail {
   uint64_t base_ = 0;
   char bytes_[kHeldTailBytes] = {};
   std::bitset<kHeldTailBytes> present_;
+};
+
+// Runs the flushes off the worker thread, so a download never waits for the
+// device: a record job flushes the file's data (fdatasync) and then writes
+// the record bytes at their offset (pwrite, which leaves the position of the
+// data writes alone); a writeback job starts writing dirty data out
+// (sync_file_range).  One job at a time: a submission while one is pending
+// or running is refused and the caller tries again later.  The data writes
+// never touch the record's bytes (the held tail), so a record written here
+// never lands on data, and data never on it.  Whoever cuts, closes or
+// finishes the file waits first.
+class RecordWriter {
+ public:
+  RecordWriter() = default;
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // False when a job is still pending or running.
+  [[nodiscard]] bool submitRecord(int fd, uint64_t offset, const uint8_t* bytes, uint32_t n);
+  [[nodiscard]] bool submitWriteback(int fd);
+  // Waits until no job is pending or running; true when the last record job
+  // (if any) flushed and wrote everything.
+  bool wait();
+
+ private:
+  enum class Job { kNone, kRecord, kWriteback };
+  [[nodiscard]] bool submit(Job job, int fd, uint64_t offset, const uint8_t* bytes, uint32_t n);
+  void run();
+  // Does the job; true when it succeeded.
+  [[nodiscard]] bool perform(Job job, int fd, uint64_t offset, const uint8_t* bytes,
+                             uint32_t n) noexcept;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job or the stop for the thread
+  std::condition_variable idle_;  // the job is done, for wait()
+  std::thread thread_;
+  bool stop_ = false;
+  bool busy_ = false;  // a job is pending or running
+  Job job_ = Job::kNone;
+  int fd_ = -1;
+  uint64_t offset_ = 0;
+  uint8_t bytes_[kHeldTailBytes] = {};
+  uint32_t n_ = 0;
+  bool lastRecordOk_ = true;
 };
 
 // The positions a running record may claim: each segment's pos, capped at its

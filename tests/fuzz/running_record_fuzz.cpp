@@ -122,13 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (o->keepsRunningRecord() &&
       static_cast<int64_t>(o->receivedLength.load()) >= resume::kMinRecordFileLength) {
     check(n >= 1 && n <= kMaxSegments, "a count out of range was taken");
-    wrote = o->writeRunningRecord();
+    check(o->writeRunningRecord(), "the idle writer refused a record");
+    wrote = o->recordWriter.wait();
   }
   check(std::memcmp(before, o->segments, sizeof before) == 0, "the running table changed");
   const uint64_t after = sizeOf(*o->file);
   o->file.reset();
-  if (!wrote && after == 0) return 0;
-  // A refused write that left bytes (a write cut short at the system's
+  // Nothing written: the table was refused before the writer saw it.
+  if (after == 0) return 0;
+  // A failed write that left bytes (a write cut short at the system's
   // largest file size) must not leave a record the next job takes.
   if (wrote) check(after == length, "the record did not give the file its length");
 

@@ -66,6 +66,11 @@ class RunningRecord : public RecordTest {
     o->checkpointClock.reset(clock_.GetTickCount(), o->sessionBytes);
     return o;
   }
+  // A pass of the event loop, then the writer's job done.
+  static void tick(::DownloadObject& o) {
+    o.checkpointTick();
+    o.recordWriter.wait();
+  }
   // Data of the run arrives: segment 0 moves on by `bytes`.
   static void transfer(::DownloadObject& o, uint64_t bytes) {
     o.segments[0].pos += bytes;
@@ -105,7 +110,7 @@ TEST_F(RunningRecord, WrittenEveryTenSecondsOfTransferAndNoMoreOften) {
   for (const Step& step : steps) {
     clock_.advance(step.advanceMs);
     transfer(*o, step.bytes);
-    o->checkpointTick();
+    tick(*o);
     const auto record = recordOf(target());
     const bool changed = record.has_value() && !sameTable(*record, lastSeen);
     EXPECT_EQ(changed, step.written) << "step " << index;
@@ -146,7 +151,7 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
     c.change(*o);
     clock_.advance(10000);
     o->sessionBytes += 8192;
-    o->checkpointTick();
+    tick(*o);
     EXPECT_EQ(recordOf(target()).has_value(), c.written);
     o->file.reset();
     std::filesystem::remove(path_);
@@ -160,7 +165,7 @@ TEST_F(RunningRecord, ClaimsStopShortOfTheHeldTail) {
   o->segments[2].pos = 750000;         // complete
   clock_.advance(10000);
   o->sessionBytes += 1;
-  o->checkpointTick();
+  tick(*o);
   const auto record = recordOf(target());
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(target().size(), kLength);  // the record gave the file its full length
@@ -176,7 +181,7 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
   auto o = running();
   clock_.advance(10000);
   transfer(*o, 8192);
-  o->checkpointTick();
+  tick(*o);
   // The killed process's file, as the next job finds it; the run goes on.
   const std::string copy = dir_.file("copy.bin");
   std::filesystem::copy_file(path_, copy);
@@ -211,7 +216,7 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
                          content.begin() + static_cast<long>(from)));
 
   clock_.advance(10000);
-  o->checkpointTick();
+  tick(*o);
   const auto record = recordOf(target());
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ((*record)[3].pos, kLength - kHeldTailBytes);
