@@ -46,6 +46,7 @@ bool DownloadObject::eventLoop() {
     }
     if (continueFlag == 0) return stopByUser();
     if (doneFlag != 0) return completeJob();
+    checkpointTick();
   }
 }
 

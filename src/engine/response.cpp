@@ -174,6 +174,11 @@ bool DownloadObject::writeReceived(const char* buffer, uint32_t n, Segment& segm
                ? 0
                : static_cast<uint32_t>(std::min<uint64_t>(n, length - segment.pos));
   }
+  // While a running record may lie in the file's tail, the data for the tail
+  // waits in memory (resume/checkpoint.h).
+  if (keep != 0 && keepsRunningRecord()) {
+    keep = heldTail.hold(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
+  }
   uint32_t done = 0;
   if (file && (keep == 0 || (file->WriteFile(buffer, keep, &done) && done == keep))) {
     segment.pos += n;

@@ -77,6 +77,8 @@ void DownloadObject::resetRun(uint32_t singleStreamFlag) {
   firstDataTick = startTick;
   sessionBytes = 0;
   lastDataTime = 0;
+  checkpointClock.reset(env.clock->GetTickCount(), sessionBytes);
+  heldTail.clear();
   planSegments(1, 1);
 }
 
@@ -104,6 +106,11 @@ void DownloadObject::restartFromZero(uint32_t singleStreamFlag) {
 }
 
 bool DownloadObject::completeJob() {
+  // The file's last bytes may still wait in memory behind a running record.
+  if (!flushHeldTail(true)) {
+    resumeEnabled = 0;
+    return endRun();
+  }
   if (verifyMd5 == 0) {
     lastError = 0;
     setMessage(diag::Msg::kSuccess);
@@ -132,6 +139,9 @@ bool DownloadObject::completeJob() {
 }
 
 bool DownloadObject::endRun() {
+  // Held bytes go down first, so the record below counts only what is on
+  // disk; without them the file cannot be kept.
+  if (!flushHeldTail(false)) resumeEnabled = 0;
   trailerWritten = writeResumeRecord();
   if (lastError == 0) {
     lastError = ZN_ERR_NO_ERROR_SET;

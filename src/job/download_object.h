@@ -25,6 +25,7 @@
 #include "platform/http_client.h"
 #include "platform/relaxed.h"
 #include "platform/thread.h"
+#include "resume/checkpoint.h"
 #include "zebnet.h"
 
 namespace zebnet {
@@ -210,6 +211,19 @@ class DownloadObject {
   uint32_t readResumeRecord(uint32_t& resumedOut);
   uint32_t truncateFile(uint64_t length);
 
+  // ---- resume/checkpoint.cpp ----
+  // After every pass of the event loop: writes the running record when one
+  // is due.
+  void checkpointTick();
+  // Whether the run keeps a running record, and so holds the file's tail.
+  [[nodiscard]] bool keepsRunningRecord() const;
+  // Takes the positions and hands the record to the writer (which flushes
+  // the data first); false only when the writer is still busy.
+  bool writeRunningRecord();
+  // Writes the held tail to the file and forgets it.  A failure sets
+  // lastError and the message only when `report`.
+  [[nodiscard]] bool flushHeldTail(bool report);
+
   // ---- diag/messages.cpp ----
   // Plain form: for texts that hold only numbers.
   void setMessage(diag::Msg msg, ...);
@@ -269,6 +283,10 @@ class DownloadObject {
   uint32_t trailerWritten = 0;
   uint32_t resumed = 0;
   uint32_t resumeCursor = 0;
+  resume::CheckpointClock checkpointClock;
+  resume::HeldTail heldTail;
+  // After `file`: destroyed first, so its thread never outlives the handle.
+  resume::RecordWriter recordWriter;
   uint32_t verifyMd5 = 0;
   uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;

@@ -259,6 +259,8 @@ uint32_t DownloadObject::readResumeRecord(uint32_t& resumedOut) {
 }
 
 uint32_t DownloadObject::truncateFile(uint64_t length) {
+  (void)recordWriter.wait();  // a running record must not land after the cut
+  heldTail.dropFrom(length);  // what was held beyond the cut is fetched again
   if (!file) return 1;
   if (!file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr)) {
     lastError = static_cast<int32_t>(platform::GetLastError());

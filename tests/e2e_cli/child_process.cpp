@@ -122,7 +122,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     }
     if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
     if (!reaped && !result.interrupted && options.interruptWhen && options.interruptWhen()) {
-      ::kill(pid, SIGINT);
+      ::kill(pid, options.interruptSignal);
       result.interrupted = true;
     }
     if (!reaped && std::chrono::steady_clock::now() > deadline) {

@@ -3,6 +3,7 @@
 // environment, and an optional SIGINT once a condition holds.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,13 +16,14 @@ struct ChildOptions {
   bool terminal = false;                // stdin, stdout and stderr on one pseudo-terminal
   unsigned short columns = 100;         // terminal width
   std::function<bool()> interruptWhen;  // polled every few ms; SIGINT once it is true
+  int interruptSignal = SIGINT;         // the signal sent then (SIGKILL: a crash)
   int timeoutSeconds = 120;             // then SIGKILL, reported as timedOut
 };
 
 struct ChildResult {
   int exitCode = -1;  // -1 when killed by a signal
   int termSignal = 0;
-  bool interrupted = false;  // SIGINT was sent
+  bool interrupted = false;  // the interrupt signal was sent
   bool timedOut = false;
   std::string out;  // stdout, or everything when on a terminal
   std::string err;  // stderr (empty on a terminal)

@@ -11,7 +11,9 @@
 //     (and never below a segment's start);
 //   - a result other than "reading" or "segment done" leaves the slot closed;
 //   - the segment table keeps start <= pos, and the lengths stay as they were
-//     unless a fresh run's first response fixed the file's length.
+//     unless a fresh run's first response fixed the file's length;
+//   - with resume on, no data reaches the file's held tail before it is
+//     flushed, and the flush stays inside the file.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +175,9 @@ void Rig::run(FuzzedDataProvider& in) {
   const bool lengthKnown = ((shape >> 3) & 1) || o.resumed != 0 || o.awaitingFirstResponse == 0;
   const bool fullFile = (shape >> 4) & 1;  // the target already has its full length
   const uint32_t servers = ((shape >> 5) & 1) + 1;
+  // Resume on: a run with several connections and a known length then keeps
+  // a running record and holds the file's last bytes in memory.
+  o.resumeEnabled = (shape >> 6) & 1;
 
   const uint64_t length = in.ConsumeIntegralInRange<uint64_t>(1, 256 << 10);
   const uint32_t n = o.singleStream ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
@@ -267,6 +272,15 @@ void Rig::run(FuzzedDataProvider& in) {
       }
       if (result == kResultSegmentDone || !o.connEvents[slot]->isSet()) break;
     }
+    // While a running record may lie in the tail, no data reaches it; once
+    // written out, the held bytes stay inside the file's length too.
+    const uint64_t known = o.contentLength;
+    if (o.keepsRunningRecord()) {
+      check(fileSize() <= std::max(sizeBefore, known - resume::kHeldTailBytes),
+            "data reached the held tail");
+    }
+    check(o.flushHeldTail(true), "the held tail could not be written");
+    if (known != 0) check(fileSize() <= std::max(sizeBefore, known), "held bytes beyond the end");
     // A fresh run's first answer may fix the length; anything else keeps it.
     if (!(o.awaitingFirstResponse != 0 && o.resumed == 0)) {
       check(o.contentLength == (lengthKnown ? length : 0), "the file's length changed");
