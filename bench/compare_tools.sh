@@ -21,6 +21,10 @@ declare -gA TOOL_PACKAGE=(
 tool_takes_mirrors() { [[ $1 == zebget || $1 == aria2c || $1 == axel ]]; }
 # Whether TOOL opens more than one connection for a file.
 tool_is_multi() { [[ $1 != curl ]]; }
+# Whether TOOL can be measured resuming an interrupted download: wget2 1.99.1
+# with -c and --chunk-size re-requests its chunks in a loop (590586 requests
+# in 60 s in a trial run, the file never closed), so it is left out there.
+tool_resumes() { tool_is_multi "$1" && [[ $1 != wget2 ]]; }
 
 tool_version() {
   case $1 in
@@ -77,10 +81,16 @@ tool_cmd() {
       CMD+=("$@")
       ;;
     axel)
-      # axel has no CA option; OpenSSL's default store follows SSL_CERT_FILE.
-      # It resumes from its state file by itself.
+      # axel has no CA option (only -k, no verification); OpenSSL's default
+      # store follows SSL_CERT_FILE.  It checks the certificate's DNS names
+      # only, so it is given the server as localhost (also in the
+      # certificate), which resolves to the same 127.0.0.1.  It resumes from
+      # its state file by itself.
       CMD=(env)
-      [[ -n $ca ]] && CMD+=("SSL_CERT_FILE=$ca")
+      if [[ -n $ca ]]; then
+        CMD+=("SSL_CERT_FILE=$ca")
+        set -- "${@//:\/\/127.0.0.1:/://localhost:}"
+      fi
       CMD+=(axel -q -n "$n" -o "$out" "$@")
       ;;
     curl)
