@@ -271,8 +271,8 @@ for s in "${scenario_list[@]}"; do
       for n in 5 10; do cases+=("S1|$big_label|big.bin|$n|$multi|60|normal|plain"); done
       ;;
     S2) cases+=("S2|$mid_label|mid.bin|10|$multi|60|normal|r8m") ;;
-    S3) for n in 5 10; do cases+=("S3|$mid_label|mid.bin|$n|$mirrors|60|normal|fast mid slow"); done ;;
-    S3s) for n in 5 10; do cases+=("S3s|$mid_label|mid.bin|$n|$mirrors|60|normal|slow mid fast"); done ;;
+    S3) for n in 5 10; do cases+=("S3|$mid_label|mid.bin|$n|$mirrors|120|normal|fast mid slow"); done ;;
+    S3s) for n in 5 10; do cases+=("S3s|$mid_label|mid.bin|$n|$mirrors|120|normal|slow mid fast"); done ;;
     S4) cases+=("S4|$mid_label|mid.bin|5|$resuming|60|interrupt|r8m") ;;
     S5)
       [[ -n $single ]] && cases+=("S5|$big_label|big.bin|1|$single|60|normal|tls")
@@ -316,6 +316,25 @@ mkdir -p "$(dirname "$results")"
   echo "highest 1-min figure seen between cases: $load_max${LOAD_NOTE:+. $LOAD_NOTE}"
   echo
   echo "Versions: $(for t in "${tool_list[@]}" nginx; do printf '%s; ' "$(tool_version "$t")"; done)"
+  echo
+  cat <<'NOTES'
+Notes on the peers and the set-up:
+
+- nginx's `limit_rate` applies per request and lets the start of each response through
+  unthrottled (about 2 MiB in a trial: 1 MiB ranges took 0 s at 8 MiB/s), so a tool that makes
+  many short requests (aria2c's pieces, axel) can beat the nominal per-connection rate; the
+  Requests column shows who does.
+- Every zebget request asks for the rest of the file from its position (open-ended range) and
+  the connection is closed when its segment is done, so nginx has sent what sat in the socket
+  buffers by then: that is most of zebget's sent/size above 1.
+- axel 2.17.11 has no CA option and fails its host name check even with the CA as OpenSSL's
+  default store (SSL_CERT_FILE), so over HTTPS it runs with `-k` (no certificate check).
+- wget2 1.99.1 fetches its `--chunk-size` chunks one after the other over one connection
+  (access log), so it is a single stream in effect; it is left out of S4 because with `-c`
+  it re-requested its chunks in a loop (590586 requests in 60 s in a trial run).
+- lftp `pget -c` after SIGINT: see S4 (a wrong final file is reported as such).
+
+NOTES
   echo
   awk -F'\t' -v cores="$cores" -v big="$big_label" -v mid="$mid_label" -v small="$small_label" \
     -v mid_mib="$mid_mib" -v interrupt_after="$interrupt_after" -f "$here/compare_report.awk" "$RUNS_TSV"

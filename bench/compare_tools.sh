@@ -81,17 +81,13 @@ tool_cmd() {
       CMD+=("$@")
       ;;
     axel)
-      # axel has no CA option (only -k, no verification); OpenSSL's default
-      # store follows SSL_CERT_FILE.  It checks the certificate's DNS names
-      # only, so it is given the server as localhost (also in the
-      # certificate), which resolves to the same 127.0.0.1.  It resumes from
-      # its state file by itself.
-      CMD=(env)
-      if [[ -n $ca ]]; then
-        CMD+=("SSL_CERT_FILE=$ca")
-        set -- "${@//:\/\/127.0.0.1:/://localhost:}"
-      fi
-      CMD+=(axel -q -n "$n" -o "$out" "$@")
+      # axel has no CA option, and with the CA as OpenSSL's default store
+      # (SSL_CERT_FILE) 2.17.11 still fails its host name check ("Hostname
+      # verification failed", by IP and by name alike), so over https it runs
+      # with -k: no verification.  It resumes from its state file by itself.
+      CMD=(axel -q -n "$n" -o "$out")
+      [[ -n $ca ]] && CMD+=(-k)
+      CMD+=("$@")
       ;;
     curl)
       CMD=(curl -sS -o "$out")
