@@ -32,7 +32,7 @@
 # Every run is bounded by timeout(1); nginx is stopped and every file removed
 # at the end, on Ctrl-C too.  Needs nginx, openssl, python3 and /usr/bin/time
 # (installed with apt-get when missing).  A full run with -r 3 takes about
-# 25 minutes.
+# 30 minutes on 15 cores.
 set -uo pipefail
 script=$(readlink -f "$0")
 here=$(dirname "$script")
@@ -313,7 +313,7 @@ mkdir -p "$(dirname "$results")"
   echo "Files on $base (tmpfs when /dev/shm). Runs per case: $runs, interleaved round-robin."
   echo "Run on $(date -u +%F) in $(((EPOCHSECONDS - started) / 60)) min by \`bench/compare.sh -r $runs -s $scenarios$( ((div > 1)) && echo " --quick=$div")\`."
   echo "Load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg);"
-  echo "highest 1-min figure seen between cases: $load_max${LOAD_NOTE:+. $LOAD_NOTE}"
+  echo "highest 1-min figure seen between cases: $load_max${LOAD_NOTE:+. ${LOAD_NOTE%.}}."
   echo
   echo "Versions: $(for t in "${tool_list[@]}" nginx; do printf '%s; ' "$(tool_version "$t")"; done)"
   echo
