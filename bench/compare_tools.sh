@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The downloaders bench/compare.sh runs, and how each is asked to fetch one
 # file with N connections.  Sourced by compare.sh.
 #
