@@ -3,8 +3,8 @@
 # stream, wget2, lftp pget) on a private nginx on 127.0.0.1, same machine,
 # same run, interleaved round-robin.
 #
-#   bench/compare.sh [-r RUNS] [-s S1,S2,...] [-t zebget,aria2c,...] [--build DIR]
-#                    [--zebget PATH] [-o RESULTS.md] [--no-install] [-h]
+#   bench/compare.sh [-r RUNS] [-s S1,S2,...] [-t zebget,aria2c,...] [--quick[=D]]
+#                    [--build DIR] [--zebget PATH] [-o RESULTS.md] [--no-install] [-h]
 #
 #   -r N           runs of every case (default 3); the table shows medians and min-max
 #   -s LIST        scenarios (default S1,S2,S3,S3s,S4,S5):
@@ -17,23 +17,29 @@
 #                         3 s, then the same command again
 #                    S5   1 GiB over HTTPS (CA and certificate made at run time)
 #   -t LIST        tools (default: zebget and every peer installed or installable)
+#   --quick[=D]    sizes divided by D (default 8; the 16 MiB case stays) and the S4
+#                  interruption after 3/D s, to check the script in a few minutes;
+#                  results then go to /tmp unless -o is given
 #   --build DIR    build folder of zebget (default build/release; built there, Release,
 #                  when missing)
 #   --zebget PATH  the zebget binary to measure (instead of --build)
-#   -o FILE        results file (default bench/results/<cpu>-<N>cores.md)
+#   -o FILE        results file (default bench/results/<date>-<cpu>-<N>cores.md)
 #   --no-install   do not apt-get missing peers; leave them out
+#   LOAD_NOTE=TEXT (environment) a remark on the machine's other load for the
+#                  results file, next to the load averages it records
 #
 # Files are served from and written to tmpfs (/dev/shm) when there is one.
 # Every run is bounded by timeout(1); nginx is stopped and every file removed
 # at the end, on Ctrl-C too.  Needs nginx, openssl, python3 and /usr/bin/time
-# (installed with apt-get when missing).
+# (installed with apt-get when missing).  A full run with -r 3 takes about
+# 30 minutes on 15 cores.
 set -uo pipefail
 script=$(readlink -f "$0")
 here=$(dirname "$script")
 cd "$here/.."
 
 runs=3 scenarios=S1,S2,S3,S3s,S4,S5 tools="" build=build/release results=""
-ZEBGET="" NO_INSTALL=0
+ZEBGET="" NO_INSTALL=0 div=1
 while (($#)); do
   case $1 in
     -r) runs=$2; shift 2 ;;
@@ -43,11 +49,14 @@ while (($#)); do
     --zebget) ZEBGET=$(readlink -f "$2"); shift 2 ;;
     -o) results=$2; shift 2 ;;
     --no-install) NO_INSTALL=1; shift ;;
-    -h|--help) sed -n '2,30p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --quick) div=8; shift ;;
+    --quick=*) div=${1#--quick=}; shift ;;
+    -h|--help) sed -n '2,37p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "-r needs a positive number" >&2; exit 2; }
+[[ $div =~ ^[1-9][0-9]*$ && $div -le 64 ]] || { echo "--quick=D needs a number from 1 to 64" >&2; exit 2; }
 
 source "$here/nginx_loopback.sh"
 source "$here/compare_tools.sh"
@@ -63,7 +72,7 @@ if [[ -z $ZEBGET ]]; then
   if [[ ! -x $ZEBGET ]]; then
     echo "building zebget in $build" >&2
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEBNET_BUILD_TESTS=OFF >/dev/null &&
-      cmake --build "$build" -j"$(nproc)" --target zebget >/dev/null || exit 1
+      cmake --build "$build" -j4 --target zebget >/dev/null || exit 1
   fi
 fi
 [[ -x $ZEBGET ]] || { echo "no zebget at $ZEBGET" >&2; exit 1; }
@@ -77,7 +86,21 @@ IFS=, read -r -a scenario_list <<<"$scenarios"
 cores=$(nproc)
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 slug=$(tr 'A-Z' 'a-z' <<<"${cpu:-cpu}" | tr -cs 'a-z0-9' '-' | sed 's/^-//; s/-$//')
-[[ -n $results ]] || results=bench/results/${slug}-${cores}cores.md
+if [[ -z $results ]]; then
+  if ((div > 1)); then
+    results=${TMPDIR:-/tmp}/zebnet-compare-quick.md
+  else
+    results=bench/results/$(date -u +%F)-${slug}-${cores}cores.md
+  fi
+fi
+
+# Sizes in MiB: the big file (S1, S5), the throttled one (S2-S4) and the small
+# one that shows whether memory grows with the file.
+big_mib=$((1024 / div)) mid_mib=$((256 / div)) small_mib=16
+label_of() { (($1 % 1024)) && echo "${1}MiB" || echo "$(($1 / 1024))GiB"; }
+big_label=$(label_of $big_mib) mid_label=$(label_of $mid_mib) small_label=$(label_of $small_mib)
+interrupt_after=$(awk -v d="$div" 'BEGIN { printf "%.3g", 3 / d }')
+load_start=$(cut -d' ' -f1-3 /proc/loadavg) load_max=0
 
 # ---- work folder, files, certificate, nginx ---------------------------------
 base=/tmp
@@ -102,9 +125,9 @@ make_file() {  # NAME MIB
 need_tls=0
 for s in "${scenario_list[@]}"; do
   case $s in
-    S1) make_file big.bin 1024; make_file small.bin 16 ;;
-    S2|S3|S3s|S4) make_file mid.bin 256 ;;
-    S5) make_file big.bin 1024; need_tls=1 ;;
+    S1) make_file big.bin $big_mib; make_file small.bin $small_mib ;;
+    S2|S3|S3s|S4) make_file mid.bin $mid_mib ;;
+    S5) make_file big.bin $big_mib; need_tls=1 ;;
     *) echo "unknown scenario $s" >&2; exit 2 ;;
   esac
 done
@@ -154,18 +177,18 @@ measure() {  # LIMIT SIG
 }
 
 # Bytes nginx sent since log line FROM, per server name, and when each
-# server's last response ended (seconds after T0): "name=bytes@t ...";
-# R_SENT is the total.
+# server's last response ended (seconds after T0): "name=bytes@t,...";
+# R_SENT is the total and R_REQS the number of requests.
 log_bytes() {  # FROM T0
   local spec="" name
   for name in "${!NGINX_PORTS[@]}"; do spec+="${NGINX_PORTS[$name]}=$name "; done
-  read -r R_SENT R_MIRRORS < <(tail -n +"$(($1 + 1))" "$LOG" | awk -v spec="$spec" -v t0="$2" '
+  read -r R_SENT R_REQS R_MIRRORS < <(tail -n +"$(($1 + 1))" "$LOG" | awk -v spec="$spec" -v t0="$2" '
     BEGIN { n = split(spec, a, " "); for (i = 1; i <= n; i++) { split(a[i], kv, "="); nm[kv[1]] = kv[2] } }
-    { b[$1] += $5; total += $5; if ($2 - t0 > last[$1]) last[$1] = $2 - t0 }
+    { b[$1] += $5; total += $5; reqs++; if ($2 - t0 > last[$1]) last[$1] = $2 - t0 }
     END {
       out = ""
       for (p in b) out = out sprintf("%s=%d@%.2f,", nm[p], b[p], last[p])
-      printf "%d %s\n", total, (out == "" ? "-" : out)
+      printf "%d %d %s\n", total, reqs, (out == "" ? "-" : out)
     }')
 }
 
@@ -180,9 +203,10 @@ run_case() {
   local from status wall cpu rss
   from=$(wc -l <"$LOG")
   if [[ $mode == interrupt ]]; then
-    # Interrupted after 3 s, then the same command once more.
+    # Interrupted (SIGINT, as Ctrl-C) after a while, then the same command
+    # once more.
     tool_cmd "$tool" "$n" "$out" "${CA:+$CA}" 1 "$size" "${urls[@]}"
-    measure 3 INT
+    measure "$interrupt_after" INT
     local w1=$R_WALL c1=$R_CPU m1=$R_RSS rc1=$R_RC t0=$R_T0
     nginx_wait_idle
     if ((rc1 == 0)); then
@@ -214,12 +238,12 @@ run_case() {
   if [[ $status != ok ]]; then
     echo "  $tool: $status (exit $R_RC): $(tail -3 "$WORK/tool.log" | tr '\n' ' ')" >&2
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scen" "$label" "$size" "$n" \
-    "$tool" "$round" "$status" "$wall" "$cpu" "$rss" "$R_SENT" "$md5" "$side" "$R_MIRRORS" >>"$RUNS_TSV"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scen" "$label" "$size" "$n" \
+    "$tool" "$round" "$status" "$wall" "$cpu" "$rss" "$R_SENT" "$md5" "$side" "$R_MIRRORS" "$R_REQS" >>"$RUNS_TSV"
   awk -v s="$scen" -v l="$label" -v n="$n" -v t="$tool" -v r="$round" -v st="$status" -v w="$wall" \
-    -v c="$cpu" -v m="$rss" -v b="$R_SENT" -v z="$size" -v md="$md5" -v sd="$side" 'BEGIN {
-      printf "%-4s %-7s n=%-2d %-7s run %d: %7.2f s %8.1f MB/s %6.2f CPU s/GiB %6.1f MiB sent %.3f md5 %s%s%s\n",
-        s, l, n, t, r, w, z / w / 1e6, c * 1073741824 / z, m / 1024, b / z, md,
+    -v c="$cpu" -v m="$rss" -v b="$R_SENT" -v z="$size" -v md="$md5" -v sd="$side" -v q="$R_REQS" 'BEGIN {
+      printf "%-4s %-7s n=%-2d %-7s run %d: %7.2f s %8.1f MB/s %6.2f CPU s/GiB %6.1f MiB sent %.3f %4d req md5 %s%s%s\n",
+        s, l, n, t, r, w, z / w / 1e6, c * 1073741824 / z, m / 1024, b / z, q, md,
         (st == "ok" ? "" : " [" st "]"), (sd == "-" ? "" : " side: " sd) }'
   rm -rf "$WORK/run"
 }
@@ -235,23 +259,24 @@ pick() {  # FILTER: the chosen tools that pass it, comma-separated
 }
 any_tool() { return 0; }
 multi=$(pick tool_is_multi)
+resuming=$(pick tool_resumes)
 mirrors=$(pick tool_takes_mirrors)
 single=""
 have curl && single=curl
 for s in "${scenario_list[@]}"; do
   case $s in
     S1)
-      for n in 5 10; do cases+=("S1|16MiB|small.bin|$n|$multi|30|normal|plain"); done
-      cases+=("S1|1GiB|big.bin|1|$(pick any_tool)|60|normal|plain")
-      for n in 5 10; do cases+=("S1|1GiB|big.bin|$n|$multi|60|normal|plain"); done
+      for n in 5 10; do cases+=("S1|$small_label|small.bin|$n|$multi|30|normal|plain"); done
+      cases+=("S1|$big_label|big.bin|1|$(pick any_tool)|60|normal|plain")
+      for n in 5 10; do cases+=("S1|$big_label|big.bin|$n|$multi|60|normal|plain"); done
       ;;
-    S2) cases+=("S2|256MiB|mid.bin|10|$multi|60|normal|r8m") ;;
-    S3) for n in 5 10; do cases+=("S3|256MiB|mid.bin|$n|$mirrors|60|normal|fast mid slow"); done ;;
-    S3s) for n in 5 10; do cases+=("S3s|256MiB|mid.bin|$n|$mirrors|60|normal|slow mid fast"); done ;;
-    S4) cases+=("S4|256MiB|mid.bin|5|$multi|60|interrupt|r8m") ;;
+    S2) cases+=("S2|$mid_label|mid.bin|10|$multi|60|normal|r8m") ;;
+    S3) for n in 5 10; do cases+=("S3|$mid_label|mid.bin|$n|$mirrors|120|normal|fast mid slow"); done ;;
+    S3s) for n in 5 10; do cases+=("S3s|$mid_label|mid.bin|$n|$mirrors|120|normal|slow mid fast"); done ;;
+    S4) cases+=("S4|$mid_label|mid.bin|5|$resuming|60|interrupt|r8m") ;;
     S5)
-      [[ -n $single ]] && cases+=("S5|1GiB|big.bin|1|$single|60|normal|tls")
-      for n in 5 10; do cases+=("S5|1GiB|big.bin|$n|$multi|60|normal|tls"); done
+      [[ -n $single ]] && cases+=("S5|$big_label|big.bin|1|$single|60|normal|tls")
+      for n in 5 10; do cases+=("S5|$big_label|big.bin|$n|$multi|60|normal|tls"); done
       ;;
   esac
 done
@@ -263,6 +288,7 @@ for c in "${cases[@]}"; do
   IFS='|' read -r scen label file n tlist limit mode servers <<<"$c"
   IFS=, read -r -a ct <<<"$tlist"
   ((${#ct[@]})) || continue
+  load_max=$(awk -v a="$load_max" '{ print ($1 > a ? $1 : a) }' /proc/loadavg)
   declare -A gave_up=()
   for ((r = 0; r < runs; r++)); do
     # Each round starts with the next tool, so none always follows the same one.
@@ -285,11 +311,33 @@ mkdir -p "$(dirname "$results")"
   echo
   echo "Machine: $cores cores ($cpu), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, Linux $(uname -r)."
   echo "Files on $base (tmpfs when /dev/shm). Runs per case: $runs, interleaved round-robin."
-  echo "Run on $(date -u +%F) in $(((EPOCHSECONDS - started) / 60)) min by \`bench/compare.sh -r $runs -s $scenarios\`."
+  echo "Run on $(date -u +%F) in $(((EPOCHSECONDS - started) / 60)) min by \`bench/compare.sh -r $runs -s $scenarios$( ((div > 1)) && echo " --quick=$div")\`."
+  echo "Load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg);"
+  echo "highest 1-min figure seen between cases: $load_max${LOAD_NOTE:+. ${LOAD_NOTE%.}}."
   echo
   echo "Versions: $(for t in "${tool_list[@]}" nginx; do printf '%s; ' "$(tool_version "$t")"; done)"
   echo
-  awk -F'\t' -v cores="$cores" -f "$here/compare_report.awk" "$RUNS_TSV"
+  cat <<'NOTES'
+Notes on the peers and the set-up:
+
+- nginx's `limit_rate` applies per request and lets the start of each response through
+  unthrottled (about 2 MiB in a trial: 1 MiB ranges took 0 s at 8 MiB/s), so a tool that makes
+  many short requests (aria2c's pieces, axel) can beat the nominal per-connection rate; the
+  Requests column shows who does.
+- Every zebget request asks for the rest of the file from its position (open-ended range) and
+  the connection is closed when its segment is done, so nginx has sent what sat in the socket
+  buffers by then: that is most of zebget's sent/size above 1.
+- axel 2.17.11 has no CA option and fails its host name check even with the CA as OpenSSL's
+  default store (SSL_CERT_FILE), so over HTTPS it runs with `-k` (no certificate check).
+- wget2 1.99.1 fetches its `--chunk-size` chunks one after the other over one connection
+  (access log), so it is a single stream in effect; it is left out of S4 because with `-c`
+  it re-requested its chunks in a loop (590586 requests in 60 s in a trial run).
+- lftp `pget -c` after SIGINT: see S4 (a wrong final file is reported as such).
+
+NOTES
+  echo
+  awk -F'\t' -v cores="$cores" -v big="$big_label" -v mid="$mid_label" -v small="$small_label" \
+    -v mid_mib="$mid_mib" -v interrupt_after="$interrupt_after" -f "$here/compare_report.awk" "$RUNS_TSV"
 } >"$results"
 echo
 cat "$results"

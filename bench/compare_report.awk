@@ -1,8 +1,10 @@
 # The Markdown report of bench/compare.sh: medians with min-max of every
 # case, the mirror and interruption tables, and the targets with their ratios.
 # Input: the runs file (tab-separated), one line per run:
-#   scenario label size conns tool round status wall cpu rss_kib sent md5 side mirrors
-# Variables: cores.
+#   scenario label size conns tool round status wall cpu rss_kib sent md5 side mirrors requests
+# Variables: cores; big, mid, small: the size labels of the files of S1/S5,
+# S2-S4 and the memory case; mid_mib: the S2-S4 size in MiB; interrupt_after:
+# seconds before the S4 interruption.
 
 function add(key, metric, v) {
   n = ++cnt[key, metric]
@@ -54,6 +56,7 @@ function key_of(scen, label, n, tool) { return scen SUBSEP label SUBSEP n SUBSEP
   add(key, "rss", $10 / 1024)
   add(key, "sent", $11 / $3)
   add(key, "waste", ($11 - $3) * 100 / $3)
+  add(key, "reqs", $15)
   if ($12 != "ok") md5bad[key]++
   if ($13 != "-") side[key] = $13
   nm = split($14, parts, ",")
@@ -69,17 +72,18 @@ END {
   print "## Medians (min-max)"
   print ""
   print "MB/s is 10^6 bytes per second; CPU is user + system time of the tool per GiB;"
-  print "sent/size is what nginx sent (headers included) divided by the file size."
+  print "sent/size is what nginx sent (headers included) divided by the file size; requests"
+  print "counts every request nginx logged for the run (HEAD included)."
   print ""
-  print "| Scenario | Size | Conns | Tool | MB/s | Wall s | CPU s/GiB | Peak RSS MiB | Sent/size | Runs ok |"
-  print "|---|---|---|---|---|---|---|---|---|---|"
+  print "| Scenario | Size | Conns | Tool | MB/s | Wall s | CPU s/GiB | Peak RSS MiB | Sent/size | Requests | Runs ok |"
+  print "|---|---|---|---|---|---|---|---|---|---|---|"
   for (k = 1; k <= nkeys; k++) {
     key = order[k]
     split(key, f, SUBSEP)
     if (f[1] == "S4") continue
     print "| " f[1] " | " f[2] " | " f[3] " | " f[4] " | " cell(key, "mbs", "%.0f") " | " cell(key, "wall", "%.2f") \
       " | " cell(key, "cpu", "%.2f") " | " cell(key, "rss", "%.1f") " | " cell(key, "sent", "%.3f") \
-      " | " good[key] + 0 "/" total[key] (bad[key] != "" ? " (" bad[key] ")" : "") " |"
+      " | " cell(key, "reqs", "%.0f") " | " good[key] + 0 "/" total[key] (bad[key] != "" ? " (" bad[key] ")" : "") " |"
   }
 
   hdr = 0
@@ -92,14 +96,14 @@ END {
       print "## Mirrors (S3: fast mirror first, S3s: slow mirror first)"
       print ""
       print "Per connection: fast 16 MiB/s, mid 4 MiB/s, slow 512 KiB/s. Ideal: every connection on the fast"
-      print "mirror, 256 MiB / (N x 16 MiB/s). Per mirror: MiB it sent, and when its last response ended"
+      print "mirror, " mid_mib " MiB / (N x 16 MiB/s). Per mirror: MiB it sent, and when its last response ended"
       print "(seconds after the start; a mirror that ends long before the run is idle for the tail)."
       print ""
       print "| Scenario | Conns | Tool | Wall s | Ideal s | x ideal | fast MiB | mid MiB | slow MiB | fast ends s | mid ends s | slow ends s |"
       print "|---|---|---|---|---|---|---|---|---|---|---|---|"
       hdr = 1
     }
-    ideal = 16 / f[3]
+    ideal = mid_mib / 16 / f[3]
     w = med(key, "wall")
     print "| " f[1] " | " f[3] " | " f[4] " | " cell(key, "wall", "%.2f") " | " sprintf("%.1f", ideal) " | " \
       (w == "" ? "-" : sprintf("%.1f", w / ideal)) " | " cell(key, "b_fast", "%.0f") " | " cell(key, "b_mid", "%.0f") \
@@ -116,14 +120,14 @@ END {
       print ""
       print "## Interrupted and resumed (S4)"
       print ""
-      print "SIGINT after 3 s, then the same command again; the ideal total is 6.4 s (5 x 8 MiB/s)."
+      printf "SIGINT after %s s, then the same command again; the ideal total is %.1f s (5 x 8 MiB/s).\n", interrupt_after, mid_mib / 40
       print "Waste: bytes nginx sent over both runs beyond the file size."
       print ""
-      print "| Tool | Conns | Total s | Waste % of size | CPU s/GiB | Final file | Side files left |"
-      print "|---|---|---|---|---|---|---|"
+      print "| Tool | Conns | Total s | Waste % of size | Requests | CPU s/GiB | Final file | Side files left |"
+      print "|---|---|---|---|---|---|---|---|"
       hdr = 1
     }
-    print "| " f[4] " | " f[3] " | " cell(key, "wall", "%.2f") " | " cell(key, "waste", "%.2f") " | " cell(key, "cpu", "%.2f") \
+    print "| " f[4] " | " f[3] " | " cell(key, "wall", "%.2f") " | " cell(key, "waste", "%.2f") " | " cell(key, "reqs", "%.0f") " | " cell(key, "cpu", "%.2f") \
       " | " (good[key] + 0 == 0 ? "-" : (md5bad[key] ? md5bad[key] " wrong" : "correct")) \
       (bad[key] != "" ? " (" bad[key] ")" : "") " | " (side[key] != "" ? side[key] : "none") " |"
   }
@@ -135,8 +139,8 @@ END {
   print "|---|---|---|"
   for (ni = 1; ni <= 2; ni++) {
     n = ni == 1 ? 5 : 10
-    z = key_of("S1", "1GiB", n, "zebget"); a = key_of("S1", "1GiB", n, "aria2c"); c = key_of("S1", "1GiB", 1, "curl")
-    zs = key_of("S1", "16MiB", n, "zebget")
+    z = key_of("S1", big, n, "zebget"); a = key_of("S1", big, n, "aria2c"); c = key_of("S1", big, 1, "curl")
+    zs = key_of("S1", small, n, "zebget")
     if (!(z in seen)) continue
     if (a in seen && med(a, "mbs") > 0) {
       r = med(z, "mbs") / med(a, "mbs")
@@ -151,41 +155,41 @@ END {
     }
     if (zs in seen) {
       d = med(z, "rss") - med(zs, "rss")
-      printf "| S1 n=%d: RSS flat, 1 GiB vs 16 MiB within 2 MiB | %.1f vs %.1f MiB (%+.1f) | %s |\n", n, med(z, "rss"), med(zs, "rss"), d, verdict(d <= 2 && d >= -2)
+      printf "| S1 n=%d: RSS flat, %s vs %s within 2 MiB | %.1f vs %.1f MiB (%+.1f) | %s |\n", n, big, small, med(z, "rss"), med(zs, "rss"), d, verdict(d <= 2 && d >= -2)
     }
   }
-  z = key_of("S2", "256MiB", 10, "zebget"); a = key_of("S2", "256MiB", 10, "aria2c")
+  z = key_of("S2", mid, 10, "zebget"); a = key_of("S2", mid, 10, "aria2c")
   if (z in seen) {
     ideal = 80 * 1.048576
     r = med(z, "mbs") / ideal
     printf "| S2: >= 95 %% of the 80 MiB/s ideal | %.1f %% (%.1f of %.1f MB/s) | %s |\n", r * 100, med(z, "mbs"), ideal, verdict(r >= 0.95)
     if (a in seen) printf "| S2: >= aria2c | %.1f vs %.1f MB/s | %s |\n", med(z, "mbs"), med(a, "mbs"), verdict(med(z, "mbs") >= med(a, "mbs"))
   }
-  z = key_of("S4", "256MiB", 5, "zebget")
+  z = key_of("S4", mid, 5, "zebget")
   if (z in seen) {
     printf "| S4: final file correct | %s | %s |\n", (good[z] + 0) "/" total[z] " runs correct", verdict(good[z] == total[z] && !md5bad[z])
     printf "| S4: no side file | %s | %s |\n", (side[z] != "" ? side[z] : "none"), verdict(side[z] == "")
     printf "| S4: waste <= 1 %% of the size | %.2f %% | %s |\n", med(z, "waste"), verdict(med(z, "waste") <= 1)
   }
-  z = key_of("S5", "1GiB", 5, "zebget"); a = key_of("S5", "1GiB", 5, "aria2c"); c = key_of("S5", "1GiB", 1, "curl")
+  z = key_of("S5", big, 5, "zebget"); a = key_of("S5", big, 5, "aria2c"); c = key_of("S5", big, 1, "curl")
   if (z in seen) {
     note = cores >= 8 ? "" : sprintf(" (only %d cores: figure reported, target not judged)", cores)
     if (c in seen && med(c, "mbs") > 0) {
       r = med(z, "mbs") / med(c, "mbs")
-      printf "| S5 n=5: >= 1.5 x curl single-stream HTTPS | %.2f x (%.0f vs %.0f)%s | %s |\n", r, med(z, "mbs"), med(c, "mbs"), note, cores >= 8 ? verdict(r >= 1.5) : "-"
+      printf "| S5 n=5: >= 1.5 x curl single-stream HTTPS | %.2f x (%.0f vs %.0f)%s | %s |\n", r, med(z, "mbs"), med(c, "mbs"), note, (cores >= 8 ? verdict(r >= 1.5) : "-")
     }
     if (a in seen && med(a, "mbs") > 0) {
       r = med(z, "mbs") / med(a, "mbs")
-      printf "| S5 n=5: >= 1.5 x aria2c HTTPS | %.2f x (%.0f vs %.0f)%s | %s |\n", r, med(z, "mbs"), med(a, "mbs"), note, cores >= 8 ? verdict(r >= 1.5) : "-"
+      printf "| S5 n=5: >= 1.5 x aria2c HTTPS | %.2f x (%.0f vs %.0f)%s | %s |\n", r, med(z, "mbs"), med(a, "mbs"), note, (cores >= 8 ? verdict(r >= 1.5) : "-")
     }
   }
   for (si = 1; si <= 2; si++) {
     sc = si == 1 ? "S3" : "S3s"
     for (ni = 1; ni <= 2; ni++) {
       n = ni == 1 ? 5 : 10
-      z = key_of(sc, "256MiB", n, "zebget")
+      z = key_of(sc, mid, n, "zebget")
       if (!(z in seen) || med(z, "wall") == "") continue
-      printf "| %s n=%d: time against the ideal %.1f s (report) | %.2f s = %.1f x; fast/mid/slow %.0f/%.0f/%.0f MiB | - |\n", sc, n, 16 / n, med(z, "wall"), med(z, "wall") / (16 / n), med(z, "b_fast"), med(z, "b_mid"), med(z, "b_slow")
+      printf "| %s n=%d: time against the ideal %.1f s (report) | %.2f s = %.1f x; fast/mid/slow %.0f/%.0f/%.0f MiB | - |\n", sc, n, mid_mib / 16 / n, med(z, "wall"), med(z, "wall") / (mid_mib / 16 / n), med(z, "b_fast"), med(z, "b_mid"), med(z, "b_slow")
     }
   }
 }

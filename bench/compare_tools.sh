@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The downloaders bench/compare.sh runs, and how each is asked to fetch one
 # file with N connections.  Sourced by compare.sh.
 #
@@ -21,6 +22,10 @@ declare -gA TOOL_PACKAGE=(
 tool_takes_mirrors() { [[ $1 == zebget || $1 == aria2c || $1 == axel ]]; }
 # Whether TOOL opens more than one connection for a file.
 tool_is_multi() { [[ $1 != curl ]]; }
+# Whether TOOL can be measured resuming an interrupted download: wget2 1.99.1
+# with -c and --chunk-size re-requests its chunks in a loop (590586 requests
+# in 60 s in a trial run, the file never closed), so it is left out there.
+tool_resumes() { tool_is_multi "$1" && [[ $1 != wget2 ]]; }
 
 tool_version() {
   case $1 in
@@ -77,11 +82,13 @@ tool_cmd() {
       CMD+=("$@")
       ;;
     axel)
-      # axel has no CA option; OpenSSL's default store follows SSL_CERT_FILE.
-      # It resumes from its state file by itself.
-      CMD=(env)
-      [[ -n $ca ]] && CMD+=("SSL_CERT_FILE=$ca")
-      CMD+=(axel -q -n "$n" -o "$out" "$@")
+      # axel has no CA option, and with the CA as OpenSSL's default store
+      # (SSL_CERT_FILE) 2.17.11 still fails its host name check ("Hostname
+      # verification failed", by IP and by name alike), so over https it runs
+      # with -k: no verification.  It resumes from its state file by itself.
+      CMD=(axel -q -n "$n" -o "$out")
+      [[ -n $ca ]] && CMD+=(-k)
+      CMD+=("$@")
       ;;
     curl)
       CMD=(curl -sS -o "$out")
