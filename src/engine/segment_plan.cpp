@@ -110,7 +110,13 @@ uint32_t DownloadObject::finishSegment(uint32_t slot, int64_t& tickBytes, int32_
   closeSlot(slot);
   tickBytes += engine::countedTwice(next.start, own.pos);
   own.pos = own.end;
-  return 0;
+  // The stream may have been the last one working: when it completed the
+  // file's only gap (a later stream had already run to the end), no
+  // connection is left to bring another wake-up, so the end is seen here.
+  for (uint32_t k = 0; k < connCount; ++k) {
+    if (!segments[k].complete()) return 0;
+  }
+  return 1;
 }
 
 }  // namespace zebnet
