@@ -68,10 +68,22 @@ uint32_t closeWith(DownloadObject& o, uint32_t i, uint32_t result) {
   return result;
 }
 
-uint32_t acceptResponse(DownloadObject& o, uint64_t length) {
+uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
   if (o.awaitingFirstResponse != 0 && o.resumed == 0) {
-    platform::MutexLock guard(*o.lock);
-    o.contentLength = length;
+    {
+      platform::MutexLock guard(*o.lock);
+      o.contentLength = length;
+    }
+    // The run's first segment is planned empty until the length is known and
+    // is replanned only once this response is found to go on.  A response
+    // that already ends in this completion (a short file, or a connection
+    // dropped early) must be measured against the length it announced, or a
+    // body cut short would pass for the whole file.
+    const int32_t g = o.slots[i].segment;
+    if (g >= 0 && static_cast<uint32_t>(g) < kMaxSegments) {
+      Segment& segment = o.segments[g];
+      if (segment.start == 0 && segment.end == 0) segment.end = length;
+    }
   }
   return kAccepted;
 }
@@ -111,7 +123,7 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
     server.noRanges = 1;
     return closeWith(o, i, kResultServerFailure);
   }
-  if (!queryText(o, slot, platform::kQueryContentLength)) return acceptResponse(o, 0);
+  if (!queryText(o, slot, platform::kQueryContentLength)) return acceptResponse(o, i, 0);
   const auto length = static_cast<uint64_t>(parseInt64(slot.buffer.get()));
   if (o.expectedLength != 0 && o.expectedLength != length) {
     o.lastError = ZN_ERR_LENGTH;
@@ -120,7 +132,7 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
     server.disabled = 1;
     return closeWith(o, i, kResultServerFailure);
   }
-  return acceptResponse(o, length);
+  return acceptResponse(o, i, length);
 }
 
 uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& server,
@@ -173,7 +185,7 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
       lengthProblem = true;
     }
   }
-  if (!noRanges && !lengthProblem) return acceptResponse(o, length);
+  if (!noRanges && !lengthProblem) return acceptResponse(o, i, length);
 
   const auto url = static_cast<int32_t>(slot.server + 1);
   if (noRanges) {
