@@ -70,20 +70,23 @@ uint32_t closeWith(DownloadObject& o, uint32_t i, uint32_t result) {
 
 uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
   if (o.awaitingFirstResponse != 0 && o.resumed == 0) {
+    const int32_t g = o.slots[i].segment;
+    Segment* const segment =
+        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &o.segments[g] : nullptr;
+    // The answer runs from the segment's position to the end of the file: a
+    // first answer that failed after writing some bytes is asked again from
+    // there, and its successor announces only the rest.  (0: no length.)
+    const uint64_t total = length != 0 && segment != nullptr ? segment->pos + length : length;
     {
       platform::MutexLock guard(*o.lock);
-      o.contentLength = length;
+      o.contentLength = total;
     }
     // The run's first segment is planned empty until the length is known and
     // is replanned only once this response is found to go on.  A response
     // that already ends in this completion (a short file, or a connection
     // dropped early) must be measured against the length it announced, or a
     // body cut short would pass for the whole file.
-    const int32_t g = o.slots[i].segment;
-    if (g >= 0 && static_cast<uint32_t>(g) < kMaxSegments) {
-      Segment& segment = o.segments[g];
-      if (segment.start == 0 && segment.end == 0) segment.end = length;
-    }
+    if (segment != nullptr && segment->start == 0 && segment->end == 0) segment->end = total;
   }
   return kAccepted;
 }

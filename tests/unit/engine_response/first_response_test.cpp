@@ -384,6 +384,27 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
   }
 }
 
+TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
+  // The first answer failed after 3000 bytes; the request from byte 3000
+  // announces the other 97000, and the file is 100000 bytes long.
+  addServer();
+  obj.awaitingFirstResponse = 1;
+  obj.resumed = 0;
+  obj.contentLength = 0;
+  obj.connCount = 1;
+  obj.planSegments(1, 1);
+  obj.segments[0] = Segment{0, 100000, 3000, -1};
+  send(0, 0,
+       FakeResponse{.status = 206,
+                    .headers = {{"Accept-Ranges", "bytes"},
+                                {"Content-Range", "bytes 3000-99999/100000"},
+                                {"Content-Length", "97000"}},
+                    .body = pattern(97000, 3000)});
+  EXPECT_EQ(complete(0), kResultReading);
+  EXPECT_EQ(obj.contentLength, 100000u);
+  EXPECT_EQ(obj.segments[0].end, 100000u);
+}
+
 TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
   struct Case {
     uint32_t awaiting, resumed;
