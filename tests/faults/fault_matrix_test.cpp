@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "httpd/test_server.h"
 #include "scenario.h"
 
 namespace zebnet::faults {
@@ -66,6 +67,28 @@ TEST(FaultMatrix, EveryScenarioEndsExactOrCleanAndResumesToTheExactFile) {
   std::printf("%u scenarios, %u byte-exact, %u lost\n", count, exact, lost);
   EXPECT_EQ(exact, count);
   EXPECT_EQ(lost, 0u);
+}
+
+// Every connection is dropped a little past the end of its segment: the
+// streams end inside the following segments, which they may just have taken
+// over.  The job must still finish (it used to wait for the stall limit).
+TEST(FaultMatrix, StreamsDroppedPastTheirSegmentsStillFinishTheFile) {
+  ScratchDir dir("dropped-past");
+  httpd::TestServer server;
+  constexpr uint64_t kSize = 32ull << 20;
+  server.addFile("/f.bin", kSize, 3);
+  for (uint32_t n = 1; n <= 6; ++n) {
+    server.setFaultsForRequest("/f.bin", n, httpd::Faults{.dropAfterBytes = 7955347 + n * 1000});
+  }
+  JobSpec spec;
+  spec.path = dir.file("f.bin");
+  spec.urls = server.url("/f.bin");
+  spec.connections = 5;
+  spec.retryLimit = 3;
+  const JobResult r = runJob(spec);
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(r.error, 0) << r.message;
+  EXPECT_TRUE(sameAsServed(spec.path, 3, kSize));
 }
 
 }  // namespace
