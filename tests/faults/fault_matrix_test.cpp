@@ -23,7 +23,7 @@ namespace {
 TEST(FaultMatrix, EveryScenarioEndsExactOrCleanAndResumesToTheExactFile) {
   const auto firstSeed = static_cast<uint32_t>(envNumber("ZEBNET_FAULT_FIRST_SEED", 1));
   const auto count =
-      static_cast<uint32_t>(envNumber("ZEBNET_FAULT_SCENARIOS", underSanitizer() ? 12 : 30));
+      static_cast<uint32_t>(envNumber("ZEBNET_FAULT_SCENARIOS", underSanitizer() ? 12 : 60));
   const auto parallel =
       static_cast<uint32_t>(std::max<uint64_t>(1, envNumber("ZEBNET_FAULT_PARALLEL", 3)));
   const bool verbose = envNumber("ZEBNET_FAULT_VERBOSE", 0) != 0;
