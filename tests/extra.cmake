@@ -15,3 +15,9 @@ if(TARGET zebget AND TARGET zebnet_httpd)
     set_tests_properties(cli_tests PROPERTIES TIMEOUT 600)
   endif()
 endif()
+
+# The reliability tests: seeded fault scenarios against several mirrors of the
+# test server, cancel and lifecycle storms, resource faults, hostile servers.
+if(TARGET zebnet_httpd)
+  zebnet_test_exe(fault_tests ${CMAKE_CURRENT_SOURCE_DIR}/faults)
+endif()

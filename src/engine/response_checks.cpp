@@ -68,10 +68,25 @@ uint32_t closeWith(DownloadObject& o, uint32_t i, uint32_t result) {
   return result;
 }
 
-uint32_t acceptResponse(DownloadObject& o, uint64_t length) {
+uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
   if (o.awaitingFirstResponse != 0 && o.resumed == 0) {
-    platform::MutexLock guard(*o.lock);
-    o.contentLength = length;
+    const int32_t g = o.slots[i].segment;
+    Segment* const segment =
+        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &o.segments[g] : nullptr;
+    // The answer runs from the segment's position to the end of the file: a
+    // first answer that failed after writing some bytes is asked again from
+    // there, and its successor announces only the rest.  (0: no length.)
+    const uint64_t total = length != 0 && segment != nullptr ? segment->pos + length : length;
+    {
+      platform::MutexLock guard(*o.lock);
+      o.contentLength = total;
+    }
+    // The run's first segment is planned empty until the length is known and
+    // is replanned only once this response is found to go on.  A response
+    // that already ends in this completion (a short file, or a connection
+    // dropped early) must be measured against the length it announced, or a
+    // body cut short would pass for the whole file.
+    if (segment != nullptr && segment->start == 0 && segment->end == 0) segment->end = total;
   }
   return kAccepted;
 }
@@ -111,7 +126,7 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
     server.noRanges = 1;
     return closeWith(o, i, kResultServerFailure);
   }
-  if (!queryText(o, slot, platform::kQueryContentLength)) return acceptResponse(o, 0);
+  if (!queryText(o, slot, platform::kQueryContentLength)) return acceptResponse(o, i, 0);
   const auto length = static_cast<uint64_t>(parseInt64(slot.buffer.get()));
   if (o.expectedLength != 0 && o.expectedLength != length) {
     o.lastError = ZN_ERR_LENGTH;
@@ -120,7 +135,7 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
     server.disabled = 1;
     return closeWith(o, i, kResultServerFailure);
   }
-  return acceptResponse(o, length);
+  return acceptResponse(o, i, length);
 }
 
 uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& server,
@@ -173,7 +188,7 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
       lengthProblem = true;
     }
   }
-  if (!noRanges && !lengthProblem) return acceptResponse(o, length);
+  if (!noRanges && !lengthProblem) return acceptResponse(o, i, length);
 
   const auto url = static_cast<int32_t>(slot.server + 1);
   if (noRanges) {

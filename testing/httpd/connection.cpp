@@ -85,7 +85,14 @@ class ConnectionLoop {
     // The head goes out on its own (no MSG_MORE): with a stall or a slow rate
     // after it, the client must see the headers at once.
     if (!sendAll(fd_, plan.head)) return false;
-    return plan.bodyLength == 0 || sendBody(plan, context);
+    if (plan.bodyLength != 0 && !sendBody(plan, context)) return false;
+    const bool dropped = faults.dropAfterBytes >= 0 &&
+                         static_cast<uint64_t>(faults.dropAfterBytes) < plan.bodyLength;
+    if (faults.excessBodyBytes > 0 && plan.bodyLength != 0 && !dropped) {
+      const std::string excess(static_cast<size_t>(faults.excessBodyBytes), '\xEE');
+      if (!sendAll(fd_, excess)) return false;
+    }
+    return true;
   }
 
   bool sendBody(const ResponsePlan& plan, const RequestContext& context) {

@@ -26,6 +26,10 @@ struct Faults {
   // Announce Content-Length + delta while sending the true body, then close (the
   // framing is broken, so the connection cannot be reused).
   int64_t contentLengthDelta = 0;
+  // After the whole body, send this many more bytes (0xEE) and close: more
+  // than the Content-Length announced, or, with omitContentLength, a body
+  // that runs on past the end of the file or range.
+  uint64_t excessBodyBytes = 0;
   // Close the connection after this many body bytes (0: right after the headers).
   // No effect when the body is not longer than that.
   int64_t dropAfterBytes = -1;

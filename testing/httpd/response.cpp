@@ -194,6 +194,8 @@ ResponsePlan planResponse(const ParsedRequest& request, const std::optional<File
       static_cast<uint64_t>(faults.dropAfterBytes) < plan.bodyLength) {
     plan.closeAfter = true;
   }
+  // Bytes after the announced body break the framing: nothing may follow.
+  if (faults.excessBodyBytes > 0 && plan.bodyLength > 0) plan.closeAfter = true;
   return plan;
 }
 

@@ -349,6 +349,62 @@ TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   EXPECT_EQ(obj.slots[0].headersDone, 1u);
 }
 
+TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLength) {
+  // The fresh run's only segment is still planned empty when the whole
+  // answer is already there: a body cut short must not pass for the file.
+  struct Case {
+    const char* name;
+    size_t sent;
+    uint32_t result;
+    int32_t error;
+  };
+  constexpr Case kCases[] = {
+      {"the whole body", 100000, kResultSegmentDone, 0},
+      {"a connection dropped after 5000 bytes", 5000, kResultServerFailure, ZN_ERR_SHORT_DATA},
+  };
+  addServer();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    obj.awaitingFirstResponse = 1;
+    obj.resumed = 0;
+    obj.contentLength = 0;
+    obj.lastError = 0;
+    obj.connCount = 1;
+    obj.planSegments(1, 1);
+    send(0, 0,
+         FakeResponse{.headers = {{"Content-Length", "100000"}},
+                      .body = pattern(c.sent),
+                      .initial = c.sent,
+                      .chunk = c.sent});
+    EXPECT_EQ(drain(0), c.result);
+    EXPECT_EQ(obj.lastError, c.error);
+    EXPECT_EQ(obj.contentLength, 100000u);
+    EXPECT_EQ(obj.segments[0].pos, c.sent);
+    obj.closeSlot(0);
+  }
+}
+
+TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
+  // The first answer failed after 3000 bytes; the request from byte 3000
+  // announces the other 97000, and the file is 100000 bytes long.
+  addServer();
+  obj.awaitingFirstResponse = 1;
+  obj.resumed = 0;
+  obj.contentLength = 0;
+  obj.connCount = 1;
+  obj.planSegments(1, 1);
+  obj.segments[0] = Segment{0, 100000, 3000, -1};
+  send(0, 0,
+       FakeResponse{.status = 206,
+                    .headers = {{"Accept-Ranges", "bytes"},
+                                {"Content-Range", "bytes 3000-99999/100000"},
+                                {"Content-Length", "97000"}},
+                    .body = pattern(97000, 3000)});
+  EXPECT_EQ(complete(0), kResultReading);
+  EXPECT_EQ(obj.contentLength, 100000u);
+  EXPECT_EQ(obj.segments[0].end, 100000u);
+}
+
 TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
   struct Case {
     uint32_t awaiting, resumed;

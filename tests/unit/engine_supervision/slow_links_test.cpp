@@ -275,6 +275,34 @@ TEST(FreedSlot, StaysIdleWhenEverySegmentIsTaken) {
   EXPECT_EQ(rig.obj.activeMask, 0b011u);
 }
 
+TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
+  // Slot 0's connection was dropped 500 bytes into segment 1, whose own
+  // connection has not delivered yet: the ended stream takes segment 1 over
+  // but can never fetch it, so the slot is freed and asks again from there.
+  EngineRig rig;
+  startRun(rig, 3);
+  rig.obj.startTime = kNow - 5;
+  rig.makeBusy(0, 0, kNow, 5, 64 * kU + 500);
+  rig.obj.segments[0].pos = 64 * kU + 500;
+  rig.makeBusy(1, 1, kNow, 5, 0);
+  rig.makeBusy(2, 2, kNow, 5, 100);
+  rig.obj.segments[2].pos = 2 * 64 * kU + 100;
+  const size_t before = rig.http.requestCount();
+  int64_t tick = 1000;
+  uint32_t done = 1;  // the response on slot 0 has ended with its segment complete
+  ASSERT_TRUE(pass(rig, 0, tick, done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_TRUE(rig.http.request(0).closed);  // slot 0's ended request
+  EXPECT_TRUE(rig.http.request(1).closed);  // segment 1's idle connection
+  ASSERT_EQ(rig.http.requestCount(), before + 1);
+  EXPECT_EQ(addedHeader(rig.http.request(before), "Range"),
+            "bytes=" + std::to_string(64 * kU + 500) + "-");
+  EXPECT_TRUE(rig.busy(0));
+  EXPECT_EQ(rig.obj.slots[0].segment, 1);
+  EXPECT_EQ(rig.obj.segments[1].owner, 0);
+  EXPECT_EQ(rig.obj.activeMask, 0b101u);
+}
+
 TEST(FreedSlot, FailedIssueEndsTheRunWhenNothingElseIsBusy) {
   EngineRig rig;
   startRun(rig, 2);

@@ -110,6 +110,25 @@ TEST_F(FaultTest, LyingContentLengthThenClose) {
   EXPECT_EQ(response.body + shorter.readToEnd(), contentOf(kSeed, 0, 100));
 }
 
+TEST_F(FaultTest, ExcessBytesFollowTheBodyThenClose) {
+  server_.setFaults("/f.bin", Faults{.excessBodyBytes = 30});
+  RawClient framed(server_.port());
+  ASSERT_TRUE(framed.send(requestFor("/f.bin", "Range: bytes=0-99\r\n")));
+  RawResponse response = framed.readResponse();
+  EXPECT_EQ(response.header("Content-Length"), "100");
+  EXPECT_EQ(response.body, contentOf(kSeed, 0, 100));
+  EXPECT_EQ(framed.readToEnd(), std::string(30, '\xEE'));
+
+  // Without a length the excess is part of the body as the client sees it.
+  server_.setFaults("/f.bin", Faults{.omitContentLength = true, .excessBodyBytes = 30});
+  RawClient unframed(server_.port());
+  ASSERT_TRUE(unframed.send(requestFor("/f.bin", "Range: bytes=0-99\r\n")));
+  response = unframed.readResponse();
+  EXPECT_EQ(response.header("Content-Length"), "");
+  EXPECT_EQ(response.body + unframed.readToEnd(),
+            contentOf(kSeed, 0, 100) + std::string(30, '\xEE'));
+}
+
 TEST_F(FaultTest, DropAfterBytesCutsTheBody) {
   for (const int64_t drop : {0, 1, 70000}) {
     SCOPED_TRACE(drop);

@@ -1,0 +1,211 @@
+#include "scenario.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "fault_support.h"
+#include "httpd/content.h"
+#include "httpd/test_server.h"
+
+namespace zebnet::faults {
+
+namespace {
+
+// Requests per mirror that may carry a fault; later ones are served well, so
+// a job with enough retries always gets the file in the end.
+constexpr uint32_t kFaultedRequests = 40;
+
+enum FaultKind : int {
+  kDrop,
+  kStatus,
+  kStall,
+  kLyingLength,
+  kIgnoredRange,
+  kSlowRate,
+  kKinds,
+};
+
+httpd::Faults drawFault(std::mt19937& rng, bool lengthKnown) {
+  auto uniform = [&rng](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  httpd::Faults f;
+  switch (uniform(0, kKinds - 1)) {
+    case kDrop:
+      // Mostly inside the first megabytes, sometimes right after the headers.
+      f.dropAfterBytes = uniform(0, 3) == 0 ? uniform(0, 16384) : uniform(0, 8 << 20);
+      break;
+    case kStatus: {
+      constexpr std::array<int, 4> kStatuses = {500, 503, 404, 416};
+      f.status = kStatuses[static_cast<size_t>(uniform(0, 3))];
+      break;
+    }
+    case kStall:
+      // Short enough never to reach the receive time-out or the stall limit.
+      f.stallMs = static_cast<uint32_t>(uniform(100, 1200));
+      f.stallAfterBytes = uniform(0, 4) == 0 ? -1 : uniform(0, 4 << 20);
+      break;
+    case kLyingLength:
+      // A first answer that announces a shorter file and ends there is a
+      // complete HTTP response: without the host's length nothing tells it
+      // from the real file, so it is drawn only when the host gives one.
+      f.contentLengthDelta =
+          lengthKnown && uniform(0, 1) == 0 ? -uniform(1, 200000) : uniform(1, 200000);
+      break;
+    case kIgnoredRange:
+      f.ignoreRange = true;
+      break;
+    case kSlowRate:
+      f.rateLimit = static_cast<uint64_t>(uniform(4, 16)) << 20;
+      break;
+    default:
+      break;
+  }
+  // Now and then a second fault on the same answer.
+  if (uniform(0, 7) == 0 && f.dropAfterBytes < 0) f.dropAfterBytes = uniform(0, 4 << 20);
+  return f;
+}
+
+// The served content's digest, computed once per seed.
+std::array<uint8_t, 16> digestFor(uint32_t seed) { return httpd::md5Of(seed, kScenarioFileSize); }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+ScenarioPlan planScenario(uint32_t seed) {
+  std::mt19937 rng(seed * 2654435761u + 12345u);
+  auto uniform = [&rng](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  ScenarioPlan plan;
+  plan.seed = seed;
+  plan.connections = static_cast<uint32_t>(uniform(1, 10));
+  plan.retryLimit = static_cast<uint32_t>(uniform(1, 3));
+  plan.resume = uniform(0, 4) == 0 ? 0 : 1;
+  plan.verifyMd5 = uniform(0, 4) == 0;
+  plan.giveLength = uniform(0, 1) == 0;
+  if (uniform(0, 2) == 0)
+    plan.cancelAfterBytes = static_cast<uint64_t>(uniform(64 << 10, 30 << 20));
+  plan.faults.resize(kMirrors);
+  for (auto& mirror : plan.faults) {
+    constexpr std::array<int, 4> kPercent = {20, 50, 80, 100};
+    const int percent = kPercent[static_cast<size_t>(uniform(0, 3))];
+    mirror.resize(kFaultedRequests);
+    for (auto& request : mirror) {
+      if (uniform(0, 99) < percent) request = drawFault(rng, plan.giveLength);
+    }
+  }
+  return plan;
+}
+
+std::string describe(const ScenarioPlan& plan) {
+  std::ostringstream out;
+  out << "seed " << plan.seed << ": " << plan.connections << " connections, retry limit "
+      << plan.retryLimit << ", resume " << plan.resume << (plan.verifyMd5 ? ", md5" : "")
+      << (plan.giveLength ? ", length given" : "");
+  if (plan.cancelAfterBytes != 0) out << ", cancel after " << plan.cancelAfterBytes;
+  for (uint32_t m = 0; m < plan.faults.size(); ++m) {
+    out << "\n  mirror " << m + 1 << ":";
+    for (uint32_t n = 0; n < plan.faults[m].size(); ++n) {
+      const httpd::Faults& f = plan.faults[m][n];
+      std::string what;
+      if (f.status != 0) what += " status " + std::to_string(f.status);
+      if (f.stallMs != 0) {
+        what += " stall " + std::to_string(f.stallMs) + "ms@" + std::to_string(f.stallAfterBytes);
+      }
+      if (f.contentLengthDelta != 0) what += " length" + std::to_string(f.contentLengthDelta);
+      if (f.ignoreRange) what += " no-range";
+      if (f.rateLimit != 0) what += " rate " + std::to_string(f.rateLimit >> 20) + "MiB/s";
+      if (f.dropAfterBytes >= 0) what += " drop@" + std::to_string(f.dropAfterBytes);
+      if (!what.empty()) out << " [" << n + 1 << ":" << what << " ]";
+    }
+  }
+  return out.str();
+}
+
+ScenarioOutcome runScenario(const ScenarioPlan& plan, const std::string& dir) {
+  ScenarioOutcome outcome;
+  std::array<std::unique_ptr<httpd::TestServer>, kMirrors> mirrors;
+  std::string urls;
+  for (uint32_t m = 0; m < kMirrors; ++m) {
+    mirrors[m] = std::make_unique<httpd::TestServer>();
+    mirrors[m]->addFile("/f.bin", kScenarioFileSize, plan.seed);
+    for (uint32_t n = 0; n < plan.faults[m].size(); ++n) {
+      mirrors[m]->setFaultsForRequest("/f.bin", n + 1, plan.faults[m][n]);
+    }
+    if (!urls.empty()) urls += ';';
+    urls += mirrors[m]->url("/f.bin");
+  }
+  const std::array<uint8_t, 16> digest = digestFor(plan.seed);
+
+  JobSpec spec;
+  spec.path = dir + "/f-" + std::to_string(plan.seed) + ".bin";
+  spec.urls = urls;
+  spec.connections = plan.connections;
+  spec.retryLimit = plan.retryLimit;
+  spec.resume = plan.resume;
+  spec.tag = "scenario-" + std::to_string(plan.seed);
+  spec.md5 = plan.verifyMd5 ? digest.data() : nullptr;
+  spec.expectedLength = plan.giveLength ? kScenarioFileSize : 0;
+  spec.cancelAfterBytes = plan.cancelAfterBytes;
+
+  const JobResult first = runJob(spec);
+  if (first.hung) {
+    outcome.lost = true;
+    outcome.why = "the job hung";
+  }
+  outcome.firstError = first.error;
+  outcome.firstMessage = first.message;
+  if (first.error == 0) {
+    const auto exact = sameAsServed(spec.path, plan.seed, kScenarioFileSize);
+    outcome.firstExact = static_cast<bool>(exact);
+    if (!exact) {
+      outcome.lost = true;
+      outcome.why = std::string("success with a wrong file: ") + exact.message();
+    }
+  } else {
+    const LeftoverCheck left = inspectLeftover(spec.path, spec.tag, plan.seed, kScenarioFileSize);
+    outcome.leftResumable = left.kind == Leftover::kResumable;
+    outcome.keptBytes = left.keptBytes;
+    if (left.kind == Leftover::kInvalid) {
+      outcome.lost = true;
+      outcome.why = "failure (" + std::to_string(first.error) + ") left " + left.why;
+    }
+  }
+
+  // The faults go away; a job with resume on must now end with the exact file.
+  for (auto& mirror : mirrors) mirror->clearFaults();
+  JobSpec follow = spec;
+  follow.resume = 1;
+  follow.retryLimit = 0;
+  follow.md5 = nullptr;
+  follow.cancelAfterBytes = 0;
+  const JobResult second = runJob(follow);
+  outcome.followError = second.error;
+  if (second.hung && !outcome.lost) {
+    outcome.lost = true;
+    outcome.why = "the follow-up hung";
+  }
+  const auto exact = second.error == 0 ? sameAsServed(follow.path, plan.seed, kScenarioFileSize)
+                                       : ::testing::AssertionFailure()
+                                             << "follow-up failed with " << second.error << ": "
+                                             << second.message;
+  outcome.finalExact = static_cast<bool>(exact);
+  if (!exact && !outcome.lost) {
+    outcome.lost = true;
+    outcome.why = std::string("follow-up: ") + exact.message();
+  }
+  if (exists(follow.path)) (void)std::remove(follow.path.c_str());
+  return outcome;
+}
+
+}  // namespace zebnet::faults

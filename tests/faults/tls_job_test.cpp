@@ -1,0 +1,123 @@
+// TLS seen by a whole job: a redirect from http to https is followed, a
+// server whose certificate names another host or comes from an untrusted CA
+// is refused with the client's code, and nothing is left behind.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fault_support.h"
+#include "httpd/content.h"
+#include "httpd/test_server.h"
+#include "support/nginx.h"
+#include "support/test_ca.h"
+
+namespace zebnet::faults {
+namespace {
+
+constexpr uint64_t kSize = 512 << 10;
+constexpr uint32_t kSeed = 61;
+constexpr uint32_t kSecureChannelError = 12157;
+constexpr uint32_t kInvalidCa = 12045;
+
+// Trust settings are read when a job opens its session, so they are set
+// around the job.
+class TrustStore {
+ public:
+  explicit TrustStore(const std::string* caFile) {
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      const char* old = ::getenv(name);
+      saved_.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
+    }
+    ::setenv("SSL_CERT_FILE", caFile != nullptr ? caFile->c_str() : "/nonexistent/ca.pem", 1);
+    ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  }
+  ~TrustStore() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class TlsJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::Nginx::available() || !testing::TestCa::available()) {
+      GTEST_SKIP() << "nginx or openssl is not installed: TLS job tests skipped";
+    }
+    ca_ = std::make_unique<testing::TestCa>();
+    root_ = ca_->folder() + "/www";
+    ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0);
+    std::ofstream(root_ + "/f.bin", std::ios::binary) << httpd::contentOf(kSeed, 0, kSize);
+  }
+
+  JobSpec spec(const std::string& urls) const {
+    JobSpec s;
+    s.path = dir_.file("f.bin");
+    s.urls = urls;
+    s.connections = 3;
+    s.retryLimit = 1;
+    s.tag = "tls";
+    return s;
+  }
+
+  ScratchDir dir_{"tls-job"};
+  std::unique_ptr<testing::TestCa> ca_;
+  std::string root_;
+};
+
+TEST_F(TlsJob, ARedirectFromHttpToHttpsIsFollowed) {
+  testing::Nginx tls({.root = root_, .certFile = ca_->certFile(), .keyFile = ca_->keyFile()});
+  httpd::TestServer plain;
+  plain.setFaults("/f.bin", httpd::Faults{.status = 302, .redirectTo = tls.url("/f.bin")});
+  const TrustStore trust(&ca_->caFile());
+  const JobSpec s = spec(plain.url("/f.bin"));
+  const JobResult r = runJob(s);
+  EXPECT_EQ(r.error, 0) << r.message;
+  EXPECT_TRUE(sameAsServed(s.path, kSeed, kSize));
+}
+
+TEST_F(TlsJob, UntrustedOrMisnamedServersAreRefused) {
+  const auto misnamed = ca_->issue("other", "DNS:other.example");
+  struct Case {
+    const char* name;
+    std::string certFile, keyFile;
+    bool trusted;
+    uint32_t error;
+  };
+  const Case kCases[] = {
+      {"a certificate from an untrusted CA", ca_->certFile(), ca_->keyFile(), false, kInvalidCa},
+      {"a certificate for another host", misnamed.certFile, misnamed.keyFile, true,
+       kSecureChannelError},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::Nginx tls({.root = root_, .certFile = c.certFile, .keyFile = c.keyFile});
+    const TrustStore trust(c.trusted ? &ca_->caFile() : nullptr);
+    const JobSpec s = spec(tls.url("/f.bin"));
+    const JobResult r = runJob(s);
+    EXPECT_EQ(r.error, static_cast<int32_t>(c.error)) << r.message;
+    EXPECT_FALSE(exists(s.path));
+  }
+}
+
+}  // namespace
+}  // namespace zebnet::faults
