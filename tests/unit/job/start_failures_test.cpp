@@ -127,7 +127,10 @@ TEST_F(JobTest, SecondStartWhileAJobIsHeldIsRefused) {
   stall.body = std::string(10, 'x');
   stall.stallAfterBody = true;
   http_.respondAlways(stall);
-  const DownParamEx b = block(target(), "http://a/f");
+  DownParamEx b = block(target(), "http://a/f");
+  // One connection: the running job then only waits, so nothing of its own
+  // lands in the error and message the refused start leaves.
+  b.connections = 1;
   ASSERT_EQ(start(b), 1);
   EXPECT_EQ(start(b), 0);
   EXPECT_EQ(object_->lastError, 0);
