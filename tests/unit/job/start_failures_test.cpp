@@ -2,6 +2,8 @@
 // once on the caller's thread, everything released, result 1.  A failed
 // start deletes the target only if it created or emptied it itself.
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "job_fixture.h"
 #include "platform/codepage.h"
@@ -128,10 +130,16 @@ TEST_F(JobTest, SecondStartWhileAJobIsHeldIsRefused) {
   stall.stallAfterBody = true;
   http_.respondAlways(stall);
   DownParamEx b = block(target(), "http://a/f");
-  // One connection: the running job then only waits, so nothing of its own
-  // lands in the error and message the refused start leaves.
+  // One connection, and the second start only once the first answer is in:
+  // the running job then only waits, so nothing of its own (a server search,
+  // a length check on another connection) lands in the error and message the
+  // refused start leaves.
   b.connections = 1;
   ASSERT_EQ(start(b), 1);
+  for (int waited = 0; recorder_.count(1) == 0 && waited < 10000; waited += 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(recorder_.count(1), 1);
   EXPECT_EQ(start(b), 0);
   EXPECT_EQ(object_->lastError, 0);
   EXPECT_EQ(message(), expectedText(diag::Msg::kSuccess));
