@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/speed_history.h"
+#include "engine/tail_sharing.h"
 #include "job/download_object.h"
 
 namespace zebnet {
@@ -120,7 +121,11 @@ bool replaceSlowLinks(DownloadObject& o, uint32_t maxCur, int32_t w, int64_t& ti
 
   for (uint32_t k = 0; k < o.connCount; ++k) {
     ConnSlot& slot = o.slots[k];
-    if (!busy(slot) || slot.curSpeed == 0 || !slowLink(slot.curSpeed, maxCur)) continue;
+    if (!busy(slot) || slot.curSpeed == 0) continue;
+    if (!slowLink(slot.curSpeed, maxCur) &&
+        !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) {
+      continue;
+    }
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again
     o.closeSlot(k);
@@ -145,7 +150,9 @@ bool employFreedSlot(DownloadObject& o, int32_t freedSlot) {
     if (segment.complete() || segment.owner != -1) continue;
     return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.activeMask != 0;
   }
-  return true;  // nothing left to do: the slot stays idle
+  // Nothing planned is left: the slot stays idle, unless it may share the
+  // tail of a segment that would otherwise finish last.
+  return !o.tailSharing || engine::shareTail(o, static_cast<uint32_t>(freedSlot));
 }
 
 }  // namespace

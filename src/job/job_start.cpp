@@ -23,7 +23,7 @@ namespace {
 
 [[nodiscard]] bool isAcceptedSize(uint16_t size) noexcept {
   return size == DOWNPARAMEX_SIZE_64 || size == DOWNPARAMEX_SIZE_72 ||
-         size == DOWNPARAMEX_SIZE_80;
+         size == DOWNPARAMEX_SIZE_80 || size == DOWNPARAMEX_SIZE_88;
 }
 
 // True when a file exists at the GBK path (used to tell whether opening the
@@ -95,6 +95,8 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
       std::memcpy(userAgent.get(), block->userAgent, n);
     }
     ownerWindow = size == DOWNPARAMEX_SIZE_64 ? nullptr : block->ownerWindow;
+    // Older block versions have no flags: their reserved bytes are never read.
+    tailSharing = size == DOWNPARAMEX_SIZE_88 && (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
     if (!parseUrlGroup(block->urls)) return failStart();
@@ -182,8 +184,9 @@ bool DownloadObject::createJobObjects() {
     return false;
   }
   const bool existed = resumeEnabled != 0 && fileExists(filePath);
-  file = platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
-                                                             : platform::Disposition::kCreateAlways);
+  file =
+      platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
+                                                          : platform::Disposition::kCreateAlways);
   if (!file) {
     lastError = static_cast<int32_t>(platform::GetLastError());
     setMessageBounded(diag::Msg::kCreateFileFailed, filePath, lastError.load());
@@ -215,9 +218,9 @@ bool DownloadObject::openSession() {
     setMessage(diag::Msg::kAttemptConnectFailed, static_cast<int>(attempt));
     return false;
   }
-  session = http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
-                               platform::kOpenTypePreconfig, nullptr, nullptr,
-                               platform::kFlagAsync);
+  session =
+      http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
+                         platform::kOpenTypePreconfig, nullptr, nullptr, platform::kFlagAsync);
   if (session == nullptr) {
     lastError = static_cast<int32_t>(platform::GetLastError());
     setMessage(diag::Msg::kOpenSessionFailed, lastError.load());

@@ -8,7 +8,7 @@ namespace zebnet::testing {
 namespace {
 
 TEST_F(JobTest, RefusedSizeFailsWithoutTouchingAnExistingFile) {
-  for (uint16_t size : {uint16_t{0}, uint16_t{100}, uint16_t{88}}) {
+  for (uint16_t size : {uint16_t{0}, uint16_t{100}, uint16_t{96}}) {
     SCOPED_TRACE(size);
     writeFile(target(), "keep me");
     DownParamEx b = block(target(), "http://127.0.0.1/f");

@@ -1,0 +1,171 @@
+// Tail sharing and the far-behind rule; see engine/tail_sharing.h for why.
+#include "engine/tail_sharing.h"
+
+#include <algorithm>
+
+#include "engine/server_choice.h"
+#include "engine/supervision.h"
+#include "job/download_object.h"
+
+namespace zebnet::engine {
+
+namespace {
+
+[[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
+
+// The best estimate of a busy slot's rate: its judged speed, else its
+// average so far, else what its mirror's best connection achieved.  0 when
+// nothing has been measured.
+[[nodiscard]] uint32_t estimatedSpeed(const DownloadObject& o, const ConnSlot& slot) {
+  if (slot.curSpeed != 0) return slot.curSpeed;
+  if (slot.avgSpeed != 0) return slot.avgSpeed;
+  return o.servers[slot.server].maxSpeed;
+}
+
+// The best average any connection reached on a usable mirror.
+[[nodiscard]] uint32_t bestServerSpeed(const DownloadObject& o) {
+  uint32_t best = 0;
+  for (uint32_t i = 0; i < o.serverCount && i < kMaxServers; ++i) {
+    if (o.servers[i].disabled == 0) best = std::max<uint32_t>(best, o.servers[i].maxSpeed);
+  }
+  return best;
+}
+
+// Whether a busy slot is working on segment i (a complete segment may still
+// name a slot that has moved on).
+[[nodiscard]] bool heldBy(const DownloadObject& o, uint32_t i) {
+  const int32_t owner = o.segments[i].owner;
+  return owner >= 0 && o.slots[owner].segment == static_cast<int32_t>(i);
+}
+
+// Makes room for one more entry.  A table below its capacity simply grows;
+// a full one merges a complete segment into the one that follows it: the
+// follower starts earlier and keeps its position and owner, so the bytes
+// before its position are still exactly the ones present.  `target` follows
+// the merge.  False when no entry can be freed.
+[[nodiscard]] bool makeRoom(DownloadObject& o, uint32_t& target) {
+  if (o.connCount < kMaxSegments) return true;
+  for (uint32_t i = 0; i + 1 < o.connCount; ++i) {
+    if (!o.segments[i].complete() || heldBy(o, i)) continue;
+    o.segments[i + 1].start = o.segments[i].start;
+    for (uint32_t k = i; k + 1 < o.connCount; ++k) o.segments[k] = o.segments[k + 1];
+    --o.connCount;
+    o.segments[o.connCount] = Segment{0, 0, 0, -1};
+    for (ConnSlot& slot : o.slots) {
+      if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
+    }
+    if (target > i) --target;
+    return true;
+  }
+  return false;
+}
+
+// Cuts segment `target` at `boundary`: the part from the boundary becomes a
+// new planned segment right after it.
+void insertBoundary(DownloadObject& o, uint32_t target, uint64_t boundary) {
+  for (uint32_t k = o.connCount; k > target + 1; --k) o.segments[k] = o.segments[k - 1];
+  for (ConnSlot& slot : o.slots) {
+    if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
+  }
+  Segment& cut = o.segments[target];
+  o.segments[target + 1] = Segment{boundary, cut.end, boundary, -1};
+  cut.end = boundary;
+  ++o.connCount;
+}
+
+}  // namespace
+
+uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t newSpeed,
+                      uint64_t unit) noexcept {
+  if (pos >= end || ownerSpeed == 0 || newSpeed == 0 || unit == 0) return 0;
+  const uint64_t remaining = end - pos;
+  const uint64_t keep = std::max<uint64_t>(kTailMinBytes, ownerSpeed / kTailKeepDivisor);
+  if (end < kTailMinBytes || pos > UINT64_MAX - keep - unit) return 0;
+  const uint64_t low = (pos + keep + unit - 1) / unit * unit;
+  const uint64_t high = (end - kTailMinBytes) / unit * unit;
+  if (low > high) return 0;
+
+  // Both finish together when the owner's share is in proportion to its
+  // speed.  A double holds the share closely enough: the cut is rounded to a
+  // whole unit anyway.
+  const double share = static_cast<double>(ownerSpeed) /
+                       (static_cast<double>(ownerSpeed) + static_cast<double>(newSpeed));
+  const auto exact = pos + static_cast<uint64_t>(static_cast<double>(remaining) * share);
+  const uint64_t boundary = std::clamp((exact + unit / 2) / unit * unit, low, high);
+
+  const uint64_t before = projectedMs(remaining, ownerSpeed);
+  const uint64_t after =
+      std::max(projectedMs(boundary - pos, ownerSpeed), projectedMs(end - boundary, newSpeed));
+  if (before < after + kTailMinGainMs) return 0;
+  return boundary;
+}
+
+bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noexcept {
+  if (speed == 0) return false;
+  const uint64_t own = projectedMs(remaining, speed);
+  return own > jobRemainingMs * kFarBehindFactor && own >= jobRemainingMs + kFarBehindMarginMs;
+}
+
+bool shareTail(DownloadObject& o, uint32_t freedSlot) {
+  if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
+  if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
+  const uint32_t best = bestServerSpeed(o);
+  if (best == 0) return true;
+
+  // The segment whose owner would finish last.
+  uint32_t target = kMaxSegments;
+  uint32_t ownerSpeed = 0;
+  uint64_t latest = 0;
+  for (uint32_t i = 0; i < o.connCount; ++i) {
+    const Segment& segment = o.segments[i];
+    if (segment.complete() || !heldBy(o, i)) continue;
+    const ConnSlot& owner = o.slots[segment.owner];
+    if (!busy(owner)) continue;
+    const uint32_t speed = estimatedSpeed(o, owner);
+    if (speed == 0) continue;
+    const uint64_t ms = projectedMs(segment.end - segment.pos, speed);
+    if (target == kMaxSegments || ms > latest) {
+      target = i;
+      ownerSpeed = speed;
+      latest = ms;
+    }
+  }
+  if (target == kMaxSegments) return true;
+
+  const Segment& chosen = o.segments[target];
+  const uint64_t boundary = tailBoundary(chosen.pos, chosen.end, ownerSpeed, best, kSegmentUnit);
+  if (boundary == 0 || !makeRoom(o, target)) return true;
+  insertBoundary(o, target, boundary);
+  return o.issueRequest(freedSlot, target + 1) || o.activeMask != 0;
+}
+
+bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur) {
+  if (o.singleStream != 0 || k >= kMaxSlots) return false;
+  const ConnSlot& slot = o.slots[k];
+  const uint32_t cur = slot.curSpeed;
+  // Below kFastEnoughRate the slow-link rule decides on its own.
+  if (!busy(slot) || cur < kFastEnoughRate || maxCur / cur < kSlowRatio) return false;
+  if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.connCount) return false;
+  const Segment& segment = o.segments[slot.segment];
+  if (segment.complete()) return false;
+
+  uint64_t rate = 0;
+  for (uint32_t i = 0; i < o.connCount; ++i) {
+    if (busy(o.slots[i])) rate += estimatedSpeed(o, o.slots[i]);
+  }
+  const uint64_t length = o.contentLength;
+  const uint64_t present = o.receivedLength;
+  if (rate == 0 || present >= length) return false;
+  if (!farBehind(segment.end - segment.pos, cur, projectedMs(length - present, rate))) {
+    return false;
+  }
+
+  // A new request goes where the order now points; moving pays only when
+  // that is another mirror.
+  uint32_t order[kMaxServers];
+  const uint32_t count = std::min(o.serverCount, kMaxServers);
+  orderServers(o.servers, count, order);
+  return count != 0 && o.servers[order[0]].disabled == 0 && order[0] != slot.server;
+}
+
+}  // namespace zebnet::engine

@@ -1,0 +1,81 @@
+// Tail sharing: an opt-in refinement of the segment plan for mirrors of
+// different speed (ZN_FLAG_TAIL_SHARING).
+//
+// The plan fixes its boundaries at the first response, so with one slow
+// mirror the end of the job waits for the one connection that got a segment
+// there, while the fast connections have long finished.  Two rules act on
+// measured speeds only (the server order at the start is untouched):
+//
+//   - Sharing a tail.  A slot freed by the plan when no planned segment is
+//     left takes the far end of the segment that would finish last: a new
+//     boundary is put into that segment's remaining range, a multiple of
+//     kSegmentUnit, where its owner and the freed slot (at the best measured
+//     server speed) would finish together.  The owner's stream then meets the
+//     new segment like any other neighbour: it gives up there, or takes it
+//     over when the new request has not delivered yet.  The table never holds
+//     more than kMaxSegments entries: complete segments are merged into their
+//     followers to make room.
+//   - Moving a connection that is far behind.  A judged connection at the
+//     slow ratio to the best one is asked again from the best-ranked mirror
+//     even above kFastEnoughRate, when its segment would end long after the
+//     rest of the job.
+//
+// Both rules leave every other rule as it is; without the flag they never
+// run.  The arithmetic is here for the tests; the table work is in
+// engine/tail_sharing.cpp.
+#pragma once
+
+#include <cstdint>
+
+namespace zebnet {
+class DownloadObject;
+}
+
+namespace zebnet::engine {
+
+// A split must shorten the projected end of the job by at least this much
+// (milliseconds): a new request and the stream that gives up at the new
+// boundary both cost something.
+inline constexpr uint64_t kTailMinGainMs = 500;
+
+// The owner keeps at least this much of its range ahead of its position, and
+// the new segment is at least this long: less would be crossed before the new
+// request delivers its first byte.
+inline constexpr uint64_t kTailMinBytes = 262144;
+// ... and at least this share of a second at the owner's speed (1/10 s).
+inline constexpr uint32_t kTailKeepDivisor = 10;
+
+// A connection is moved for being far behind when its segment's projected
+// remaining time is more than this many times the job's, and at least
+// kFarBehindMarginMs longer.
+inline constexpr uint64_t kFarBehindFactor = 3;
+inline constexpr uint64_t kFarBehindMarginMs = 2000;
+
+// Milliseconds that `bytes` take at `speed` bytes per second (speed > 0).
+[[nodiscard]] constexpr uint64_t projectedMs(uint64_t bytes, uint64_t speed) noexcept {
+  return bytes * 1000 / speed;
+}
+
+// Where to cut the remaining range [pos, end) of a segment whose owner runs
+// at ownerSpeed when a new stream at newSpeed takes the part from the cut:
+// both finish together, the cut rounded to the nearest multiple of unit and
+// kept inside the limits above.  0 when no cut is worth it (too short a
+// range, or a gain below kTailMinGainMs).  Speeds are bytes per second,
+// both above 0.
+[[nodiscard]] uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed,
+                                    uint32_t newSpeed, uint64_t unit) noexcept;
+
+// True when a connection whose segment has `remaining` bytes at `speed` is so
+// far behind a job with `jobRemainingMs` left that asking elsewhere pays.
+[[nodiscard]] bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noexcept;
+
+// The freed-slot step once no planned segment is left: shares the tail of
+// the segment that would finish last with `freedSlot`.  False: the run must
+// end (the request could not be issued and no slot is busy).
+[[nodiscard]] bool shareTail(DownloadObject& o, uint32_t freedSlot);
+
+// The relative rule for slot k (busy, judged, at least kFastEnoughRate):
+// true when it should be asked again from the best-ranked mirror.
+[[nodiscard]] bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur);
+
+}  // namespace zebnet::engine
