@@ -9,6 +9,7 @@
 # limit_rate 16m, 4m and 512k, both modes, fast mirror first and slow first.
 # A single mirror can be given as --rates 8m (no order then; S2), or 0 for an
 # unthrottled one (S1 with --size 1024).  Every run is bounded by timeout(1).
+# TAIL_SHARE_LOGS=DIR keeps each run's nginx access log there.
 set -uo pipefail
 here=$(dirname "$(readlink -f "$0")")
 cd "$here/.."
@@ -80,6 +81,8 @@ for order in "${order_list[@]}"; do
           sum=$((sum + b))
         done
         reqs=$(wc -l < "$NGINX_DIR/logs/access.log")
+        [[ -n ${TAIL_SHARE_LOGS:-} ]] && mkdir -p "$TAIL_SHARE_LOGS" &&
+          cp "$NGINX_DIR/logs/access.log" "$TAIL_SHARE_LOGS/$order-$mode-$n-$r.log"
         printf '%-6s %-5s %-4s %-3s %8.2f %6.3f %s requests=%s%s\n' "$order" "$mode" "$n" "$r" \
           "$(echo "$t1 - $t0" | bc)" "$(echo "scale=4; $sum / $total" | bc)" "$per" "$reqs" "$status"
       done

@@ -122,14 +122,14 @@ bool replaceSlowLinks(DownloadObject& o, uint32_t maxCur, int32_t w, int64_t& ti
   for (uint32_t k = 0; k < o.connCount; ++k) {
     ConnSlot& slot = o.slots[k];
     if (!busy(slot) || slot.curSpeed == 0) continue;
-    if (!slowLink(slot.curSpeed, maxCur) &&
-        !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) {
-      continue;
-    }
+    const bool slow = slowLink(slot.curSpeed, maxCur);
+    if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again
     o.closeSlot(k);
-    if (!o.issueRequest(k, static_cast<uint32_t>(segment)) && o.activeMask == 0) return false;
+    const bool issued = slow ? o.issueRequest(k, static_cast<uint32_t>(segment))
+                             : engine::issueOnFastest(o, k, static_cast<uint32_t>(segment));
+    if (!issued && o.activeMask == 0) return false;
     if (static_cast<int32_t>(k) == w && o.receivedLength == 0) tickBytes = 0;
   }
   return true;
@@ -187,6 +187,7 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
   }
 
   const uint32_t maxCur = measureConnections(*this, now);
+  if (tailSharing) engine::notePeakSpeeds(*this);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended

@@ -13,20 +13,22 @@ namespace {
 
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
-// The best estimate of a busy slot's rate: its judged speed, else its
-// average so far, else what its mirror's best connection achieved.  0 when
-// nothing has been measured.
+// The best estimate of a busy slot's rate: its judged speed, else what its
+// mirror has shown (a young request's own average is mostly its start-up).
+// 0 when nothing has been measured.
 [[nodiscard]] uint32_t estimatedSpeed(const DownloadObject& o, const ConnSlot& slot) {
   if (slot.curSpeed != 0) return slot.curSpeed;
-  if (slot.avgSpeed != 0) return slot.avgSpeed;
-  return o.servers[slot.server].maxSpeed;
+  const ServerEntry& server = o.servers[slot.server];
+  return std::max<uint32_t>({server.peakSpeed, server.maxSpeed, slot.avgSpeed});
 }
 
-// The best average any connection reached on a usable mirror.
-[[nodiscard]] uint32_t bestServerSpeed(const DownloadObject& o) {
-  uint32_t best = 0;
+// The usable mirror with the best peak speed; -1 when none has been measured.
+[[nodiscard]] int32_t fastestServer(const DownloadObject& o) {
+  int32_t best = -1;
   for (uint32_t i = 0; i < o.serverCount && i < kMaxServers; ++i) {
-    if (o.servers[i].disabled == 0) best = std::max<uint32_t>(best, o.servers[i].maxSpeed);
+    const ServerEntry& server = o.servers[i];
+    if (server.disabled != 0 || server.peakSpeed == 0) continue;
+    if (best < 0 || server.peakSpeed > o.servers[best].peakSpeed) best = static_cast<int32_t>(i);
   }
   return best;
 }
@@ -75,6 +77,28 @@ void insertBoundary(DownloadObject& o, uint32_t target, uint64_t boundary) {
 
 }  // namespace
 
+void notePeakSpeeds(DownloadObject& o) {
+  for (uint32_t i = 0; i < o.serverCount && i < kMaxServers; ++i) {
+    ServerEntry& server = o.servers[i];
+    server.peakSpeed = std::max<uint32_t>(server.peakSpeed, server.maxSpeed);
+  }
+}
+
+bool issueOnFastest(DownloadObject& o, uint32_t slot, uint32_t segment) {
+  const int32_t fastest = fastestServer(o);
+  if (fastest >= 0) {
+    uint32_t order[kMaxServers];
+    const uint32_t count = std::min(o.serverCount, kMaxServers);
+    orderServers(o.servers, count, order);
+    // The choice passes over (and clears) these skips on its way to the
+    // fastest mirror; a failure there goes on down the order as usual.
+    for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(fastest); ++k) {
+      o.servers[order[k]].skipOnce = 1;
+    }
+  }
+  return o.issueRequest(slot, segment);
+}
+
 uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t newSpeed,
                       uint64_t unit) noexcept {
   if (pos >= end || ownerSpeed == 0 || newSpeed == 0 || unit == 0) return 0;
@@ -109,8 +133,9 @@ bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noex
 bool shareTail(DownloadObject& o, uint32_t freedSlot) {
   if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
   if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
-  const uint32_t best = bestServerSpeed(o);
-  if (best == 0) return true;
+  const int32_t fastest = fastestServer(o);
+  if (fastest < 0) return true;
+  const uint32_t best = o.servers[fastest].peakSpeed;
 
   // The segment whose owner would finish last.
   uint32_t target = kMaxSegments;
@@ -136,7 +161,7 @@ bool shareTail(DownloadObject& o, uint32_t freedSlot) {
   const uint64_t boundary = tailBoundary(chosen.pos, chosen.end, ownerSpeed, best, kSegmentUnit);
   if (boundary == 0 || !makeRoom(o, target)) return true;
   insertBoundary(o, target, boundary);
-  return o.issueRequest(freedSlot, target + 1) || o.activeMask != 0;
+  return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
 }
 
 bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur) {
@@ -160,12 +185,10 @@ bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur) {
     return false;
   }
 
-  // A new request goes where the order now points; moving pays only when
-  // that is another mirror.
-  uint32_t order[kMaxServers];
-  const uint32_t count = std::min(o.serverCount, kMaxServers);
-  orderServers(o.servers, count, order);
-  return count != 0 && o.servers[order[0]].disabled == 0 && order[0] != slot.server;
+  // The new request goes to the fastest mirror; moving pays only when that
+  // is another one.
+  const int32_t fastest = fastestServer(o);
+  return fastest >= 0 && static_cast<uint32_t>(fastest) != slot.server;
 }
 
 }  // namespace zebnet::engine

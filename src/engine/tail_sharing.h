@@ -39,9 +39,11 @@ namespace zebnet::engine {
 inline constexpr uint64_t kTailMinGainMs = 500;
 
 // The owner keeps at least this much of its range ahead of its position, and
-// the new segment is at least this long: less would be crossed before the new
-// request delivers its first byte.
-inline constexpr uint64_t kTailMinBytes = 262144;
+// the new segment is at least this long: a server fills the socket buffers of
+// a fresh connection at once (about 2 MiB on loopback), so a shorter range
+// would be crossed before the new request delivers its first byte, and the
+// bytes in flight beyond it are wasted.
+inline constexpr uint64_t kTailMinBytes = 2097152;
 // ... and at least this share of a second at the owner's speed (1/10 s).
 inline constexpr uint32_t kTailKeepDivisor = 10;
 
@@ -68,6 +70,17 @@ inline constexpr uint64_t kFarBehindMarginMs = 2000;
 // True when a connection whose segment has `remaining` bytes at `speed` is so
 // far behind a job with `jobRemainingMs` left that asking elsewhere pays.
 [[nodiscard]] bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noexcept;
+
+// Folds every mirror's maxSpeed of this pass into its peakSpeed.  A mirror's
+// current figure only reflects its busy connections, which right after a
+// new request are young and look slow; the peak remembers what the mirror
+// can do.
+void notePeakSpeeds(DownloadObject& o);
+
+// Issues a request for the segment on the slot from the mirror with the best
+// peak speed (the mirrors ranked before it are passed over once), or as the
+// order decides when none has been measured.  Result as issueRequest.
+[[nodiscard]] bool issueOnFastest(DownloadObject& o, uint32_t slot, uint32_t segment);
 
 // The freed-slot step once no planned segment is left: shares the tail of
 // the segment that would finish last with `freedSlot`.  False: the run must

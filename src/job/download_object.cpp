@@ -30,6 +30,7 @@ void ServerEntry::clear() noexcept {
   badLength = noRanges = httpStatus = 0;
   bytes = 0;
   responses = excludedNoRanges = 0;
+  peakSpeed = 0;
   std::memset(&peer, 0, sizeof peer);
 }
 

@@ -81,6 +81,8 @@ struct ServerEntry {
   Relaxed<uint64_t> bytes;
   uint32_t responses;
   uint32_t excludedNoRanges;
+  // Best maxSpeed seen on this mirror during the job (tail sharing only).
+  uint32_t peakSpeed;
   PeerInfo peer;
 
   // Every field to zero / null.
