@@ -187,7 +187,7 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
   }
 
   const uint32_t maxCur = measureConnections(*this, now);
-  if (tailSharing) engine::notePeakSpeeds(*this);
+  if (tailSharing) engine::measureRates(*this);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended

@@ -13,13 +13,13 @@ namespace {
 
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
-// The best estimate of a busy slot's rate: its judged speed, else what its
-// mirror has shown (a young request's own average is mostly its start-up).
-// 0 when nothing has been measured.
-[[nodiscard]] uint32_t estimatedSpeed(const DownloadObject& o, const ConnSlot& slot) {
-  if (slot.curSpeed != 0) return slot.curSpeed;
-  const ServerEntry& server = o.servers[slot.server];
-  return std::max<uint32_t>({server.peakSpeed, server.maxSpeed, slot.avgSpeed});
+// The best estimate of a busy slot's rate: its own measured rate, else what
+// its mirror has shown (a young request's own figures are mostly its
+// start-up).  0 when nothing has been measured.
+[[nodiscard]] uint32_t estimatedSpeed(const DownloadObject& o, uint32_t k) {
+  const SlotRate& rate = o.slotRates[k];
+  if (rate.request == o.slots[k].request && rate.rate != 0) return rate.rate;
+  return o.servers[o.slots[k].server].peakSpeed;
 }
 
 // The usable mirror with the best peak speed; -1 when none has been measured.
@@ -77,10 +77,26 @@ void insertBoundary(DownloadObject& o, uint32_t target, uint64_t boundary) {
 
 }  // namespace
 
-void notePeakSpeeds(DownloadObject& o) {
-  for (uint32_t i = 0; i < o.serverCount && i < kMaxServers; ++i) {
-    ServerEntry& server = o.servers[i];
-    server.peakSpeed = std::max<uint32_t>(server.peakSpeed, server.maxSpeed);
+void measureRates(DownloadObject& o) {
+  const uint32_t now = o.env.clock->GetTickCount();
+  for (uint32_t k = 0; k < kMaxSlots; ++k) {
+    const ConnSlot& slot = o.slots[k];
+    SlotRate& rate = o.slotRates[k];
+    if (!busy(slot)) {
+      rate = SlotRate{};
+      continue;
+    }
+    if (rate.request != slot.request) rate = SlotRate{slot.request, now, slot.bytes, 0, 0};
+    const uint32_t elapsed = now - rate.anchorMs;
+    if (elapsed < kRateWindowMs) continue;
+    const uint64_t bytes = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
+    if (rate.windows++ != 0) {
+      rate.rate = static_cast<uint32_t>(std::min<uint64_t>(bytes * 1000 / elapsed, UINT32_MAX));
+      ServerEntry& server = o.servers[slot.server];
+      server.peakSpeed = std::max(server.peakSpeed, rate.rate);
+    }
+    rate.anchorMs = now;
+    rate.anchorBytes = slot.bytes;
   }
 }
 
@@ -103,10 +119,10 @@ uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t 
                       uint64_t unit) noexcept {
   if (pos >= end || ownerSpeed == 0 || newSpeed == 0 || unit == 0) return 0;
   const uint64_t remaining = end - pos;
-  const uint64_t keep = std::max<uint64_t>(kTailMinBytes, ownerSpeed / kTailKeepDivisor);
-  if (end < kTailMinBytes || pos > UINT64_MAX - keep - unit) return 0;
+  const uint64_t keep = std::clamp<uint64_t>(ownerSpeed, kTailMinBytes, kTailKeepMax);
+  if (end < kTailMinNewBytes || pos > UINT64_MAX - keep - unit) return 0;
   const uint64_t low = (pos + keep + unit - 1) / unit * unit;
-  const uint64_t high = (end - kTailMinBytes) / unit * unit;
+  const uint64_t high = (end - kTailMinNewBytes) / unit * unit;
   if (low > high) return 0;
 
   // Both finish together when the owner's share is in proportion to its
@@ -144,9 +160,8 @@ bool shareTail(DownloadObject& o, uint32_t freedSlot) {
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || !heldBy(o, i)) continue;
-    const ConnSlot& owner = o.slots[segment.owner];
-    if (!busy(owner)) continue;
-    const uint32_t speed = estimatedSpeed(o, owner);
+    if (!busy(o.slots[segment.owner])) continue;
+    const uint32_t speed = estimatedSpeed(o, static_cast<uint32_t>(segment.owner));
     if (speed == 0) continue;
     const uint64_t ms = projectedMs(segment.end - segment.pos, speed);
     if (target == kMaxSegments || ms > latest) {
@@ -164,31 +179,36 @@ bool shareTail(DownloadObject& o, uint32_t freedSlot) {
   return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
 }
 
-bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur) {
+bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t /*maxCur*/) {
   if (o.singleStream != 0 || k >= kMaxSlots) return false;
   const ConnSlot& slot = o.slots[k];
-  const uint32_t cur = slot.curSpeed;
-  // Below kFastEnoughRate the slow-link rule decides on its own.
-  if (!busy(slot) || cur < kFastEnoughRate || maxCur / cur < kSlowRatio) return false;
+  // Only a judged connection; below kFastEnoughRate the slow-link rule
+  // decides on its own.
+  if (!busy(slot) || slot.curSpeed < kFastEnoughRate) return false;
   if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.connCount) return false;
   const Segment& segment = o.segments[slot.segment];
   if (segment.complete()) return false;
-
-  uint64_t rate = 0;
-  for (uint32_t i = 0; i < o.connCount; ++i) {
-    if (busy(o.slots[i])) rate += estimatedSpeed(o, o.slots[i]);
-  }
-  const uint64_t length = o.contentLength;
-  const uint64_t present = o.receivedLength;
-  if (rate == 0 || present >= length) return false;
-  if (!farBehind(segment.end - segment.pos, cur, projectedMs(length - present, rate))) {
-    return false;
-  }
-
   // The new request goes to the fastest mirror; moving pays only when that
-  // is another one.
+  // is another one, and the same ratio as the slow-link rule applies, on the
+  // millisecond rates (the whole-second figures of a young fast request are
+  // too low to be compared with).
   const int32_t fastest = fastestServer(o);
-  return fastest >= 0 && static_cast<uint32_t>(fastest) != slot.server;
+  if (fastest < 0 || static_cast<uint32_t>(fastest) == slot.server) return false;
+  const uint32_t own = estimatedSpeed(o, k);
+  if (own == 0 || o.servers[fastest].peakSpeed / own < kSlowRatio) return false;
+
+  // What the other connections still have to do, at their rates.
+  uint64_t othersBytes = 0;
+  uint64_t othersRate = 0;
+  for (uint32_t i = 0; i < o.connCount; ++i) {
+    if (i == k || !busy(o.slots[i])) continue;
+    const int32_t g = o.slots[i].segment;
+    if (g < 0 || o.segments[g].complete()) continue;
+    othersBytes += o.segments[g].end - o.segments[g].pos;
+    othersRate += estimatedSpeed(o, i);
+  }
+  const uint64_t othersMs = othersRate == 0 ? 0 : projectedMs(othersBytes, othersRate);
+  return farBehind(segment.end - segment.pos, own, othersMs);
 }
 
 }  // namespace zebnet::engine

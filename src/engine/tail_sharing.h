@@ -27,11 +27,29 @@
 
 #include <cstdint>
 
+#include "platform/http_client.h"
+
 namespace zebnet {
 class DownloadObject;
 }
 
 namespace zebnet::engine {
+
+// The rate of one request measured in milliseconds over windows of at least
+// kRateWindowMs.  The judged speeds of the slow-link rules divide by whole
+// seconds, which within the first seconds of a request is off by a factor of
+// two either way; the split decisions here are about fractions of a second.
+// The first window is left out: a server fills the buffers of a fresh
+// connection at once, so it shows a rate the connection cannot keep.
+struct SlotRate {
+  platform::HINTERNET request = nullptr;  // the request measured
+  uint32_t anchorMs = 0;
+  uint64_t anchorBytes = 0;
+  uint32_t windows = 0;  // windows completed on this request
+  uint32_t rate = 0;     // bytes per second over the last window, from the second on
+};
+
+inline constexpr uint32_t kRateWindowMs = 400;
 
 // A split must shorten the projected end of the job by at least this much
 // (milliseconds): a new request and the stream that gives up at the new
@@ -43,15 +61,19 @@ inline constexpr uint64_t kTailMinGainMs = 500;
 // a fresh connection at once (about 2 MiB on loopback), so a shorter range
 // would be crossed before the new request delivers its first byte, and the
 // bytes in flight beyond it are wasted.
-inline constexpr uint64_t kTailMinBytes = 2097152;
-// ... and at least this share of a second at the owner's speed (1/10 s).
-inline constexpr uint32_t kTailKeepDivisor = 10;
+inline constexpr uint64_t kTailMinBytes = 262144;
+// The owner keeps a second at its own rate, up to this much (a fresh stream
+// can be that far ahead of what it has written).
+inline constexpr uint64_t kTailKeepMax = 2097152;
+// The new segment is at least this long: the new stream's first burst runs
+// beyond a shorter one and is wasted.
+inline constexpr uint64_t kTailMinNewBytes = 1048576;
 
 // A connection is moved for being far behind when its segment's projected
-// remaining time is more than this many times the job's, and at least
-// kFarBehindMarginMs longer.
+// remaining time is more than this many times what the other connections
+// still need, and at least kFarBehindMarginMs longer.
 inline constexpr uint64_t kFarBehindFactor = 3;
-inline constexpr uint64_t kFarBehindMarginMs = 2000;
+inline constexpr uint64_t kFarBehindMarginMs = 1000;
 
 // Milliseconds that `bytes` take at `speed` bytes per second (speed > 0).
 [[nodiscard]] constexpr uint64_t projectedMs(uint64_t bytes, uint64_t speed) noexcept {
@@ -71,11 +93,11 @@ inline constexpr uint64_t kFarBehindMarginMs = 2000;
 // far behind a job with `jobRemainingMs` left that asking elsewhere pays.
 [[nodiscard]] bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noexcept;
 
-// Folds every mirror's maxSpeed of this pass into its peakSpeed.  A mirror's
-// current figure only reflects its busy connections, which right after a
-// new request are young and look slow; the peak remembers what the mirror
-// can do.
-void notePeakSpeeds(DownloadObject& o);
+// Brings every busy slot's SlotRate up to date and folds it into its
+// mirror's peakSpeed.  A mirror's current figures only reflect its busy
+// connections, which right after a new request are young; the peak
+// remembers what the mirror can do.
+void measureRates(DownloadObject& o);
 
 // Issues a request for the segment on the slot from the mirror with the best
 // peak speed (the mirrors ranked before it are passed over once), or as the

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "diag/messages.h"
+#include "engine/tail_sharing.h"
 #include "platform/environment.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -81,7 +82,8 @@ struct ServerEntry {
   Relaxed<uint64_t> bytes;
   uint32_t responses;
   uint32_t excludedNoRanges;
-  // Best maxSpeed seen on this mirror during the job (tail sharing only).
+  // Best connection rate measured on this mirror during the job (tail
+  // sharing only, engine/tail_sharing.h).
   uint32_t peakSpeed;
   PeerInfo peer;
 
@@ -286,6 +288,7 @@ class DownloadObject {
   uint32_t connParam = 0;
   // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
   bool tailSharing = false;
+  engine::SlotRate slotRates[kMaxSlots];
   char message[kMessageMax + 1] = {};
   char16_t messageW[kMessageMax] = {};
 
