@@ -86,17 +86,19 @@ void measureRates(DownloadObject& o) {
       rate = SlotRate{};
       continue;
     }
-    if (rate.request != slot.request) rate = SlotRate{slot.request, now, slot.bytes, 0, 0};
+    if (rate.request != slot.request) rate = SlotRate{slot.request, now, slot.bytes, false, 0};
     const uint32_t elapsed = now - rate.anchorMs;
     if (elapsed < kRateWindowMs) continue;
-    const uint64_t bytes = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
-    if (rate.windows++ != 0) {
-      rate.rate = static_cast<uint32_t>(std::min<uint64_t>(bytes * 1000 / elapsed, UINT32_MAX));
-      ServerEntry& server = o.servers[slot.server];
-      server.peakSpeed = std::max(server.peakSpeed, rate.rate);
+    if (!rate.started) {
+      rate.started = true;
+      rate.anchorMs = now;
+      rate.anchorBytes = slot.bytes;
+      continue;
     }
-    rate.anchorMs = now;
-    rate.anchorBytes = slot.bytes;
+    const uint64_t bytes = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
+    rate.rate = static_cast<uint32_t>(std::min<uint64_t>(bytes * 1000 / elapsed, UINT32_MAX));
+    ServerEntry& server = o.servers[slot.server];
+    server.peakSpeed = std::max(server.peakSpeed, rate.rate);
   }
 }
 
@@ -119,7 +121,7 @@ uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t 
                       uint64_t unit) noexcept {
   if (pos >= end || ownerSpeed == 0 || newSpeed == 0 || unit == 0) return 0;
   const uint64_t remaining = end - pos;
-  const uint64_t keep = std::clamp<uint64_t>(ownerSpeed, kTailMinBytes, kTailKeepMax);
+  const uint64_t keep = std::clamp<uint64_t>(ownerSpeed / 2, kTailMinBytes, kTailKeepMax);
   if (end < kTailMinNewBytes || pos > UINT64_MAX - keep - unit) return 0;
   const uint64_t low = (pos + keep + unit - 1) / unit * unit;
   const uint64_t high = (end - kTailMinNewBytes) / unit * unit;

@@ -35,21 +35,22 @@ class DownloadObject;
 
 namespace zebnet::engine {
 
-// The rate of one request measured in milliseconds over windows of at least
-// kRateWindowMs.  The judged speeds of the slow-link rules divide by whole
-// seconds, which within the first seconds of a request is off by a factor of
-// two either way; the split decisions here are about fractions of a second.
-// The first window is left out: a server fills the buffers of a fresh
-// connection at once, so it shows a rate the connection cannot keep.
+// The rate of one request measured in milliseconds.  The judged speeds of
+// the slow-link rules divide by whole seconds, which within the first
+// seconds of a request is off by a factor of two either way; the split
+// decisions here are about fractions of a second.  The first kRateWindowMs
+// are left out (a server fills the buffers of a fresh connection at once, a
+// rate the connection cannot keep); from then on the rate is the average
+// since that point, as a rate-limited server sends in bursts.
 struct SlotRate {
   platform::HINTERNET request = nullptr;  // the request measured
   uint32_t anchorMs = 0;
   uint64_t anchorBytes = 0;
-  uint32_t windows = 0;  // windows completed on this request
-  uint32_t rate = 0;     // bytes per second over the last window, from the second on
+  bool started = false;  // the first window is over; the anchor stays put
+  uint32_t rate = 0;     // bytes per second since the anchor; 0 until known
 };
 
-inline constexpr uint32_t kRateWindowMs = 400;
+inline constexpr uint32_t kRateWindowMs = 500;
 
 // A split must shorten the projected end of the job by at least this much
 // (milliseconds): a new request and the stream that gives up at the new
@@ -62,8 +63,8 @@ inline constexpr uint64_t kTailMinGainMs = 500;
 // would be crossed before the new request delivers its first byte, and the
 // bytes in flight beyond it are wasted.
 inline constexpr uint64_t kTailMinBytes = 262144;
-// The owner keeps a second at its own rate, up to this much (a fresh stream
-// can be that far ahead of what it has written).
+// The owner keeps half a second at its own rate, up to this much (a fresh
+// stream can be that far ahead of what it has written).
 inline constexpr uint64_t kTailKeepMax = 2097152;
 // The new segment is at least this long: the new stream's first burst runs
 // beyond a shorter one and is wasted.
