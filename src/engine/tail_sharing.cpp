@@ -155,9 +155,10 @@ bool shareTail(DownloadObject& o, uint32_t freedSlot) {
   if (fastest < 0) return true;
   const uint32_t best = o.servers[fastest].peakSpeed;
 
-  // The segment whose owner would finish last.
+  // Of the segments that can be cut with a gain, the one whose owner would
+  // finish last.
   uint32_t target = kMaxSegments;
-  uint32_t ownerSpeed = 0;
+  uint64_t boundary = 0;
   uint64_t latest = 0;
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
@@ -165,18 +166,14 @@ bool shareTail(DownloadObject& o, uint32_t freedSlot) {
     if (!busy(o.slots[segment.owner])) continue;
     const uint32_t speed = estimatedSpeed(o, static_cast<uint32_t>(segment.owner));
     if (speed == 0) continue;
+    const uint64_t cut = tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
     const uint64_t ms = projectedMs(segment.end - segment.pos, speed);
-    if (target == kMaxSegments || ms > latest) {
-      target = i;
-      ownerSpeed = speed;
-      latest = ms;
-    }
+    if (cut == 0 || (target != kMaxSegments && ms <= latest)) continue;
+    target = i;
+    boundary = cut;
+    latest = ms;
   }
-  if (target == kMaxSegments) return true;
-
-  const Segment& chosen = o.segments[target];
-  const uint64_t boundary = tailBoundary(chosen.pos, chosen.end, ownerSpeed, best, kSegmentUnit);
-  if (boundary == 0 || !makeRoom(o, target)) return true;
+  if (target == kMaxSegments || !makeRoom(o, target)) return true;
   insertBoundary(o, target, boundary);
   return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
 }
