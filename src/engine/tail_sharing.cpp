@@ -121,7 +121,8 @@ uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t 
                       uint64_t unit) noexcept {
   if (pos >= end || ownerSpeed == 0 || newSpeed == 0 || unit == 0) return 0;
   const uint64_t remaining = end - pos;
-  const uint64_t keep = std::clamp<uint64_t>(ownerSpeed / 2, kTailMinBytes, kTailKeepMax);
+  const uint64_t keep =
+      std::clamp<uint64_t>(ownerSpeed / kTailKeepDivisor, kTailMinBytes, kTailKeepMax);
   if (end < kTailMinNewBytes || pos > UINT64_MAX - keep - unit) return 0;
   const uint64_t low = (pos + keep + unit - 1) / unit * unit;
   const uint64_t high = (end - kTailMinNewBytes) / unit * unit;
@@ -133,7 +134,12 @@ uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t 
   const double share = static_cast<double>(ownerSpeed) /
                        (static_cast<double>(ownerSpeed) + static_cast<double>(newSpeed));
   const auto exact = pos + static_cast<uint64_t>(static_cast<double>(remaining) * share);
-  const uint64_t boundary = std::clamp((exact + unit / 2) / unit * unit, low, high);
+  // An owner far slower than the new stream keeps only the least: more slots
+  // are likely to come free and share the rest, while its own part cannot
+  // be shared by anyone.
+  const uint64_t boundary = newSpeed / ownerSpeed >= kSlowRatio
+                                ? low
+                                : std::clamp((exact + unit / 2) / unit * unit, low, high);
 
   const uint64_t before = projectedMs(remaining, ownerSpeed);
   const uint64_t after =
