@@ -121,8 +121,12 @@ uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t 
                       uint64_t unit) noexcept {
   if (pos >= end || ownerSpeed == 0 || newSpeed == 0 || unit == 0) return 0;
   const uint64_t remaining = end - pos;
-  const uint64_t keep =
-      std::clamp<uint64_t>(ownerSpeed / kTailKeepDivisor, kTailMinBytes, kTailKeepMax);
+  // A rate-limited server sends in bursts of up to a second's worth, so the
+  // owner may be that far ahead of what it has written; one far slower than
+  // the new stream is overtaken at once anyway and keeps a quarter second.
+  const bool farSlower = newSpeed / ownerSpeed >= kSlowRatio;
+  const uint64_t keep = std::clamp<uint64_t>(farSlower ? ownerSpeed / kTailKeepDivisor : ownerSpeed,
+                                             kTailMinBytes, kTailKeepMax);
   if (end < kTailMinNewBytes || pos > UINT64_MAX - keep - unit) return 0;
   const uint64_t low = (pos + keep + unit - 1) / unit * unit;
   const uint64_t high = (end - kTailMinNewBytes) / unit * unit;
@@ -137,9 +141,8 @@ uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t 
   // An owner far slower than the new stream keeps only the least: more slots
   // are likely to come free and share the rest, while its own part cannot
   // be shared by anyone.
-  const uint64_t boundary = newSpeed / ownerSpeed >= kSlowRatio
-                                ? low
-                                : std::clamp((exact + unit / 2) / unit * unit, low, high);
+  const uint64_t boundary =
+      farSlower ? low : std::clamp((exact + unit / 2) / unit * unit, low, high);
 
   const uint64_t before = projectedMs(remaining, ownerSpeed);
   const uint64_t after =

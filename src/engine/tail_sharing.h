@@ -63,8 +63,9 @@ inline constexpr uint64_t kTailMinGainMs = 500;
 // would be crossed before the new request delivers its first byte, and the
 // bytes in flight beyond it are wasted.
 inline constexpr uint64_t kTailMinBytes = 131072;
-// The owner keeps a quarter of a second at its own rate, up to this much (a
-// fresh stream can be that far ahead of what it has written).
+// The owner keeps a second at its own rate (a quarter when it is far slower
+// than the new stream), up to kTailKeepMax: it can be that far ahead of what
+// it has written.
 inline constexpr uint32_t kTailKeepDivisor = 4;
 inline constexpr uint64_t kTailKeepMax = 2097152;
 // The new segment is at least this long: the new stream's first burst runs
