@@ -168,6 +168,22 @@ TEST_F(JobTest, OwnerWindowAndAgentFollowTheBlock) {
   EXPECT_EQ(http_.lastAgent(), kDefaultUserAgent);
 }
 
+TEST_F(JobTest, TailSharingIsReadOnlyFromABlockOfSize88) {
+  answer404();
+  for (const uint16_t size :
+       {DOWNPARAMEX_SIZE_64, DOWNPARAMEX_SIZE_72, DOWNPARAMEX_SIZE_80, DOWNPARAMEX_SIZE_88}) {
+    for (const uint32_t flags : {0u, ZN_FLAG_TAIL_SHARING}) {
+      SCOPED_TRACE(::testing::Message() << size << " " << flags);
+      DownParamEx b = block(target(), "http://a/f");
+      b.size = size;
+      b.flags = flags;
+      ASSERT_EQ(start(b), 1);
+      EXPECT_EQ(object_->tailSharing, size == DOWNPARAMEX_SIZE_88 && flags != 0);
+      object_->waitAndCleanup(platform::kInfinite);
+    }
+  }
+}
+
 TEST_F(JobTest, TagAndPathAreCutAtTheirLimitsOnACharacterBoundary) {
   answer404();
   // 254 ASCII bytes then a two-byte character: the cut at 255 would split it.
