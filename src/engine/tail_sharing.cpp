@@ -13,22 +13,31 @@ namespace {
 
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
+// What a mirror has shown: its peak millisecond rate, or within the first
+// second of the job (before any rate is known) its whole-second figure.
+[[nodiscard]] uint32_t serverSpeed(const ServerEntry& server) {
+  return server.peakSpeed != 0 ? server.peakSpeed : server.maxSpeed.load();
+}
+
 // The best estimate of a busy slot's rate: its own measured rate, else what
 // its mirror has shown (a young request's own figures are mostly its
 // start-up).  0 when nothing has been measured.
 [[nodiscard]] uint32_t estimatedSpeed(const DownloadObject& o, uint32_t k) {
   const SlotRate& rate = o.slotRates[k];
   if (rate.request == o.slots[k].request && rate.rate != 0) return rate.rate;
-  return o.servers[o.slots[k].server].peakSpeed;
+  return serverSpeed(o.servers[o.slots[k].server]);
 }
 
-// The usable mirror with the best peak speed; -1 when none has been measured.
+// The usable mirror that has shown the best speed; -1 when none has.
 [[nodiscard]] int32_t fastestServer(const DownloadObject& o) {
   int32_t best = -1;
+  uint32_t bestSpeed = 0;
   for (uint32_t i = 0; i < o.serverCount && i < kMaxServers; ++i) {
     const ServerEntry& server = o.servers[i];
-    if (server.disabled != 0 || server.peakSpeed == 0) continue;
-    if (best < 0 || server.peakSpeed > o.servers[best].peakSpeed) best = static_cast<int32_t>(i);
+    const uint32_t speed = serverSpeed(server);
+    if (server.disabled != 0 || speed <= bestSpeed) continue;
+    best = static_cast<int32_t>(i);
+    bestSpeed = speed;
   }
   return best;
 }
@@ -162,7 +171,7 @@ bool shareTail(DownloadObject& o, uint32_t freedSlot) {
   if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
   const int32_t fastest = fastestServer(o);
   if (fastest < 0) return true;
-  const uint32_t best = o.servers[fastest].peakSpeed;
+  const uint32_t best = serverSpeed(o.servers[fastest]);
 
   // Of the segments that can be cut with a gain, the one whose owner would
   // finish last.
@@ -203,7 +212,7 @@ bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t /*maxCur*
   const int32_t fastest = fastestServer(o);
   if (fastest < 0 || static_cast<uint32_t>(fastest) == slot.server) return false;
   const uint32_t own = estimatedSpeed(o, k);
-  if (own == 0 || o.servers[fastest].peakSpeed / own < kSlowRatio) return false;
+  if (own == 0 || serverSpeed(o.servers[fastest]) / own < kSlowRatio) return false;
 
   // What the other connections still have to do, at their rates.
   uint64_t othersBytes = 0;
