@@ -97,6 +97,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     ownerWindow = size == DOWNPARAMEX_SIZE_64 ? nullptr : block->ownerWindow;
     // Older block versions have no flags: their reserved bytes are never read.
     tailSharing = size == DOWNPARAMEX_SIZE_88 && (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
+    for (auto& rate : slotRates) rate = engine::SlotRate{};
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
     if (!parseUrlGroup(block->urls)) return failStart();
@@ -184,9 +185,8 @@ bool DownloadObject::createJobObjects() {
     return false;
   }
   const bool existed = resumeEnabled != 0 && fileExists(filePath);
-  file =
-      platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
-                                                          : platform::Disposition::kCreateAlways);
+  file = platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
+                                                             : platform::Disposition::kCreateAlways);
   if (!file) {
     lastError = static_cast<int32_t>(platform::GetLastError());
     setMessageBounded(diag::Msg::kCreateFileFailed, filePath, lastError.load());
@@ -218,9 +218,9 @@ bool DownloadObject::openSession() {
     setMessage(diag::Msg::kAttemptConnectFailed, static_cast<int>(attempt));
     return false;
   }
-  session =
-      http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
-                         platform::kOpenTypePreconfig, nullptr, nullptr, platform::kFlagAsync);
+  session = http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
+                               platform::kOpenTypePreconfig, nullptr, nullptr,
+                               platform::kFlagAsync);
   if (session == nullptr) {
     lastError = static_cast<int32_t>(platform::GetLastError());
     setMessage(diag::Msg::kOpenSessionFailed, lastError.load());
