@@ -122,7 +122,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * ZN_FLAG_TAIL_SHARING: once no planned segment is left, a connection that
  * finished its work takes over the far end of the segment whose connection
  * would finish last, and a judged connection far slower than the best one is
- * moved to the best-ranked mirror even above 16384 bytes/s when its segment
+ * moved to the fastest mirror even above 16384 bytes/s when its segment
  * would otherwise end long after the rest of the job.
  */
 #define ZN_FLAG_TAIL_SHARING 0x00000001u

@@ -9,16 +9,22 @@
 //   - Sharing a tail.  A slot freed by the plan when no planned segment is
 //     left takes the far end of the segment that would finish last: a new
 //     boundary is put into that segment's remaining range, a multiple of
-//     kSegmentUnit, where its owner and the freed slot (at the best measured
-//     server speed) would finish together.  The owner's stream then meets the
-//     new segment like any other neighbour: it gives up there, or takes it
-//     over when the new request has not delivered yet.  The table never holds
-//     more than kMaxSegments entries: complete segments are merged into their
-//     followers to make room.
+//     kSegmentUnit, where its owner and the freed slot (at the speed of the
+//     fastest mirror measured) would finish together; an owner far slower
+//     than that keeps only the least, as more slots are likely to come free
+//     and share the rest.  The new request goes to that fastest mirror.  The
+//     owner's stream then meets the new segment like any other neighbour: it
+//     gives up there, or takes it over when the new request has not delivered
+//     yet.  The table grows up to kMaxSegments entries; a full one merges a
+//     complete segment into its follower to make room.
 //   - Moving a connection that is far behind.  A judged connection at the
-//     slow ratio to the best one is asked again from the best-ranked mirror
-//     even above kFastEnoughRate, when its segment would end long after the
-//     rest of the job.
+//     slow ratio to the fastest mirror is asked again from that mirror even
+//     above kFastEnoughRate, when its segment would end long after what the
+//     other connections still have to do.
+//
+// Speeds are measured here in milliseconds (SlotRate); the whole-second
+// figures of the slow-link rules are too coarse for decisions about the
+// last second or two of a job.
 //
 // Both rules leave every other rule as it is; without the flag they never
 // run.  The arithmetic is here for the tests; the table work is in
@@ -113,7 +119,7 @@ void measureRates(DownloadObject& o);
 [[nodiscard]] bool shareTail(DownloadObject& o, uint32_t freedSlot);
 
 // The relative rule for slot k (busy, judged, at least kFastEnoughRate):
-// true when it should be asked again from the best-ranked mirror.
+// true when it should be asked again from the fastest mirror measured.
 [[nodiscard]] bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur);
 
 }  // namespace zebnet::engine
