@@ -121,8 +121,12 @@ bool replaceSlowLinks(DownloadObject& o, uint32_t maxCur, int32_t w, int64_t& ti
 
   for (uint32_t k = 0; k < o.connCount; ++k) {
     ConnSlot& slot = o.slots[k];
-    if (!busy(slot) || slot.curSpeed == 0) continue;
-    const bool slow = slowLink(slot.curSpeed, maxCur);
+    if (!busy(slot)) continue;
+    // A connection not judged yet is left alone, except that with tail
+    // sharing one far slower than the fastest mirror may move early.
+    const bool judged = slot.curSpeed != 0;
+    if (!judged && !o.tailSharing) continue;
+    const bool slow = judged && slowLink(slot.curSpeed, maxCur);
     if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again

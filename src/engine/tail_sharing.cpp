@@ -100,6 +100,9 @@ void measureRates(DownloadObject& o) {
     if (elapsed < kRateWindowMs) continue;
     if (!rate.started) {
       rate.started = true;
+      const uint64_t early = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
+      rate.earlyRate =
+          static_cast<uint32_t>(std::min<uint64_t>(early * 1000 / elapsed, UINT32_MAX));
       rate.anchorMs = now;
       rate.anchorBytes = slot.bytes;
       continue;
@@ -199,20 +202,33 @@ bool shareTail(DownloadObject& o, uint32_t freedSlot) {
 bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t /*maxCur*/) {
   if (o.singleStream != 0 || k >= kMaxSlots) return false;
   const ConnSlot& slot = o.slots[k];
-  // Only a judged connection; below kFastEnoughRate the slow-link rule
-  // decides on its own.
-  if (!busy(slot) || slot.curSpeed < kFastEnoughRate) return false;
+  if (!busy(slot)) return false;
+  // Below kFastEnoughRate a judged connection is left to the slow-link rule.
+  const bool judged = slot.curSpeed != 0;
+  if (judged && slot.curSpeed < kFastEnoughRate) return false;
   if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.connCount) return false;
   const Segment& segment = o.segments[slot.segment];
   if (segment.complete()) return false;
   // The new request goes to the fastest mirror; moving pays only when that
-  // is another one, and the same ratio as the slow-link rule applies, on the
-  // millisecond rates (the whole-second figures of a young fast request are
-  // too low to be compared with).
+  // is another one.  The millisecond rates are compared (the whole-second
+  // figures of a young fast request are too low to be compared with).
   const int32_t fastest = fastestServer(o);
   if (fastest < 0 || static_cast<uint32_t>(fastest) == slot.server) return false;
-  const uint32_t own = estimatedSpeed(o, k);
-  if (own == 0 || serverSpeed(o.servers[fastest]) / own < kSlowRatio) return false;
+  const SlotRate& rate = o.slotRates[k];
+  const bool measured = rate.request == slot.request && rate.started;
+  uint32_t own = 0;
+  uint32_t ratio = kFarBehindRatio;
+  if (measured && rate.rate != 0) {
+    own = rate.rate;
+  } else if (judged) {
+    own = estimatedSpeed(o, k);
+  } else if (measured) {
+    // Not judged and only the first window known: that window's rate, and
+    // only a connection far slower than the fastest mirror.
+    own = rate.earlyRate;
+    ratio = kSlowRatio;
+  }
+  if (own == 0 || serverSpeed(o.servers[fastest]) / own < ratio) return false;
 
   // What the other connections still have to do, at their rates.
   uint64_t othersBytes = 0;

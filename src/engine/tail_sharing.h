@@ -17,10 +17,14 @@
 //     gives up there, or takes it over when the new request has not delivered
 //     yet.  The table grows up to kMaxSegments entries; a full one merges a
 //     complete segment into its follower to make room.
-//   - Moving a connection that is far behind.  A judged connection at the
-//     slow ratio to the fastest mirror is asked again from that mirror even
-//     above kFastEnoughRate, when its segment would end long after what the
-//     other connections still have to do.
+//   - Moving a connection that is far behind.  A connection at least
+//     kFarBehindRatio times slower than the fastest mirror is asked again
+//     from that mirror, even above kFastEnoughRate, when its segment would
+//     end long after what the other connections still have to do.  It need
+//     not wait to be judged by the slow-link rules (a megabyte takes two
+//     seconds at 512 KiB/s, a job on fast mirrors may be over by then): its
+//     rate over the first window is enough once that is kSlowRatio times
+//     below the fastest mirror.
 //
 // Speeds are measured here in milliseconds (SlotRate); the whole-second
 // figures of the slow-link rules are too coarse for decisions about the
@@ -54,6 +58,11 @@ struct SlotRate {
   uint64_t anchorBytes = 0;
   bool started = false;  // the first window is over; the anchor stays put
   uint32_t rate = 0;     // bytes per second since the anchor; 0 until known
+  // Bytes per second over the first window, known once it is over (0 when
+  // nothing came).  Too high for a rate-limited server that sends a burst at
+  // once, so it only serves to judge a connection as far slower than the
+  // fastest mirror before its own rate is known.
+  uint32_t earlyRate = 0;
 };
 
 inline constexpr uint32_t kRateWindowMs = 500;
@@ -83,6 +92,12 @@ inline constexpr uint64_t kTailMinNewBytes = 1048576;
 // still need, and at least kFarBehindMarginMs longer.
 inline constexpr uint64_t kFarBehindFactor = 3;
 inline constexpr uint64_t kFarBehindMarginMs = 1000;
+// A far-behind connection moves when the fastest mirror is at least this
+// many times faster than it: a new request costs a round trip and the bytes
+// in flight, and on a segment that far behind a fourfold speed pays that
+// many times over.  A connection not judged yet moves only at kSlowRatio,
+// judged on its first window's rate.
+inline constexpr uint32_t kFarBehindRatio = 3;
 
 // Milliseconds that `bytes` take at `speed` bytes per second (speed > 0).
 [[nodiscard]] constexpr uint64_t projectedMs(uint64_t bytes, uint64_t speed) noexcept {
@@ -118,7 +133,7 @@ void measureRates(DownloadObject& o);
 // end (the request could not be issued and no slot is busy).
 [[nodiscard]] bool shareTail(DownloadObject& o, uint32_t freedSlot);
 
-// The relative rule for slot k (busy, judged, at least kFastEnoughRate):
+// The relative rule for slot k (busy; when judged, at least kFastEnoughRate):
 // true when it should be asked again from the fastest mirror measured.
 [[nodiscard]] bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur);
 

@@ -1,6 +1,7 @@
 // Tail sharing on the fake clock and the scripted client: where a segment is
 // cut, when it is not, how the table makes room, that every byte is still
-// counted once, and that a record written right after a cut reads back.
+// counted once, that a record written right after a cut reads back, and
+// when a connection far behind is moved to the fastest mirror.
 #include "engine/tail_sharing.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/supervision.h"
 #include "resume/trailer.h"
 #include "unit/engine_segments/engine_rig.h"
 
@@ -310,8 +312,9 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
 }
 
 // The whole pass: a slot whose stream reached a busy neighbour gives up; with
-// the flag the freed slot shares the slow segment, without it the slot stays
-// idle as before.
+// the flag the slow connection, far behind, is first asked again from the
+// fast mirror and the freed slot then shares that segment; without it the
+// slot stays idle and the slow connection runs on as before.
 TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
   for (const bool flag : {false, true}) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
@@ -339,14 +342,110 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     EXPECT_EQ(tick, 4096);  // the part beyond the segment is not counted
     if (flag) {
       EXPECT_EQ(o.connCount, 3u);
-      EXPECT_EQ(rig.http.requestCount(), before + 1);
+      ASSERT_EQ(rig.http.requestCount(), before + 2);
+      EXPECT_EQ(o.slots[1].segment, 1);
       EXPECT_EQ(o.slots[0].segment, 2);
       EXPECT_EQ(rig.http.request(before).host, "mirror0.test");
+      EXPECT_EQ(rig.http.request(before).headers.back(),
+                "Range: bytes=" + std::to_string(per + 8 * kMiB) + "-\r\n");
+      EXPECT_EQ(rig.http.request(before + 1).host, "mirror0.test");
+      // Both now run at the fast mirror's speed: the cut halves what is left.
+      EXPECT_EQ(o.segments[2].start, per + 8 * kMiB + 12 * kMiB);
     } else {
       EXPECT_EQ(o.connCount, 2u);
       EXPECT_EQ(rig.http.requestCount(), before);
       EXPECT_EQ(o.slots[0].request, nullptr);
+      EXPECT_EQ(o.slots[1].server, 2u);
     }
+  }
+}
+
+// The far-behind rule on one slow connection (slot 1, segment 1 with 24 MiB
+// left) next to a fast one (slot 0, little left): which rate it is judged by
+// and at which ratio.
+TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
+  struct Case {
+    const char* name;
+    uint32_t server;     // where slot 1 runs
+    uint32_t curSpeed;   // 0: not judged yet
+    bool windowOver;     // the first window has ended
+    uint32_t rate;       // own rate since the first window; 0 unknown
+    uint32_t earlyRate;  // rate over the first window
+    uint64_t remaining;  // what segment 1 still lacks
+    bool expected;
+  };
+  const uint64_t far = 24 * kMiB;
+  const Case cases[] = {
+      {"not judged, first window 32x slower", 2, 0, true, 0, kSlow, far, true},
+      {"not judged, first window only 4x slower", 1, 0, true, 0, kFast / 4, far, false},
+      {"not judged, first window not over", 2, 0, false, 0, 0, far, false},
+      {"not judged, first window empty", 2, 0, true, 0, 0, far, false},
+      {"not judged, own rate 4x slower", 1, 0, true, kFast / 4, kFast, far, true},
+      {"judged, own rate 4x slower", 1, kFast / 4, true, kFast / 4, kFast / 4, far, true},
+      {"judged, own rate 2x slower", 1, kFast / 2, true, kFast / 2, kFast / 2, far, false},
+      {"judged below the fast-enough rate", 2, engine::kFastEnoughRate - 1, true, 8192, 8192, far,
+       false},
+      {"not far behind", 2, 0, true, 0, kSlow, 256 * 1024, false},
+      {"already on the fastest mirror", 0, 0, true, 0, kSlow, far, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TailRig rig;
+    DownloadObject& o = rig.obj;
+    const uint64_t per = 32 * kMiB;
+    o.contentLength = 2 * per;
+    rig.setSegments(
+        {seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
+    rig.own(0, 0, 0, kFast);
+    rig.own(1, 1, c.server, c.rate);
+    o.slots[1].curSpeed = c.curSpeed;
+    o.slotRates[1] =
+        engine::SlotRate{o.slots[1].request, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
+    EXPECT_EQ(engine::shouldMoveFarBehind(o, 1, 0), c.expected);
+  }
+}
+
+// The whole pass on a young slow connection: with the flag its first window
+// is enough to move it to the fast mirror from where it stands; without the
+// flag nothing happens before it is judged.
+TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
+  for (const bool flag : {false, true}) {
+    SCOPED_TRACE(flag ? "flag" : "no flag");
+    TailRig rig;
+    DownloadObject& o = rig.obj;
+    o.tailSharing = flag;
+    const uint64_t per = 32 * kMiB;
+    o.contentLength = 2 * per;
+    o.startTime = kNowMs / 1000 - 1;
+    o.speedSampleTime = kNowMs / 1000;
+    o.receivedLength = 8 * kMiB;
+    const uint64_t slowPos = per + 300 * 1024;
+    rig.setSegments({seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, slowPos, -1)});
+    rig.own(0, 0, 0, kFast);
+    rig.own(1, 1, 2, 0);
+    // Slot 1 began 600 ms ago and has brought 300 KiB: below the megabyte
+    // that would get it judged, its first window is over at this pass.
+    o.slots[1].bytes = 300 * 1024;
+    o.slots[1].startTime = kNowMs / 1000;
+    o.slotRates[1] = engine::SlotRate{o.slots[1].request, kNowMs - 600, 0, false, 0};
+    o.slots[0].startTime = kNowMs / 1000 - 1;
+    const size_t before = rig.http.requestCount();
+    int64_t tick = 0;
+    uint32_t done = 0;
+    ASSERT_TRUE(o.superviseTick(-1, tick, done));
+    EXPECT_EQ(o.slots[1].curSpeed, 0u);  // still not judged
+    if (flag) {
+      ASSERT_EQ(rig.http.requestCount(), before + 1);
+      EXPECT_EQ(rig.http.request(before).host, "mirror0.test");
+      EXPECT_EQ(rig.http.request(before).headers.back(),
+                "Range: bytes=" + std::to_string(slowPos) + "-\r\n");
+      EXPECT_EQ(o.slots[1].server, 0u);
+      EXPECT_EQ(o.segments[1].owner, 1);
+    } else {
+      EXPECT_EQ(rig.http.requestCount(), before);
+      EXPECT_EQ(o.slots[1].server, 2u);
+    }
+    EXPECT_EQ(o.segments[1].pos, slowPos);
   }
 }
 
