@@ -165,10 +165,14 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
     lengthProblem = true;
   } else {
     const uint64_t known = o.contentLength;
-    // The response must run exactly to the end of the file; a 200 answer
-    // to a request from a later position starts at byte 0 and never does.
+    // The response must run exactly to the end of the file (or to the end
+    // asked for); a 200 answer to a request from a later position starts at
+    // byte 0 and never does.  A server that ignores the asked end and sends
+    // everything to the end of the file is fine: the plan stops the stream.
     const bool misplaced = status == 200 && segment.pos > 0;
-    if ((known != 0 && known != segment.pos + length) || misplaced) {
+    if (slot.rangeEnd != 0 && known != 0 && known == segment.pos + length) slot.rangeEnd = 0;
+    const uint64_t until = slot.rangeEnd != 0 ? slot.rangeEnd : known;
+    if ((until != 0 && until != segment.pos + length) || misplaced) {
       notifyServer(o, ZN_NOTIFY_BAD_LENGTH, server);
       lengthProblem = true;
     }

@@ -37,6 +37,7 @@ void ServerEntry::clear() noexcept {
 void ConnSlot::clearKeepBuffer() noexcept {
   request = nullptr;
   headersDone = rangeSent = server = 0;
+  rangeEnd = 0;
   readBuffers = platform::InternetBuffersA{};
   segment = 0;
   startTime = windowStart = 0;

@@ -97,6 +97,9 @@ struct ConnSlot {
   Relaxed<platform::HINTERNET> request;
   uint32_t headersDone;
   uint32_t rangeSent;
+  // One past the last byte the request asked for; 0 when it asked for
+  // everything to the end of the file.
+  uint64_t rangeEnd;
   uint32_t server;
   platform::InternetBuffersA readBuffers;
   std::unique_ptr<char[]> buffer;  // kReceiveBufferSize bytes, allocated on first use

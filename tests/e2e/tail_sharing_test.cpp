@@ -1,6 +1,6 @@
 // Three mirrors of different speed: with tail sharing the fast mirror takes
-// over the ends of the slower segments; without it the requests are exactly
-// the plan's.
+// over the ends of the slower segments, asking for segment ends; without it
+// the requests are exactly the plan's, all to the end of the file.
 #include <algorithm>
 
 #include "e2e_fixture.h"
@@ -52,10 +52,15 @@ TEST_F(TailSharingE2e, FastMirrorTakesOverTheEndsOfTheSlowerSegments) {
   EXPECT_GT(server_.bodyBytesSent(), kSize * 6 / 10)
       << "mid " << mid_.bodyBytesSent() << " slow " << slow_.bodyBytesSent();
   EXPECT_GT(server_.log().size(), 2u);
+  // A request asks for the end of the file, or up to a segment's end (a
+  // whole number of units, before the end of the file).
   for (const auto* s : {&server_, &mid_, &slow_}) {
     for (const auto& r : s->log()) {
-      EXPECT_EQ(r.rangeEnd, -1);  // still open-ended
-      EXPECT_EQ(r.rangeStart % 8192, 0u);
+      if (r.rangeEnd < 0) continue;
+      const auto end = static_cast<uint64_t>(r.rangeEnd) + 1;
+      EXPECT_GT(end, r.rangeStart);
+      EXPECT_LT(end, kSize);
+      EXPECT_EQ(end % 8192, 0u);
     }
   }
 }
@@ -69,6 +74,9 @@ TEST_F(TailSharingE2e, WithoutTheFlagTheRequestsAreThePlan) {
   EXPECT_EQ(starts(server_), (std::vector<uint64_t>{0, 12 * kMiB}));
   EXPECT_EQ(starts(mid_), (std::vector<uint64_t>{4 * kMiB}));
   EXPECT_EQ(starts(slow_), (std::vector<uint64_t>{8 * kMiB}));
+  for (const auto* s : {&server_, &mid_, &slow_}) {
+    for (const auto& r : s->log()) EXPECT_EQ(r.rangeEnd, -1);
+  }
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   const FakeRequest fresh = rig.http.request(before);
   EXPECT_EQ(fresh.host, "mirror0.test");  // not mirror 1, which the order ranks first
   ASSERT_FALSE(fresh.headers.empty());
-  EXPECT_EQ(fresh.headers.back(), "Range: bytes=" + std::to_string(b) + "-\r\n");
+  // Up to the segment's end: the next segment is complete.
+  EXPECT_EQ(fresh.headers.back(),
+            "Range: bytes=" + std::to_string(b) + "-" + std::to_string(2 * per - 1) + "\r\n");
 }
 
 TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
