@@ -121,9 +121,11 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * Bits of DownParamEx.flags (size 88 only).
  * ZN_FLAG_TAIL_SHARING: once no planned segment is left, a connection that
  * finished its work takes over the far end of the segment whose connection
- * would finish last, and a judged connection far slower than the best one is
- * moved to the fastest mirror even above 16384 bytes/s when its segment
- * would otherwise end long after the rest of the job.
+ * would finish last; a connection at least three times slower than the
+ * fastest mirror (nine times, judged on its first half second, before the
+ * usual judging) is moved there even above 16384 bytes/s when its segment
+ * would otherwise end long after the rest of the job; and a request for a
+ * segment before the end of the file asks for that segment's end only.
  */
 #define ZN_FLAG_TAIL_SHARING 0x00000001u
 

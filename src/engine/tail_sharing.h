@@ -3,7 +3,7 @@
 //
 // The plan fixes its boundaries at the first response, so with one slow
 // mirror the end of the job waits for the one connection that got a segment
-// there, while the fast connections have long finished.  Two rules act on
+// there, while the fast connections have long finished.  Three rules act on
 // measured speeds only (the server order at the start is untouched):
 //
 //   - Sharing a tail.  A slot freed by the plan when no planned segment is
@@ -25,12 +25,18 @@
 //     seconds at 512 KiB/s, a job on fast mirrors may be over by then): its
 //     rate over the first window is enough once that is kSlowRatio times
 //     below the fastest mirror.
+//   - Asking for the segment's end.  A request for a segment that does not
+//     run to the end of the file asks for that segment's end
+//     (engine::requestedEnd): a stream meeting a neighbour that has the
+//     bytes already would otherwise have up to a few MiB in flight beyond
+//     it, all sent for nothing.  Such a stream cannot take the next segment
+//     over, so it gives up there.
 //
 // Speeds are measured here in milliseconds (SlotRate); the whole-second
 // figures of the slow-link rules are too coarse for decisions about the
 // last second or two of a job.
 //
-// Both rules leave every other rule as it is; without the flag they never
+// The rules leave every other rule as it is; without the flag they never
 // run.  The arithmetic is here for the tests; the table work is in
 // engine/tail_sharing.cpp.
 #pragma once
