@@ -172,7 +172,16 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
     const bool misplaced = status == 200 && segment.pos > 0;
     if (slot.rangeEnd != 0 && known != 0 && known == segment.pos + length) slot.rangeEnd = 0;
     const uint64_t until = slot.rangeEnd != 0 ? slot.rangeEnd : known;
-    if ((until != 0 && until != segment.pos + length) || misplaced) {
+    // A response that stops at the asked end says nothing about the end of
+    // the file but in its Content-Range total: a file that has changed
+    // size on the server must still be noticed.
+    bool otherTotal = false;
+    if (slot.rangeEnd != 0 && known != 0 && queryText(o, slot, platform::kQueryContentRange)) {
+      toLowerAscii(text);
+      int64_t total = 0;
+      otherTotal = parseContentRangeTotal(text, &total) && static_cast<uint64_t>(total) != known;
+    }
+    if ((until != 0 && until != segment.pos + length) || misplaced || otherTotal) {
       notifyServer(o, ZN_NOTIFY_BAD_LENGTH, server);
       lengthProblem = true;
     }
@@ -220,6 +229,14 @@ bool parseContentRange(const char* text, int64_t* first, int64_t* last) noexcept
   p = skipBlanks(p);
   if (*p != '-') return false;
   return readNumber(p + 1, last) != nullptr;
+}
+
+bool parseContentRangeTotal(const char* text, int64_t* total) noexcept {
+  int64_t first = 0;
+  int64_t last = 0;
+  if (!parseContentRange(text, &first, &last)) return false;
+  const char* slash = std::strchr(text, '/');
+  return slash != nullptr && readNumber(slash + 1, total) != nullptr;
 }
 
 void toLowerAscii(char* text) noexcept {
