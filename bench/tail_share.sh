@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # zebget over mirrors of different speed, with and without tail sharing: time,
-# bytes each mirror served and bytes served / file size, one line per run.
+# transfer span at the mirrors, bytes each mirror served and bytes served /
+# file size, one line per run.
 #
 #   bench/tail_share.sh [-r RUNS] [-n CONNS,...] [--zebget PATH] [--size MIB]
 #                       [--rates FAST,MID,SLOW] [--modes on,off] [--orders fast,slow]
@@ -25,7 +26,7 @@ while (($#)); do
     --rates) rates=$2; shift 2 ;;
     --modes) modes=$2; shift 2 ;;
     --orders) orders=$2; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -49,7 +50,7 @@ specs=() names=()
 for i in "${!rate_list[@]}"; do specs+=("m$i=${rate_list[$i]}"); names+=("m$i"); done
 nginx_start_servers "$work/www" "${specs[@]}" || exit 1
 
-printf '%-6s %-5s %-4s %-3s %8s %6s  %s\n' order mode conn run seconds served "bytes per mirror (${rates})"
+printf '%-6s %-5s %-4s %-3s %8s %6s %6s  %s\n' order mode conn run seconds span served "bytes per mirror (${rates})"
 IFS=, read -ra conn_list <<< "$conns"
 IFS=, read -ra mode_list <<< "$modes"
 IFS=, read -ra order_list <<< "$orders"
@@ -81,10 +82,15 @@ for order in "${order_list[@]}"; do
           sum=$((sum + b))
         done
         reqs=$(wc -l < "$NGINX_DIR/logs/access.log")
+        # From the first request's arrival to the last one's end at the
+        # mirrors: the transfer alone, without zebget's start and its polling
+        # of the job state (every 100 ms) at the end.
+        span=$(awk '{ s = $2 - $3; if (first == "" || s < first) first = s; if ($2 > last) last = $2 }
+                    END { printf "%.2f", last - first }' "$NGINX_DIR/logs/access.log")
         [[ -n ${TAIL_SHARE_LOGS:-} ]] && mkdir -p "$TAIL_SHARE_LOGS" &&
           cp "$NGINX_DIR/logs/access.log" "$TAIL_SHARE_LOGS/$order-$mode-$n-$r.log"
-        printf '%-6s %-5s %-4s %-3s %8.2f %6.3f %s requests=%s%s\n' "$order" "$mode" "$n" "$r" \
-          "$(echo "$t1 - $t0" | bc)" "$(echo "scale=4; $sum / $total" | bc)" "$per" "$reqs" "$status"
+        printf '%-6s %-5s %-4s %-3s %8.2f %6.2f %6.3f %s requests=%s%s\n' "$order" "$mode" "$n" "$r" \
+          "$(echo "$t1 - $t0" | bc)" "$span" "$(echo "scale=4; $sum / $total" | bc)" "$per" "$reqs" "$status"
       done
     done
   done
