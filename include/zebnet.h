@@ -108,12 +108,26 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * DownParamEx.size is a version tag, not sizeof: the accepted versions are the
  * values below on every platform.  Version 64 reads nothing past `headers`;
  * 72 adds `retryLimit` and `ownerWindow`; 80 adds the reserved bytes (never
- * read).  HttpDownloadExA refuses any other value with ZN_ERR_INVALID_PARAM;
- * HttpDownloadExW treats unknown values like 64.
+ * read); 88 also reads `flags` (ZN_FLAG_*).  HttpDownloadExA refuses any other
+ * value with ZN_ERR_INVALID_PARAM; HttpDownloadExW treats unknown values like
+ * 64.
  */
 #define DOWNPARAMEX_SIZE_64 64
 #define DOWNPARAMEX_SIZE_72 72
 #define DOWNPARAMEX_SIZE_80 80
+#define DOWNPARAMEX_SIZE_88 88
+
+/*
+ * Bits of DownParamEx.flags (size 88 only).
+ * ZN_FLAG_TAIL_SHARING: once no planned segment is left, a connection that
+ * finished its work takes over the far end of the segment whose connection
+ * would finish last; a connection at least three times slower than the
+ * fastest mirror (nine times, judged on its first half second, before the
+ * usual judging) is moved there even above 16384 bytes/s when its segment
+ * would otherwise end long after the rest of the job; and a request for a
+ * segment before the end of the file asks for that segment's end only.
+ */
+#define ZN_FLAG_TAIL_SHARING 0x00000001u
 
 /* Simple block; HttpInitDownPara zeroes it, which gives every default. */
 typedef struct DownParam {
@@ -137,7 +151,7 @@ typedef struct DownParam {
 
 /* Extended, size-versioned block (narrow strings). */
 typedef struct DownParamEx {
-  uint16_t size;           /* DOWNPARAMEX_SIZE_64, _72 or _80 */
+  uint16_t size;           /* DOWNPARAMEX_SIZE_64, _72, _80 or _88 */
   uint16_t reserved0;      /* not read */
   const char *filePath;
   const char *urls;
@@ -150,9 +164,10 @@ typedef struct DownParamEx {
   uintptr_t userData;
   const char *userAgent; /* null = built-in default */
   const char *headers;   /* extra request header lines, each ended by CR LF; null = none */
-  uint32_t retryLimit;   /* sizes 72 and 80: failures per server before it is dropped; 0 = 20 */
-  void *ownerWindow;     /* sizes 72 and 80: owner of the credentials dialog; null = desktop */
-  uint8_t reserved[8];   /* size 80 only; never read */
+  uint32_t retryLimit;   /* sizes 72 and up: failures per server before it is dropped; 0 = 20 */
+  void *ownerWindow;     /* sizes 72 and up: owner of the credentials dialog; null = desktop */
+  uint32_t flags;        /* size 88 only: ZN_FLAG_* bits; not read for smaller sizes */
+  uint8_t reserved[4];   /* never read */
 } DownParamEx;
 
 /* Wide twin of DownParamEx: the five string pointers point to UTF-16 strings. */
@@ -172,7 +187,8 @@ typedef struct DownParamExW {
   const char16_t *headers;
   uint32_t retryLimit;
   void *ownerWindow;
-  uint8_t reserved[8];
+  uint32_t flags;
+  uint8_t reserved[4];
 } DownParamExW;
 
 /* Remote address of a server's most recent connection (HttpGetAllPeer). */
@@ -266,10 +282,12 @@ ZN_STATIC_ASSERT(offsetof(DownParamEx, userAgent) == 80, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, headers) == 88, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, retryLimit) == 96, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, ownerWindow) == 104, "DownParamEx layout");
-ZN_STATIC_ASSERT(offsetof(DownParamEx, reserved) == 112, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, flags) == 112, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, reserved) == 116, "DownParamEx layout");
 ZN_STATIC_ASSERT(sizeof(DownParamEx) == 120, "DownParamEx size");
 ZN_STATIC_ASSERT(sizeof(DownParamExW) == 120, "DownParamExW size");
 ZN_STATIC_ASSERT(offsetof(DownParamExW, ownerWindow) == 104, "DownParamExW layout");
+ZN_STATIC_ASSERT(offsetof(DownParamExW, flags) == 112, "DownParamExW layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, filePath) == 0, "DownParam layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, urls) == 8, "DownParam layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, connections) == 16, "DownParam layout");
@@ -295,7 +313,8 @@ ZN_STATIC_ASSERT(offsetof(DownParamEx, userAgent) == 56, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, headers) == 60, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, retryLimit) == 64, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, ownerWindow) == 68, "DownParamEx layout");
-ZN_STATIC_ASSERT(offsetof(DownParamEx, reserved) == 72, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, flags) == 72, "DownParamEx layout");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, reserved) == 76, "DownParamEx layout");
 ZN_STATIC_ASSERT(sizeof(DownParamEx) == 80, "DownParamEx size");
 ZN_STATIC_ASSERT(offsetof(DownParam, expectedLength) == 16, "DownParam layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, tag) == 48, "DownParam layout");

@@ -22,6 +22,7 @@ void convertDownParam(const DownParam& in, DownParamEx& out) noexcept {
   out.headers = nullptr;
   out.retryLimit = 0;
   out.ownerWindow = nullptr;
+  out.flags = 0;
 }
 
 namespace {
@@ -92,6 +93,11 @@ int32_t convertWide(const DownParamExW& in, StartFn start, void* context) noexce
     } else if (in.size == DOWNPARAMEX_SIZE_80) {
       out.retryLimit = in.retryLimit;
       out.ownerWindow = in.ownerWindow;
+    } else if (in.size == DOWNPARAMEX_SIZE_88) {
+      out.size = DOWNPARAMEX_SIZE_88;
+      out.retryLimit = in.retryLimit;
+      out.ownerWindow = in.ownerWindow;
+      out.flags = in.flags;
     }
     return start(context, &out, !path.representable());
   } catch (...) {

@@ -180,10 +180,23 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
     lengthProblem = true;
   } else {
     const uint64_t known = o.contentLength;
-    // The response must run exactly to the end of the file; a 200 answer
-    // to a request from a later position starts at byte 0 and never does.
+    // The response must run exactly to the end of the file (or to the end
+    // asked for); a 200 answer to a request from a later position starts at
+    // byte 0 and never does.  A server that ignores the asked end and sends
+    // everything to the end of the file is fine: the plan stops the stream.
     const bool misplaced = status == 200 && segment.pos > 0;
-    if ((known != 0 && known != segment.pos + length) || misplaced) {
+    if (slot.rangeEnd != 0 && known != 0 && known == segment.pos + length) slot.rangeEnd = 0;
+    const uint64_t until = slot.rangeEnd != 0 ? slot.rangeEnd : known;
+    // A response that stops at the asked end says nothing about the end of
+    // the file but in its Content-Range total: a file that has changed
+    // size on the server must still be noticed.
+    bool otherTotal = false;
+    if (slot.rangeEnd != 0 && known != 0 && queryText(o, slot, platform::kQueryContentRange)) {
+      toLowerAscii(text);
+      int64_t total = 0;
+      otherTotal = parseContentRangeTotal(text, &total) && static_cast<uint64_t>(total) != known;
+    }
+    if ((until != 0 && until != segment.pos + length) || misplaced || otherTotal) {
       notifyServer(o, ZN_NOTIFY_BAD_LENGTH, server);
       lengthProblem = true;
     }
@@ -231,6 +244,14 @@ bool parseContentRange(const char* text, int64_t* first, int64_t* last) noexcept
   p = skipBlanks(p);
   if (*p != '-') return false;
   return readNumber(p + 1, last) != nullptr;
+}
+
+bool parseContentRangeTotal(const char* text, int64_t* total) noexcept {
+  int64_t first = 0;
+  int64_t last = 0;
+  if (!parseContentRange(text, &first, &last)) return false;
+  const char* slash = std::strchr(text, '/');
+  return slash != nullptr && readNumber(slash + 1, total) != nullptr;
 }
 
 void toLowerAscii(char* text) noexcept {

@@ -22,6 +22,10 @@ inline constexpr uint32_t kAccepted = 0xFFFFFFFFu;
 // numbers are read.
 [[nodiscard]] bool parseContentRange(const char* text, int64_t* first, int64_t* last) noexcept;
 
+// The total after the slash of such a value ("bytes 0-9/500" gives 500).
+// False when there is none or it is "*".
+[[nodiscard]] bool parseContentRangeTotal(const char* text, int64_t* total) noexcept;
+
 // ASCII letters to lower case, in place.
 void toLowerAscii(char* text) noexcept;
 

@@ -78,7 +78,11 @@ uint32_t DownloadObject::finishSegment(uint32_t slot, int64_t& tickBytes, int32_
 
   Segment& next = segments[j];
   const bool ownerIdle = next.owner >= 0 && slots[next.owner].bytes == 0;
-  const bool takeOver = !next.complete() && (own.pos >= next.pos || ownerIdle);
+  // A request that asked for an end before the next segment's cannot carry
+  // that segment (tail sharing asks for segment ends).
+  const uint64_t asked = slots[slot].rangeEnd;
+  const bool reaches = asked == 0 || asked >= next.end;
+  const bool takeOver = !next.complete() && reaches && (own.pos >= next.pos || ownerIdle);
 
   if (takeOver) {
     // This stream is already as far as the next segment's connection, or

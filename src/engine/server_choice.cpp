@@ -52,6 +52,21 @@ void formatRangeLine(uint64_t pos, char* out) noexcept {
   std::snprintf(out, kRangeLineMax, "Range: bytes=%llu-\r\n", static_cast<unsigned long long>(pos));
 }
 
+void formatRangeLine(uint64_t pos, uint64_t end, char* out) noexcept {
+  std::snprintf(out, kRangeLineMax, "Range: bytes=%llu-%llu\r\n",
+                static_cast<unsigned long long>(pos), static_cast<unsigned long long>(end - 1));
+}
+
+uint64_t requestedEnd(const DownloadObject& o, uint32_t segment) noexcept {
+  if (!o.tailSharing || o.singleStream != 0 || segment >= o.connCount) return 0;
+  const uint64_t length = o.contentLength;
+  const Segment& s = o.segments[segment];
+  // A request from byte 0 goes without a Range header (the single-stream
+  // fallback relies on that), and one to the end of the file needs no end.
+  if (length == 0 || s.pos == 0 || s.end <= s.pos || s.end >= length) return 0;
+  return s.end;
+}
+
 }  // namespace engine
 
 int32_t DownloadObject::chooseServer() {
@@ -129,10 +144,15 @@ bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
     }
 
     bool built = true;
+    slot.rangeEnd = engine::requestedEnd(*this, segmentIndex);
     if (pos > 0) {
       slot.rangeSent = 1;
       char range[engine::kRangeLineMax];
-      engine::formatRangeLine(pos, range);
+      if (slot.rangeEnd != 0) {
+        engine::formatRangeLine(pos, slot.rangeEnd, range);
+      } else {
+        engine::formatRangeLine(pos, range);
+      }
       built = http.HttpAddRequestHeadersA(request, range, -1, platform::kAddReqFlagAdd);
     }
     const char* line = headerBlock.get();

@@ -26,9 +26,17 @@ void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) n
 void buildObjectName(const ServerEntry& server, char* out) noexcept;
 
 // "Range: bytes=<pos>-\r\n": everything from pos to the end of the file; the
-// segment plan, not the server, decides where the segment ends.
-// out has kRangeLineMax bytes.
-inline constexpr size_t kRangeLineMax = 48;
+// segment plan, not the server, decides where the segment ends.  With an end
+// (above pos; tail sharing), "Range: bytes=<pos>-<end - 1>\r\n": the server
+// stops there, so no bytes beyond it are in flight when the stream meets a
+// neighbour that has them already.  out has kRangeLineMax bytes.
+inline constexpr size_t kRangeLineMax = 64;
 void formatRangeLine(uint64_t pos, char* out) noexcept;
+void formatRangeLine(uint64_t pos, uint64_t end, char* out) noexcept;
+
+// The end to ask for when slot requests segment `segment` from its position:
+// with tail sharing, the segment's end unless that is the end of the file
+// (or the length is unknown); 0 (to the end of the file) otherwise.
+[[nodiscard]] uint64_t requestedEnd(const DownloadObject& o, uint32_t segment) noexcept;
 
 }  // namespace zebnet::engine

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/speed_history.h"
+#include "engine/tail_sharing.h"
 #include "job/download_object.h"
 
 namespace zebnet {
@@ -120,11 +121,19 @@ bool replaceSlowLinks(DownloadObject& o, uint32_t maxCur, int32_t w, int64_t& ti
 
   for (uint32_t k = 0; k < o.connCount; ++k) {
     ConnSlot& slot = o.slots[k];
-    if (!busy(slot) || slot.curSpeed == 0 || !slowLink(slot.curSpeed, maxCur)) continue;
+    if (!busy(slot)) continue;
+    // A connection not judged yet is left alone, except that with tail
+    // sharing one far slower than the fastest mirror may move early.
+    const bool judged = slot.curSpeed != 0;
+    if (!judged && !o.tailSharing) continue;
+    const bool slow = judged && slowLink(slot.curSpeed, maxCur);
+    if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again
     o.closeSlot(k);
-    if (!o.issueRequest(k, static_cast<uint32_t>(segment)) && o.activeMask == 0) return false;
+    const bool issued = slow ? o.issueRequest(k, static_cast<uint32_t>(segment))
+                             : engine::issueOnFastest(o, k, static_cast<uint32_t>(segment));
+    if (!issued && o.activeMask == 0) return false;
     if (static_cast<int32_t>(k) == w && o.receivedLength == 0) tickBytes = 0;
   }
   return true;
@@ -145,7 +154,9 @@ bool employFreedSlot(DownloadObject& o, int32_t freedSlot) {
     if (segment.complete() || segment.owner != -1) continue;
     return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.activeMask != 0;
   }
-  return true;  // nothing left to do: the slot stays idle
+  // Nothing planned is left: the slot stays idle, unless it may share the
+  // tail of a segment that would otherwise finish last.
+  return !o.tailSharing || engine::shareTail(o, static_cast<uint32_t>(freedSlot));
 }
 
 }  // namespace
@@ -180,6 +191,7 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
   }
 
   const uint32_t maxCur = measureConnections(*this, now);
+  if (tailSharing) engine::measureRates(*this);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended

@@ -30,12 +30,14 @@ void ServerEntry::clear() noexcept {
   badLength = noRanges = httpStatus = 0;
   bytes = 0;
   responses = excludedNoRanges = 0;
+  peakSpeed = 0;
   std::memset(&peer, 0, sizeof peer);
 }
 
 void ConnSlot::clearKeepBuffer() noexcept {
   request = nullptr;
   headersDone = rangeSent = server = 0;
+  rangeEnd = 0;
   readBuffers = platform::InternetBuffersA{};
   segment = 0;
   startTime = windowStart = 0;

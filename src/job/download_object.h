@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "diag/messages.h"
+#include "engine/tail_sharing.h"
 #include "platform/environment.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -82,6 +83,9 @@ struct ServerEntry {
   Relaxed<uint64_t> bytes;
   uint32_t responses;
   uint32_t excludedNoRanges;
+  // Best connection rate measured on this mirror during the job (tail
+  // sharing only, engine/tail_sharing.h).
+  uint32_t peakSpeed;
   PeerInfo peer;
 
   // Every field to zero / null.
@@ -94,6 +98,9 @@ struct ConnSlot {
   Relaxed<platform::HINTERNET> request;
   uint32_t headersDone;
   uint32_t rangeSent;
+  // One past the last byte the request asked for; 0 when it asked for
+  // everything to the end of the file.
+  uint64_t rangeEnd;
   uint32_t server;
   platform::InternetBuffersA readBuffers;
   std::unique_ptr<char[]> buffer;  // a few reads' worth, allocated on first use
@@ -300,6 +307,9 @@ class DownloadObject {
   Relaxed<uint32_t> state;
   Relaxed<int32_t> lastError;
   uint32_t connParam = 0;
+  // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
+  bool tailSharing = false;
+  engine::SlotRate slotRates[kMaxSlots];
   char message[kMessageMax + 1] = {};
   char16_t messageW[kMessageMax] = {};
 

@@ -23,7 +23,7 @@ namespace {
 
 [[nodiscard]] bool isAcceptedSize(uint16_t size) noexcept {
   return size == DOWNPARAMEX_SIZE_64 || size == DOWNPARAMEX_SIZE_72 ||
-         size == DOWNPARAMEX_SIZE_80;
+         size == DOWNPARAMEX_SIZE_80 || size == DOWNPARAMEX_SIZE_88;
 }
 
 // True when a file exists at the GBK path (used to tell whether opening the
@@ -95,6 +95,9 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
       std::memcpy(userAgent.get(), block->userAgent, n);
     }
     ownerWindow = size == DOWNPARAMEX_SIZE_64 ? nullptr : block->ownerWindow;
+    // Older block versions have no flags: their reserved bytes are never read.
+    tailSharing = size == DOWNPARAMEX_SIZE_88 && (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
+    for (auto& rate : slotRates) rate = engine::SlotRate{};
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
     if (!parseUrlGroup(block->urls)) return failStart();

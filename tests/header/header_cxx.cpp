@@ -3,6 +3,7 @@
 
 int zebnetHeaderCxxCheck() {
   DownParamExW w{};
-  w.size = DOWNPARAMEX_SIZE_80;
-  return static_cast<int>(sizeof w);
+  w.size = DOWNPARAMEX_SIZE_88;
+  w.flags = ZN_FLAG_TAIL_SHARING;
+  return static_cast<int>(sizeof w + w.flags);
 }

@@ -79,7 +79,7 @@ struct WideStrings {
 
 [[nodiscard]] DownParamExW buildBlock(const JobRequest& r, const WideStrings& w, EventLog& log) {
   DownParamExW p{};
-  p.size = DOWNPARAMEX_SIZE_80;
+  p.size = DOWNPARAMEX_SIZE_88;
   p.filePath = w.path.c_str();
   p.urls = w.urls.c_str();
   p.connections = r.connections;
@@ -94,6 +94,7 @@ struct WideStrings {
   p.userAgent = r.userAgent ? w.userAgent.c_str() : nullptr;
   p.headers = r.headers.empty() ? nullptr : w.headers.c_str();
   p.retryLimit = r.retry;
+  p.flags = r.tailSharing ? ZN_FLAG_TAIL_SHARING : 0;
   return p;
 }
 

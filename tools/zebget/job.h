@@ -26,6 +26,7 @@ struct JobRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> userAgent;
   uint32_t retry = 0;  // 0: the library's default
+  bool tailSharing = true;
 };
 
 // A server event the library reported through the callback (codes 5 to 9).

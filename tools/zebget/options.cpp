@@ -21,6 +21,7 @@ enum class Id {
   kUserAgent,
   kRetry,
   kCaCertificate,
+  kNoTailSharing,
   kQuiet,
   kVerbose,
   kJson,
@@ -60,6 +61,10 @@ constexpr OptionInfo kOptions[] = {
      "failures a server may have before it is dropped (default 20, scaled by connections)", true},
     {Id::kCaCertificate, 0, "ca-certificate", "FILE",
      "trust the CA certificates in FILE (PEM) for https", true},
+    {Id::kNoTailSharing, 0, "no-tail-sharing", "",
+     "keep the segment plan fixed: a connection that finished does not take over part of a "
+     "slower one, and only connections below 16384 bytes/s are moved to another mirror",
+     false},
     {Id::kQuiet, 'q', "quiet", "", "print nothing but errors", false},
     {Id::kVerbose, 'v', "verbose", "",
      "show per-connection speeds while running, and peers and per-server figures at the end",
@@ -143,6 +148,9 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
       if (!parseNumber(value, opt.retry) || opt.retry == 0) {
         return cat({"--retry must be a positive number, not '", value, "'"});
       }
+      return {};
+    case Id::kNoTailSharing:
+      opt.tailSharing = false;
       return {};
     case Id::kCaCertificate:
       if (value.empty()) return "--ca-certificate needs a file name";

@@ -30,6 +30,7 @@ struct Options {
   std::optional<std::string> userAgent;
   uint32_t retry = 0;  // 0: the library's default
   std::string caCertificate;
+  bool tailSharing = true;  // --no-tail-sharing clears it
   bool quiet = false;
   bool verbose = false;
   bool json = false;

@@ -22,6 +22,7 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.headers = options.headers;
   r.userAgent = options.userAgent;
   r.retry = options.retry;
+  r.tailSharing = options.tailSharing;
   return r;
 }
 

@@ -42,6 +42,7 @@ TEST(ConvertDownParam, CopiesEveryFieldAndFillsTheDefaults) {
   EXPECT_EQ(out.headers, nullptr);
   EXPECT_EQ(out.retryLimit, 0u);
   EXPECT_EQ(out.ownerWindow, nullptr);
+  EXPECT_EQ(out.flags, 0u);
 }
 
 // What the start received.
@@ -81,23 +82,27 @@ DownParamExW wideBlock(uint16_t size) {
   w.userData = 5;
   w.retryLimit = 3;
   w.ownerWindow = reinterpret_cast<void*>(uintptr_t{0x1234});
+  w.flags = ZN_FLAG_TAIL_SHARING;  // the reserved bytes of sizes below 88
   return w;
 }
 
-TEST(ConvertWide, SizeDecidesRetryLimitAndOwnerWindow) {
+TEST(ConvertWide, SizeDecidesRetryLimitOwnerWindowAndFlags) {
   struct Case {
     uint16_t size;
     uint32_t retryLimit;
     bool ownerCopied;
+    bool flagsRead;
   };
-  constexpr Case kCases[] = {{72, 3, false}, {80, 3, true}, {64, 0, false},
-                             {100, 0, false}, {0, 0, false}};
+  constexpr Case kCases[] = {{72, 3, false, false}, {80, 3, true, false},   {88, 3, true, true},
+                             {64, 0, false, false}, {100, 0, false, false}, {0, 0, false, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.size);
     Captured got;
     const DownParamExW w = wideBlock(c.size);
     EXPECT_EQ(convertWide(w, capture, &got), 1);
-    EXPECT_EQ(got.block.size, 80);  // always a full block, whatever the host said
+    // Always a full block, whatever the host said; 88 when it carries flags.
+    EXPECT_EQ(got.block.size, c.flagsRead ? 88 : 80);
+    EXPECT_EQ(got.block.flags, c.flagsRead ? ZN_FLAG_TAIL_SHARING : 0u);
     EXPECT_EQ(got.block.retryLimit, c.retryLimit);
     EXPECT_EQ(got.block.ownerWindow, c.ownerCopied ? w.ownerWindow : nullptr);
     EXPECT_EQ(got.block.connections, 3u);

@@ -105,6 +105,27 @@ TEST(HeaderText, ContentRangeNeedsBothNumbers) {
   }
 }
 
+TEST(HeaderText, ContentRangeTotalAfterTheSlash) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t total;
+  };
+  const Case kCases[] = {
+      {"bytes 100-499/500", true, 500}, {"bytes 100-499 / 8000", true, 8000},
+      {"bytes 100-499/*", false, 0},    {"bytes 100-499", false, 0},
+      {"bytes */500", false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    int64_t total = 0;
+    EXPECT_EQ(engine::parseContentRangeTotal(c.text, &total), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(total, c.total);
+    }
+  }
+}
+
 TEST(HeaderText, LowerCaseTouchesOnlyAsciiLetters) {
   char text[] = "BYTES 1-2/3 \xB2\xE2";
   engine::toLowerAscii(text);

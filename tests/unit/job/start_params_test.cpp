@@ -8,7 +8,7 @@ namespace zebnet::testing {
 namespace {
 
 TEST_F(JobTest, RefusedSizeFailsWithoutTouchingAnExistingFile) {
-  for (uint16_t size : {uint16_t{0}, uint16_t{100}, uint16_t{88}}) {
+  for (uint16_t size : {uint16_t{0}, uint16_t{100}, uint16_t{96}}) {
     SCOPED_TRACE(size);
     writeFile(target(), "keep me");
     DownParamEx b = block(target(), "http://127.0.0.1/f");
@@ -166,6 +166,22 @@ TEST_F(JobTest, OwnerWindowAndAgentFollowTheBlock) {
   EXPECT_EQ(object_->ownerWindow, b.ownerWindow);
   object_->waitAndCleanup(platform::kInfinite);
   EXPECT_EQ(http_.lastAgent(), kDefaultUserAgent);
+}
+
+TEST_F(JobTest, TailSharingIsReadOnlyFromABlockOfSize88) {
+  answer404();
+  for (const uint16_t size :
+       {DOWNPARAMEX_SIZE_64, DOWNPARAMEX_SIZE_72, DOWNPARAMEX_SIZE_80, DOWNPARAMEX_SIZE_88}) {
+    for (const uint32_t flags : {0u, ZN_FLAG_TAIL_SHARING}) {
+      SCOPED_TRACE(::testing::Message() << size << " " << flags);
+      DownParamEx b = block(target(), "http://a/f");
+      b.size = size;
+      b.flags = flags;
+      ASSERT_EQ(start(b), 1);
+      EXPECT_EQ(object_->tailSharing, size == DOWNPARAMEX_SIZE_88 && flags != 0);
+      object_->waitAndCleanup(platform::kInfinite);
+    }
+  }
 }
 
 TEST_F(JobTest, TagAndPathAreCutAtTheirLimitsOnACharacterBoundary) {

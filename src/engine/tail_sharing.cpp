@@ -1,0 +1,247 @@
+// Tail sharing and the far-behind rule; see engine/tail_sharing.h for why.
+#include "engine/tail_sharing.h"
+
+#include <algorithm>
+
+#include "engine/server_choice.h"
+#include "engine/supervision.h"
+#include "job/download_object.h"
+
+namespace zebnet::engine {
+
+namespace {
+
+[[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
+
+// What a mirror has shown: its peak millisecond rate, or within the first
+// second of the job (before any rate is known) its whole-second figure.
+[[nodiscard]] uint32_t serverSpeed(const ServerEntry& server) {
+  return server.peakSpeed != 0 ? server.peakSpeed : server.maxSpeed.load();
+}
+
+// The best estimate of a busy slot's rate: its own measured rate, else what
+// its mirror has shown (a young request's own figures are mostly its
+// start-up).  0 when nothing has been measured.
+[[nodiscard]] uint32_t estimatedSpeed(const DownloadObject& o, uint32_t k) {
+  const SlotRate& rate = o.slotRates[k];
+  if (rate.request == o.slots[k].request && rate.rate != 0) return rate.rate;
+  return serverSpeed(o.servers[o.slots[k].server]);
+}
+
+// The usable mirror that has shown the best speed; -1 when none has.
+[[nodiscard]] int32_t fastestServer(const DownloadObject& o) {
+  int32_t best = -1;
+  uint32_t bestSpeed = 0;
+  for (uint32_t i = 0; i < o.serverCount && i < kMaxServers; ++i) {
+    const ServerEntry& server = o.servers[i];
+    const uint32_t speed = serverSpeed(server);
+    if (server.disabled != 0 || speed <= bestSpeed) continue;
+    best = static_cast<int32_t>(i);
+    bestSpeed = speed;
+  }
+  return best;
+}
+
+// Whether a busy slot is working on segment i (a complete segment may still
+// name a slot that has moved on).
+[[nodiscard]] bool heldBy(const DownloadObject& o, uint32_t i) {
+  const int32_t owner = o.segments[i].owner;
+  return owner >= 0 && o.slots[owner].segment == static_cast<int32_t>(i);
+}
+
+// Makes room for one more entry.  A table below its capacity simply grows;
+// a full one merges a complete segment into the one that follows it: the
+// follower starts earlier and keeps its position and owner, so the bytes
+// before its position are still exactly the ones present.  `target` follows
+// the merge.  False when no entry can be freed.
+[[nodiscard]] bool makeRoom(DownloadObject& o, uint32_t& target) {
+  if (o.connCount < kMaxSegments) return true;
+  for (uint32_t i = 0; i + 1 < o.connCount; ++i) {
+    if (!o.segments[i].complete() || heldBy(o, i)) continue;
+    o.segments[i + 1].start = o.segments[i].start;
+    for (uint32_t k = i; k + 1 < o.connCount; ++k) o.segments[k] = o.segments[k + 1];
+    --o.connCount;
+    o.segments[o.connCount] = Segment{0, 0, 0, -1};
+    for (ConnSlot& slot : o.slots) {
+      if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
+    }
+    if (target > i) --target;
+    return true;
+  }
+  return false;
+}
+
+// Cuts segment `target` at `boundary`: the part from the boundary becomes a
+// new planned segment right after it.
+void insertBoundary(DownloadObject& o, uint32_t target, uint64_t boundary) {
+  for (uint32_t k = o.connCount; k > target + 1; --k) o.segments[k] = o.segments[k - 1];
+  for (ConnSlot& slot : o.slots) {
+    if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
+  }
+  Segment& cut = o.segments[target];
+  o.segments[target + 1] = Segment{boundary, cut.end, boundary, -1};
+  cut.end = boundary;
+  ++o.connCount;
+}
+
+}  // namespace
+
+void measureRates(DownloadObject& o) {
+  const uint32_t now = o.env.clock->GetTickCount();
+  for (uint32_t k = 0; k < kMaxSlots; ++k) {
+    const ConnSlot& slot = o.slots[k];
+    SlotRate& rate = o.slotRates[k];
+    if (!busy(slot)) {
+      rate = SlotRate{};
+      continue;
+    }
+    if (rate.request != slot.request) rate = SlotRate{slot.request, now, slot.bytes, false, 0};
+    const uint32_t elapsed = now - rate.anchorMs;
+    if (elapsed < kRateWindowMs) continue;
+    if (!rate.started) {
+      rate.started = true;
+      const uint64_t early = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
+      rate.earlyRate =
+          static_cast<uint32_t>(std::min<uint64_t>(early * 1000 / elapsed, UINT32_MAX));
+      rate.anchorMs = now;
+      rate.anchorBytes = slot.bytes;
+      continue;
+    }
+    const uint64_t bytes = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
+    rate.rate = static_cast<uint32_t>(std::min<uint64_t>(bytes * 1000 / elapsed, UINT32_MAX));
+    ServerEntry& server = o.servers[slot.server];
+    server.peakSpeed = std::max(server.peakSpeed, rate.rate);
+  }
+}
+
+bool issueOnFastest(DownloadObject& o, uint32_t slot, uint32_t segment) {
+  const int32_t fastest = fastestServer(o);
+  if (fastest >= 0) {
+    uint32_t order[kMaxServers];
+    const uint32_t count = std::min(o.serverCount, kMaxServers);
+    orderServers(o.servers, count, order);
+    // The choice passes over (and clears) these skips on its way to the
+    // fastest mirror; a failure there goes on down the order as usual.
+    for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(fastest); ++k) {
+      o.servers[order[k]].skipOnce = 1;
+    }
+  }
+  return o.issueRequest(slot, segment);
+}
+
+uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t newSpeed,
+                      uint64_t unit) noexcept {
+  if (pos >= end || ownerSpeed == 0 || newSpeed == 0 || unit == 0) return 0;
+  const uint64_t remaining = end - pos;
+  // A rate-limited server sends in bursts of up to a second's worth, so the
+  // owner may be that far ahead of what it has written; one far slower than
+  // the new stream is overtaken at once anyway and keeps a quarter second.
+  const bool farSlower = newSpeed / ownerSpeed >= kSlowRatio;
+  const uint64_t keep = std::clamp<uint64_t>(farSlower ? ownerSpeed / kTailKeepDivisor : ownerSpeed,
+                                             kTailMinBytes, kTailKeepMax);
+  if (end < kTailMinNewBytes || pos > UINT64_MAX - keep - unit) return 0;
+  const uint64_t low = (pos + keep + unit - 1) / unit * unit;
+  const uint64_t high = (end - kTailMinNewBytes) / unit * unit;
+  if (low > high) return 0;
+
+  // Both finish together when the owner's share is in proportion to its
+  // speed.  A double holds the share closely enough: the cut is rounded to a
+  // whole unit anyway.
+  const double share = static_cast<double>(ownerSpeed) /
+                       (static_cast<double>(ownerSpeed) + static_cast<double>(newSpeed));
+  const auto exact = pos + static_cast<uint64_t>(static_cast<double>(remaining) * share);
+  // An owner far slower than the new stream keeps only the least: more slots
+  // are likely to come free and share the rest, while its own part cannot
+  // be shared by anyone.
+  const uint64_t boundary =
+      farSlower ? low : std::clamp((exact + unit / 2) / unit * unit, low, high);
+
+  const uint64_t before = projectedMs(remaining, ownerSpeed);
+  const uint64_t after =
+      std::max(projectedMs(boundary - pos, ownerSpeed), projectedMs(end - boundary, newSpeed));
+  if (before < after + kTailMinGainMs) return 0;
+  return boundary;
+}
+
+bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noexcept {
+  if (speed == 0) return false;
+  const uint64_t own = projectedMs(remaining, speed);
+  return own > jobRemainingMs * kFarBehindFactor && own >= jobRemainingMs + kFarBehindMarginMs;
+}
+
+bool shareTail(DownloadObject& o, uint32_t freedSlot) {
+  if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
+  if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
+  const int32_t fastest = fastestServer(o);
+  if (fastest < 0) return true;
+  const uint32_t best = serverSpeed(o.servers[fastest]);
+
+  // Of the segments that can be cut with a gain, the one whose owner would
+  // finish last.
+  uint32_t target = kMaxSegments;
+  uint64_t boundary = 0;
+  uint64_t latest = 0;
+  for (uint32_t i = 0; i < o.connCount; ++i) {
+    const Segment& segment = o.segments[i];
+    if (segment.complete() || !heldBy(o, i)) continue;
+    if (!busy(o.slots[segment.owner])) continue;
+    const uint32_t speed = estimatedSpeed(o, static_cast<uint32_t>(segment.owner));
+    if (speed == 0) continue;
+    const uint64_t cut = tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
+    const uint64_t ms = projectedMs(segment.end - segment.pos, speed);
+    if (cut == 0 || (target != kMaxSegments && ms <= latest)) continue;
+    target = i;
+    boundary = cut;
+    latest = ms;
+  }
+  if (target == kMaxSegments || !makeRoom(o, target)) return true;
+  insertBoundary(o, target, boundary);
+  return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
+}
+
+bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t /*maxCur*/) {
+  if (o.singleStream != 0 || k >= kMaxSlots) return false;
+  const ConnSlot& slot = o.slots[k];
+  if (!busy(slot)) return false;
+  // Below kFastEnoughRate a judged connection is left to the slow-link rule.
+  const bool judged = slot.curSpeed != 0;
+  if (judged && slot.curSpeed < kFastEnoughRate) return false;
+  if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.connCount) return false;
+  const Segment& segment = o.segments[slot.segment];
+  if (segment.complete()) return false;
+  // The new request goes to the fastest mirror; moving pays only when that
+  // is another one.  The millisecond rates are compared (the whole-second
+  // figures of a young fast request are too low to be compared with).
+  const int32_t fastest = fastestServer(o);
+  if (fastest < 0 || static_cast<uint32_t>(fastest) == slot.server) return false;
+  const SlotRate& rate = o.slotRates[k];
+  const bool measured = rate.request == slot.request && rate.started;
+  uint32_t own = 0;
+  uint32_t ratio = kFarBehindRatio;
+  if (measured && rate.rate != 0) {
+    own = rate.rate;
+  } else if (judged) {
+    own = estimatedSpeed(o, k);
+  } else if (measured) {
+    // Not judged and only the first window known: that window's rate, and
+    // only a connection far slower than the fastest mirror.
+    own = rate.earlyRate;
+    ratio = kSlowRatio;
+  }
+  if (own == 0 || serverSpeed(o.servers[fastest]) / own < ratio) return false;
+
+  // What the other connections still have to do, at their rates.
+  uint64_t othersBytes = 0;
+  uint64_t othersRate = 0;
+  for (uint32_t i = 0; i < o.connCount; ++i) {
+    if (i == k || !busy(o.slots[i])) continue;
+    const int32_t g = o.slots[i].segment;
+    if (g < 0 || o.segments[g].complete()) continue;
+    othersBytes += o.segments[g].end - o.segments[g].pos;
+    othersRate += estimatedSpeed(o, i);
+  }
+  const uint64_t othersMs = othersRate == 0 ? 0 : projectedMs(othersBytes, othersRate);
+  return farBehind(segment.end - segment.pos, own, othersMs);
+}
+
+}  // namespace zebnet::engine

@@ -1,0 +1,146 @@
+// Tail sharing: an opt-in refinement of the segment plan for mirrors of
+// different speed (ZN_FLAG_TAIL_SHARING).
+//
+// The plan fixes its boundaries at the first response, so with one slow
+// mirror the end of the job waits for the one connection that got a segment
+// there, while the fast connections have long finished.  Three rules act on
+// measured speeds only (the server order at the start is untouched):
+//
+//   - Sharing a tail.  A slot freed by the plan when no planned segment is
+//     left takes the far end of the segment that would finish last: a new
+//     boundary is put into that segment's remaining range, a multiple of
+//     kSegmentUnit, where its owner and the freed slot (at the speed of the
+//     fastest mirror measured) would finish together; an owner far slower
+//     than that keeps only the least, as more slots are likely to come free
+//     and share the rest.  The new request goes to that fastest mirror.  The
+//     owner's stream then meets the new segment like any other neighbour: it
+//     gives up there, or takes it over when the new request has not delivered
+//     yet.  The table grows up to kMaxSegments entries; a full one merges a
+//     complete segment into its follower to make room.
+//   - Moving a connection that is far behind.  A connection at least
+//     kFarBehindRatio times slower than the fastest mirror is asked again
+//     from that mirror, even above kFastEnoughRate, when its segment would
+//     end long after what the other connections still have to do.  It need
+//     not wait to be judged by the slow-link rules (a megabyte takes two
+//     seconds at 512 KiB/s, a job on fast mirrors may be over by then): its
+//     rate over the first window is enough once that is kSlowRatio times
+//     below the fastest mirror.
+//   - Asking for the segment's end.  A request for a segment that does not
+//     run to the end of the file asks for that segment's end
+//     (engine::requestedEnd): a stream meeting a neighbour that has the
+//     bytes already would otherwise have up to a few MiB in flight beyond
+//     it, all sent for nothing.  Such a stream cannot take the next segment
+//     over, so it gives up there.
+//
+// Speeds are measured here in milliseconds (SlotRate); the whole-second
+// figures of the slow-link rules are too coarse for decisions about the
+// last second or two of a job.
+//
+// The rules leave every other rule as it is; without the flag they never
+// run.  The arithmetic is here for the tests; the table work is in
+// engine/tail_sharing.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/http_client.h"
+
+namespace zebnet {
+class DownloadObject;
+}
+
+namespace zebnet::engine {
+
+// The rate of one request measured in milliseconds.  The judged speeds of
+// the slow-link rules divide by whole seconds, which within the first
+// seconds of a request is off by a factor of two either way; the split
+// decisions here are about fractions of a second.  The first kRateWindowMs
+// are left out (a server fills the buffers of a fresh connection at once, a
+// rate the connection cannot keep); from then on the rate is the average
+// since that point, as a rate-limited server sends in bursts.
+struct SlotRate {
+  platform::HINTERNET request = nullptr;  // the request measured
+  uint32_t anchorMs = 0;
+  uint64_t anchorBytes = 0;
+  bool started = false;  // the first window is over; the anchor stays put
+  uint32_t rate = 0;     // bytes per second since the anchor; 0 until known
+  // Bytes per second over the first window, known once it is over (0 when
+  // nothing came).  Too high for a rate-limited server that sends a burst at
+  // once, so it only serves to judge a connection as far slower than the
+  // fastest mirror before its own rate is known.
+  uint32_t earlyRate = 0;
+};
+
+inline constexpr uint32_t kRateWindowMs = 500;
+
+// A split must shorten the projected end of the job by at least this much
+// (milliseconds): a new request and the stream that gives up at the new
+// boundary both cost something.
+inline constexpr uint64_t kTailMinGainMs = 500;
+
+// The owner keeps at least this much of its range ahead of its position, and
+// the new segment is at least this long: a server fills the socket buffers of
+// a fresh connection at once (about 2 MiB on loopback), so a shorter range
+// would be crossed before the new request delivers its first byte, and the
+// bytes in flight beyond it are wasted.
+inline constexpr uint64_t kTailMinBytes = 131072;
+// The owner keeps a second at its own rate (a quarter when it is far slower
+// than the new stream), up to kTailKeepMax: it can be that far ahead of what
+// it has written.
+inline constexpr uint32_t kTailKeepDivisor = 4;
+inline constexpr uint64_t kTailKeepMax = 2097152;
+// The new segment is at least this long: the new stream's first burst runs
+// beyond a shorter one and is wasted.
+inline constexpr uint64_t kTailMinNewBytes = 1048576;
+
+// A connection is moved for being far behind when its segment's projected
+// remaining time is more than this many times what the other connections
+// still need, and at least kFarBehindMarginMs longer.
+inline constexpr uint64_t kFarBehindFactor = 3;
+inline constexpr uint64_t kFarBehindMarginMs = 1000;
+// A far-behind connection moves when the fastest mirror is at least this
+// many times faster than it: a new request costs a round trip and the bytes
+// in flight, and on a segment that far behind a fourfold speed pays that
+// many times over.  A connection not judged yet moves only at kSlowRatio,
+// judged on its first window's rate.
+inline constexpr uint32_t kFarBehindRatio = 3;
+
+// Milliseconds that `bytes` take at `speed` bytes per second (speed > 0).
+[[nodiscard]] constexpr uint64_t projectedMs(uint64_t bytes, uint64_t speed) noexcept {
+  return bytes * 1000 / speed;
+}
+
+// Where to cut the remaining range [pos, end) of a segment whose owner runs
+// at ownerSpeed when a new stream at newSpeed takes the part from the cut:
+// both finish together, the cut rounded to the nearest multiple of unit and
+// kept inside the limits above.  0 when no cut is worth it (too short a
+// range, or a gain below kTailMinGainMs).  Speeds are bytes per second,
+// both above 0.
+[[nodiscard]] uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed,
+                                    uint32_t newSpeed, uint64_t unit) noexcept;
+
+// True when a connection whose segment has `remaining` bytes at `speed` is so
+// far behind a job with `jobRemainingMs` left that asking elsewhere pays.
+[[nodiscard]] bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noexcept;
+
+// Brings every busy slot's SlotRate up to date and folds it into its
+// mirror's peakSpeed.  A mirror's current figures only reflect its busy
+// connections, which right after a new request are young; the peak
+// remembers what the mirror can do.
+void measureRates(DownloadObject& o);
+
+// Issues a request for the segment on the slot from the mirror with the best
+// peak speed (the mirrors ranked before it are passed over once), or as the
+// order decides when none has been measured.  Result as issueRequest.
+[[nodiscard]] bool issueOnFastest(DownloadObject& o, uint32_t slot, uint32_t segment);
+
+// The freed-slot step once no planned segment is left: shares the tail of
+// the segment that would finish last with `freedSlot`.  False: the run must
+// end (the request could not be issued and no slot is busy).
+[[nodiscard]] bool shareTail(DownloadObject& o, uint32_t freedSlot);
+
+// The relative rule for slot k (busy; when judged, at least kFastEnoughRate):
+// true when it should be asked again from the fastest mirror measured.
+[[nodiscard]] bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur);
+
+}  // namespace zebnet::engine

@@ -1,0 +1,455 @@
+// Tail sharing on the fake clock and the scripted client: where a segment is
+// cut, when it is not, how the table makes room, that every byte is still
+// counted once, that a record written right after a cut reads back, and
+// when a connection far behind is moved to the fastest mirror.
+#include "engine/tail_sharing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/supervision.h"
+#include "resume/trailer.h"
+#include "unit/engine_segments/engine_rig.h"
+
+namespace zebnet::testing {
+namespace {
+
+constexpr uint64_t kU = 8192;
+constexpr uint64_t kMiB = 1048576;
+constexpr uint32_t kFast = 16 * 1048576;
+constexpr uint32_t kSlow = 524288;
+constexpr uint32_t kNowMs = 50000;
+
+// Bytes present according to the table (what receivedLength must equal).
+uint64_t present(const DownloadObject& o) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < o.connCount; ++i) {
+    const Segment& s = o.segments[i];
+    sum += (s.pos < s.end ? s.pos : s.end) - s.start;
+  }
+  return sum;
+}
+
+// Three mirrors: 0 fast, 1 middle, 2 slow.  The peaks are what earlier
+// connections showed; the order ranks mirror 1 first, so a request that goes
+// to mirror 0 went there because it is the fastest.
+class TailRig : public EngineRig {
+ public:
+  TailRig() : EngineRig(3) {
+    obj.tailSharing = true;
+    obj.servers[0].peakSpeed = kFast;
+    obj.servers[1].peakSpeed = 4 * 1048576;
+    obj.servers[2].peakSpeed = kSlow;
+    obj.servers[0].minSpeed = 1000;
+    obj.servers[1].minSpeed = 4 * 1048576;
+    obj.servers[2].minSpeed = 500;
+    for (uint32_t i = 0; i < 3; ++i) obj.servers[i].index = i;
+    clock.set(kNowMs);
+  }
+
+  // A busy slot on `server` for `segment`, measured at `rate`.
+  void own(uint32_t slot, uint32_t segment, uint32_t server, uint32_t rate) {
+    for (uint32_t i = 0; i < 3; ++i) obj.servers[i].skipOnce = i == server ? 0 : 1;
+    // Skips of the servers ranked after the chosen one are cleared by the
+    // choice itself; those before it make it pass over them.
+    makeBusy(slot, segment);
+    ASSERT_EQ(obj.slots[slot].server, server);
+    obj.slotRates[slot] = engine::SlotRate{obj.slots[slot].request, kNowMs - 2000, 0, true, rate};
+    obj.slots[slot].bytes = 2 * kMiB;
+  }
+};
+
+TEST(TailBoundary, CutsWhereBothFinishTogetherOnAWholeUnit) {
+  struct Case {
+    const char* name;
+    uint64_t pos, end;
+    uint32_t owner, fresh;
+    uint64_t expected;  // 0: no cut
+  };
+  const Case cases[] = {
+      // Equal speeds: the middle of the remaining range.
+      {"equal", 0, 64 * kMiB, kFast, kFast, 32 * kMiB},
+      // A quarter of the speed: a fifth of the range stays, rounded to a unit.
+      {"quarter", 8 * kMiB, 8 * kMiB + 50 * kMiB, kFast / 4, kFast,
+       (8 * kMiB + 10 * kMiB + kU / 2) / kU * kU},
+      // Far slower (ratio 32): the owner keeps only a quarter second.
+      {"far slower", 1000, 26 * kMiB, kSlow, kFast, (1000 + kSlow / 4 + kU - 1) / kU * kU},
+      // The cut would save less than half a second.
+      {"small gain", 0, 8 * kMiB, kFast, kFast, 0},
+      // Too short for the owner's second plus a new segment of 1 MiB.
+      {"too short", 0, kMiB + 65536, kSlow / 2, kFast, 0},
+      {"complete", 5 * kMiB, 5 * kMiB, kSlow, kFast, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t b = engine::tailBoundary(c.pos, c.end, c.owner, c.fresh, kU);
+    EXPECT_EQ(b, c.expected);
+    if (b != 0) {
+      EXPECT_EQ(b % kU, 0u);
+      EXPECT_GT(b, c.pos);
+      EXPECT_LE(b + engine::kTailMinNewBytes, c.end);
+    }
+  }
+}
+
+TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
+  TailRig rig;
+  DownloadObject& o = rig.obj;
+  const uint64_t per = 32 * kMiB;
+  o.contentLength = 3 * per;
+  rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
+                   seg(2 * per, 3 * per, 3 * per, -1)});
+  rig.own(1, 1, 2, kSlow);
+  const size_t before = rig.http.requestCount();
+
+  ASSERT_TRUE(engine::shareTail(o, 0));
+
+  ASSERT_EQ(o.connCount, 4u);
+  const uint64_t b = (per + kMiB + kSlow / 4 + kU - 1) / kU * kU;
+  EXPECT_EQ(o.segments[1].end, b);
+  EXPECT_EQ(o.segments[1].owner, 1);
+  EXPECT_EQ(o.segments[2].start, b);
+  EXPECT_EQ(o.segments[2].end, 2 * per);
+  EXPECT_EQ(o.segments[2].pos, b);
+  EXPECT_EQ(o.segments[2].owner, 0);
+  EXPECT_EQ(o.slots[0].segment, 2);
+  EXPECT_EQ(o.slots[1].segment, 1);
+  EXPECT_EQ(o.segments[3].start, 2 * per);  // the complete one moved up
+  ASSERT_EQ(rig.http.requestCount(), before + 1);
+  const FakeRequest fresh = rig.http.request(before);
+  EXPECT_EQ(fresh.host, "mirror0.test");  // not mirror 1, which the order ranks first
+  ASSERT_FALSE(fresh.headers.empty());
+  // Up to the segment's end: the next segment is complete.
+  EXPECT_EQ(fresh.headers.back(),
+            "Range: bytes=" + std::to_string(b) + "-" + std::to_string(2 * per - 1) + "\r\n");
+}
+
+TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
+  struct Case {
+    const char* name;
+    bool singleStream;
+    uint32_t ownerRate;
+    uint64_t remaining;
+    bool lengthKnown;
+  };
+  const Case cases[] = {
+      {"equal speed, short remainder", false, kFast, 6 * kMiB, true},
+      {"single stream", true, kSlow, 20 * kMiB, true},
+      {"length unknown", false, kSlow, 20 * kMiB, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TailRig rig;
+    DownloadObject& o = rig.obj;
+    const uint64_t per = 32 * kMiB;
+    o.contentLength = c.lengthKnown ? 2 * per : 0;
+    rig.setSegments(
+        {seg(0, c.lengthKnown ? per : 0, per, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
+    rig.own(1, 1, c.ownerRate == kFast ? 0 : 2, c.ownerRate);
+    o.singleStream = c.singleStream ? 1 : 0;
+    const size_t before = rig.http.requestCount();
+    ASSERT_TRUE(engine::shareTail(o, 0));
+    EXPECT_EQ(o.connCount, 2u);
+    EXPECT_EQ(o.segments[1].end, 2 * per);
+    EXPECT_EQ(rig.http.requestCount(), before);
+    EXPECT_EQ(o.slots[0].request, nullptr);
+  }
+}
+
+// Ten segments: 0 and 1 complete and free, 2..8 busy on the fast mirror with
+// little left, 9 slow with much left.
+void tenSegments(TailRig& rig, bool mergeable) {
+  DownloadObject& o = rig.obj;
+  const uint64_t per = 16 * kMiB;
+  o.contentLength = 10 * per;
+  for (uint32_t i = 0; i < 10; ++i) o.segments[i] = seg(i * per, (i + 1) * per, i * per, -1);
+  o.connCount = 10;
+  o.segments[0].pos = per;
+  o.segments[1].pos = 2 * per;
+  if (!mergeable) {
+    // Nothing complete: segment 0 lacks its second half (with ten slots one
+    // segment would be the freed slot's own work; here it only blocks the
+    // merge), segment 1 is busy.
+    o.segments[0].pos = per / 2;
+    o.segments[1].pos = per + kMiB;
+  }
+  for (uint32_t i = 2; i < 9; ++i) {
+    o.segments[i].pos = (i + 1) * per - kMiB;
+    rig.own(i, i, 0, kFast);
+  }
+  o.segments[9].pos = 9 * per + kMiB;
+  rig.own(9, 9, 2, kSlow);
+  if (!mergeable) rig.own(1, 1, 0, kFast);
+}
+
+TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
+  TailRig rig;
+  DownloadObject& o = rig.obj;
+  tenSegments(rig, true);
+  const uint64_t before = present(o);
+  ASSERT_TRUE(engine::shareTail(o, 0));
+  ASSERT_EQ(o.connCount, 10u);
+  // Segment 0 went into segment 1, which now starts at 0 and is complete.
+  EXPECT_EQ(o.segments[0].start, 0u);
+  EXPECT_TRUE(o.segments[0].complete());
+  for (uint32_t k = 2; k < 9; ++k) {
+    EXPECT_EQ(o.slots[k].segment, static_cast<int32_t>(k - 1)) << k;
+    EXPECT_EQ(o.segments[k - 1].owner, static_cast<int32_t>(k));
+  }
+  EXPECT_EQ(o.slots[9].segment, 8);
+  EXPECT_EQ(o.slots[0].segment, 9);
+  EXPECT_EQ(o.segments[8].end, o.segments[9].start);
+  EXPECT_EQ(o.segments[9].end, o.contentLength.load());
+  EXPECT_EQ(present(o), before);
+  EXPECT_TRUE(resume::entriesConsistent(o.segments, o.connCount, o.contentLength));
+}
+
+TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
+  TailRig rig;
+  DownloadObject& o = rig.obj;
+  tenSegments(rig, false);
+  Segment saved[kMaxSegments];
+  for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.segments[i];
+  const size_t requests = rig.http.requestCount();
+  ASSERT_TRUE(engine::shareTail(o, 0));
+  EXPECT_EQ(o.connCount, 10u);
+  for (uint32_t i = 0; i < kMaxSegments; ++i) {
+    EXPECT_EQ(o.segments[i].start, saved[i].start);
+    EXPECT_EQ(o.segments[i].end, saved[i].end);
+    EXPECT_EQ(o.segments[i].pos, saved[i].pos);
+  }
+  EXPECT_EQ(rig.http.requestCount(), requests);
+}
+
+// After a cut, the old owner runs past the new boundary: it gives up when the
+// new stream is ahead, or swallows the new segment when it covered all of it;
+// either way the counted bytes equal the bytes present.
+TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
+  for (const bool swallow : {false, true}) {
+    SCOPED_TRACE(swallow ? "swallow" : "give up");
+    TailRig rig;
+    DownloadObject& o = rig.obj;
+    const uint64_t per = 32 * kMiB;
+    o.contentLength = 3 * per;
+    rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
+                     seg(2 * per, 3 * per, 2 * per + 3 * kMiB, -1)});
+    rig.own(1, 1, 2, kFast / 4);
+    rig.own(2, 2, 0, kFast);
+    auto counted = static_cast<int64_t>(present(o));
+    ASSERT_TRUE(engine::shareTail(o, 0));
+    ASSERT_EQ(o.connCount, 4u);
+    EXPECT_EQ(static_cast<int64_t>(present(o)), counted);
+    const uint64_t b = o.segments[2].start;
+    const uint64_t newEnd = o.segments[2].end;
+
+    if (!swallow) {
+      // The new stream delivers first, then the old one crosses the cut.
+      o.segments[2].pos += kMiB;
+      o.slots[0].bytes = kMiB;
+      counted += kMiB;
+    }
+    const uint64_t oldPos = o.segments[1].pos;
+    const uint64_t crossed = swallow ? newEnd : b + 8192;
+    int64_t tick = static_cast<int64_t>(crossed - oldPos);
+    o.segments[1].pos = crossed;
+    int32_t freed = -1;
+    EXPECT_EQ(o.finishSegment(1, tick, freed), 0u);
+    counted += tick;
+    EXPECT_EQ(counted, static_cast<int64_t>(present(o)));
+    // The old owner stops either way: after a swallow it meets the busy
+    // segment beyond.
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(o.slots[1].request, nullptr);
+    if (swallow) {
+      EXPECT_EQ(o.slots[0].request, nullptr);  // the new request was closed
+      EXPECT_TRUE(o.segments[2].complete());
+    } else {
+      EXPECT_EQ(o.segments[2].owner, 0);
+      EXPECT_NE(o.slots[0].request, nullptr);
+    }
+    EXPECT_TRUE(o.segments[1].complete());
+  }
+}
+
+TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
+  char dir[] = "/tmp/zebnet-tail-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/f.bin";
+  const uint64_t per = 4 * kMiB;
+  {
+    TailRig rig;
+    DownloadObject& o = rig.obj;
+    o.contentLength = 3 * per;
+    rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB / 2, -1),
+                     seg(2 * per, 3 * per, 3 * per, -1)});
+    rig.own(1, 1, 2, kSlow);
+    ASSERT_TRUE(engine::shareTail(o, 0));
+    ASSERT_EQ(o.connCount, 4u);
+    std::strcpy(o.filePath, path.c_str());
+    o.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
+    ASSERT_NE(o.file, nullptr);
+    o.receivedLength = present(o);
+    for (uint32_t k = 0; k < kMaxSlots; ++k) o.closeSlot(k);
+    EXPECT_EQ(o.writeResumeRecord(), 1u);
+    o.file.reset();
+  }
+  TailRig reader;
+  DownloadObject& r = reader.obj;
+  r.resumeEnabled = 1;
+  r.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
+  ASSERT_NE(r.file, nullptr);
+  uint32_t resumed = 0;
+  EXPECT_EQ(r.readResumeRecord(resumed), 1u);
+  EXPECT_EQ(resumed, 1u);
+  EXPECT_EQ(r.connCount, 4u);
+  EXPECT_EQ(r.segments[2].start % kU, 0u);
+  EXPECT_EQ(r.segments[1].end, r.segments[2].start);
+  r.file.reset();
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
+// The whole pass: a slot whose stream reached a busy neighbour gives up; with
+// the flag the slow connection, far behind, is first asked again from the
+// fast mirror and the freed slot then shares that segment; without it the
+// slot stays idle and the slow connection runs on as before.
+TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
+  for (const bool flag : {false, true}) {
+    SCOPED_TRACE(flag ? "flag" : "no flag");
+    TailRig rig;
+    DownloadObject& o = rig.obj;
+    o.tailSharing = flag;
+    const uint64_t per = 32 * kMiB;
+    o.contentLength = 2 * per;
+    o.startTime = kNowMs / 1000 - 5;
+    o.speedSampleTime = kNowMs / 1000 - 1;
+    o.receivedLength = 40 * kMiB;
+    rig.setSegments({seg(0, per, per - 4096, -1), seg(per, 2 * per, per + 8 * kMiB, -1)});
+    rig.own(0, 0, 0, kFast);
+    rig.own(1, 1, 2, kSlow);
+    // The pass measures the rates again: since the anchor two seconds ago.
+    o.slots[0].bytes = 2 * uint64_t{kFast};
+    o.slots[1].bytes = 2 * uint64_t{kSlow};
+    o.slots[0].startTime = o.slots[1].startTime = kNowMs / 1000 - 4;
+    const size_t before = rig.http.requestCount();
+    int64_t tick = 8192;
+    o.segments[0].pos = per + 4096;
+    uint32_t done = 0;
+    ASSERT_TRUE(o.superviseTick(0, tick, done));
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(tick, 4096);  // the part beyond the segment is not counted
+    if (flag) {
+      EXPECT_EQ(o.connCount, 3u);
+      ASSERT_EQ(rig.http.requestCount(), before + 2);
+      EXPECT_EQ(o.slots[1].segment, 1);
+      EXPECT_EQ(o.slots[0].segment, 2);
+      EXPECT_EQ(rig.http.request(before).host, "mirror0.test");
+      EXPECT_EQ(rig.http.request(before).headers.back(),
+                "Range: bytes=" + std::to_string(per + 8 * kMiB) + "-\r\n");
+      EXPECT_EQ(rig.http.request(before + 1).host, "mirror0.test");
+      // Both now run at the fast mirror's speed: the cut halves what is left.
+      EXPECT_EQ(o.segments[2].start, per + 8 * kMiB + 12 * kMiB);
+    } else {
+      EXPECT_EQ(o.connCount, 2u);
+      EXPECT_EQ(rig.http.requestCount(), before);
+      EXPECT_EQ(o.slots[0].request, nullptr);
+      EXPECT_EQ(o.slots[1].server, 2u);
+    }
+  }
+}
+
+// The far-behind rule on one slow connection (slot 1, segment 1 with 24 MiB
+// left) next to a fast one (slot 0, little left): which rate it is judged by
+// and at which ratio.
+TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
+  struct Case {
+    const char* name;
+    uint32_t server;     // where slot 1 runs
+    uint32_t curSpeed;   // 0: not judged yet
+    bool windowOver;     // the first window has ended
+    uint32_t rate;       // own rate since the first window; 0 unknown
+    uint32_t earlyRate;  // rate over the first window
+    uint64_t remaining;  // what segment 1 still lacks
+    bool expected;
+  };
+  const uint64_t far = 24 * kMiB;
+  const Case cases[] = {
+      {"not judged, first window 32x slower", 2, 0, true, 0, kSlow, far, true},
+      {"not judged, first window only 4x slower", 1, 0, true, 0, kFast / 4, far, false},
+      {"not judged, first window not over", 2, 0, false, 0, 0, far, false},
+      {"not judged, first window empty", 2, 0, true, 0, 0, far, false},
+      {"not judged, own rate 4x slower", 1, 0, true, kFast / 4, kFast, far, true},
+      {"judged, own rate 4x slower", 1, kFast / 4, true, kFast / 4, kFast / 4, far, true},
+      {"judged, own rate 2x slower", 1, kFast / 2, true, kFast / 2, kFast / 2, far, false},
+      {"judged below the fast-enough rate", 2, engine::kFastEnoughRate - 1, true, 8192, 8192, far,
+       false},
+      {"not far behind", 2, 0, true, 0, kSlow, 256 * 1024, false},
+      {"already on the fastest mirror", 0, 0, true, 0, kSlow, far, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TailRig rig;
+    DownloadObject& o = rig.obj;
+    const uint64_t per = 32 * kMiB;
+    o.contentLength = 2 * per;
+    rig.setSegments(
+        {seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
+    rig.own(0, 0, 0, kFast);
+    rig.own(1, 1, c.server, c.rate);
+    o.slots[1].curSpeed = c.curSpeed;
+    o.slotRates[1] =
+        engine::SlotRate{o.slots[1].request, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
+    EXPECT_EQ(engine::shouldMoveFarBehind(o, 1, 0), c.expected);
+  }
+}
+
+// The whole pass on a young slow connection: with the flag its first window
+// is enough to move it to the fast mirror from where it stands; without the
+// flag nothing happens before it is judged.
+TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
+  for (const bool flag : {false, true}) {
+    SCOPED_TRACE(flag ? "flag" : "no flag");
+    TailRig rig;
+    DownloadObject& o = rig.obj;
+    o.tailSharing = flag;
+    const uint64_t per = 32 * kMiB;
+    o.contentLength = 2 * per;
+    o.startTime = kNowMs / 1000 - 1;
+    o.speedSampleTime = kNowMs / 1000;
+    o.receivedLength = 8 * kMiB;
+    const uint64_t slowPos = per + 300 * 1024;
+    rig.setSegments({seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, slowPos, -1)});
+    rig.own(0, 0, 0, kFast);
+    rig.own(1, 1, 2, 0);
+    // Slot 1 began 600 ms ago and has brought 300 KiB: below the megabyte
+    // that would get it judged, its first window is over at this pass.
+    o.slots[1].bytes = 300 * 1024;
+    o.slots[1].startTime = kNowMs / 1000;
+    o.slotRates[1] = engine::SlotRate{o.slots[1].request, kNowMs - 600, 0, false, 0};
+    o.slots[0].startTime = kNowMs / 1000 - 1;
+    const size_t before = rig.http.requestCount();
+    int64_t tick = 0;
+    uint32_t done = 0;
+    ASSERT_TRUE(o.superviseTick(-1, tick, done));
+    EXPECT_EQ(o.slots[1].curSpeed, 0u);  // still not judged
+    if (flag) {
+      ASSERT_EQ(rig.http.requestCount(), before + 1);
+      EXPECT_EQ(rig.http.request(before).host, "mirror0.test");
+      EXPECT_EQ(rig.http.request(before).headers.back(),
+                "Range: bytes=" + std::to_string(slowPos) + "-\r\n");
+      EXPECT_EQ(o.slots[1].server, 0u);
+      EXPECT_EQ(o.segments[1].owner, 1);
+    } else {
+      EXPECT_EQ(rig.http.requestCount(), before);
+      EXPECT_EQ(o.slots[1].server, 2u);
+    }
+    EXPECT_EQ(o.segments[1].pos, slowPos);
+  }
+}
+
+}  // namespace
+}  // namespace zebnet::testing
