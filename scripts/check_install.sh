@@ -6,6 +6,9 @@
 # `zebget --version` and purges the package again.
 #
 #   scripts/check_install.sh [BUILD_DIR]      (default: build-install)
+#   ZEBNET_INSTALL_FROM=DIR  install what the configured and built tree DIR holds
+#                            instead of a Release build of its own (the test
+#                            command passes its normal build: no second compile)
 #
 # Needs cmake, a C compiler, make, pkg-config, and for the last part dpkg, apt-get and
 # root (or sudo). python3 serves the test file; without it the run is skipped.
@@ -25,9 +28,15 @@ step() { printf '\n== %s\n' "$*"; }
 fail() { printf 'check_install: FAILED: %s\n' "$*" >&2; exit 1; }
 jobs=$(nproc 2>/dev/null || echo 2)
 
-step "build ($build)"
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEBNET_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+if [[ -n ${ZEBNET_INSTALL_FROM:-} ]]; then
+  build=$(cd "$ZEBNET_INSTALL_FROM" && pwd)
+  step "build ($build, as built)"
+  cmake --build "$build" -j "$jobs" --target zebnet zebnet_static zebget >/dev/null
+else
+  step "build ($build)"
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEBNET_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+fi
 
 step "cmake --install into a temporary prefix"
 prefix=$work/prefix

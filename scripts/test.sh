@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
 jobs=$(nproc)
+SECONDS=0
+stamp() { printf '=== %s (at %d:%02d)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 variants=${ZEBNET_VARIANTS:-"dev asan tsan"}
 status=0
 for v in $variants; do
@@ -18,10 +20,10 @@ for v in $variants; do
     tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEBNET_SANITIZE=tsan) ;;
     *) echo "unknown variant $v" >&2; exit 2 ;;
   esac
-  echo "=== $v: configure and build"
+  stamp "$v: configure and build"
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  echo "=== $v: tests"
+  stamp "$v: tests"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -34,11 +36,15 @@ for v in $variants; do
 done
 
 if [[ -x scripts/fuzz.sh && -z ${ZEBNET_SKIP_FUZZ:-} ]]; then
-  echo "=== fuzz targets"
+  stamp "fuzz targets"
   scripts/fuzz.sh || status=1
 fi
 if [[ -x scripts/check_install.sh && -z ${ZEBNET_SKIP_INSTALL:-} ]]; then
-  echo "=== install and package check"
-  scripts/check_install.sh || status=1
+  stamp "install and package check"
+  # The normal build is installed as it stands rather than compiled again.
+  from=()
+  [[ " $variants " == *" dev "* ]] && from=(ZEBNET_INSTALL_FROM=build/dev)
+  env "${from[@]}" scripts/check_install.sh || status=1
 fi
+stamp "done, status $status"
 exit $status

@@ -11,13 +11,20 @@ if(TARGET zebget AND TARGET zebnet_httpd)
       ZEBGET_PATH="$<TARGET_FILE:zebget>"
       ZEBGET_MAN_PAGE="${PROJECT_SOURCE_DIR}/tools/zebget/zebget.1")
     add_dependencies(cli_tests zebget)
-    add_test(NAME cli_tests COMMAND cli_tests)
-    set_tests_properties(cli_tests PROPERTIES TIMEOUT 600)
+    # The crash test mostly waits for its seeded kill moments: as an entry of
+    # its own it runs beside the rest instead of after it.
+    add_test(NAME cli_tests COMMAND cli_tests --gtest_filter=-CliCrash.*)
+    add_test(NAME cli_crash_tests COMMAND cli_tests --gtest_filter=CliCrash.*)
+    set_tests_properties(cli_tests cli_crash_tests PROPERTIES TIMEOUT 600)
+    # Started first (a fresh build has no timings): the long waits overlap the rest.
+    set_tests_properties(cli_crash_tests PROPERTIES COST 1000)
+    set_tests_properties(cli_tests PROPERTIES COST 500)
   endif()
 endif()
 
 # The reliability tests: seeded fault scenarios against several mirrors of the
 # test server, cancel and lifecycle storms, resource faults, hostile servers.
 if(TARGET zebnet_httpd)
-  zebnet_test_exe(fault_tests ${CMAKE_CURRENT_SOURCE_DIR}/faults)
+  zebnet_test_exe(fault_tests ${CMAKE_CURRENT_SOURCE_DIR}/faults FaultMatrix Storm)
+  set_tests_properties(fault_tests_FaultMatrix PROPERTIES COST 400)
 endif()
