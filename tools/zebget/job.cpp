@@ -47,6 +47,9 @@ int32_t ZN_CALLBACK onStatus(uintptr_t userData, uint32_t code, uintptr_t param)
     const std::lock_guard guard(log->lock);
     log->pending.push_back(std::move(event));
   }
+  // The main thread waits between progress updates: let it see the end at
+  // once instead of at its next update.
+  if (code == ZN_NOTIFY_FINISHED) SignalCatcher::wake();
   return 1;  // stopping goes through HttpCancel from the main thread
 }
 

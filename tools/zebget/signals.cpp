@@ -78,4 +78,11 @@ bool SignalCatcher::wait(int timeoutMs) {
 
 int SignalCatcher::caught() const { return gCaught; }
 
+void SignalCatcher::wake() noexcept {
+  if (gPipe[1] < 0) return;
+  const char byte = 0;
+  // As in the handler: a full pipe already wakes the waiter.
+  [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);
+}
+
 }  // namespace zebnet::zebget

@@ -25,6 +25,9 @@ class SignalCatcher {
   bool wait(int timeoutMs);
   // The first signal caught, or 0.
   [[nodiscard]] int caught() const;
+  // Ends the current (or next) wait early without counting as a signal; safe
+  // from any thread, so the library's callback can say that the job has ended.
+  static void wake() noexcept;
 
  private:
   sigset_t previousMask_{};
