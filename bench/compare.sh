@@ -21,7 +21,7 @@
 #                  interruption after 3/D s, to check the script in a few minutes;
 #                  results then go to /tmp unless -o is given
 #   --build DIR    build folder of zebget (default build/release; built there, Release,
-#                  when missing)
+#                  when missing, brought up to date otherwise)
 #   --zebget PATH  the zebget binary to measure (instead of --build)
 #   -o FILE        results file (default bench/results/<date>-<cpu>-<N>cores.md)
 #   --no-install   do not apt-get missing peers; leave them out
@@ -69,11 +69,12 @@ for prog in nginx openssl python3 /usr/bin/time; do
 done
 if [[ -z $ZEBGET ]]; then
   ZEBGET=$(readlink -f "$build")/tools/zebget/zebget
-  if [[ ! -x $ZEBGET ]]; then
-    echo "building zebget in $build" >&2
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEBNET_BUILD_TESTS=OFF >/dev/null &&
-      cmake --build "$build" -j4 --target zebget >/dev/null || exit 1
+  # Configured once, brought up to date every time: never measure a stale binary.
+  if [[ ! -f $build/CMakeCache.txt ]]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEBNET_BUILD_TESTS=OFF >/dev/null || exit 1
   fi
+  echo "building zebget in $build" >&2
+  cmake --build "$build" -j4 --target zebget >/dev/null || exit 1
 fi
 [[ -x $ZEBGET ]] || { echo "no zebget at $ZEBGET" >&2; exit 1; }
 if [[ -z $tools ]]; then
