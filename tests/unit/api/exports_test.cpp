@@ -10,8 +10,9 @@
 namespace {
 
 TEST(SharedLibrary, ExportsExactlyTheInterface) {
-  const std::string lib = std::string(ZEBNET_BINARY_DIR) + "/libzebnet.so";
-  const std::string cmd = "nm -D --defined-only " + lib + " 2>/dev/null";
+  std::string cmd = "nm -D --defined-only ";
+  cmd += ZEBNET_BINARY_DIR;
+  cmd += "/libzebnet.so 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
   ASSERT_NE(pipe, nullptr);
   std::set<std::string> functions;
