@@ -16,8 +16,13 @@ for v in $variants; do
   dir=build/$v
   case $v in
     dev) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DZEBNET_SANITIZE=asan) ;;
-    tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEBNET_SANITIZE=tsan) ;;
+    # Line tables (-g1) are all a sanitizer report needs, and much cheaper to
+    # compile than full debug information.
+    asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DZEBNET_SANITIZE=asan
+                 "-DCMAKE_C_FLAGS_DEBUG=-g1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1") ;;
+    tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEBNET_SANITIZE=tsan
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
     *) echo "unknown variant $v" >&2; exit 2 ;;
   esac
   stamp "$v: configure and build"
