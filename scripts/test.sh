@@ -14,10 +14,12 @@ variants=${ZEBNET_VARIANTS:-"dev asan tsan"}
 status=0
 for v in $variants; do
   dir=build/$v
+  # Line tables (-g1) are all a failure's stack trace or a sanitizer report
+  # needs, and much cheaper to compile than full debug information.
   case $v in
-    dev) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    # Line tables (-g1) are all a sanitizer report needs, and much cheaper to
-    # compile than full debug information.
+    dev) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
     asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DZEBNET_SANITIZE=asan
                  "-DCMAKE_C_FLAGS_DEBUG=-g1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1") ;;
     tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEBNET_SANITIZE=tsan
