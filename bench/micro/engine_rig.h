@@ -13,27 +13,14 @@
 #include "platform/url.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
+#include "support/object_wiring.h"
 
 namespace zebnet::bench {
 
 class EngineRig {
  public:
   EngineRig() {
-    obj.lock = platform::Mutex::create();
-    obj.closedEvent = platform::Event::create();
-    for (auto& event : obj.connEvents) event = platform::Event::create();
-    obj.session = http.InternetOpenA("bench", platform::kOpenTypePreconfig, nullptr, nullptr,
-                                     platform::kFlagAsync);
-    static_cast<void>(
-        http.InternetSetStatusCallback(obj.session, &DownloadObject::wininetStatusCallback));
-    for (uint32_t i = 0; i < kMaxSlots; ++i) {
-      ConnSlot& slot = obj.slots[i];
-      slot.lock = obj.lock.get();
-      slot.closedEvent = obj.closedEvent.get();
-      slot.event = obj.connEvents[i].get();
-      slot.http = &http;
-      slot.segment = -1;
-    }
+    static_cast<void>(testing::wireLikeAStartedJob(obj, http, "bench"));
     obj.retryLimit = kDefaultRetryLimit;
     obj.connCount = 1;
     obj.continueFlag = 1;

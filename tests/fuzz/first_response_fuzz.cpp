@@ -33,6 +33,7 @@
 #include "platform/url.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
+#include "support/object_wiring.h"
 
 namespace {
 
@@ -135,22 +136,7 @@ testing::FakeResponse scriptedResponse(FuzzedDataProvider& in, uint64_t pos, uin
 class Rig {
  public:
   Rig() {
-    object_->lock = platform::Mutex::create();
-    object_->closedEvent = platform::Event::create();
-    for (auto& event : object_->connEvents) event = platform::Event::create();
-    object_->session = http_.InternetOpenA("fuzz", platform::kOpenTypePreconfig, nullptr, nullptr,
-                                           platform::kFlagAsync);
-    check(http_.InternetSetStatusCallback(object_->session,
-                                          &zebnet::DownloadObject::wininetStatusCallback),
-          "callback");
-    for (uint32_t i = 0; i < kMaxSlots; ++i) {
-      ConnSlot& slot = object_->slots[i];
-      slot.lock = object_->lock.get();
-      slot.closedEvent = object_->closedEvent.get();
-      slot.event = object_->connEvents[i].get();
-      slot.http = &http_;
-      slot.segment = -1;
-    }
+    check(zebnet::testing::wireLikeAStartedJob(*object_, http_, "fuzz"), "session");
     object_->retryLimit = kDefaultRetryLimit;
     object_->continueFlag = 1;
     std::snprintf(object_->filePath, sizeof object_->filePath, "%s", gPath.c_str());

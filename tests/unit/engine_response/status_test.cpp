@@ -1,6 +1,7 @@
 // Status codes of a first response: the classes, what each does to the
 // server, the notifications of refused servers, and the credentials dialog.
 #include "response_fixture.h"
+#include "support/object_wiring.h"
 
 namespace zebnet::testing {
 namespace {
@@ -137,16 +138,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     SCOPED_TRACE(c.name);
     FakeHttpClient client;
     DownloadObject o{platform::Environment{&clock, &client}};
-    o.lock = platform::Mutex::create();
-    o.closedEvent = platform::Event::create();
-    o.connEvents[0] = platform::Event::create();
-    o.session = client.InternetOpenA("t", 0, nullptr, nullptr, platform::kFlagAsync);
-    ASSERT_TRUE(
-        client.InternetSetStatusCallback(o.session, &DownloadObject::wininetStatusCallback));
-    o.slots[0].lock = o.lock.get();
-    o.slots[0].closedEvent = o.closedEvent.get();
-    o.slots[0].event = o.connEvents[0].get();
-    o.slots[0].segment = -1;
+    ASSERT_TRUE(wireLikeAStartedJob(o, client));
     o.segments[0] = Segment{0, 100, 0, -1};
     o.serverCount = 1;
     std::strcpy(o.servers[0].hostName, "mirror0.test");

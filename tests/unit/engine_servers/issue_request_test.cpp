@@ -172,16 +172,7 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     SCOPED_TRACE(c.name);
     FakeHttpClient client;
     DownloadObject o{platform::Environment{&clock, &client}};
-    o.lock = platform::Mutex::create();
-    o.closedEvent = platform::Event::create();
-    o.connEvents[0] = platform::Event::create();
-    o.session = client.InternetOpenA("test", 0, nullptr, nullptr, platform::kFlagAsync);
-    ASSERT_TRUE(
-        client.InternetSetStatusCallback(o.session, &DownloadObject::wininetStatusCallback));
-    o.slots[0].lock = o.lock.get();
-    o.slots[0].closedEvent = o.closedEvent.get();
-    o.slots[0].event = o.connEvents[0].get();
-    o.slots[0].segment = -1;
+    ASSERT_TRUE(wireLikeAStartedJob(o, client));
     o.segments[0] = Segment{0, 1 << 20, c.pos, -1};
     o.serverCount = 3;
     for (uint32_t i = 0; i < 3; ++i) {

@@ -13,32 +13,18 @@
 #include "diag/messages.h"
 #include "job/download_object.h"
 #include "platform/url.h"
-#include "support/fake_clock.h"
 #include "support/expected_text.h"
+#include "support/fake_clock.h"
 #include "support/fake_http_client.h"
+#include "support/object_wiring.h"
 
 namespace zebnet::testing {
-
 
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.set(100000);
-    obj.lock = platform::Mutex::create();
-    obj.closedEvent = platform::Event::create();
-    for (auto& event : obj.connEvents) event = platform::Event::create();
-    obj.session = http.InternetOpenA("test", platform::kOpenTypePreconfig, nullptr, nullptr,
-                                     platform::kFlagAsync);
-    ASSERT_TRUE(
-        http.InternetSetStatusCallback(obj.session, &DownloadObject::wininetStatusCallback));
-    for (uint32_t i = 0; i < kMaxSlots; ++i) {
-      ConnSlot& slot = obj.slots[i];
-      slot.lock = obj.lock.get();
-      slot.closedEvent = obj.closedEvent.get();
-      slot.event = obj.connEvents[i].get();
-      slot.http = &http;
-      slot.segment = -1;
-    }
+    ASSERT_TRUE(wireLikeAStartedJob(obj, http));
     obj.retryLimit = kDefaultRetryLimit;
     obj.connCount = 1;
     obj.segments[0] = Segment{0, 1 << 20, 0, -1};
