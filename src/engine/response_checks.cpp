@@ -2,8 +2,9 @@
 // way the run is organised.  A run with several connections needs random
 // access and a length that runs from the segment's position exactly to the
 // end of the file; a single stream needs only a length that agrees with the
-// host's expectation.  Also the status classes, the slow-link time-out test
-// and the credentials dialog.
+// host's expectation.  In both, a 206 must carry the range its request asked
+// for.  Also the status classes, the slow-link time-out test and the
+// credentials dialog.
 #include "engine/response_checks.h"
 
 #include <cctype>
@@ -91,18 +92,62 @@ uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
   return kAccepted;
 }
 
+// Whether a 206 answer cannot be placed at the position its request asked
+// from.  Its Content-Range must start there and, when the request asked for
+// an end, stop at that end or at the file's last byte (a server may ignore
+// the asked end; the plan then stops the stream).  A 206 to a request sent
+// without our Range header (a host's header line asked for a range) or one
+// without a readable Content-Range says nothing trustworthy about where its
+// bytes belong: written at the segment's position they could corrupt the file.
+bool rangeIsMisplaced(DownloadObject& o, ConnSlot& slot, uint64_t askedEnd) {
+  if (slot.rangeSent == 0) return true;
+  char* const text = slot.buffer.get();
+  if (!queryText(o, slot, platform::kQueryContentRange)) return true;
+  toLowerAscii(text);
+  int64_t first = 0;
+  int64_t last = 0;
+  if (!parseContentRange(text, &first, &last) || first < 0 || last < first) return true;
+  // Nothing is written before the first response is accepted, so the
+  // segment's position is still the one the Range header named.
+  if (static_cast<uint64_t>(first) != o.segments[slot.segment].pos) return true;
+  if (askedEnd == 0) return false;
+  const uint64_t end = static_cast<uint64_t>(last) + 1;
+  return end != askedEnd && end != o.contentLength;
+}
+
+// A 206 that does not carry the bytes asked for fails its request and counts
+// against its server: one that always answers so must drop out in time.
+uint32_t refuseMisplaced(DownloadObject& o, uint32_t i, ServerEntry& server) {
+  const auto url = static_cast<int32_t>(o.slots[i].server + 1);
+  o.lastError = ZN_ERR_LENGTH;
+  o.setMessage(diag::Msg::kWrongLength, i + 1, url, ZN_ERR_LENGTH);
+  server.badLength = 1;
+  countFailure(server, o.retryLimit);
+  return closeWith(o, i, kResultServerFailure);
+}
+
 uint32_t refusedStatus(DownloadObject& o, uint32_t i, ServerEntry& server, uint32_t status) {
   switch (DownloadObject::classifyStatus(status)) {
     case 1:  // transient
       countFailure(server, o.retryLimit);
       return closeWith(o, i, kResultServerFailure);
-    case 2:  // credentials
-      if (o.askCredentials(i)) return closeWith(o, i, kResultCredentialsRetry);
+    case 2: {  // credentials
+      // A server that has served this job is asked again without the dialog;
+      // one that keeps refusing the credentials must still run out of tries.
+      const bool servedBefore = server.responses > 0;
+      if (o.askCredentials(i)) {
+        if (servedBefore) countFailure(server, o.retryLimit);
+        return closeWith(o, i, kResultCredentialsRetry);
+      }
       server.disabled = 1;
       return closeWith(o, i, kResultServerFailure);
+    }
     default:  // refused
       if (server.responses > 0) {
+        // Passed over once, and counted, so that a server that has turned
+        // to refusing every request is taken out of use at last.
         server.skipOnce = 1;
+        countFailure(server, o.retryLimit);
         return closeWith(o, i, kResultServerFailure);
       }
       if (o.awaitingFirstResponse != 0 && o.resumed != 0 && status / 100 == 4) {
@@ -126,6 +171,10 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
     server.noRanges = 1;
     return closeWith(o, i, kResultServerFailure);
   }
+  // Likewise a 206 whose range starts elsewhere than the segment's position.
+  if (status == 206 && rangeIsMisplaced(o, slot, slot.rangeEnd)) {
+    return refuseMisplaced(o, i, server);
+  }
   if (!queryText(o, slot, platform::kQueryContentLength)) return acceptResponse(o, i, 0);
   const auto length = static_cast<uint64_t>(parseInt64(slot.buffer.get()));
   if (o.expectedLength != 0 && o.expectedLength != length) {
@@ -143,6 +192,7 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
   ConnSlot& slot = o.slots[i];
   const Segment& segment = o.segments[slot.segment];
   char* const text = slot.buffer.get();
+  const uint64_t askedEnd = slot.rangeEnd;  // the length check below may clear it
 
   // Random access is examined only on an answer to a request with a Range
   // header; the first request of a fresh job asks from byte 0 without one.
@@ -201,7 +251,11 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
       lengthProblem = true;
     }
   }
-  if (!noRanges && !lengthProblem) return acceptResponse(o, i, length);
+  if (!noRanges && !lengthProblem) {
+    // A misplaced range passes the length check when its length is right.
+    if (status == 206 && rangeIsMisplaced(o, slot, askedEnd)) return refuseMisplaced(o, i, server);
+    return acceptResponse(o, i, length);
+  }
 
   const auto url = static_cast<int32_t>(slot.server + 1);
   if (noRanges) {

@@ -24,7 +24,9 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   const std::string body = pattern(400, 100);
   send(1, 1,
        FakeResponse{.status = 206,
-                    .headers = {{"Accept-Ranges", "bytes"}, {"Content-Length", "400"}},
+                    .headers = {{"Accept-Ranges", "bytes"},
+                                {"Content-Range", "bytes 100-499/500"},
+                                {"Content-Length", "400"}},
                     .body = body,
                     .chunk = 150});
   EXPECT_EQ(drain(1), kResultSegmentDone);

@@ -84,7 +84,10 @@ TEST_F(ResponseTest, SingleStreamTakesAPartialAnswerToARangedRequest) {
   const std::string tail = pattern(8192, 8192);
   send(0, 0,
        FakeResponse{
-           .status = 206, .headers = {{"Content-Length", "8192"}}, .body = tail, .initial = 8192});
+           .status = 206,
+           .headers = {{"Content-Range", "bytes 8192-16383/16384"}, {"Content-Length", "8192"}},
+           .body = tail,
+           .initial = 8192});
   EXPECT_EQ(complete(0), kResultSegmentDone);
   EXPECT_EQ(written_, 8192u);
   EXPECT_EQ(fileBytes().substr(8192), tail);

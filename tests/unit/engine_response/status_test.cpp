@@ -26,26 +26,33 @@ struct RefusedCase {
   uint32_t result;
   uint32_t notification;  // 0: none
   uint32_t disabled, skipOnce;
+  uint32_t failuresBefore, failures;
 };
 
+// A server that served before and now refuses is passed over once and
+// counted, so that refusing every request takes it out of use at last.
 constexpr RefusedCase kRefusedCases[] = {
-    {"404 from a new server", 404, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
-    {"404 from a server that served before", 404, 3, 0, 0, kResultServerFailure, 0, 0, 1},
-    {"416 on resuming", 416, 0, 1, 1, kResultRestartMulti, ZN_NOTIFY_RESUME_RESTART, 0, 0},
-    {"403 on resuming", 403, 0, 1, 1, kResultRestartMulti, ZN_NOTIFY_RESUME_RESTART, 0, 0},
-    {"416 resumed, later response", 416, 0, 1, 0, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
-    {"416 fresh", 416, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
-    {"503 on resuming", 503, 0, 1, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
-    {"301 not followed", 301, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0},
+    {"404 from a new server", 404, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0, 0, 0},
+    {"404 from a server that served before", 404, 3, 0, 0, kResultServerFailure, 0, 0, 1, 0, 1},
+    {"404 served before, at the retry limit", 404, 3, 0, 0, kResultServerFailure, 0, 1, 1, 2, 3},
+    {"416 on resuming", 416, 0, 1, 1, kResultRestartMulti, ZN_NOTIFY_RESUME_RESTART, 0, 0, 0, 0},
+    {"403 on resuming", 403, 0, 1, 1, kResultRestartMulti, ZN_NOTIFY_RESUME_RESTART, 0, 0, 0, 0},
+    {"416 resumed, later response", 416, 0, 1, 0, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0, 0,
+     0},
+    {"416 fresh", 416, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0, 0, 0},
+    {"503 on resuming", 503, 0, 1, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0, 0, 0},
+    {"301 not followed", 301, 0, 0, 1, kResultServerFailure, ZN_NOTIFY_REFUSED, 1, 0, 0, 0},
 };
 
 TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
   addServer();
+  obj.retryLimit = 3;
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.name);
     ServerEntry& s = obj.servers[0];
     s.disabled = 0;
     s.skipOnce = 0;
+    s.failures = c.failuresBefore;
     s.responses = c.responses;
     obj.resumed = c.resumed;
     obj.awaitingFirstResponse = c.awaiting;
@@ -57,7 +64,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     EXPECT_EQ(s.httpStatus, c.status);
     EXPECT_EQ(s.disabled, c.disabled);
     EXPECT_EQ(s.skipOnce, c.skipOnce);
-    EXPECT_EQ(s.failures, 0u);
+    EXPECT_EQ(s.failures, c.failures);
     EXPECT_EQ(s.responses, c.responses);
     std::vector<Seen> expected;
     if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
@@ -117,20 +124,25 @@ struct CredentialsCase {
   int32_t lastError;
   diag::Msg text;  // kStatusCode: the status text stays
   uint32_t disabled;
+  uint32_t failuresBefore, failures;
 };
 
+// Sent again without the dialog to a server that served before, but counted:
+// a server that answers 401 for good after good answers drops out.
 constexpr CredentialsCase kCredentialsCases[] = {
     {"cancelled", 401, 0, platform::kErrorCancelled, 1, kResultServerFailure, 1223,
-     diag::Msg::kPasswordCancelled, 1},
+     diag::Msg::kPasswordCancelled, 1, 0, 0},
     {"no answer counts as cancelled", 407, 0, 0, 1, kResultServerFailure, 1223,
-     diag::Msg::kPasswordCancelled, 1},
+     diag::Msg::kPasswordCancelled, 1, 0, 0},
     {"invalid window", 401, 0, platform::kErrorInvalidHandle, 1, kResultServerFailure, 6,
-     diag::Msg::kInvalidWindow, 1},
-    {"other answer", 401, 0, 5, 1, kResultServerFailure, 5, diag::Msg::kStatusCode, 1},
+     diag::Msg::kInvalidWindow, 1, 0, 0},
+    {"other answer", 401, 0, 5, 1, kResultServerFailure, 5, diag::Msg::kStatusCode, 1, 0, 0},
     {"retry", 401, 0, platform::kErrorForceRetry, 1, kResultCredentialsRetry, ZN_ERR_HTTP_STATUS,
-     diag::Msg::kStatusCode, 0},
+     diag::Msg::kStatusCode, 0, 0, 0},
     {"served before: no dialog", 401, 2, platform::kErrorCancelled, 0, kResultCredentialsRetry,
-     ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, 0},
+     ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, 0, 0, 1},
+    {"served before, at the retry limit", 407, 2, platform::kErrorCancelled, 0,
+     kResultCredentialsRetry, ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, 1, 2, 3},
 };
 
 TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
@@ -143,7 +155,8 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     o.serverCount = 1;
     std::strcpy(o.servers[0].hostName, "mirror0.test");
     o.servers[0].responses = c.responses;
-    o.retryLimit = kDefaultRetryLimit;
+    o.servers[0].failures = c.failuresBefore;
+    o.retryLimit = 3;
     o.ownerWindow = kDesktopWindow;
     client.setDialogResult(c.dialog);
     client.respondAlways(FakeResponse{.status = c.status});
@@ -163,7 +176,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     EXPECT_EQ(o.servers[0].lastError, c.dialogCalls != 0 && c.result != kResultCredentialsRetry
                                           ? static_cast<uint32_t>(c.lastError)
                                           : 0u);
-    EXPECT_EQ(o.servers[0].failures, 0u);
+    EXPECT_EQ(o.servers[0].failures, c.failures);
     EXPECT_EQ(o.slots[0].request.load(), nullptr);
   }
 }
