@@ -46,6 +46,21 @@ struct Faults {
   std::string rawResponse{};
   // Appended after the server's own headers (a duplicate name is sent twice).
   std::vector<std::pair<std::string, std::string>> extraHeaders{};
+  // Answer a satisfiable Range with 206 and as many bytes as asked, but taken
+  // from the start of the file and labelled so: `Range: bytes=A-` on a file of
+  // L bytes gets `Content-Range: bytes 0-(L-A-1)/L` and the first L-A bytes.
+  // The length is right, the range starts elsewhere than asked.
+  bool serveFromZeroAsRange = false;
+  // status != 0: once `goodAnswers` requests to the path have been served from
+  // its file (these faults set, no `status`, no redirect, no raw response),
+  // every later request to the path is answered `status` instead, as if set in
+  // `status` (401 adds its WWW-Authenticate).  The server counts per path;
+  // clearLog restarts the count.
+  struct StatusAfterGood {
+    uint32_t goodAnswers = 0;
+    int status = 0;
+  };
+  StatusAfterGood statusAfterGood{};
 };
 
 }  // namespace zebnet::httpd

@@ -52,12 +52,14 @@ Draft fileDraft(const ParsedRequest& request, const FileSpec& file, const Faults
             ? file.size - 1
             : std::min<uint64_t>(static_cast<uint64_t>(request.range.end), file.size - 1);
     draft.status = 206;
-    draft.bodyOffset = request.range.start;
     draft.bodyLength = last - request.range.start + 1;
+    // serveFromZeroAsRange: the same number of bytes from the file's start.
+    draft.bodyOffset = faults.serveFromZeroAsRange ? 0 : request.range.start;
+    const uint64_t first = draft.bodyOffset;
     if (!faults.omitContentRange) {
-      draft.headers.emplace_back("Content-Range", "bytes " + std::to_string(request.range.start) +
-                                                      "-" + std::to_string(last) + "/" +
-                                                      std::to_string(file.size));
+      draft.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                      std::to_string(first + draft.bodyLength - 1) +
+                                                      "/" + std::to_string(file.size));
     }
   } else {
     draft.bodyLength = file.size;

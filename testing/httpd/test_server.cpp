@@ -37,6 +37,9 @@ struct TestServer::Impl final : ConnectionHost {
   }
   StopSignal& stopSignal() override { return stop; }
 
+  // Turns the answer into Faults::statusAfterGood's status once the path has
+  // had its good answers, or counts this one; with stateMutex held.
+  void applyStatusAfterGood(const std::string& path, RequestContext& context);
   void acceptLoop();
   void startConnection(UniqueFd fd);
   void reapFinished();
@@ -55,6 +58,7 @@ struct TestServer::Impl final : ConnectionHost {
   std::map<std::string, Faults, std::less<>> pathFaults;
   std::map<std::pair<std::string, uint32_t>, Faults> requestFaults;
   std::map<std::string, uint32_t, std::less<>> requestCounts;
+  std::map<std::string, uint32_t, std::less<>> goodAnswers;  // for Faults::statusAfterGood
   std::vector<RequestRecord> records;
 
   std::mutex connectionsMutex;
@@ -151,6 +155,20 @@ void TestServer::Impl::reapFinished() {
   for (Connection& connection : finished) connection.thread.join();
 }
 
+void TestServer::Impl::applyStatusAfterGood(const std::string& path, RequestContext& context) {
+  Faults& faults = context.faults;
+  if (faults.statusAfterGood.status == 0) return;
+  uint32_t& good = goodAnswers[path];
+  if (good >= faults.statusAfterGood.goodAnswers) {
+    faults.status = faults.statusAfterGood.status;
+    return;
+  }
+  if (context.file && faults.status == 0 && faults.redirectTo.empty() &&
+      faults.rawResponse.empty()) {
+    ++good;
+  }
+}
+
 RequestContext TestServer::Impl::beginRequest(const ParsedRequest& request, uint64_t connectionId) {
   RequestContext context;
   const std::lock_guard lock(stateMutex);
@@ -171,6 +189,7 @@ RequestContext TestServer::Impl::beginRequest(const ParsedRequest& request, uint
     context.faults = pathIt->second;
   }
   if (const auto it = files.find(request.path); it != files.end()) context.file = it->second;
+  applyStatusAfterGood(request.path, context);
   context.rateLimit = context.faults.rateLimit != 0 ? context.faults.rateLimit
                                                     : defaultRate.load(std::memory_order_relaxed);
   return context;
@@ -221,6 +240,7 @@ void TestServer::clearLog() {
   const std::lock_guard lock(impl_->stateMutex);
   impl_->records.clear();
   impl_->requestCounts.clear();
+  impl_->goodAnswers.clear();
 }
 
 uint64_t TestServer::bodyBytesSent() const {

@@ -52,7 +52,8 @@ class TestServer {
   // malformed to parse are answered 400 or 431 and not logged).
   [[nodiscard]] std::vector<RequestRecord> log() const;
   // Empties the log and restarts the per-path request numbering at 1 (faults set
-  // for "the n-th request" then count from here).
+  // for "the n-th request" then count from here), and the good answers counted
+  // for Faults::statusAfterGood.
   void clearLog();
 
   // Body bytes written to sockets so far, over all connections. Bytes are counted

@@ -110,6 +110,34 @@ TEST(PlanResponse, HeaderFaults) {
   EXPECT_TRUE(hasLine(plan, "Connection: close"));
 }
 
+TEST(PlanResponse, ServeFromZeroAsRangeLabelsTheFilesStart) {
+  Faults faults;
+  faults.serveFromZeroAsRange = true;
+  struct Case {
+    const char* request;
+    const char* contentRange;
+    uint64_t bodyLength;
+  };
+  constexpr Case kCases[] = {
+      {"GET /f HTTP/1.1\r\nRange: bytes=300-\r\n\r\n", "Content-Range: bytes 0-699/1000", 700},
+      {"GET /f HTTP/1.1\r\nRange: bytes=300-399\r\n\r\n", "Content-Range: bytes 0-99/1000", 100},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.request);
+    const ResponsePlan plan = planResponse(requestOf(c.request), kFile, faults);
+    EXPECT_EQ(plan.status, 206);
+    EXPECT_TRUE(hasLine(plan, c.contentRange)) << plan.head;
+    EXPECT_EQ(plan.bodyOffset, 0u);
+    EXPECT_EQ(plan.bodyLength, c.bodyLength);
+    EXPECT_TRUE(hasLine(plan, "Content-Length: " + std::to_string(c.bodyLength)));
+  }
+  // Without a Range the whole file goes out as usual; a range beyond the end is 416.
+  EXPECT_EQ(planResponse(requestOf("GET /f HTTP/1.1\r\n\r\n"), kFile, faults).status, 200);
+  EXPECT_EQ(planResponse(requestOf("GET /f HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n"), kFile, faults)
+                .status,
+            416);
+}
+
 TEST(PlanResponse, StatusAndRedirectFaults) {
   const ParsedRequest request = requestOf("GET /f HTTP/1.1\r\n\r\n");
   Faults faults;

@@ -205,6 +205,37 @@ TEST_F(FaultTest, RedirectAndRawResponse) {
   EXPECT_EQ(raw.readToEnd(), "HTTP/1.1 200 OK\r\nX-Garbage");
 }
 
+TEST_F(FaultTest, StatusAfterGoodAnswersReplacesEveryLaterAnswer) {
+  // Two answers from the file, then 401 for good; clearLog starts counting again.
+  server_.setFaults("/f.bin", Faults{.statusAfterGood = {2, 401}});
+  const auto statuses = [&] {
+    RawClient client(server_.port());
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(client.send(requestFor("/f.bin", "Range: bytes=0-9\r\n")));
+      seen.push_back(client.readResponse().status);
+    }
+    return seen;
+  };
+  EXPECT_EQ(statuses(), (std::vector<int>{206, 206, 401, 401}));
+  EXPECT_EQ(fetch().header("WWW-Authenticate"), "Basic realm=\"t\"");
+  server_.clearLog();
+  EXPECT_EQ(statuses(), (std::vector<int>{206, 206, 401, 401}));
+  // Answers that do not come from the file are not counted.
+  server_.clearLog();
+  server_.setFaultsForRequest("/f.bin", 1, Faults{.status = 503, .statusAfterGood = {2, 401}});
+  EXPECT_EQ(statuses(), (std::vector<int>{503, 206, 206, 401}));
+}
+
+TEST_F(FaultTest, ServeFromZeroAsRangeSendsTheFilesFirstBytes) {
+  server_.setFaults("/f.bin", Faults{.serveFromZeroAsRange = true});
+  const RawResponse response = fetch("Range: bytes=150000-\r\n");
+  EXPECT_EQ(response.status, 206);
+  EXPECT_EQ(response.header("Content-Range"), "bytes 0-49999/200000");
+  EXPECT_TRUE(response.complete);
+  EXPECT_TRUE(response.body == contentOf(kSeed, 0, 50000));
+}
+
 TEST_F(FaultTest, PerRequestFaultsOverridePathFaults) {
   server_.setFaults("/f.bin", Faults{.omitAcceptRanges = true});
   server_.setFaultsForRequest("/f.bin", 2, Faults{.status = 503});
