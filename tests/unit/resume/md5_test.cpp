@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/file.h"
-
 #include "resume_fixture.h"
 
 namespace zebnet::testing {

@@ -141,11 +141,11 @@ TEST_F(UntouchedFileJob, AJobThatFailsBeforeAGoodAnswerLeavesTheFileAsItWas) {
     const Bytes before = c.record ? craftPartialFile(RecordShape{}) : patternBytes(kLength, 5);
     writeBytes(path_, before);
     std::atomic<int> n{0};
-    const int32_t error = runJob(
-        [&](const FakeRequest&) { return n.fetch_add(1) == 0 ? c.first : c.later; }, c.tag);
+    const int32_t error =
+        runJob([&](const FakeRequest&) { return n.fetch_add(1) == 0 ? c.first : c.later; }, c.tag);
     EXPECT_NE(error, 0);
     EXPECT_GE(n.load(), c.minRequests);
-    ASSERT_TRUE(std::filesystem::exists(path_));
+    EXPECT_TRUE(std::filesystem::exists(path_));
     EXPECT_EQ(target(), before);  // bytes, length and record
   }
 }
