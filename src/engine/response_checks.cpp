@@ -70,6 +70,8 @@ uint32_t closeWith(DownloadObject& o, uint32_t i, uint32_t result) {
 }
 
 uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
+  // Only now may an existing file be cut: before any byte of this answer.
+  if (!o.allowFileChanges()) return closeWith(o, i, kResultLocalFailure);
   if (o.awaitingFirstResponse != 0 && o.resumed == 0) {
     const int32_t g = o.slots[i].segment;
     Segment* const segment =

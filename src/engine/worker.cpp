@@ -1,6 +1,6 @@
 // The worker thread: the per-run reset, the choice between a fresh and a
 // resumed start, the first request, the event loop, and the closing steps
-// that end with notification 4.
+// that end with notification 4 (the file itself is closed by the cleanup).
 #include <cstring>
 
 #include "platform/last_error.h"
@@ -46,7 +46,9 @@ void DownloadObject::workerMain() {
   // before they are closed.
   appendRunSummary();
   for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
-  file.reset();
+  // The file stays open, and locked, until the job is collected: no other
+  // job can take the path meanwhile, and the cleanup deletes a failed job's
+  // file only while it still holds it.
   continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
 }
 
@@ -116,12 +118,13 @@ bool DownloadObject::completeJob() {
     setMessage(diag::Msg::kSuccess);
     return true;
   }
-  file.reset();  // every write is complete; the file is read back by name
+  // Every write is complete; the file is read back through the job's own
+  // handle, so its lock is never let go between the last write and the end.
   // A failed read must never hand out an earlier job's digest.
   std::memset(fileMd5, 0, sizeof fileMd5);
   md5Computed = 1;
   Md5Context md5;
-  if (!md5.digestOfFile(filePath, fileMd5)) {
+  if (!file || !md5.digestOfFile(*file, fileMd5)) {
     resumeEnabled = 0;
     lastError = ZN_ERR_MD5_READ;
     setMessage(diag::Msg::kMd5ReadError, ZN_ERR_MD5_READ);

@@ -1,7 +1,8 @@
 // Stopping and collecting a job.  The worker ends the transfer and closes
-// its requests and the file; everything else the job holds is released here,
-// on a host thread, once the worker has ended.  Every released handle is set
-// back to empty, so the cleanup can run any number of times.
+// its requests; everything else the job holds, the target file and its lock
+// included, is released here, on a host thread, once the worker has ended.
+// Every released handle is set back to empty, so the cleanup can run any
+// number of times.
 #include <cstring>
 
 #include "job/download_object.h"
@@ -28,14 +29,20 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     }
     workerThread.reset();  // joins the ended thread
   }
-  file.reset();
-
-  // A failed job leaves no target file unless its run wrote a resume record.
-  // Only the first cleanup after the job may delete it, and only a file this
-  // job took over: a later cleanup never removes what the host has put there
-  // since, and a start that failed before taking the path deletes nothing.
-  if (lastError != 0 && trailerWritten == 0 && mayDeleteTarget != 0) {
-    platform::DeleteFileA(filePath);
+  if (file) {
+    (void)recordWriter.wait();  // nothing of the writer's may outlive the handle
+    // A failed job leaves no target file unless its run wrote a resume
+    // record.  Only the first cleanup after the job may delete it, only a
+    // file this job took over and was allowed to change (a start that
+    // failed before taking the path, or a resume no server ever answered,
+    // deletes nothing), and only while the job still holds it open and
+    // locked and the path still names it: a file that another job or the
+    // host has put at the path since is never removed.
+    if (lastError != 0 && trailerWritten == 0 && mayDeleteTarget != 0 && fileMayChange &&
+        file->IsNamedBy(filePath)) {
+      (void)platform::DeleteFileA(filePath);
+    }
+    file.reset();  // the delete above comes first: the lock goes with the handle
   }
   mayDeleteTarget = 0;
 

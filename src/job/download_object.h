@@ -217,6 +217,11 @@ class DownloadObject {
   uint32_t writeResumeRecord();
   uint32_t readResumeRecord(uint32_t& resumedOut);
   uint32_t truncateFile(uint64_t length);
+  // A server's answer has been accepted and its data is about to be written:
+  // from here on the job may change its file, and a cut held back until now
+  // is made first.  False (lastError and message set) when that cut fails;
+  // the file is then still as the job found it.
+  [[nodiscard]] bool allowFileChanges();
 
   // ---- resume/checkpoint.cpp ----
   // After every pass of the event loop: writes the running record when one
@@ -318,6 +323,15 @@ class DownloadObject {
   // cleared by the first cleanup, so a failed job's file is deleted at most
   // once and a file that was there before a failed start is never touched.
   uint32_t mayDeleteTarget = 0;
+  // Whether the job may cut, rewrite or delete its target.  False for an
+  // existing file opened for resume until a server's answer has been
+  // accepted (allowFileChanges): a job that fails before that (a mistyped
+  // mirror, a refusing server, a stop) leaves the file exactly as it found
+  // it.  A cut asked for meanwhile waits in pendingCut.  Set by every start
+  // that opens a file.
+  bool fileMayChange = true;
+  bool cutPending = false;
+  uint64_t pendingCut = 0;
   // The wide start's path could not be represented in GBK.
   bool pathUnrepresentable = false;
   // Serialises HttpCancel (any thread) against the cleanup closing stopEvent.

@@ -184,6 +184,9 @@ bool DownloadObject::createJobObjects() {
     setMessageBounded(diag::Msg::kCreateFileFailed, filePath, EILSEQ);
     return false;
   }
+  fileMayChange = false;
+  cutPending = false;
+  pendingCut = 0;
   const bool existed = resumeEnabled != 0 && fileExists(filePath);
   file = platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
                                                              : platform::Disposition::kCreateAlways);
@@ -195,6 +198,8 @@ bool DownloadObject::createJobObjects() {
   // Created or emptied by this start: a failed start may delete it.  An
   // existing partial file opened for resume is left alone.
   mayDeleteTarget = existed ? 0 : 1;
+  // What was there before stays untouched until a server has answered.
+  fileMayChange = !existed;
   lock = platform::Mutex::create();
   return true;
 }

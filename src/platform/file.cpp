@@ -100,6 +100,33 @@ bool File::ReadFile(void* buffer, uint32_t n, uint32_t* done) {
   return ok;
 }
 
+bool File::ReadAt(uint64_t offset, void* buffer, uint32_t n, uint32_t* done) const {
+  auto* out = static_cast<unsigned char*>(buffer);
+  uint32_t total = 0;
+  bool ok = true;
+  while (total < n) {
+    const ssize_t got = pread(fd_, out + total, n - total, static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = failWithErrno();
+      break;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<uint32_t>(got);
+  }
+  if (done != nullptr) *done = total;
+  return ok;
+}
+
+bool File::IsNamedBy(const char* gbkPath) const {
+  std::string path;
+  if (!systemPath(gbkPath, path)) return false;
+  struct stat held {};
+  struct stat named {};
+  if (fstat(fd_, &held) != 0 || stat(path.c_str(), &named) != 0) return failWithErrno();
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 bool File::WriteFile(const void* buffer, uint32_t n, uint32_t* done) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   uint32_t total = 0;

@@ -36,6 +36,10 @@ class File {
   [[nodiscard]] bool SetFilePointerEx(int64_t distance, int method, uint64_t* newPos);
   // Reads up to n bytes at the position; *done gets the count (0 at the end).
   [[nodiscard]] bool ReadFile(void* buffer, uint32_t n, uint32_t* done);
+  // Reads up to n bytes at `offset` without moving the position, so a reader
+  // never disturbs where the next write lands; *done gets the count, which
+  // is short only at the end of the file.
+  [[nodiscard]] bool ReadAt(uint64_t offset, void* buffer, uint32_t n, uint32_t* done) const;
   // Writes all n bytes at the position, looping over short writes; a failure
   // reports the system's code (EFBIG, ENOSPC), never a silent short count.
   [[nodiscard]] bool WriteFile(const void* buffer, uint32_t n, uint32_t* done);
@@ -43,6 +47,10 @@ class File {
   [[nodiscard]] bool SetEndOfFile();
   // Flushes the file's data to the device.
   [[nodiscard]] bool FlushData();
+  // Whether the GBK path names this very file now (same device and inode):
+  // false when the name is gone, cannot be examined, or has been given to
+  // another file since this one was opened.
+  [[nodiscard]] bool IsNamedBy(const char* gbkPath) const;
   [[nodiscard]] int fd() const noexcept { return fd_; }
 
  private:

@@ -165,7 +165,7 @@ namespace {
 bool DownloadObject::keepsRunningRecord() const {
   // The conditions under which a failed run leaves a record, less the amount
   // received: the tail is held from the first byte on.
-  return resumeEnabled != 0 && singleStream == 0 && file &&
+  return resumeEnabled != 0 && singleStream == 0 && file && fileMayChange &&
          static_cast<int64_t>(contentLength.load()) >= resume::kMinRecordFileLength &&
          connCount >= 1 && connCount <= resume::kMaxEntries;
 }

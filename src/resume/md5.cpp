@@ -240,4 +240,28 @@ uint32_t Md5Context::digestOfFile(const char* gbkPath, uint8_t digest[16]) {
   }
 }
 
+uint32_t Md5Context::digestOfFile(const platform::File& file, uint8_t digest[16]) {
+  // The same fixed buffer on the stack as above: memory stays flat whatever
+  // the file size.
+  constexpr uint32_t kChunk = 16384;
+  md5::State ctx;
+  md5::init(ctx);
+  alignas(64) uint8_t chunk[kChunk];
+  uint64_t offset = 0;
+  for (;;) {
+    uint32_t n = 0;
+    if (!file.ReadAt(offset, chunk, kChunk, &n)) {
+      secureZero(&ctx, sizeof ctx);
+      return 0;
+    }
+    if (n > 0) md5::update(ctx, chunk, n);
+    offset += n;
+    // ReadAt fills the chunk unless the file ends first.
+    if (n < kChunk) {
+      md5::final(digest, ctx);
+      return 1;
+    }
+  }
+}
+
 }  // namespace zebnet

@@ -11,6 +11,10 @@
 
 namespace zebnet {
 
+namespace platform {
+class File;
+}  // namespace platform
+
 namespace md5 {
 
 // The RFC 1321 working state: the chaining words A..D, the message length
@@ -45,6 +49,10 @@ class Md5Context {
   // 0 when the file could not be opened or read (the digest is then left
   // untouched, never partly written).
   [[nodiscard]] uint32_t digestOfFile(const char* gbkPath, uint8_t digest[16]);
+  // The same for a file that is already open, read from byte 0 to its end
+  // at explicit offsets (its position is left alone), so whoever holds the
+  // file, and its lock, keeps both throughout.
+  [[nodiscard]] uint32_t digestOfFile(const platform::File& file, uint8_t digest[16]);
 };
 
 }  // namespace zebnet

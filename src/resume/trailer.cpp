@@ -3,6 +3,7 @@
 // the start of the next one, cut the file).
 #include "resume/trailer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -137,6 +138,9 @@ constexpr uint32_t kShortReadError = EIO;
 
 uint32_t DownloadObject::writeResumeRecord() {
   using namespace resume;
+  // No server has answered yet: the file, and any record it holds, stays
+  // exactly as the job found it.
+  if (!fileMayChange) return 0;
   const uint32_t n = connCount;
   // Only a multi-segment run of a file large enough, with data worth keeping
   // and a last segment that has not run past its end, leaves a record.  The
@@ -187,7 +191,8 @@ uint32_t DownloadObject::writeResumeRecord() {
 uint32_t DownloadObject::readResumeRecord(uint32_t& resumedOut) {
   using namespace resume;
   resumedOut = 0;
-  // No usable record: the job starts from byte 0 on an empty file.
+  // No usable record: the job starts from byte 0 on an empty file (an
+  // existing one is emptied only once a server has answered).
   const auto reject = [this]() -> uint32_t { return truncateFile(0); };
   const auto seekFailed = [this]() -> uint32_t {
     lastError = static_cast<int32_t>(platform::GetLastError());
@@ -262,6 +267,13 @@ uint32_t DownloadObject::truncateFile(uint64_t length) {
   (void)recordWriter.wait();  // a running record must not land after the cut
   heldTail.dropFrom(length);  // what was held beyond the cut is fetched again
   if (!file) return 1;
+  if (!fileMayChange) {
+    // Made once a server has answered, before its first byte is written; a
+    // job that ends before that leaves the file as it was.
+    pendingCut = cutPending ? std::min(pendingCut, length) : length;
+    cutPending = true;
+    return 1;
+  }
   if (!file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr)) {
     lastError = static_cast<int32_t>(platform::GetLastError());
     setMessageBounded(diag::Msg::kSeekEndFailed, filePath, static_cast<int32_t>(lastError));
@@ -273,6 +285,18 @@ uint32_t DownloadObject::truncateFile(uint64_t length) {
     return 0;
   }
   return 1;
+}
+
+bool DownloadObject::allowFileChanges() {
+  if (fileMayChange) return true;
+  fileMayChange = true;
+  if (!cutPending) return true;
+  cutPending = false;
+  if (truncateFile(pendingCut) != 0) return true;
+  // The cut did not happen, so the file is still the one the job found:
+  // nothing else may touch it either.
+  fileMayChange = false;
+  return false;
 }
 
 }  // namespace zebnet

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -205,6 +206,50 @@ TEST_F(FileTest, CrtOpenDoesNotTakeTheLock) {
   char buf[8];
   EXPECT_EQ(crtRead(fd, buf, sizeof buf), 3);
   crtClose(fd);
+}
+
+TEST_F(FileTest, ReadAtReadsAnywhereAndLeavesThePositionAlone) {
+  const std::string p = path("at.bin");
+  auto file = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(writeText(*file, "0123456789"));
+  ASSERT_TRUE(file->SetFilePointerEx(4, kFileBegin, nullptr));
+  struct Case {
+    uint64_t offset;
+    uint32_t n;
+    const char* want;  // what comes back: short only at the end of the file
+  };
+  constexpr Case kCases[] = {{0, 3, "012"}, {7, 3, "789"}, {7, 8, "789"}, {10, 4, ""}, {99, 1, ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.offset);
+    char buf[16] = {};
+    uint32_t done = 99;
+    ASSERT_TRUE(file->ReadAt(c.offset, buf, c.n, &done));
+    EXPECT_EQ(std::string(buf, done), c.want);
+  }
+  uint64_t pos = 0;
+  ASSERT_TRUE(file->SetFilePointerEx(0, kFileCurrent, &pos));
+  EXPECT_EQ(pos, 4u);  // the next write still lands where it was going to
+}
+
+TEST_F(FileTest, IsNamedByTellsTheHeldFileFromAnotherAtItsPath) {
+  const std::string p = path("held.bin");
+  auto file = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->IsNamedBy(p.c_str()));
+  EXPECT_FALSE(file->IsNamedBy(path("other.bin").c_str()));  // no such name
+  // A second name of the held file itself (a hard link) names it too.
+  ASSERT_EQ(::link(p.c_str(), path("link.bin").c_str()), 0);
+  EXPECT_TRUE(file->IsNamedBy(path("link.bin").c_str()));
+
+  // Another file renamed over the path: the name is no longer this file's.
+  writeAll(path("other.bin"), "someone else's");
+  ASSERT_EQ(std::rename(path("other.bin").c_str(), p.c_str()), 0);
+  EXPECT_FALSE(file->IsNamedBy(p.c_str()));
+  EXPECT_TRUE(file->IsNamedBy(path("link.bin").c_str()));
+
+  ASSERT_EQ(std::remove(p.c_str()), 0);
+  EXPECT_FALSE(file->IsNamedBy(p.c_str()));  // gone
 }
 
 }  // namespace

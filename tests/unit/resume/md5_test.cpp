@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/file.h"
 #include "resume_fixture.h"
 
 namespace zebnet::testing {
@@ -156,6 +157,28 @@ TEST(Md5File, TableDigestMatchesTheStandardTool) {
     uint8_t digest[16];
     Md5Context().digestOfBlock(digest, table.data(), static_cast<uint32_t>(table.size()));
     EXPECT_EQ(hex(digest), md5sumOf(path));
+  }
+}
+
+TEST(Md5File, HeldFileIsReadThroughItsHandleAndKeepsItsPositionAndLock) {
+  TempDir dir;
+  constexpr size_t kSizes[] = {0, 1, 16383, 16384, 16385, 100000};
+  for (size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.file("held" + std::to_string(size));
+    writeBytes(path, patternBytes(size, static_cast<uint32_t>(size) + 3));
+    auto file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->SetFilePointerEx(1, platform::kFileBegin, nullptr));
+    uint8_t digest[16] = {};
+    ASSERT_EQ(Md5Context().digestOfFile(*file, digest), 1u);
+    EXPECT_EQ(hex(digest), md5sumOf(path));
+    uint64_t pos = 0;
+    ASSERT_TRUE(file->SetFilePointerEx(0, platform::kFileCurrent, &pos));
+    EXPECT_EQ(pos, 1u);
+    // Still locked against another job throughout.
+    EXPECT_EQ(platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways),
+              nullptr);
   }
 }
 
