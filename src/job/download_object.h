@@ -43,7 +43,7 @@ inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
 inline constexpr uint32_t kMessageMax = 512;   // bytes of message text
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr uint32_t kReceiveTimeoutMs = 60000;
-inline constexpr uint32_t kWaitSliceMs = 5000;  // longest wait of the event loop
+inline constexpr uint32_t kWaitSliceMs = 5000;           // longest wait of the event loop
 inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
 inline constexpr char kDefaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
@@ -92,6 +92,9 @@ struct ServerEntry {
   void clear() noexcept;
 };
 
+// ConnSlot::bodyEnd of a response without a Content-Length.
+inline constexpr uint64_t kNoBodyEnd = ~uint64_t{0};
+
 // One connection.  Its address is the context value of its requests, so the
 // status callback finds it directly.
 struct ConnSlot {
@@ -101,6 +104,10 @@ struct ConnSlot {
   // One past the last byte the request asked for; 0 when it asked for
   // everything to the end of the file.
   uint64_t rangeEnd;
+  // The segment position at which the response's body is whole: where the
+  // segment stood at the first completion plus the Content-Length;
+  // kNoBodyEnd when the response announced no length.
+  uint64_t bodyEnd;
   uint32_t server;
   platform::InternetBuffersA readBuffers;
   std::unique_ptr<char[]> buffer;  // a few reads' worth, allocated on first use
@@ -125,8 +132,8 @@ struct ConnSlot {
 // One byte range of the target file.
 struct Segment {
   uint64_t start;
-  uint64_t end;  // one past the last byte
-  uint64_t pos;  // next byte to write; complete when pos >= end
+  uint64_t end;   // one past the last byte
+  uint64_t pos;   // next byte to write; complete when pos >= end
   int32_t owner;  // slot index, -1 when none
 
   [[nodiscard]] bool complete() const noexcept { return pos >= end; }
@@ -177,8 +184,8 @@ class DownloadObject {
   [[nodiscard]] int32_t chooseServer();
   [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
   void closeSlot(uint32_t slot);
-  static void wininetStatusCallback(platform::HINTERNET handle, uintptr_t context,
-                                    uint32_t status, void* info, uint32_t infoLength);
+  static void wininetStatusCallback(platform::HINTERNET handle, uintptr_t context, uint32_t status,
+                                    void* info, uint32_t infoLength);
   [[nodiscard]] uint32_t queryPeerAddress(platform::HINTERNET request, void* address,
                                           int32_t* length);
 
