@@ -43,7 +43,7 @@ inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
 inline constexpr uint32_t kMessageMax = 512;   // bytes of message text
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr uint32_t kReceiveTimeoutMs = 60000;
-inline constexpr uint32_t kWaitSliceMs = 5000;           // longest wait of the event loop
+inline constexpr uint32_t kWaitSliceMs = 5000;  // longest wait of the event loop
 inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
 inline constexpr char kDefaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
@@ -132,8 +132,8 @@ struct ConnSlot {
 // One byte range of the target file.
 struct Segment {
   uint64_t start;
-  uint64_t end;   // one past the last byte
-  uint64_t pos;   // next byte to write; complete when pos >= end
+  uint64_t end;  // one past the last byte
+  uint64_t pos;  // next byte to write; complete when pos >= end
   int32_t owner;  // slot index, -1 when none
 
   [[nodiscard]] bool complete() const noexcept { return pos >= end; }
@@ -184,8 +184,8 @@ class DownloadObject {
   [[nodiscard]] int32_t chooseServer();
   [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
   void closeSlot(uint32_t slot);
-  static void wininetStatusCallback(platform::HINTERNET handle, uintptr_t context, uint32_t status,
-                                    void* info, uint32_t infoLength);
+  static void wininetStatusCallback(platform::HINTERNET handle, uintptr_t context,
+                                    uint32_t status, void* info, uint32_t infoLength);
   [[nodiscard]] uint32_t queryPeerAddress(platform::HINTERNET request, void* address,
                                           int32_t* length);
 
