@@ -30,7 +30,7 @@ class BodyEnd : public ::testing::Test {
  protected:
   BodyEnd() : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 
-  JobSpec spec(uint32_t connections) const {
+  JobSpec jobFor(uint32_t connections) const {
     JobSpec s;
     s.path = dir_.file("f.bin");
     s.urls = server_.url("/f.bin");
@@ -60,7 +60,7 @@ TEST_F(BodyEnd, AWholeChunkedBodyIsTheFile) {
   server_.setFaults("/f.bin", httpd::Faults{.chunked = true});
   for (const uint32_t connections : {1u, 4u}) {
     SCOPED_TRACE(connections);
-    const JobSpec s = spec(connections);
+    const JobSpec s = jobFor(connections);
     const JobResult r = runJob(s);
     EXPECT_EQ(r.error, 0) << r.message;
     EXPECT_TRUE(sameAsServed(s.path, kSeed, kSize));
@@ -82,7 +82,7 @@ TEST_F(BodyEnd, AChunkedBodyCutShortIsAskedForAgain) {
     server_.clearLog();
     server_.setFaults("/f.bin", cut);
     server_.setFaultsForRequest("/f.bin", 3, httpd::Faults{.chunked = true});
-    const JobSpec s = spec(1);
+    const JobSpec s = jobFor(1);
     const JobResult r = runJob(s);
     EXPECT_EQ(r.error, 0) << r.message;
     EXPECT_TRUE(sameAsServed(s.path, kSeed, kSize));
@@ -98,7 +98,7 @@ TEST_F(BodyEnd, AChunkedBodyAlwaysCutNeverSucceeds) {
   for (const uint32_t connections : {1u, 4u}) {
     SCOPED_TRACE(connections);
     server_.clearLog();
-    const JobSpec s = spec(connections);
+    const JobSpec s = jobFor(connections);
     const JobResult r = runJob(s);
     EXPECT_EQ(r.error, 12030) << r.message;
     expectCleanFailure(r, s, kSize);
@@ -124,7 +124,7 @@ TEST_F(BodyEnd, AnExpectedLengthHoldsForABodyWithoutLength) {
       SCOPED_TRACE(std::string(c.name) + ", connections " + std::to_string(connections));
       server_.setFaults("/f.bin", c.faults);
       server_.clearLog();
-      JobSpec s = spec(connections);
+      JobSpec s = jobFor(connections);
       s.expectedLength = kExpected;
       DownloadHandle handle = HttpCreateDownloadObj();
       ASSERT_NE(handle, nullptr);
@@ -144,7 +144,7 @@ TEST_F(BodyEnd, ABodyWithoutLengthOfTheExpectedLengthIsTheFile) {
   constexpr uint64_t kSize = 1000000;
   server_.addFile("/f.bin", kSize, kSeed);
   server_.setFaults("/f.bin", httpd::Faults{.chunked = true});
-  JobSpec s = spec(1);
+  JobSpec s = jobFor(1);
   s.expectedLength = kSize;
   const JobResult r = runJob(s);
   EXPECT_EQ(r.error, 0) << r.message;
@@ -171,7 +171,7 @@ TEST_F(BodyEnd, AnUntrustworthyContentLengthEndsTheJobSoon) {
       SCOPED_TRACE(std::string(c.name) + ", connections " + std::to_string(connections));
       server_.setFaults("/f.bin", c.faults);
       server_.clearLog();
-      const JobSpec s = spec(connections);
+      const JobSpec s = jobFor(connections);
       const JobResult r = runJob(s);
       EXPECT_EQ(r.error, 12152) << r.message;
       expectCleanFailure(r, s, kSize);
