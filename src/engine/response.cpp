@@ -41,6 +41,41 @@ constexpr uint32_t kErrorOutOfMemory = 14;  // the code reported for a failed re
 // Chunks gathered per write of the drain.
 constexpr uint32_t kWriteBatchBytes = 8 * kReceiveBufferSize;
 static_assert(kWriteBatchBytes >= kReceiveBufferSize);
+
+// Where the segment's position stands once this response's body is whole,
+// by its Content-Length (kNoBodyEnd: it announced none).  The client has
+// already refused a length that is malformed or given twice differently.
+uint64_t announcedBodyEnd(DownloadObject& o, ConnSlot& slot, const Segment& segment) {
+  char* const text = slot.buffer.get();
+  uint32_t length = kReceiveBufferSize;
+  uint32_t index = 0;
+  if (!o.env.http->HttpQueryInfoA(slot.request, platform::kQueryContentLength, text, &length,
+                                  &index)) {
+    return kNoBodyEnd;
+  }
+  text[std::min(length, kReceiveBufferSize - 1)] = '\0';
+  const int64_t announced = engine::parseInt64(text);
+  if (announced < 0) return kNoBodyEnd;
+  const auto body = static_cast<uint64_t>(announced);
+  return body < kNoBodyEnd - segment.pos ? segment.pos + body : kNoBodyEnd - 1;
+}
+
+enum class BodyEnd { kWhole, kShort, kOtherLength };
+
+// What the end of a response's body means for its segment.
+BodyEnd judgeBodyEnd(const DownloadObject& o, const ConnSlot& slot, const Segment& segment) {
+  const bool announced = slot.bodyEnd != kNoBodyEnd;
+  // A single stream whose body has no length ends where its server closed
+  // or its last chunk came; the host's expected length is the only measure
+  // it can be held to, and a body of another length is another file.
+  if (!announced && o.singleStream != 0 && o.expectedLength != 0) {
+    return segment.pos == o.expectedLength ? BodyEnd::kWhole : BodyEnd::kOtherLength;
+  }
+  if (segment.end != 0) return segment.pos >= segment.end ? BodyEnd::kWhole : BodyEnd::kShort;
+  // No end is known for the segment (the file's length is not fixed yet):
+  // the body must at least be as long as it said it was.
+  return announced && segment.pos < slot.bodyEnd ? BodyEnd::kShort : BodyEnd::kWhole;
+}
 }  // namespace
 
 uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
@@ -94,6 +129,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   server.responses += 1;
 
   Segment& segment = segments[slot.segment];
+  if (slot.headersDone == 0) slot.bodyEnd = announcedBodyEnd(*this, slot, segment);
   if (!file ||
       !file->SetFilePointerEx(static_cast<int64_t>(segment.pos), platform::kFileBegin, nullptr)) {
     const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
@@ -147,14 +183,24 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   }
 
   // The response has ended.
-  if (segment.pos >= segment.end) {
+  const BodyEnd end = judgeBodyEnd(*this, slot, segment);
+  if (end == BodyEnd::kWhole) {
     slot.headersDone = 1;
     if (*bytesWritten > 0) server.failures = 0;
     return kResultSegmentDone;  // the request stays open until the plan closes it
   }
-  lastError = ZN_ERR_SHORT_DATA;
-  setMessage(diag::Msg::kShortData, ZN_ERR_SHORT_DATA);
-  engine::countFailure(server, retryLimit);
+  if (end == BodyEnd::kOtherLength) {
+    // As when a Content-Length disagrees with the host: this server has
+    // another file, and asking it again gives the same one.
+    lastError = ZN_ERR_LENGTH;
+    setMessage(diag::Msg::kWrongLength, i + 1, urlNumber, ZN_ERR_LENGTH);
+    server.badLength = 1;
+    server.disabled = 1;
+  } else {
+    lastError = ZN_ERR_SHORT_DATA;
+    setMessage(diag::Msg::kShortData, ZN_ERR_SHORT_DATA);
+    engine::countFailure(server, retryLimit);
+  }
   closeSlot(i);
   return kResultServerFailure;
 }

@@ -38,6 +38,7 @@ void ConnSlot::clearKeepBuffer() noexcept {
   request = nullptr;
   headersDone = rangeSent = server = 0;
   rangeEnd = 0;
+  bodyEnd = kNoBodyEnd;
   readBuffers = platform::InternetBuffersA{};
   segment = 0;
   startTime = windowStart = 0;

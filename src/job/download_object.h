@@ -92,6 +92,9 @@ struct ServerEntry {
   void clear() noexcept;
 };
 
+// ConnSlot::bodyEnd of a response without a Content-Length.
+inline constexpr uint64_t kNoBodyEnd = ~uint64_t{0};
+
 // One connection.  Its address is the context value of its requests, so the
 // status callback finds it directly.
 struct ConnSlot {
@@ -101,6 +104,10 @@ struct ConnSlot {
   // One past the last byte the request asked for; 0 when it asked for
   // everything to the end of the file.
   uint64_t rangeEnd;
+  // The segment position at which the response's body is whole: where the
+  // segment stood at the first completion plus the Content-Length;
+  // kNoBodyEnd when the response announced no length.
+  uint64_t bodyEnd;
   uint32_t server;
   platform::InternetBuffersA readBuffers;
   std::unique_ptr<char[]> buffer;  // a few reads' worth, allocated on first use

@@ -33,10 +33,12 @@
 //                                                     libcurl refusing an oversized head,
 //                                                     12152
 //   TOO_LARGE (100, newer libcurl: oversized head)    12152
+//   PARTIAL_FILE (18) of a chunked body               12030 (no last chunk: cut)
 //   anything else                                     12030 connection aborted
 //
-// CURLE_OK and PARTIAL_FILE (a body shorter than its Content-Length) are no
-// failures: the body simply ends, and the reader decides whether it is short.
+// CURLE_OK and PARTIAL_FILE of a body with a Content-Length (shorter than
+// announced) are no failures: the body simply ends, and the reader decides
+// whether it is short.
 #include "platform/curl_errors.h"
 
 #include <cerrno>
@@ -57,8 +59,14 @@ bool nameMismatchOnly(long verifyResult) noexcept {
 
 }  // namespace
 
+bool endsBody(CURLcode code, bool chunked) noexcept {
+  return code == CURLE_OK || (code == CURLE_PARTIAL_FILE && !chunked);
+}
+
 uint32_t mapTransferError(CURLcode code, const FailureFacts& facts) noexcept {
   switch (static_cast<int>(code)) {
+    case CURLE_PARTIAL_FILE:
+      return kErrorConnectionAborted;
     case CURLE_OPERATION_TIMEDOUT:
       return kErrorTimeout;
     case CURLE_COULDNT_RESOLVE_HOST:

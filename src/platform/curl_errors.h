@@ -18,6 +18,12 @@ struct FailureFacts {
   long osErrno = 0;                // CURLINFO_OS_ERRNO
 };
 
+// Whether libcurl's result is the end of the body: CURLE_OK, or PARTIAL_FILE
+// for a body shorter than its Content-Length (the reader measures it against
+// that length).  A chunked body that ends without its last chunk has no
+// length to be measured against: it is cut, and its transfer has failed.
+[[nodiscard]] bool endsBody(CURLcode code, bool chunked) noexcept;
+
 // The client error number for a failed transfer (code is not CURLE_OK).
 [[nodiscard]] uint32_t mapTransferError(CURLcode code, const FailureFacts& facts) noexcept;
 

@@ -189,8 +189,8 @@ size_t Request::headerData(const char* data, size_t size) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (headFinal_) return size;  // trailers of a chunked body
   if (head_.add(std::string_view(data, size)) == ResponseHeaders::Line::kEnd &&
-      !head_.mayBeSuperseded(haveCredentials())) {
-    finishHeadLocked();
+      !head_.mayBeSuperseded(haveCredentials()) && !finishHeadLocked()) {
+    return 0;  // libcurl ends the transfer with a write error
   }
   return size;
 }
@@ -200,7 +200,7 @@ size_t Request::bodyData(const char* data, size_t size) {
   std::lock_guard<std::mutex> guard(mutex_);
   // libcurl passes on the body of the final response only, so a head that
   // might have been superseded is final once its body starts.
-  if (!headFinal_) finishHeadLocked();
+  if (!headFinal_ && !finishHeadLocked()) return 0;
   if (!body_.accepts(size)) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -226,9 +226,9 @@ void Request::transferDone(CURLcode code) {
   }
   std::lock_guard<std::mutex> guard(mutex_);
   if (phase_ != Phase::kActive) return;  // already failed in a callback
-  const bool bodyEnded = code == CURLE_OK || code == CURLE_PARTIAL_FILE;
+  const bool bodyEnded = endsBody(code, head_.chunked());
   if (bodyEnded && (headFinal_ || head_.complete())) {
-    if (!headFinal_) finishHeadLocked();
+    if (!headFinal_ && !finishHeadLocked()) return;
     phase_ = Phase::kEnded;
     completeLocked(true, 0);
     return;
@@ -286,7 +286,7 @@ void Request::notify(uint32_t status, void* info, uint32_t infoLength) const {
 
 // ---- helpers (mutex held) -------------------------------------------------
 
-void Request::finishHeadLocked() {
+bool Request::finishHeadLocked() {
   headFinal_ = true;
   const curl_socket_t socket = io_.socketOf(easy_.get());
   if (socket != CURL_SOCKET_BAD) socket_.Socket = static_cast<uintptr_t>(socket);
@@ -297,7 +297,17 @@ void Request::finishHeadLocked() {
   if (curl_easy_getinfo(easy_.get(), CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
     socket_.DestPort = static_cast<uint32_t>(port);
   }
+  if (!head_.contentLengthTrusted()) {
+    // libcurl frames the body by one Content-Length and a reader would
+    // measure it against another (or against a number libcurl does not
+    // read at all): no length of this response can be believed.
+    phase_ = Phase::kFailed;
+    error_ = kErrorInvalidServerResponse;
+    completeLocked(false, error_);
+    return false;
+  }
   if (sendPending_) completeLocked(true, 0);
+  return true;
 }
 
 void Request::completeLocked(bool ok, uint32_t error) {

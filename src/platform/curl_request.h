@@ -108,7 +108,8 @@ class Request final : public HandleObject, public std::enable_shared_from_this<R
  private:
   enum class Phase { kIdle, kActive, kEnded, kFailed };
 
-  void finishHeadLocked();
+  // Marks the head final; false when it is refused (the request has failed).
+  [[nodiscard]] bool finishHeadLocked();
   void completeLocked(bool ok, uint32_t error);
   [[nodiscard]] bool haveCredentials() const noexcept { return !params_.target.user.empty(); }
 

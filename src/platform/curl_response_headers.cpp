@@ -1,6 +1,8 @@
 #include "platform/curl_response_headers.h"
 
 #include <cctype>
+#include <limits>
+#include <optional>
 
 namespace zebnet::platform::curl {
 namespace {
@@ -38,6 +40,32 @@ uint32_t parseStatus(std::string_view line) {
   }
   if (rest.size() > 3 && std::isdigit(static_cast<unsigned char>(rest[3]))) return 0;
   return code;
+}
+
+// A Content-Length value: all digits (blanks around them already trimmed)
+// and at most 2^63 - 1.
+std::optional<uint64_t> parseLength(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Whether a comma-separated list of codings names the chunked one.
+bool namesChunked(std::string_view codings) {
+  while (!codings.empty()) {
+    const size_t comma = codings.find(',');
+    if (equalsIgnoreCase(trim(codings.substr(0, comma)), "chunked")) return true;
+    if (comma == std::string_view::npos) break;
+    codings.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,6 +120,24 @@ bool ResponseHeaders::find(std::string_view name, uint32_t index, std::string& v
     --index;
   }
   return false;
+}
+
+bool ResponseHeaders::chunked() const {
+  for (const auto& [name, value] : fields_) {
+    if (equalsIgnoreCase(name, "Transfer-Encoding") && namesChunked(value)) return true;
+  }
+  return false;
+}
+
+bool ResponseHeaders::contentLengthTrusted() const {
+  std::optional<uint64_t> first;
+  for (const auto& [name, value] : fields_) {
+    if (!equalsIgnoreCase(name, "Content-Length")) continue;
+    const std::optional<uint64_t> length = parseLength(value);
+    if (!length || (first && *first != *length)) return false;
+    first = length;
+  }
+  return true;
 }
 
 void ResponseHeaders::clear() {

@@ -36,6 +36,15 @@ class ResponseHeaders {
   // trimmed; false when there is none.
   [[nodiscard]] bool find(std::string_view name, uint32_t index, std::string& value) const;
 
+  // Whether the body comes in chunks: a Transfer-Encoding names "chunked".
+  // Such a body is complete only with its last, empty chunk.
+  [[nodiscard]] bool chunked() const;
+  // Whether every Content-Length of the head can be trusted: each is all
+  // digits, fits in 63 bits, and all of them give the same length.  libcurl
+  // frames the body by one of them while a reader takes another, so a head
+  // where they differ (or one libcurl reads differently) has no length at all.
+  [[nodiscard]] bool contentLengthTrusted() const;
+
   void clear();
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ constexpr uint64_t kMaxSkippedBody = 1 << 20;
 // How long a closing connection keeps reading so that the client's unread bytes do
 // not turn our FIN into a reset that destroys the response it has not read yet.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+// The line that opens a chunk of n bytes.
+std::string chunkSizeLine(size_t n) {
+  char line[32];
+  const int length = std::snprintf(line, sizeof line, "%zx\r\n", n);
+  return std::string(line, static_cast<size_t>(length));
+}
 
 class ConnectionLoop {
  public:
@@ -88,6 +96,11 @@ class ConnectionLoop {
     if (plan.bodyLength != 0 && !sendBody(plan, context)) return false;
     const bool dropped = faults.dropAfterBytes >= 0 &&
                          static_cast<uint64_t>(faults.dropAfterBytes) < plan.bodyLength;
+    // A chunked body is ended by an empty chunk, unless it was cut.
+    if (plan.chunked && plan.lastChunk && !dropped &&
+        !sendAll(fd_, std::string_view("0\r\n\r\n"))) {
+      return false;
+    }
     if (faults.excessBodyBytes > 0 && plan.bodyLength != 0 && !dropped) {
       const std::string excess(static_cast<size_t>(faults.excessBodyBytes), '\xEE');
       if (!sendAll(fd_, excess)) return false;
@@ -120,11 +133,16 @@ class ConnectionLoop {
       // Counted before the send, so the count never trails what a client has
       // already received; corrected when the send fails.
       host_.countBodyBytes(static_cast<int64_t>(n));
+      if (plan.chunked && !sendAll(fd_, chunkSizeLine(n))) {
+        host_.countBodyBytes(-static_cast<int64_t>(n));
+        return false;
+      }
       size_t sent = 0;
       if (!sendAll(fd_, chunk_.data(), n, &sent)) {
         host_.countBodyBytes(-static_cast<int64_t>(n - sent));
         return false;
       }
+      if (plan.chunked && !sendAll(fd_, std::string_view("\r\n"))) return false;
       position += n;
     }
   }

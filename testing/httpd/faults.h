@@ -44,7 +44,9 @@ struct Faults {
   std::string redirectTo{};
   // Send exactly these bytes as the whole response, then close.
   std::string rawResponse{};
-  // Appended after the server's own headers (a duplicate name is sent twice).
+  // Appended after the server's own headers (a duplicate name is sent twice).  A
+  // Content-Length among them breaks the framing: the connection closes after the
+  // answer.
   std::vector<std::pair<std::string, std::string>> extraHeaders{};
   // Answer a satisfiable Range with 206 and as many bytes as asked, but taken
   // from the start of the file and labelled so: `Range: bytes=A-` on a file of
@@ -61,6 +63,16 @@ struct Faults {
     int status = 0;
   };
   StatusAfterGood statusAfterGood{};
+  // Send the body with `Transfer-Encoding: chunked` and no Content-Length, ended by
+  // the last (empty) chunk.  dropAfterBytes then cuts the body without that chunk.
+  bool chunked = false;
+  // With chunked: never send the last chunk; the connection closes after the body
+  // bytes (all of them, or dropAfterBytes), so only the end of the body is missing.
+  bool omitLastChunk = false;
+  // Non-empty: send this text as the Content-Length value ("12x",
+  // "99999999999999999999", "-5") instead of the body's length; the body is the true
+  // one and the connection closes after it.
+  std::string contentLengthValue{};
 };
 
 }  // namespace zebnet::httpd

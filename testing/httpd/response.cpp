@@ -1,7 +1,9 @@
 #include "httpd/response.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "httpd/content.h"
 
@@ -27,6 +29,15 @@ Draft textDraft(int status) {
 }
 
 bool statusHasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
+
+bool namesContentLength(const std::string& name) {
+  static constexpr std::string_view kName = "content-length";
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kName[i]) return false;
+  }
+  return true;
+}
 
 void addAcceptRanges(Draft& draft, const Faults& faults) {
   if (faults.omitAcceptRanges) return;
@@ -167,7 +178,15 @@ ResponsePlan planResponse(const ParsedRequest& request, const std::optional<File
   if (!noBody) head += "Content-Type: " + draft.contentType + "\r\n";
   for (const auto& [name, value] : draft.headers) head += name + ": " + value + "\r\n";
   if (!noBody) {
-    if (faults.omitContentLength) {
+    if (faults.chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+      plan.chunked = !isHead;
+      plan.lastChunk = !faults.omitLastChunk;
+      if (faults.omitLastChunk && !isHead) plan.closeAfter = true;
+    } else if (!faults.contentLengthValue.empty()) {
+      head += "Content-Length: " + faults.contentLengthValue + "\r\n";
+      if (!isHead) plan.closeAfter = true;
+    } else if (faults.omitContentLength) {
       // The body runs to the end of the connection.
       if (!isHead) announceClose = plan.closeAfter = true;
     } else {
@@ -182,7 +201,10 @@ ResponsePlan planResponse(const ParsedRequest& request, const std::optional<File
   } else if (request.http10) {
     head += "Connection: keep-alive\r\n";
   }
-  for (const auto& [name, value] : faults.extraHeaders) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : faults.extraHeaders) {
+    head += name + ": " + value + "\r\n";
+    if (namesContentLength(name) && !isHead) plan.closeAfter = true;
+  }
   head += "\r\n";
 
   plan.status = draft.status;

@@ -26,6 +26,8 @@ struct ResponsePlan {
   uint64_t bodyOffset = 0;
   uint64_t bodyLength = 0;  // bytes sent after the head (0 for HEAD)
   bool closeAfter = false;  // close once the response is out, announced or not
+  bool chunked = false;     // the body goes out in chunks
+  bool lastChunk = true;    // with chunked: the body is ended by the empty last chunk
 };
 
 [[nodiscard]] const char* reasonPhrase(int status);

@@ -44,6 +44,56 @@ TEST(BadResponse, FailsTheSendWithoutAHang) {
   }
 }
 
+TEST(BadResponse, AContentLengthThatCannotBeTrustedFailsTheSend) {
+  // libcurl frames the body by one value, a reader would take another: the
+  // response has no usable length, and nothing of its body is handed out.
+  struct Case {
+    const char* name;
+    httpd::Faults faults;
+  };
+  const Case cases[] = {
+      {"digits and then a letter", httpd::Faults{.contentLengthValue = "1000x"}},
+      {"beyond 63 bits", httpd::Faults{.contentLengthValue = "99999999999999999999"}},
+      {"just beyond 63 bits", httpd::Faults{.contentLengthValue = "9223372036854775808"}},
+      {"two that differ, the second smaller",
+       httpd::Faults{.extraHeaders = {{"Content-Length", "10"}}}},
+      {"two that differ, the second larger",
+       httpd::Faults{.extraHeaders = {{"Content-Length", "5000"}}}},
+      {"on an error status", httpd::Faults{.status = 404, .contentLengthValue = "14x"}},
+  };
+  httpd::TestServer server;
+  server.addFile("/f.bin", 1000, 1);
+  Harness h;
+  const auto connect = h.connect(server.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setFaults("/f.bin", c.faults);
+    Probe probe;
+    const auto request = h.open(connect, "/f.bin", probe);
+    const auto sent = h.send(request, probe);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->dwResult, 0u);
+    EXPECT_EQ(sent->dwError, platform::kErrorInvalidServerResponse);
+    const Body body = h.readAll(request, probe);
+    EXPECT_TRUE(body.bytes.empty());
+    EXPECT_EQ(body.error, platform::kErrorInvalidServerResponse);
+    h.close(request, probe);
+  }
+  // Blanks around the digits and a second equal value are fine.
+  for (const httpd::Faults& faults :
+       {httpd::Faults{.contentLengthValue = " 1000\t"},
+        httpd::Faults{.extraHeaders = {{"Content-Length", "1000"}}}}) {
+    server.setFaults("/f.bin", faults);
+    Probe probe;
+    const auto request = h.open(connect, "/f.bin", probe);
+    ASSERT_EQ(h.send(request, probe)->dwResult, 1u);
+    const Body body = h.readAll(request, probe);
+    EXPECT_TRUE(body.ended);
+    EXPECT_TRUE(body.bytes == httpd::contentOf(1, 0, 1000));
+    h.close(request, probe);
+  }
+}
+
 TEST(Redirect, HttpToHttpIsFollowed) {
   httpd::TestServer server;
   httpd::TestServer other;

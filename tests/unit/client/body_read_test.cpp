@@ -117,6 +117,49 @@ TEST(BodyRead, ADroppedConnectionEndsTheBodyEarly) {
   }
 }
 
+TEST(BodyRead, HowEachFramingEnds) {
+  // A chunked body is whole only with its last chunk; one that ends before
+  // it is cut, whatever came before.  A body shorter than its Content-Length
+  // simply ends: the reader measures it against the length.
+  constexpr uint64_t kSize = 1 << 20;
+  constexpr uint32_t kNone = 0;
+  struct Case {
+    const char* name;
+    httpd::Faults faults;
+    uint64_t bytes;  // what arrives
+    uint32_t error;  // kNone: the body ends
+  };
+  const Case cases[] = {
+      {"chunked, whole", httpd::Faults{.chunked = true}, kSize, kNone},
+      {"chunked, cut", httpd::Faults{.dropAfterBytes = 300000, .chunked = true}, 300000,
+       platform::kErrorConnectionAborted},
+      {"chunked, cut right after the head", httpd::Faults{.dropAfterBytes = 0, .chunked = true}, 0,
+       platform::kErrorConnectionAborted},
+      {"chunked, every byte but no last chunk",
+       httpd::Faults{.chunked = true, .omitLastChunk = true}, kSize,
+       platform::kErrorConnectionAborted},
+      {"shorter than its Content-Length", httpd::Faults{.dropAfterBytes = 300000}, 300000, kNone},
+      {"ended by closing", httpd::Faults{.omitContentLength = true}, kSize, kNone},
+  };
+  httpd::TestServer server;
+  server.addFile("/f.bin", kSize, 6);
+  Harness h;
+  const auto connect = h.connect(server.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setFaults("/f.bin", c.faults);
+    Probe probe;
+    const auto request = h.open(connect, "/f.bin", probe);
+    ASSERT_EQ(h.send(request, probe)->dwResult, 1u);
+    const Body body = h.readAll(request, probe);
+    EXPECT_EQ(body.ended, c.error == kNone);
+    EXPECT_EQ(body.error, c.error);
+    EXPECT_EQ(body.bytes.size(), c.bytes);
+    EXPECT_TRUE(body.bytes == httpd::contentOf(6, 0, body.bytes.size()));
+    h.close(request, probe);
+  }
+}
+
 TEST(BodyRead, ExactlyOneCompletionPerPendingRead) {
   httpd::TestServer server;
   server.addFile("/f.bin", 512 << 10, 8);

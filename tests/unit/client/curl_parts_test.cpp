@@ -2,6 +2,7 @@
 // and the error mapping.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/curl_body_buffer.h"
@@ -113,6 +114,79 @@ TEST(ResponseHeaders, DuplicatesAreFoundByIndex) {
   ASSERT_TRUE(head.find("Set-Cookie", 1, value));
   EXPECT_EQ(value, "b=2");
   EXPECT_FALSE(head.find("Set-Cookie", 2, value));
+}
+
+ResponseHeaders headOf(std::initializer_list<const char*> fields) {
+  ResponseHeaders head;
+  head.add("HTTP/1.1 200 OK\r\n");
+  for (const char* field : fields) head.add(field);
+  head.add("\r\n");
+  return head;
+}
+
+TEST(ResponseHeaders, ChunkedIsNamedByTransferEncoding) {
+  struct Case {
+    std::initializer_list<const char*> fields;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"Content-Length: 10"}, false},
+      {{"Transfer-Encoding: chunked"}, true},
+      {{"transfer-encoding:  Chunked "}, true},
+      {{"Transfer-Encoding: gzip, chunked"}, true},
+      {{"Transfer-Encoding: gzip", "Transfer-Encoding: chunked"}, true},
+      {{"Transfer-Encoding: gzip"}, false},
+      {{"Transfer-Encoding: chunkedx"}, false},
+      {{"X-Transfer-Encoding: chunked"}, false},
+  };
+  for (const Case& c : cases) {
+    const ResponseHeaders head = headOf(c.fields);
+    EXPECT_EQ(head.chunked(), c.chunked) << (c.fields.size() > 0 ? *c.fields.begin() : "none");
+  }
+}
+
+TEST(ResponseHeaders, OnlyOneWellFormedContentLengthIsTrusted) {
+  struct Case {
+    std::initializer_list<const char*> fields;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"Content-Length: 0"}, true},
+      {{"Content-Length: 1048576"}, true},
+      {{"Content-Length:  \t42 \t"}, true},
+      {{"Content-Length: 9223372036854775807"}, true},
+      {{"Content-Length: 000000000000000000000000000012"}, true},
+      {{"Content-Length: 12", "content-length: 12"}, true},
+      {{"Content-Length: 12", "Content-Length: 012"}, true},
+      {{"Content-Length: 9223372036854775808"}, false},
+      {{"Content-Length: 99999999999999999999"}, false},
+      {{"Content-Length: 12x"}, false},
+      {{"Content-Length: x12"}, false},
+      {{"Content-Length: -5"}, false},
+      {{"Content-Length: +5"}, false},
+      {{"Content-Length: 1 2"}, false},
+      {{"Content-Length: 12, 12"}, false},
+      {{"Content-Length:"}, false},
+      {{"Content-Length: 12", "Content-Length: 13"}, false},
+      {{"Content-Length: 12", "Content-Length: abc"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (const char* field : c.fields) text += std::string(field) + " | ";
+    const ResponseHeaders head = headOf(c.fields);
+    EXPECT_EQ(head.contentLengthTrusted(), c.trusted) << text;
+  }
+}
+
+TEST(ErrorMapping, PartialFileEndsOnlyABodyWithALength) {
+  EXPECT_TRUE(endsBody(CURLE_OK, false));
+  EXPECT_TRUE(endsBody(CURLE_OK, true));
+  EXPECT_TRUE(endsBody(CURLE_PARTIAL_FILE, false));
+  EXPECT_FALSE(endsBody(CURLE_PARTIAL_FILE, true));
+  EXPECT_FALSE(endsBody(CURLE_RECV_ERROR, false));
+  EXPECT_EQ(mapTransferError(CURLE_PARTIAL_FILE, {}), kErrorConnectionAborted);
 }
 
 TEST(ErrorMapping, FromCurlCodes) {

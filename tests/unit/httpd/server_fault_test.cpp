@@ -1,8 +1,10 @@
 // Each fault knob, seen from a client on a real socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "httpd/test_server.h"
 #include "raw_client.h"
@@ -254,6 +256,79 @@ TEST_F(FaultTest, PerRequestFaultsOverridePathFaults) {
   server_.clearFaults();
   const RawResponse clean = fetch("Range: bytes=0-9\r\n");
   EXPECT_EQ(clean.header("Accept-Ranges"), "bytes");
+}
+
+// The body of a chunked stream and whether its last chunk came.
+struct Dechunked {
+  std::string body;
+  bool lastChunk = false;
+};
+
+Dechunked dechunk(std::string_view wire) {
+  Dechunked out;
+  while (true) {
+    const size_t lineEnd = wire.find("\r\n");
+    if (lineEnd == std::string_view::npos) return out;
+    const size_t n = std::stoul(std::string(wire.substr(0, lineEnd)), nullptr, 16);
+    wire.remove_prefix(lineEnd + 2);
+    if (n == 0) {
+      out.lastChunk = wire == "\r\n";
+      return out;
+    }
+    if (wire.size() < n + 2) {
+      out.body += wire.substr(0, std::min(n, wire.size()));
+      return out;
+    }
+    out.body += wire.substr(0, n);
+    wire.remove_prefix(n + 2);
+  }
+}
+
+TEST_F(FaultTest, ChunkedBodiesWholeOrCut) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    size_t bytes;
+    bool lastChunk;
+  };
+  const Case cases[] = {
+      {"whole", Faults{.chunked = true}, kSize, true},
+      {"cut after some bytes", Faults{.dropAfterBytes = 70000, .chunked = true}, 70000, false},
+      {"every byte but no last chunk", Faults{.chunked = true, .omitLastChunk = true}, kSize,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.setFaults("/f.bin", c.faults);
+    RawClient client(server_.port());
+    ASSERT_TRUE(client.send(requestFor("/f.bin", "Connection: close\r\n")));
+    const RawResponse head = client.readHead();
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(head.hasHeader("Content-Length"));
+    const Dechunked body = dechunk(client.readToEnd());
+    EXPECT_EQ(body.lastChunk, c.lastChunk);
+    EXPECT_TRUE(body.body == contentOf(kSeed, 0, c.bytes));
+  }
+}
+
+TEST_F(FaultTest, ContentLengthValueAndDuplicateReplaceTheLength) {
+  server_.setFaults("/f.bin", Faults{.contentLengthValue = "12x"});
+  RawClient overridden(server_.port());
+  ASSERT_TRUE(overridden.send(requestFor("/f.bin", "Range: bytes=0-99\r\n")));
+  RawResponse response = overridden.readHead();
+  EXPECT_EQ(response.header("Content-Length"), "12x");
+  // The true body follows, and the connection ends with it.
+  EXPECT_EQ(overridden.readToEnd(), contentOf(kSeed, 0, 100));
+
+  server_.setFaults("/f.bin", Faults{.extraHeaders = {{"Content-Length", "7"}}});
+  RawClient twice(server_.port());
+  ASSERT_TRUE(twice.send(requestFor("/f.bin", "Range: bytes=0-99\r\n")));
+  response = twice.readHead();
+  int lengths = 0;
+  for (const auto& [name, value] : response.headers) lengths += name == "Content-Length" ? 1 : 0;
+  EXPECT_EQ(lengths, 2);
+  EXPECT_EQ(twice.readToEnd(), contentOf(kSeed, 0, 100));
 }
 
 }  // namespace
