@@ -62,6 +62,13 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     FakeResponse response{
         .status = c.from == 0 ? 200u : 206u, .body = pattern(c.body, c.from), .initial = c.body};
     if (c.contentLength != nullptr) response.headers = {{"Content-Length", c.contentLength}};
+    // A 206 names the range it carries.
+    if (c.from != 0) {
+      const uint64_t announced = c.contentLength != nullptr ? std::stoull(c.contentLength) : c.body;
+      response.headers.push_back({"Content-Range", "bytes " + std::to_string(c.from) + "-" +
+                                                       std::to_string(c.from + announced - 1) +
+                                                       "/" + std::to_string(c.from + announced)});
+    }
     send(0, 0, response);
     const uint32_t result = drain(0);
     EXPECT_EQ(written_, c.body);
