@@ -27,6 +27,10 @@ enum FaultKind : int {
   kLyingLength,
   kIgnoredRange,
   kSlowRate,
+  kChunkedCut,      // a chunked body that ends without its last chunk
+  kMisplacedRange,  // a 206 whose Content-Range starts at byte 0, whatever was asked
+  kBadLengthField,  // a Content-Length that is not a number, too large, or said twice
+  kAuthWanted,      // 401 on a mirror that may have served before
   kKinds,
 };
 
@@ -62,6 +66,29 @@ httpd::Faults drawFault(std::mt19937& rng, bool lengthKnown) {
       break;
     case kSlowRate:
       f.rateLimit = static_cast<uint64_t>(uniform(4, 16)) << 20;
+      break;
+    case kChunkedCut:
+      f.chunked = true;
+      if (uniform(0, 1) == 0) {
+        f.omitLastChunk = true;
+      } else {
+        f.dropAfterBytes = uniform(0, 8 << 20);
+      }
+      break;
+    case kMisplacedRange:
+      f.serveFromZeroAsRange = true;
+      break;
+    case kBadLengthField: {
+      constexpr std::array<const char*, 3> kValues = {"1048576x", "99999999999999999999", "-5"};
+      if (uniform(0, 3) == 0) {
+        f.extraHeaders.emplace_back("Content-Length", "12345");
+      } else {
+        f.contentLengthValue = kValues[static_cast<size_t>(uniform(0, 2))];
+      }
+      break;
+    }
+    case kAuthWanted:
+      f.status = 401;
       break;
     default:
       break;
@@ -126,6 +153,10 @@ std::string describe(const ScenarioPlan& plan) {
       if (f.ignoreRange) what += " no-range";
       if (f.rateLimit != 0) what += " rate " + std::to_string(f.rateLimit >> 20) + "MiB/s";
       if (f.dropAfterBytes >= 0) what += " drop@" + std::to_string(f.dropAfterBytes);
+      if (f.chunked) what += f.omitLastChunk ? " chunked-no-end" : " chunked";
+      if (f.serveFromZeroAsRange) what += " range-from-0";
+      if (!f.contentLengthValue.empty()) what += " length-field=" + f.contentLengthValue;
+      if (!f.extraHeaders.empty()) what += " length-field-twice";
       if (!what.empty()) out << " [" << n + 1 << ":" << what << " ]";
     }
   }

@@ -1,8 +1,9 @@
 // One seeded fault scenario: three mirrors of a 32 MiB file, each answering
 // its first requests with faults drawn from the seed (dropped connections,
-// error statuses, stalls, lying lengths, ignored ranges, slow rates), a job
-// over all three, then a follow-up job with resume on once the faults are
-// switched off.  The outcome is judged by the rules every job must keep.
+// error statuses, stalls, lying lengths, ignored ranges, slow rates, chunked
+// bodies cut before their end, misplaced ranges, untrustworthy length fields,
+// credentials wanted), a job over all three, then a follow-up job with resume
+// on once the faults are switched off.  The outcome is judged by the rules every job must keep.
 #pragma once
 
 #include <cstdint>
