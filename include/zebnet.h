@@ -131,7 +131,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 
 /* Simple block; HttpInitDownPara zeroes it, which gives every default. */
 typedef struct DownParam {
-  const char *filePath;    /* target path, required; at most 260 bytes are kept */
+  const char *filePath;    /* target path, required; over 260 bytes fails the start */
   const char *urls;        /* up to ten http/https URLs separated by ';', required */
   uint32_t connections;    /* 0 = 5, above 10 = 10 */
   uint32_t reserved0;      /* not read */

@@ -35,6 +35,21 @@ namespace {
   return true;
 }
 
+// Copies the target path into the job.  A longer path is refused whole: a
+// cut copy would name another file, which the job would then create, fill
+// and on failure delete.  The refusal reads like a file that cannot be
+// created, with the host's path, and leaves the job no path to act on.
+[[nodiscard]] bool copyFilePath(DownloadObject& job, const char* path) {
+  if (strnlen(path, kFilePathMax + 1) > kFilePathMax) {
+    job.filePath[0] = '\0';
+    job.lastError = ENAMETOOLONG;
+    job.setMessageBounded(diag::Msg::kCreateFileFailed, path, ENAMETOOLONG);
+    return false;
+  }
+  platform::copyGbkBounded(job.filePath, path, kFilePathMax);
+  return true;
+}
+
 }  // namespace
 
 int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
@@ -77,7 +92,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     } else {
       tag[0] = '\0';
     }
-    platform::copyGbkBounded(filePath, block->filePath, kFilePathMax);
+    if (!copyFilePath(*this, block->filePath)) return failStart();
 
     connCount = clampConnections(block->connections);
     connRequested = connCount;
@@ -188,8 +203,9 @@ bool DownloadObject::createJobObjects() {
   cutPending = false;
   pendingCut = 0;
   const bool existed = resumeEnabled != 0 && fileExists(filePath);
-  file = platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
-                                                             : platform::Disposition::kCreateAlways);
+  file =
+      platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
+                                                          : platform::Disposition::kCreateAlways);
   if (!file) {
     lastError = static_cast<int32_t>(platform::GetLastError());
     setMessageBounded(diag::Msg::kCreateFileFailed, filePath, lastError.load());
@@ -223,9 +239,9 @@ bool DownloadObject::openSession() {
     setMessage(diag::Msg::kAttemptConnectFailed, static_cast<int>(attempt));
     return false;
   }
-  session = http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
-                               platform::kOpenTypePreconfig, nullptr, nullptr,
-                               platform::kFlagAsync);
+  session =
+      http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
+                         platform::kOpenTypePreconfig, nullptr, nullptr, platform::kFlagAsync);
   if (session == nullptr) {
     lastError = static_cast<int32_t>(platform::GetLastError());
     setMessage(diag::Msg::kOpenSessionFailed, lastError.load());

@@ -1,6 +1,7 @@
 // zebget against the local test server: what a user sees and what lands on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "child_process.h"
@@ -189,6 +190,26 @@ TEST_F(CliDownload, HeadersAndUserAgentReachTheServer) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front().header("X-Zebget-Test"), "yes");
   EXPECT_EQ(log.front().header("User-Agent"), "zebget-test/1");
+}
+
+// Every URL part as long as the library can hold still downloads.
+TEST_F(CliDownload, UrlPartsAtTheLibrarysLimitsDownload) {
+  const std::string longPath = "/" + std::string(2046, 'p');
+  server_.addFile(longPath, kSize, kSeed);
+  const std::string url = server_.url("/f.bin");
+  const std::string authority = url.substr(7, url.find('/', 7) - 7);
+  const std::string kUrls[] = {
+      "http://" + std::string(127, 'u') + ":" + std::string(127, 'p') + "@" + authority + "/f.bin",
+      "http://" + authority + longPath,
+      "http://" + authority + "/f.bin?" + std::string(2041, 'q'),  // 2048 with the path
+  };
+  for (const std::string& u : kUrls) {
+    SCOPED_TRACE(u.substr(0, 40));
+    std::filesystem::remove(dir_.file("x.bin"));
+    const ChildResult r = run({"-q", "-n", "1", "-o", "x.bin", u});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(md5OfFile(dir_.file("x.bin")), expectedMd5());
+  }
 }
 
 TEST_F(CliDownload, UnreachableServerExplainsTheFailure) {

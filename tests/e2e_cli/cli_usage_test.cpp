@@ -19,6 +19,7 @@ TEST(CliUsage, BadInputExitsTwoAndCreatesNothing) {
   httpd::TestServer server;
   server.addFile("/f.bin", 4096, 1);
   const std::string url = server.url("/f.bin");
+  const std::string authority = url.substr(7, url.find('/', 7) - 7);  // 127.0.0.1:port
   const std::vector<UsageCase> cases = {
       {{"ftp://127.0.0.1/f.bin"}, "is not an http:// or https:// URL"},
       {{"not a url"}, "is not an http:// or https:// URL"},
@@ -26,6 +27,16 @@ TEST(CliUsage, BadInputExitsTwoAndCreatesNothing) {
       {{"-n", "0", "URL"}, "--connections must be a number from 1 to 10"},
       {{"-n", "11", "URL"}, "--connections must be a number from 1 to 10"},
       {{"-H", "NoColonHere", "URL"}, "has no ':'"},
+      {{"-H", "Range: bytes=0-99", "URL"}, "is a Range header"},
+      {{"-H", "range: bytes=0-", "URL"}, "is a Range header"},
+      // URL parts one byte over what the library holds ("AT" stands for the
+      // server's address and port, "/f.bin" is its file).
+      {{"http://" + std::string(128, 'u') + ":p@AT/f.bin"}, "user name longer than 127 bytes"},
+      {{"http://u:" + std::string(128, 'p') + "@AT/f.bin"}, "password longer than 127 bytes"},
+      {{"http://" + std::string(256, 'h') + "/f.bin"}, "host longer than 255 bytes"},
+      {{"-o", "x.bin", "http://AT/" + std::string(2047, 'p')}, "path longer than 2047 bytes"},
+      {{"-o", "x.bin", "http://AT?" + std::string(2047, 'q')}, "query longer than 2047 bytes"},
+      {{"http://AT/f.bin?" + std::string(2042, 'q')}, "path and query longer than 2048 bytes"},
       {{"-o", "missing/dir/f.bin", "URL"},
        "folder 'missing/dir' of the output file does not exist"},
       {{"-o", "😀.bin", "URL"}, "cannot store"},
@@ -42,6 +53,9 @@ TEST(CliUsage, BadInputExitsTwoAndCreatesNothing) {
     std::vector<std::string> args = c.args;
     for (auto& a : args) {
       if (a == "URL") a = url;
+      if (const size_t at = a.find("AT"); a.rfind("http://", 0) == 0 && at != std::string::npos) {
+        a.replace(at, 2, authority);
+      }
     }
     ChildOptions options;
     options.cwd = dir.path();

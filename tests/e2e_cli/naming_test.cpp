@@ -40,8 +40,9 @@ TEST(PrepareUrl, EncodesNonAsciiAndDropsTheFragment) {
   EXPECT_EQ(prepareUrl("http://h/中.bin#part").url, "http://h/%E4%B8%AD.bin");
   EXPECT_EQ(prepareUrl("https://user:pw@h:8443/f?a=b").url, "https://user:pw@h:8443/f?a=b");
   EXPECT_EQ(prepareUrl("http://[::1]:80/f").url, "http://[::1]:80/f");
-  EXPECT_FALSE(prepareUrl("http://h/" + std::string(2049, 'a')).error.empty());
-  EXPECT_TRUE(prepareUrl("http://h/" + std::string(2047, 'a')).error.empty());
+  // The path "/" + 2046 bytes fills the library's buffer (see url_limits_test).
+  EXPECT_FALSE(prepareUrl("http://h/" + std::string(2047, 'a')).error.empty());
+  EXPECT_TRUE(prepareUrl("http://h/" + std::string(2046, 'a')).error.empty());
   EXPECT_FALSE(prepareUrl("http://h/\x01").error.empty());
   EXPECT_FALSE(prepareUrl("http://h/\xff").error.empty());
 }

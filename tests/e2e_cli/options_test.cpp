@@ -34,6 +34,11 @@ TEST(Options, RefusesBadUsageWithAReason) {
       {{"-H", "NoColon", kUrl}, "has no ':'"},
       {{"-H", ": value", kUrl}, "empty name"},
       {{"-H", "Bad Name: v", kUrl}, "header name"},
+      // The downloader asks for its ranges itself; a Range of the user's would
+      // make a server answer part of the file to a request meant for all of it.
+      {{"-H", "Range: bytes=0-99", kUrl}, "is a Range header"},
+      {{"-H", "range:bytes=0-", kUrl}, "is a Range header"},
+      {{"--header=RANGE: bytes=5-", kUrl}, "is a Range header"},
       {{"--length", "0", kUrl}, "--length"},
       {{"--length", "12x", kUrl}, "--length"},
       {{"--retry", "0", kUrl}, "--retry"},
@@ -99,6 +104,13 @@ TEST(Options, ReadsEveryOptionInItsForms) {
   EXPECT_TRUE(o.json);
   EXPECT_FALSE(o.demo);
   EXPECT_EQ(o.urls.size(), 2u);
+}
+
+TEST(Options, HeadersOnlyNamedLikeRangeAreKept) {
+  const ParseResult r = parse(
+      {"-H", "X-Range: 1", "-H", "Ranges: 2", "-H", "Range-Unit: 3", "-H", "Accept: range", kUrl});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.options.headers.size(), 4u);
 }
 
 TEST(Options, BundlesShortFlagsAndStopsAtDoubleDash) {

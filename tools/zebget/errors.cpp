@@ -83,7 +83,29 @@ constexpr Explanation kClientCodes[] = {
 #endif
 }
 
+// 122 (the system's ERROR_INSUFFICIENT_BUFFER) together with the text of a
+// failed URL parse: a part of a URL did not fit the library's buffer.
+constexpr int32_t kInsufficientBuffer = 122;
+
+[[nodiscard]] bool isUrlPartTooLong(int32_t code, std::string_view libraryMessage) {
+  return code == kInsufficientBuffer &&
+         libraryMessage.find("InternetCrackUrl") != std::string_view::npos;
+}
+
 }  // namespace
+
+std::string explainError(int32_t code, std::string_view libraryMessage) {
+  if (isUrlPartTooLong(code, libraryMessage)) {
+    return "a URL part is too long (user name or password over 127 bytes, host over 255, "
+           "path or query over 2047)";
+  }
+  return explainError(code);
+}
+
+std::string errorName(int32_t code, std::string_view libraryMessage) {
+  if (isUrlPartTooLong(code, libraryMessage)) return "URL_PART_TOO_LONG";
+  return errorName(code);
+}
 
 std::string explainError(int32_t code) {
   if (const Explanation* e = find(code)) return e->text;

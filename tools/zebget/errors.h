@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zebnet::zebget {
 
@@ -14,5 +15,11 @@ namespace zebnet::zebget {
 // A short symbolic name for JSON output ("ZN_ERR_MD5_MISMATCH", "ETIMEDOUT" ...),
 // or "" when the code has none.
 [[nodiscard]] std::string errorName(int32_t code);
+
+// The same for a job's final code read with the library's message: the code
+// 122 that the library's URL parser gives for a URL part too long for its
+// buffer is told apart from the system's 122 (disk quota exceeded).
+[[nodiscard]] std::string explainError(int32_t code, std::string_view libraryMessage);
+[[nodiscard]] std::string errorName(int32_t code, std::string_view libraryMessage);
 
 }  // namespace zebnet::zebget

@@ -136,8 +136,8 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   j.key("ok").value(exitCode == 0);
   j.key("exit_code").value(static_cast<int32_t>(exitCode));
   j.key("error").value(outcome.error);
-  j.key("error_name").value(errorName(outcome.error));
-  j.key("explanation").value(explainError(outcome.error));
+  j.key("error_name").value(errorName(outcome.error, outcome.message));
+  j.key("explanation").value(explainError(outcome.error, outcome.message));
   j.key("message").value(split.text);
   j.key("library_message").value(outcome.message);
   j.key("file").value(request.output);

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -55,7 +56,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kMd5, 0, "md5", "HEX", "verify the finished file against this MD5 digest (32 hex digits)",
      true},
     {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
-    {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable)", true},
+    {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable; not Range)",
+     true},
     {Id::kUserAgent, 'A', "user-agent", "TEXT", "send TEXT as the User-Agent", true},
     {Id::kRetry, 0, "retry", "N",
      "failures a server may have before it is dropped (default 20, scaled by connections)", true},
@@ -89,6 +91,16 @@ constexpr OptionInfo kOptions[] = {
     if (o.shortName != 0 && o.shortName == name) return &o;
   }
   return nullptr;
+}
+
+// Header names compare without regard to case.
+[[nodiscard]] bool isRangeName(std::string_view name) {
+  constexpr std::string_view kRange = "range";
+  if (name.size() != kRange.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kRange[i]) return false;
+  }
+  return true;
 }
 
 [[nodiscard]] std::string displayName(const OptionInfo& o) { return cat({"--", o.longName}); }
@@ -220,6 +232,10 @@ std::optional<std::string> checkHeader(std::string_view header) {
         c == '<' || c == '>' || c == '?') {
       return "has a character a header name cannot hold";
     }
+  }
+  if (isRangeName(header.substr(0, colon))) {
+    return "is a Range header, which zebget does not send: the downloader asks for the byte "
+           "ranges of the file itself";
   }
   return std::nullopt;
 }

@@ -159,8 +159,8 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
           "resumable file)");
     }
   } else {
-    reporter.error("zebget: download failed: " + explainError(outcome.error) + " (error " +
-                   std::to_string(outcome.error) + ")");
+    reporter.error("zebget: download failed: " + explainError(outcome.error, outcome.message) +
+                   " (error " + std::to_string(outcome.error) + ")");
     if (!split.text.empty()) reporter.error("zebget: library message: " + split.text);
     if (!outcome.started) reporter.error("zebget: the library did not take the job on");
   }

@@ -1,5 +1,6 @@
 #include "url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -8,7 +9,17 @@
 namespace zebnet::zebget {
 namespace {
 
-// The library refuses a URL whose path and query together exceed this.
+// The library copies the parts of a URL into buffers of these sizes, the
+// terminator included, and refuses the URL (error 122) when a part does not
+// fit; its user name and password are counted decoded, its host decoded and
+// without the brackets of an IPv6 address.  A URL that passes is then
+// refused (error -2) when its path and query together exceed
+// kMaxPathAndQuery.
+constexpr size_t kUserNameBuffer = 128;
+constexpr size_t kPasswordBuffer = 128;
+constexpr size_t kHostBuffer = 256;
+constexpr size_t kPathBuffer = 2048;
+constexpr size_t kQueryBuffer = 2048;
 constexpr size_t kMaxPathAndQuery = 2048;
 
 [[nodiscard]] bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -33,6 +44,51 @@ constexpr size_t kMaxPathAndQuery = 2048;
   return 0;
 }
 
+[[nodiscard]] std::string tooLong(std::string_view part, size_t buffer) {
+  return cat({"has a ", part, " longer than ", std::to_string(buffer - 1), " bytes"});
+}
+
+// The host's length as the library stores it: decoded, and an IPv6 address
+// without its brackets and zone.
+[[nodiscard]] size_t hostLength(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const std::string_view address = host.substr(1, host.size() - 2);
+    return address.substr(0, address.find('%')).size();
+  }
+  return percentDecode(host).size();
+}
+
+// The user name and password before the last '@' of the authority (at),
+// split at their first ':', each counted decoded.
+[[nodiscard]] std::string checkCredentialLengths(std::string_view authority, size_t at) {
+  if (at == std::string_view::npos) return {};
+  const std::string_view userInfo = authority.substr(0, at);
+  const size_t colon = userInfo.find(':');
+  if (percentDecode(userInfo.substr(0, colon)).size() >= kUserNameBuffer) {
+    return tooLong("user name", kUserNameBuffer);
+  }
+  if (colon != std::string_view::npos &&
+      percentDecode(userInfo.substr(colon + 1)).size() >= kPasswordBuffer) {
+    return tooLong("password", kPasswordBuffer);
+  }
+  return {};
+}
+
+// Checks the path and query (from the first '/' or '?' after the host, the
+// fragment already dropped) against the library's buffers.
+[[nodiscard]] std::string checkPathAndQuery(std::string_view rest) {
+  const size_t queryAt = rest.find('?');
+  const std::string_view query = queryAt == std::string_view::npos ? "" : rest.substr(queryAt);
+  // The library reads an empty path as "/".
+  const size_t pathBytes = std::max<size_t>(rest.size() - query.size(), 1);
+  if (pathBytes >= kPathBuffer) return tooLong("path", kPathBuffer);
+  if (query.size() >= kQueryBuffer) return tooLong("query", kQueryBuffer);
+  if (pathBytes + query.size() > kMaxPathAndQuery) {
+    return "has a path and query longer than 2048 bytes";
+  }
+  return {};
+}
+
 // Checks "user:password@host:port"; returns the reason it is unusable, or "".
 [[nodiscard]] std::string checkAuthority(std::string_view authority) {
   const size_t at = authority.rfind('@');
@@ -52,6 +108,8 @@ constexpr size_t kMaxPathAndQuery = 2048;
     port = hostPort.substr(colon + 1);
   }
   if (host.empty() || host == "[]") return "has no host";
+  if (std::string why = checkCredentialLengths(authority, at); !why.empty()) return why;
+  if (hostLength(host) >= kHostBuffer) return tooLong("host", kHostBuffer);
   if (hostPort.size() != host.size()) {
     if (port.empty() || port.size() > 5) return "has a bad port";
     uint32_t value = 0;
@@ -123,8 +181,10 @@ PreparedUrl prepareUrl(std::string_view url) {
     result.error = std::move(why);
     return result;
   }
-  if (pathStart != std::string_view::npos && rest.size() - pathStart > kMaxPathAndQuery) {
-    result.error = "has a path and query longer than 2048 bytes";
+  const std::string_view pathAndQuery =
+      pathStart == std::string_view::npos ? std::string_view{} : rest.substr(pathStart);
+  if (std::string why = checkPathAndQuery(pathAndQuery); !why.empty()) {
+    result.error = std::move(why);
     return result;
   }
   result.url = std::move(encoded);

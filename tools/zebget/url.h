@@ -12,9 +12,11 @@ struct PreparedUrl {
 };
 
 // Checks that `url` is an http or https URL with a host, that it has no blank or
-// control character and no ';' (the library's mirror separator), and that its path
-// and query fit the library's 2048 bytes. Non-ASCII characters are percent-encoded
-// as UTF-8, as browsers send them; a fragment is dropped, since it is never sent.
+// control character and no ';' (the library's mirror separator), and that each of
+// its parts fits the library: user name and password at most 127 bytes and host at
+// most 255 once %XX escapes are decoded, path and query at most 2047 bytes each and
+// 2048 together. Non-ASCII characters are percent-encoded as UTF-8, as browsers
+// send them; a fragment is dropped, since it is never sent.
 [[nodiscard]] PreparedUrl prepareUrl(std::string_view url);
 
 // The default output name for `url` (a prepared URL): its last path segment,

@@ -1,8 +1,10 @@
 // Every failed start is reported the same way: code and text, notification 4
 // once on the caller's thread, everything released, result 1.  A failed
 // start deletes the target only if it created or emptied it itself.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "job_fixture.h"
@@ -120,6 +122,88 @@ TEST_F(JobTest, WidePathWithoutGbkFormCreatesNoFile) {
   EXPECT_EQ(HttpDownloadExW(h, &w, nullptr), 1);
   EXPECT_EQ(object_->lastError, EILSEQ);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// A path over the bound is refused whole, narrow or wide: the cut copy would
+// name another file.  The bound counts GBK bytes, so the wide cases mix in
+// two-byte characters.
+TEST_F(JobTest, PathOverTheBoundFailsWithTheCreateMessageAndCreatesNothing) {
+  struct Case {
+    size_t bytes;  // of the whole path in GBK
+    bool wide;
+    bool accepted;
+  };
+  constexpr Case kCases[] = {
+      {259, false, true}, {260, false, true}, {261, false, false}, {4000, false, false},
+      {260, true, true},  {261, true, false}, {262, true, false},  {4000, true, false},
+  };
+  FakeResponse ok;
+  ok.headers = {{"Content-Length", "5"}};
+  ok.body = "hello";
+  http_.respondAlways(ok);
+  const std::string folder = dir_.string() + "/";
+  // Two GBK bytes, three UTF-8 bytes: the wide names stay under the 255-byte
+  // limit of one name on disk.
+  const std::string wideChar = "\xE4\xB8\xAD";  // U+4E2D
+  // One recorder per case, alive to the end: a start wrongly taken on must
+  // not call into a recorder that is gone.
+  Recorder recorders[std::size(kCases)];
+  for (size_t k = 0; k < std::size(kCases); ++k) {
+    const Case& c = kCases[k];
+    Recorder& recorder = recorders[k];
+    SCOPED_TRACE(::testing::Message() << c.bytes << (c.wide ? " wide" : " narrow"));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const size_t nameBytes = c.bytes - folder.size();
+    std::string utf8 = folder;
+    std::string gbk = folder;
+    if (c.wide) {
+      const size_t pairs = std::min<size_t>(nameBytes / 2, 60);
+      for (size_t i = 0; i < pairs; ++i) {
+        utf8 += wideChar;
+        gbk += "\xD6\xD0";
+      }
+      utf8 += std::string(nameBytes - 2 * pairs, 'w');
+      gbk += std::string(nameBytes - 2 * pairs, 'w');
+    } else {
+      utf8 += std::string(nameBytes, 'n');
+      gbk = utf8;
+    }
+    ASSERT_EQ(gbk.size(), c.bytes);
+    int32_t result = 0;
+    if (c.wide) {
+      const std::u16string path = platform::utf8ToUtf16(utf8);
+      DownParamExW w{};
+      w.size = DOWNPARAMEX_SIZE_80;
+      w.filePath = path.c_str();
+      w.urls = u"http://a/f";
+      w.connections = 1;
+      w.userData = reinterpret_cast<uintptr_t>(&recorder);
+      result = HttpDownloadExW(object_.get(), &w, &Recorder::callback);
+    } else {
+      DownParamEx b = block(gbk, "http://a/f");
+      b.connections = 1;
+      b.userData = reinterpret_cast<uintptr_t>(&recorder);
+      result = start(b);
+    }
+    EXPECT_EQ(result, 1);
+    if (c.accepted) {
+      ASSERT_TRUE(object_->waitAndCleanup(platform::kInfinite));
+      EXPECT_EQ(object_->lastError, 0);
+      ASSERT_TRUE(exists(utf8));  // under its whole name
+      EXPECT_EQ(std::filesystem::file_size(utf8), 5u);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                              std::filesystem::directory_iterator()),
+                1);
+      continue;
+    }
+    EXPECT_EQ(object_->lastError, ENAMETOOLONG);
+    EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, gbk.c_str(), ENAMETOOLONG)
+                             .substr(0, kMessageMax));
+    expectReportedAndReleased(recorder, http_, *object_);
+    ASSERT_TRUE(object_->waitAndCleanup(platform::kInfinite));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  }
 }
 
 TEST_F(JobTest, SecondStartWhileAJobIsHeldIsRefused) {

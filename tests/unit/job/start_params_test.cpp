@@ -184,7 +184,7 @@ TEST_F(JobTest, TailSharingIsReadOnlyFromABlockOfSize88) {
   }
 }
 
-TEST_F(JobTest, TagAndPathAreCutAtTheirLimitsOnACharacterBoundary) {
+TEST_F(JobTest, TagIsCutAtItsLimitOnACharacterBoundary) {
   answer404();
   // 254 ASCII bytes then a two-byte character: the cut at 255 would split it.
   std::string tag(254, 't');
