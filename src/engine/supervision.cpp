@@ -3,6 +3,7 @@
 #include "engine/supervision.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/speed_history.h"
 #include "engine/tail_sharing.h"
@@ -234,6 +235,16 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
 
   doneFlag = 0;
   return true;
+}
+
+bool DownloadObject::withinRedeliveryBound(uint32_t slot) {
+  const uint64_t furthest = *std::max_element(std::begin(segmentReach), std::end(segmentReach));
+  if (redeliveredBytes <= engine::redeliveryBound(contentLength, furthest)) return true;
+  // Counted in every run of the job: restarts from byte 0 each fetch again
+  // what earlier runs had, which is where such a job spends its data.
+  lastError = ZN_ERR_TOO_MUCH_DATA;
+  setMessage(diag::Msg::kTooMuchData, slots[slot].server + 1, ZN_ERR_TOO_MUCH_DATA);
+  return false;
 }
 
 uint32_t DownloadObject::smoothSpeed() {

@@ -196,6 +196,10 @@ class DownloadObject {
 
   // ---- engine/supervision.cpp ----
   [[nodiscard]] bool superviseTick(int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
+  // False when the job's servers have delivered again, below where earlier
+  // answers had reached, more than the job may fetch twice; the run must then
+  // end (lastError and message are set, naming the slot's server).
+  [[nodiscard]] bool withinRedeliveryBound(uint32_t slot);
   uint32_t smoothSpeed();
 
   // ---- engine/worker.cpp, engine/event_loop.cpp ----
@@ -290,6 +294,23 @@ class DownloadObject {
   uint32_t trailerWritten = 0;
   uint32_t resumed = 0;
   uint32_t resumeCursor = 0;
+  // Set by every start over from byte 0: the next first answer gives the
+  // file's length, as a fresh run's does, even where the job began as a
+  // resumed one (`resumed` keeps telling that for the rules about refusals).
+  uint32_t lengthFromAnswer = 0;
+  // The last length the job knew for the file before it started over (the
+  // record's, the host's or an answer's): the end a restarted stream must
+  // reach when its answer announces no length of its own.
+  uint64_t lengthBeforeRestart = 0;
+  // Per segment index, the furthest position any answer has carried that
+  // segment to in this job, kept across restarts.  Only an answer that goes
+  // beyond it has made progress: one that merely delivers again what an
+  // earlier answer delivered does not clear its server's failures.
+  uint64_t segmentReach[kMaxSegments] = {};
+  // Bytes written below those positions in this job; bounded (see
+  // withinRedeliveryBound) so a server that keeps cutting its answers
+  // cannot keep the job pulling the same data for ever.
+  uint64_t redeliveredBytes = 0;
   resume::CheckpointClock checkpointClock;
   resume::HeldTail heldTail;
   // After `file`: destroyed first, so its thread never outlives the handle.
