@@ -61,7 +61,7 @@ class BoundedWorkTest : public ResponseTest {
   // An answer announcing `announced` bytes (0: no Content-Length) whose body
   // is the first `sent` bytes of the file.
   static FakeResponse cutAnswer(uint64_t announced, uint64_t sent) {
-    FakeResponse r{.body = pattern(sent), .chunk = 1 << 20};
+    FakeResponse r{.body = pattern(sent), .chunk = 64 << 10};
     if (announced != 0) r.headers = {{"Content-Length", std::to_string(announced)}};
     return r;
   }
