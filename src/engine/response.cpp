@@ -42,14 +42,12 @@ constexpr uint32_t kErrorOutOfMemory = 14;  // the code reported for a failed re
 constexpr uint32_t kWriteBatchBytes = 8 * kReceiveBufferSize;
 static_assert(kWriteBatchBytes >= kReceiveBufferSize);
 
-// Books the bytes just written to segment g over [from, to) against the
-// furthest position answers have carried that segment to: whatever lies
-// below it is delivered again, the rest moves it on.
-void bookReach(DownloadObject& o, int32_t g, uint64_t from, uint64_t to) noexcept {
-  if (g < 0 || static_cast<uint32_t>(g) >= kMaxSegments) return;
-  uint64_t& reach = o.segmentReach[g];
-  if (from < reach) o.redeliveredBytes += std::min(to, reach) - from;
-  reach = std::max(reach, to);
+// Books the bytes just written to `segment` over [from, to) against the
+// furthest position answers have carried it to: whatever lies below that is
+// delivered again, the rest moves it on.
+void bookReach(DownloadObject& o, Segment& segment, uint64_t from, uint64_t to) noexcept {
+  if (from < segment.reach) o.redeliveredBytes += std::min(to, segment.reach) - from;
+  segment.reach = std::max(segment.reach, to);
 }
 }  // namespace
 
@@ -107,7 +105,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   // Only an answer that carries its segment beyond where any earlier one
   // reached clears its server's failures: one that cuts off every time
   // after delivering the same bytes again is failing, however much it sends.
-  const uint64_t reachBefore = segmentReach[slot.segment];
+  const uint64_t reachBefore = segment.reach;
   if (!file ||
       !file->SetFilePointerEx(static_cast<int64_t>(segment.pos), platform::kFileBegin, nullptr)) {
     const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
@@ -130,7 +128,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
       closeSlot(i);
       return false;
     }
-    bookReach(*this, slot.segment, from, segment.pos);
+    bookReach(*this, segment, from, segment.pos);
     server.bytes += n;
     sessionBytes += n;
     return true;
@@ -144,7 +142,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
       if (!flush()) return kResultLocalFailure;
       if (error == platform::kErrorIoPending) {
         slot.headersDone = 1;
-        if (segmentReach[slot.segment] > reachBefore) server.failures = 0;
+        if (segment.reach > reachBefore) server.failures = 0;
         return kResultReading;
       }
       lastError = static_cast<int32_t>(error);
@@ -165,7 +163,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   // The response has ended.
   if (segment.pos >= segment.end) {
     slot.headersDone = 1;
-    if (segmentReach[slot.segment] > reachBefore) server.failures = 0;
+    if (segment.reach > reachBefore) server.failures = 0;
     return kResultSegmentDone;  // the request stays open until the plan closes it
   }
   lastError = ZN_ERR_SHORT_DATA;

@@ -3,7 +3,6 @@
 #include "engine/supervision.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "engine/speed_history.h"
 #include "engine/tail_sharing.h"
@@ -238,7 +237,8 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
 }
 
 bool DownloadObject::withinRedeliveryBound(uint32_t slot) {
-  const uint64_t furthest = *std::max_element(std::begin(segmentReach), std::end(segmentReach));
+  uint64_t furthest = 0;
+  for (const Segment& segment : segments) furthest = std::max(furthest, segment.reach);
   if (redeliveredBytes <= engine::redeliveryBound(contentLength, furthest)) return true;
   // Counted in every run of the job: restarts from byte 0 each fetch again
   // what earlier runs had, which is where such a job spends its data.

@@ -84,7 +84,12 @@ void DownloadObject::resetRun(uint32_t singleStreamFlag) {
 
 void DownloadObject::restartFromZero(uint32_t singleStreamFlag) {
   if (contentLength != 0) lengthBeforeRestart = contentLength;
+  // How far answers had carried each segment outlasts the new plan: what
+  // the restart fetches up to there is fetched again.
+  uint64_t reach[kMaxSegments];
+  for (uint32_t k = 0; k < kMaxSegments; ++k) reach[k] = segments[k].reach;
   resetRun(singleStreamFlag);
+  for (uint32_t k = 0; k < kMaxSegments; ++k) segments[k].reach = reach[k];
   {
     platform::MutexLock guard(*lock);
     contentLength = 0;

@@ -128,6 +128,12 @@ struct Segment {
   uint64_t end;  // one past the last byte
   uint64_t pos;  // next byte to write; complete when pos >= end
   int32_t owner;  // slot index, -1 when none
+  // The furthest position any answer has carried this segment to in the job
+  // (not stored in the record).  It moves with the segment when the plan is
+  // reshaped and is kept across restarts from byte 0: only an answer that
+  // goes beyond it has made progress, one that merely delivers again what an
+  // earlier answer delivered does not clear its server's failures.
+  uint64_t reach = 0;
 
   [[nodiscard]] bool complete() const noexcept { return pos >= end; }
 };
@@ -302,12 +308,7 @@ class DownloadObject {
   // record's, the host's or an answer's): the end a restarted stream must
   // reach when its answer announces no length of its own.
   uint64_t lengthBeforeRestart = 0;
-  // Per segment index, the furthest position any answer has carried that
-  // segment to in this job, kept across restarts.  Only an answer that goes
-  // beyond it has made progress: one that merely delivers again what an
-  // earlier answer delivered does not clear its server's failures.
-  uint64_t segmentReach[kMaxSegments] = {};
-  // Bytes written below those positions in this job; bounded (see
+  // Bytes written below the segments' reach in this job; bounded (see
   // withinRedeliveryBound) so a server that keeps cutting its answers
   // cannot keep the job pulling the same data for ever.
   uint64_t redeliveredBytes = 0;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <memory>
 
 #include "job/download_object.h"
@@ -53,10 +52,10 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     lastError = 0;
     dialogShown = 0;
     awaitingFirstResponse = 1;
-    // What earlier jobs reached or fetched again says nothing about this one.
+    // What earlier jobs knew or fetched again says nothing about this one
+    // (the segments' reach goes with the worker's first plan).
     lengthFromAnswer = 0;
     lengthBeforeRestart = 0;
-    std::fill(std::begin(segmentReach), std::end(segmentReach), uint64_t{0});
     redeliveredBytes = 0;
     callback = cb;
     connParam = block->connections;

@@ -54,7 +54,6 @@ class BoundedWorkTest : public ResponseTest {
     obj.lastError = 0;
     obj.lengthFromAnswer = 0;
     obj.lengthBeforeRestart = 0;
-    std::fill(std::begin(obj.segmentReach), std::end(obj.segmentReach), uint64_t{0});
     obj.redeliveredBytes = 0;
   }
 
@@ -95,7 +94,7 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
     SCOPED_TRACE(c.name);
     oneStream(c.segmentEnd);
     obj.servers[0].failures = 3;
-    obj.segmentReach[0] = c.reachBefore;
+    obj.segments[0].reach = c.reachBefore;
     obj.redeliveredBytes = 0;
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, FakeResponse{.body = pattern(total), .initial = c.body});
@@ -103,7 +102,7 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
     EXPECT_EQ(obj.segments[0].pos, c.body);
     EXPECT_EQ(obj.servers[0].failures, c.failuresAfter);
     EXPECT_EQ(obj.redeliveredBytes, c.redelivered);
-    EXPECT_EQ(obj.segmentReach[0], c.reachAfter);
+    EXPECT_EQ(obj.segments[0].reach, c.reachAfter);
     obj.closeSlot(0);
   }
 }
@@ -210,7 +209,7 @@ TEST_F(BoundedWorkTest, TheBoundIsTwiceTheLengthAndAtLeast32MiB) {
   for (const BoundCase& c : kBoundCases) {
     SCOPED_TRACE(c.name);
     obj.contentLength = c.length;
-    obj.segmentReach[3] = c.furthest;
+    obj.segments[3].reach = c.furthest;
     obj.lastError = 0;
     obj.redeliveredBytes = c.bound;
     EXPECT_TRUE(obj.withinRedeliveryBound(0));
