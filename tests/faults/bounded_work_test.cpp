@@ -47,7 +47,11 @@ TEST_F(BoundedWork, AServerThatCutsEveryAnswerEndsTheJob) {
   // every answer ends halfway.  Every answer but the first brings nothing
   // new: the server's failures add up instead of being forgiven.
   server_.addFile("/f.bin", kSize, kSeed);
-  server_.setFaults("/f.bin", httpd::Faults{.ignoreRange = true, .dropAfterBytes = kSize / 2});
+  // The rate makes the data come in pieces, as from a distant server: each
+  // answer brings its bytes over many reads before it ends.
+  server_.setFaults(
+      "/f.bin",
+      httpd::Faults{.ignoreRange = true, .dropAfterBytes = kSize / 2, .rateLimit = 8 << 20});
   const JobSpec s = spec(2, 0);
   const JobResult r = runJob(s);
   ASSERT_FALSE(r.hung) << r.message;
