@@ -34,6 +34,9 @@ bool DownloadObject::eventLoop() {
       uint64_t written = 0;
       const uint32_t result = handleCompletion(static_cast<uint32_t>(slot), &written);
       tickBytes = static_cast<int64_t>(written);
+      // Before any restart the result may ask for: past the bound, another
+      // request would only fetch the same bytes once more.
+      if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
       if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
     }
     if (!superviseTick(slot, tickBytes, doneFlag)) return endRun();
@@ -78,7 +81,14 @@ bool DownloadObject::actOnResult(uint32_t result, uint32_t slot, int32_t noted,
       return false;
     case kResultServerFailure:
     case kResultCredentialsRetry:
-      if (singleStream) return restartSingleStream();
+      if (singleStream) {
+        // A single stream starts over from byte 0 and fetches again all it
+        // had: a server that keeps failing must not keep the job in a tight
+        // loop of whole-file requests, so it gets the pause a resumed run's
+        // restart gives.
+        env.clock->Sleep(kRestartPauseMs);
+        return restartSingleStream();
+      }
       if (noted < 0) return activeMask != 0;
       return issueRequest(slot, static_cast<uint32_t>(noted)) || activeMask != 0;
     case kResultRestartMulti:
@@ -108,6 +118,9 @@ bool DownloadObject::continueAsSingleStream() {
   // on alone; whatever the other connections wrote beyond it is dropped.
   if (segments[0].owner == 0 && slots[0].request.load() != nullptr && slots[0].rangeSent == 0) {
     planSegments(0, 1);
+    // A run that started over and was told no length still has an end to
+    // reach (engine/worker.cpp, restartFromZero).
+    if (lengthFromAnswer != 0 && segments[0].end == 0) segments[0].end = lengthBeforeRestart;
     if (!truncateFile(segments[0].pos)) {
       resumeEnabled = 0;
       return false;

@@ -76,6 +76,14 @@ BodyEnd judgeBodyEnd(const DownloadObject& o, const ConnSlot& slot, const Segmen
   // the body must at least be as long as it said it was.
   return announced && segment.pos < slot.bodyEnd ? BodyEnd::kShort : BodyEnd::kWhole;
 }
+
+// Books the bytes just written to `segment` over [from, to) against the
+// furthest position answers have carried it to: whatever lies below that is
+// delivered again, the rest moves it on.
+void bookReach(DownloadObject& o, Segment& segment, uint64_t from, uint64_t to) noexcept {
+  if (from < segment.reach) o.redeliveredBytes += std::min(to, segment.reach) - from;
+  segment.reach = std::max(segment.reach, to);
+}
 }  // namespace
 
 uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
@@ -130,6 +138,10 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
 
   Segment& segment = segments[slot.segment];
   if (slot.headersDone == 0) slot.bodyEnd = announcedBodyEnd(*this, slot, segment);
+  // Only an answer that carries its segment beyond where any earlier one
+  // reached clears its server's failures: one that cuts off every time
+  // after delivering the same bytes again is failing, however much it sends.
+  const uint64_t reachBefore = segment.reach;
   if (!file ||
       !file->SetFilePointerEx(static_cast<int64_t>(segment.pos), platform::kFileBegin, nullptr)) {
     const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
@@ -147,10 +159,12 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   const auto flush = [&]() {
     const uint32_t n = staged;
     staged = 0;
+    const uint64_t from = segment.pos;
     if (!writeReceived(buffer, n, segment, bytesWritten)) {
       closeSlot(i);
       return false;
     }
+    bookReach(*this, segment, from, segment.pos);
     server.bytes += n;
     sessionBytes += n;
     return true;
@@ -164,7 +178,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
       if (!flush()) return kResultLocalFailure;
       if (error == platform::kErrorIoPending) {
         slot.headersDone = 1;
-        if (*bytesWritten > 0) server.failures = 0;
+        if (segment.reach > reachBefore) server.failures = 0;
         return kResultReading;
       }
       lastError = static_cast<int32_t>(error);
@@ -186,7 +200,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   const BodyEnd end = judgeBodyEnd(*this, slot, segment);
   if (end == BodyEnd::kWhole) {
     slot.headersDone = 1;
-    if (*bytesWritten > 0) server.failures = 0;
+    if (segment.reach > reachBefore) server.failures = 0;
     return kResultSegmentDone;  // the request stays open until the plan closes it
   }
   if (end == BodyEnd::kOtherLength) {

@@ -72,7 +72,9 @@ uint32_t closeWith(DownloadObject& o, uint32_t i, uint32_t result) {
 uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
   if (!o.allowFileChanges()) return closeWith(o, i, kResultLocalFailure);
-  if (o.awaitingFirstResponse != 0 && o.resumed == 0) {
+  // A resumed run knows the length from its record; one that has started
+  // over from byte 0 takes it from this answer like a fresh run.
+  if (o.awaitingFirstResponse != 0 && (o.resumed == 0 || o.lengthFromAnswer != 0)) {
     const int32_t g = o.slots[i].segment;
     Segment* const segment =
         g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &o.segments[g] : nullptr;
@@ -89,7 +91,11 @@ uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
     // that already ends in this completion (a short file, or a connection
     // dropped early) must be measured against the length it announced, or a
     // body cut short would pass for the whole file.
-    if (segment != nullptr && segment->start == 0 && segment->end == 0) segment->end = total;
+    // After a restart the plan holds the length known before it, which this
+    // answer's own length replaces.
+    const bool replaces = segment != nullptr && segment->start == 0 &&
+                          (segment->end == 0 || (o.lengthFromAnswer != 0 && total != 0));
+    if (replaces) segment->end = total;
   }
   return kAccepted;
 }

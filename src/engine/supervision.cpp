@@ -236,6 +236,17 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
   return true;
 }
 
+bool DownloadObject::withinRedeliveryBound(uint32_t slot) {
+  uint64_t furthest = 0;
+  for (const Segment& segment : segments) furthest = std::max(furthest, segment.reach);
+  if (redeliveredBytes <= engine::redeliveryBound(contentLength, furthest)) return true;
+  // Counted in every run of the job: restarts from byte 0 each fetch again
+  // what earlier runs had, which is where such a job spends its data.
+  lastError = ZN_ERR_TOO_MUCH_DATA;
+  setMessage(diag::Msg::kTooMuchData, slots[slot].server + 1, ZN_ERR_TOO_MUCH_DATA);
+  return false;
+}
+
 uint32_t DownloadObject::smoothSpeed() {
   reportedSpeed = engine::smoothedSpeed(currentSpeed, reportedSpeed);
   return reportedSpeed;

@@ -85,7 +85,13 @@ void DownloadObject::resetRun(uint32_t singleStreamFlag) {
 }
 
 void DownloadObject::restartFromZero(uint32_t singleStreamFlag) {
+  if (contentLength != 0) lengthBeforeRestart = contentLength;
+  // How far answers had carried each segment outlasts the new plan: what
+  // the restart fetches up to there is fetched again.
+  uint64_t reach[kMaxSegments];
+  for (uint32_t k = 0; k < kMaxSegments; ++k) reach[k] = segments[k].reach;
   resetRun(singleStreamFlag);
+  for (uint32_t k = 0; k < kMaxSegments; ++k) segments[k].reach = reach[k];
   {
     platform::MutexLock guard(*lock);
     contentLength = 0;
@@ -93,6 +99,14 @@ void DownloadObject::restartFromZero(uint32_t singleStreamFlag) {
     resumedLength = 0;
     if (expectedLength != 0) contentLength = expectedLength;
   }
+  // The run starts over as a fresh one: the next first answer gives the
+  // length (engine/response_checks.cpp).  Until it does, and for good when
+  // it announces none, the stream must reach the host's expected length or
+  // else the length known before: without an end to reach, a cut answer
+  // would pass for the whole file, again and again, since nothing is left to
+  // set one.
+  lengthFromAnswer = 1;
+  segments[0].end = expectedLength != 0 ? expectedLength : lengthBeforeRestart;
   for (uint32_t i = 0; i < serverCount; ++i) {
     ServerEntry& server = servers[i];
     if (server.excludedNoRanges) {

@@ -135,6 +135,12 @@ struct Segment {
   uint64_t end;  // one past the last byte
   uint64_t pos;  // next byte to write; complete when pos >= end
   int32_t owner;  // slot index, -1 when none
+  // The furthest position any answer has carried this segment to in the job
+  // (not stored in the record).  It moves with the segment when the plan is
+  // reshaped and is kept across restarts from byte 0: only an answer that
+  // goes beyond it has made progress, one that merely delivers again what an
+  // earlier answer delivered does not clear its server's failures.
+  uint64_t reach = 0;
 
   [[nodiscard]] bool complete() const noexcept { return pos >= end; }
 };
@@ -203,6 +209,10 @@ class DownloadObject {
 
   // ---- engine/supervision.cpp ----
   [[nodiscard]] bool superviseTick(int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
+  // False when the job's servers have delivered again, below where earlier
+  // answers had reached, more than the job may fetch twice; the run must then
+  // end (lastError and message are set, naming the slot's server).
+  [[nodiscard]] bool withinRedeliveryBound(uint32_t slot);
   uint32_t smoothSpeed();
 
   // ---- engine/worker.cpp, engine/event_loop.cpp ----
@@ -302,6 +312,18 @@ class DownloadObject {
   uint32_t trailerWritten = 0;
   uint32_t resumed = 0;
   uint32_t resumeCursor = 0;
+  // Set by every start over from byte 0: the next first answer gives the
+  // file's length, as a fresh run's does, even where the job began as a
+  // resumed one (`resumed` keeps telling that for the rules about refusals).
+  uint32_t lengthFromAnswer = 0;
+  // The last length the job knew for the file before it started over (the
+  // record's, the host's or an answer's): the end a restarted stream must
+  // reach when its answer announces no length of its own.
+  uint64_t lengthBeforeRestart = 0;
+  // Bytes written below the segments' reach in this job; bounded (see
+  // withinRedeliveryBound) so a server that keeps cutting its answers
+  // cannot keep the job pulling the same data for ever.
+  uint64_t redeliveredBytes = 0;
   resume::CheckpointClock checkpointClock;
   resume::HeldTail heldTail;
   // After `file`: destroyed first, so its thread never outlives the handle.

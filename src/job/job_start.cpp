@@ -67,6 +67,11 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     lastError = 0;
     dialogShown = 0;
     awaitingFirstResponse = 1;
+    // What earlier jobs knew or fetched again says nothing about this one
+    // (the segments' reach goes with the worker's first plan).
+    lengthFromAnswer = 0;
+    lengthBeforeRestart = 0;
+    redeliveredBytes = 0;
     callback = cb;
     connParam = block->connections;
     userData = block->userData;
