@@ -98,11 +98,14 @@ TEST_F(BodyEnd, AChunkedBodyAlwaysCutNeverSucceeds) {
   for (const uint32_t connections : {1u, 4u}) {
     SCOPED_TRACE(connections);
     server_.clearLog();
-    const JobSpec s = jobFor(connections);
+    // One try per connection is enough to show the bound: every further
+    // single-stream restart waits its pause on the real clock.
+    JobSpec s = jobFor(connections);
+    s.retryLimit = 1;
     const JobResult r = runJob(s);
     EXPECT_EQ(r.error, 12030) << r.message;
     expectCleanFailure(r, s, kSize);
-    EXPECT_LE(server_.log().size(), requestBound(connections));
+    EXPECT_LE(server_.log().size(), connections + 2);
     std::remove(s.path.c_str());
   }
 }
