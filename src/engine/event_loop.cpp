@@ -117,7 +117,7 @@ bool DownloadObject::continueAsSingleStream() {
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
   if (segments[0].owner == 0 && slots[0].request.load() != nullptr && slots[0].rangeSent == 0) {
-    planSegments(0, 1);
+    (void)segments.planSegments(contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).
     if (lengthFromAnswer != 0 && segments[0].end == 0) segments[0].end = lengthBeforeRestart;
@@ -145,7 +145,7 @@ bool DownloadObject::restartSingleStream() {
 bool DownloadObject::openOtherConnections() {
   if (resumed == 0) {
     if (static_cast<int64_t>(contentLength.load()) < kSmallFile) connCount = 1;
-    connCount = planSegments(0, connCount);
+    connCount = segments.planSegments(contentLength, false, connCount);
     for (uint32_t i = 1; i < connCount; ++i) {
       if (!issueRequest(i, i)) break;  // the running connections carry on
     }

@@ -211,7 +211,9 @@ void DownloadObject::closeSlot(uint32_t slotIndex) {
   if (closedEvent) (void)env.clock->WaitForSingleObject(closedEvent.get(), platform::kInfinite);
   if (connEvents[slotIndex]) connEvents[slotIndex]->Reset();
   if (slot.segment != -1) {
-    segments[slot.segment].owner = -1;
+    // A segment the plan has handed to another slot keeps its new owner.
+    Segment& segment = segments[static_cast<size_t>(slot.segment)];
+    if (segment.owner == static_cast<int32_t>(slotIndex)) segment.owner = -1;
     slot.segment = -1;
   }
   activeMask &= ~(1u << slotIndex);

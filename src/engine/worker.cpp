@@ -81,7 +81,7 @@ void DownloadObject::resetRun(uint32_t singleStreamFlag) {
   lastDataTime = 0;
   checkpointClock.reset(env.clock->GetTickCount(), sessionBytes);
   heldTail.clear();
-  planSegments(1, 1);
+  (void)segments.planSegments(contentLength, true, 1);
 }
 
 void DownloadObject::restartFromZero(uint32_t singleStreamFlag) {

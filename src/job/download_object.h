@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "diag/messages.h"
+#include "engine/segment_plan.h"
 #include "engine/tail_sharing.h"
 #include "platform/environment.h"
 #include "platform/event.h"
@@ -33,17 +34,15 @@ namespace zebnet {
 
 inline constexpr uint32_t kMaxServers = 10;
 inline constexpr uint32_t kMaxSlots = 10;
-inline constexpr uint32_t kMaxSegments = 10;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr uint32_t kDefaultRetryLimit = 20;
 inline constexpr uint32_t kReceiveBufferSize = 8192;
-inline constexpr uint32_t kSegmentUnit = 8192;
 inline constexpr uint32_t kTagMax = 255;       // bytes kept of the tag
 inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
 inline constexpr uint32_t kMessageMax = 512;   // bytes of message text
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr uint32_t kReceiveTimeoutMs = 60000;
-inline constexpr uint32_t kWaitSliceMs = 5000;  // longest wait of the event loop
+inline constexpr uint32_t kWaitSliceMs = 5000;           // longest wait of the event loop
 inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
 inline constexpr char kDefaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
@@ -129,22 +128,6 @@ struct ConnSlot {
   void clearKeepBuffer() noexcept;
 };
 
-// One byte range of the target file.
-struct Segment {
-  uint64_t start;
-  uint64_t end;  // one past the last byte
-  uint64_t pos;  // next byte to write; complete when pos >= end
-  int32_t owner;  // slot index, -1 when none
-  // The furthest position any answer has carried this segment to in the job
-  // (not stored in the record).  It moves with the segment when the plan is
-  // reshaped and is kept across restarts from byte 0: only an answer that
-  // goes beyond it has made progress, one that merely delivers again what an
-  // earlier answer delivered does not clear its server's failures.
-  uint64_t reach = 0;
-
-  [[nodiscard]] bool complete() const noexcept { return pos >= end; }
-};
-
 class DownloadObject {
  public:
   explicit DownloadObject(platform::Environment env);
@@ -190,8 +173,8 @@ class DownloadObject {
   [[nodiscard]] int32_t chooseServer();
   [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
   void closeSlot(uint32_t slot);
-  static void wininetStatusCallback(platform::HINTERNET handle, uintptr_t context,
-                                    uint32_t status, void* info, uint32_t infoLength);
+  static void wininetStatusCallback(platform::HINTERNET handle, uintptr_t context, uint32_t status,
+                                    void* info, uint32_t infoLength);
   [[nodiscard]] uint32_t queryPeerAddress(platform::HINTERNET request, void* address,
                                           int32_t* length);
 
@@ -203,9 +186,12 @@ class DownloadObject {
   [[nodiscard]] bool isSlowTimeout(const ConnSlot& slot, uint32_t error);
   [[nodiscard]] bool askCredentials(uint32_t slot);
 
-  // ---- engine/segment_plan.cpp ----
-  uint32_t planSegments(uint32_t reset, uint32_t count);
-  uint32_t finishSegment(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
+  // ---- engine/stream_settling.cpp ----
+  // Settles the stream of a slot whose segment is complete (the plan's
+  // finishSegment) and carries the decision out: closes the connections it
+  // names, moves the slot to a segment it took over, gives back the bytes
+  // counted twice.  Returns 1 when the whole file is present.
+  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
 
   // ---- engine/supervision.cpp ----
   [[nodiscard]] bool superviseTick(int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
@@ -298,7 +284,7 @@ class DownloadObject {
   uint32_t serverCount = 0;
   ServerEntry servers[kMaxServers];
   ConnSlot slots[kMaxSlots];
-  Segment segments[kMaxSegments];
+  engine::SegmentPlan segments;
   uint64_t expectedLength = 0;
   Relaxed<uint64_t> contentLength;
   Relaxed<uint64_t> receivedLength;

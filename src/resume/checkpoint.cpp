@@ -195,7 +195,7 @@ bool DownloadObject::writeRunningRecord() {
   // before this point, so the writer's flush puts all of them on the device
   // before it writes the record.
   Segment claimed[kMaxEntries];
-  claimablePositions(segments, n, length, claimed);
+  claimablePositions(segments.data(), n, length, claimed);
   if (!entriesConsistent(claimed, n, length)) return true;
 
   // Table and trailer are contiguous at the file's end: one write.

@@ -165,13 +165,13 @@ uint32_t DownloadObject::writeResumeRecord() {
   // Keep a file only with a record the next run will accept; anything else
   // (a last segment shorter than the record, a table that does not cover
   // the file) would be cut at the next start anyway, so cut it now.
-  if (!entriesConsistent(segments, n, length)) {
+  if (!entriesConsistent(segments.data(), n, length)) {
     (void)truncateFile(0);
     return 0;
   }
 
   uint8_t table[kMaxEntries * kEntrySize];
-  encodeTable(segments, n, table);
+  encodeTable(segments.data(), n, table);
   uint8_t raw[kTrailerSize];
   encodeTrailer(makeTrailer(table, n, length, tag), raw);
 

@@ -142,7 +142,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.awaitingFirstResponse = 1;
         obj.resumed = 0;
         obj.contentLength = 0;
-        obj.planSegments(1, 1);
+        (void)obj.segments.planSegments(obj.contentLength, true, 1);
         return {0, ""};
     }
     return {0, ""};

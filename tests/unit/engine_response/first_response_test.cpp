@@ -374,7 +374,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     obj.contentLength = 0;
     obj.lastError = 0;
     obj.connCount = 1;
-    obj.planSegments(1, 1);
+    (void)obj.segments.planSegments(obj.contentLength, true, 1);
     send(0, 0,
          FakeResponse{.headers = {{"Content-Length", "100000"}},
                       .body = pattern(c.sent),
@@ -396,7 +396,7 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   obj.resumed = 0;
   obj.contentLength = 0;
   obj.connCount = 1;
-  obj.planSegments(1, 1);
+  (void)obj.segments.planSegments(obj.contentLength, true, 1);
   obj.segments[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,
        FakeResponse{.status = 206,

@@ -215,7 +215,44 @@ constexpr FinishCase kCases[] = {
      0},
 };
 
+// The plan alone: positions, owners and the decision, without a connection.
 TEST(FinishSegment, SettlesAsTheWorkedCasesSay) {
+  for (const FinishCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zebnet::engine::SegmentPlan plan;
+    zebnet::engine::StreamFacts facts;
+    facts.slot = c.slot;
+    int32_t segmentOfSlot = -1;
+    for (uint32_t k = 0; k < c.count; ++k) {
+      plan[k] = c.before[k];
+      if (c.before[k].owner >= 0) {
+        facts.busyMask |= 1u << c.before[k].owner;
+        if (static_cast<uint32_t>(c.before[k].owner) == c.slot)
+          segmentOfSlot = static_cast<int32_t>(k);
+      }
+    }
+    for (uint32_t k = 0; k < 4; ++k) facts.slotBytes[k] = c.bytes[k];
+
+    const zebnet::engine::FinishDecision d = plan.finishSegment(segmentOfSlot, c.count, facts);
+    EXPECT_EQ(d.fileComplete ? 1u : 0u, c.result);
+    EXPECT_EQ(c.tickIn + d.takenBack, c.tickOut);
+    EXPECT_EQ(d.freedSlot, c.freed);
+    for (uint32_t k = 0; k < c.count; ++k) {
+      SCOPED_TRACE(testing::Message() << "segment " << k);
+      EXPECT_EQ(plan[k].start, c.after[k].start);
+      EXPECT_EQ(plan[k].end, c.after[k].end);
+      EXPECT_EQ(plan[k].pos, c.after[k].pos);
+      EXPECT_EQ(plan[k].owner, c.after[k].owner);
+    }
+    EXPECT_EQ(facts.busyMask & ~d.closeMask, c.busyAfter);
+    const bool closed = ((d.closeMask >> c.slot) & 1u) != 0;
+    EXPECT_EQ(d.newSegment >= 0 ? d.newSegment : closed ? -1 : segmentOfSlot, c.segmentOfSlot);
+  }
+}
+
+// The same cases on a live object: the connections the decision lets go are
+// really closed, and the settled slot moves to the segment it took over.
+TEST(FinishSegment, SettlingClosesExactlyTheConnectionsLetGo) {
   for (const FinishCase& c : kCases) {
     SCOPED_TRACE(c.name);
     EngineRig rig;
@@ -232,13 +269,11 @@ TEST(FinishSegment, SettlesAsTheWorkedCasesSay) {
 
     int64_t tick = c.tickIn;
     int32_t freed = -1;
-    EXPECT_EQ(rig.obj.finishSegment(c.slot, tick, freed), c.result);
+    EXPECT_EQ(rig.obj.settleStream(c.slot, tick, freed), c.result);
     EXPECT_EQ(tick, c.tickOut);
     EXPECT_EQ(freed, c.freed);
     for (uint32_t k = 0; k < c.count; ++k) {
       SCOPED_TRACE(testing::Message() << "segment " << k);
-      EXPECT_EQ(rig.obj.segments[k].start, c.after[k].start);
-      EXPECT_EQ(rig.obj.segments[k].end, c.after[k].end);
       EXPECT_EQ(rig.obj.segments[k].pos, c.after[k].pos);
       EXPECT_EQ(rig.obj.segments[k].owner, c.after[k].owner);
     }
@@ -260,7 +295,7 @@ TEST(FinishSegment, SlotWithoutSegmentIsLeftAlone) {
       {zebnet::testing::seg(0, kU, 2 * kU, -1), zebnet::testing::seg(kU, 2 * kU, kU, -1)});
   int64_t tick = 500;
   int32_t freed = -1;
-  EXPECT_EQ(rig.obj.finishSegment(3, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.settleStream(3, tick, freed), 0u);
   EXPECT_EQ(tick, 500);
   EXPECT_EQ(freed, -1);
   EXPECT_EQ(rig.obj.segments[0].pos, 2 * kU);
@@ -287,7 +322,7 @@ TEST(FinishSegment, TakeOverReleasesTheFinishedSegment) {
   rig.obj.slots[1].bytes = kU + 116;
   int64_t tick = 500;
   int32_t freed = -1;
-  EXPECT_EQ(rig.obj.finishSegment(1, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.settleStream(1, tick, freed), 0u);
   EXPECT_EQ(freed, 2);
   EXPECT_EQ(tick, 500);
   EXPECT_EQ(rig.obj.slots[1].segment, 2);
@@ -301,7 +336,7 @@ TEST(FinishSegment, TakeOverReleasesTheFinishedSegment) {
   rig.obj.slots[0].bytes = 2 * kU + 16;
   tick = 2 * kU + 16 - 4000;
   freed = -1;
-  EXPECT_EQ(rig.obj.finishSegment(0, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.settleStream(0, tick, freed), 0u);
   // Segment 1 was counted by slot 1 and segment 2's first 16 bytes by slot 1
   // too; slot 0 gives up and is the only slot closed.
   EXPECT_EQ(tick, static_cast<int64_t>(2 * kU + 16 - 4000) - static_cast<int64_t>(kU) - 16);

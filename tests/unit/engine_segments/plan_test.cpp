@@ -5,17 +5,13 @@
 #include <cstdint>
 
 #include "engine/segment_plan.h"
-#include "job/download_object.h"
 
 namespace {
 
-using zebnet::DownloadObject;
 using zebnet::Segment;
+using zebnet::engine::SegmentPlan;
 
 constexpr uint64_t kU = 8192;
-
-// Objects that never reach the clock or the client.
-zebnet::platform::Environment noEnvironment() { return {nullptr, nullptr}; }
 
 struct Bounds {
   uint64_t start;
@@ -77,33 +73,31 @@ constexpr PlanCase kPlans[] = {
 TEST(PlanSegments, FreshPlansFollowTheUnitAndTailRules) {
   for (const PlanCase& c : kPlans) {
     SCOPED_TRACE(c.name);
-    DownloadObject obj(noEnvironment());
-    obj.contentLength = c.length;
+    SegmentPlan plan;
     // Garbage that a reset must clear.
-    for (auto& s : obj.segments) s = Segment{77, 88, 99, 5};
+    for (auto& s : plan) s = Segment{77, 88, 99, 5};
 
-    ASSERT_EQ(obj.planSegments(1, c.count), c.planned);
+    ASSERT_EQ(plan.planSegments(c.length, true, c.count), c.planned);
     for (uint32_t k = 0; k < c.planned; ++k) {
       SCOPED_TRACE(k);
-      EXPECT_EQ(obj.segments[k].start, c.segments[k].start);
-      EXPECT_EQ(obj.segments[k].end, c.segments[k].end);
-      EXPECT_EQ(obj.segments[k].pos, c.segments[k].start);
-      EXPECT_EQ(obj.segments[k].owner, -1);
+      EXPECT_EQ(plan[k].start, c.segments[k].start);
+      EXPECT_EQ(plan[k].end, c.segments[k].end);
+      EXPECT_EQ(plan[k].pos, c.segments[k].start);
+      EXPECT_EQ(plan[k].owner, -1);
     }
     // Contiguous from 0 to the end of the file.
-    EXPECT_EQ(obj.segments[0].start, 0u);
-    EXPECT_EQ(obj.segments[c.planned - 1].end, c.length);
+    EXPECT_EQ(plan[0].start, 0u);
+    EXPECT_EQ(plan[c.planned - 1].end, c.length);
     for (uint32_t k = 1; k < c.planned; ++k) {
-      EXPECT_EQ(obj.segments[k].start, obj.segments[k - 1].end);
+      EXPECT_EQ(plan[k].start, plan[k - 1].end);
     }
   }
 }
 
 TEST(PlanSegments, EmptyFileSegmentIsCompleteFromTheStart) {
-  DownloadObject obj(noEnvironment());
-  obj.contentLength = 0;
-  ASSERT_EQ(obj.planSegments(1, 1), 1u);
-  EXPECT_TRUE(obj.segments[0].complete());
+  SegmentPlan plan;
+  ASSERT_EQ(plan.planSegments(0, true, 1), 1u);
+  EXPECT_TRUE(plan[0].complete());
 }
 
 TEST(PlanSegments, SizeIsPerConnectionShareRoundedUpToAUnit) {
@@ -115,64 +109,60 @@ TEST(PlanSegments, SizeIsPerConnectionShareRoundedUpToAUnit) {
 }
 
 TEST(PlanSegments, DroppedTailKeepsItsValuesBeyondTheCount) {
-  DownloadObject obj(noEnvironment());
-  obj.contentLength = 100000;
-  ASSERT_EQ(obj.planSegments(1, 5), 4u);
-  EXPECT_EQ(obj.segments[4].start, 12 * kU);
-  EXPECT_EQ(obj.segments[4].end, 100000u);
-  EXPECT_EQ(obj.segments[4].pos, 12 * kU);
+  SegmentPlan plan;
+  ASSERT_EQ(plan.planSegments(100000, true, 5), 4u);
+  EXPECT_EQ(plan[4].start, 12 * kU);
+  EXPECT_EQ(plan[4].end, 100000u);
+  EXPECT_EQ(plan[4].pos, 12 * kU);
 }
 
 TEST(PlanSegments, ReplanWithoutResetKeepsTheRunningConnection) {
-  DownloadObject obj(noEnvironment());
+  SegmentPlan plan;
   // The per-run reset: one segment over the whole file, fetched by slot 0.
-  obj.contentLength = 100000;
-  ASSERT_EQ(obj.planSegments(1, 1), 1u);
-  obj.segments[0].pos = 5000;  // slot 0 has written its first bytes
-  obj.segments[0].owner = 0;
+  ASSERT_EQ(plan.planSegments(100000, true, 1), 1u);
+  plan[0].pos = 5000;  // slot 0 has written its first bytes
+  plan[0].owner = 0;
   // Stale values that a replan must overwrite (pos) or leave (owner).
-  for (uint32_t k = 1; k < 10; ++k) obj.segments[k] = Segment{1, 2, 3, 7};
+  for (uint32_t k = 1; k < 10; ++k) plan[k] = Segment{1, 2, 3, 7};
 
-  ASSERT_EQ(obj.planSegments(0, 5), 4u);
-  EXPECT_EQ(obj.segments[0].start, 0u);
-  EXPECT_EQ(obj.segments[0].end, 3 * kU);
-  EXPECT_EQ(obj.segments[0].pos, 5000u);
-  EXPECT_EQ(obj.segments[0].owner, 0);
+  ASSERT_EQ(plan.planSegments(100000, false, 5), 4u);
+  EXPECT_EQ(plan[0].start, 0u);
+  EXPECT_EQ(plan[0].end, 3 * kU);
+  EXPECT_EQ(plan[0].pos, 5000u);
+  EXPECT_EQ(plan[0].owner, 0);
   for (uint32_t k = 1; k < 4; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(obj.segments[k].start, k * 3 * kU);
-    EXPECT_EQ(obj.segments[k].pos, obj.segments[k].start);
-    EXPECT_EQ(obj.segments[k].owner, 7);  // a plan never touches owners
+    EXPECT_EQ(plan[k].start, k * 3 * kU);
+    EXPECT_EQ(plan[k].pos, plan[k].start);
+    EXPECT_EQ(plan[k].owner, 7);  // a plan never touches owners
   }
-  EXPECT_EQ(obj.segments[3].end, 100000u);
+  EXPECT_EQ(plan[3].end, 100000u);
 }
 
 TEST(PlanSegments, SwitchToOneStreamKeepsPositionAndCoversTheFile) {
-  DownloadObject obj(noEnvironment());
-  obj.contentLength = 100000;
-  ASSERT_EQ(obj.planSegments(1, 5), 4u);
-  obj.segments[0].pos = 20000;  // ran past its end into segment 1
-  obj.segments[0].owner = 0;
-  ASSERT_EQ(obj.planSegments(0, 1), 1u);
-  EXPECT_EQ(obj.segments[0].start, 0u);
-  EXPECT_EQ(obj.segments[0].end, 100000u);
-  EXPECT_EQ(obj.segments[0].pos, 20000u);
-  EXPECT_EQ(obj.segments[0].owner, 0);
+  SegmentPlan plan;
+  ASSERT_EQ(plan.planSegments(100000, true, 5), 4u);
+  plan[0].pos = 20000;  // ran past its end into segment 1
+  plan[0].owner = 0;
+  ASSERT_EQ(plan.planSegments(100000, false, 1), 1u);
+  EXPECT_EQ(plan[0].start, 0u);
+  EXPECT_EQ(plan[0].end, 100000u);
+  EXPECT_EQ(plan[0].pos, 20000u);
+  EXPECT_EQ(plan[0].owner, 0);
 }
 
 TEST(PlanSegments, ResetClearsEveryEntryAndOwner) {
-  DownloadObject obj(noEnvironment());
-  obj.contentLength = 50000;
-  for (auto& s : obj.segments) s = Segment{1, 2, 3, 4};
-  ASSERT_EQ(obj.planSegments(1, 1), 1u);
-  EXPECT_EQ(obj.segments[0].pos, 0u);
-  EXPECT_EQ(obj.segments[0].end, 50000u);
+  SegmentPlan plan;
+  for (auto& s : plan) s = Segment{1, 2, 3, 4};
+  ASSERT_EQ(plan.planSegments(50000, true, 1), 1u);
+  EXPECT_EQ(plan[0].pos, 0u);
+  EXPECT_EQ(plan[0].end, 50000u);
   for (uint32_t k = 1; k < 10; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(obj.segments[k].start, 0u);
-    EXPECT_EQ(obj.segments[k].end, 0u);
-    EXPECT_EQ(obj.segments[k].pos, 0u);
-    EXPECT_EQ(obj.segments[k].owner, -1);
+    EXPECT_EQ(plan[k].start, 0u);
+    EXPECT_EQ(plan[k].end, 0u);
+    EXPECT_EQ(plan[k].pos, 0u);
+    EXPECT_EQ(plan[k].owner, -1);
   }
 }
 

@@ -76,7 +76,7 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
     o.segments[0].pos = kPer;
     int64_t tick = 8192;
     int32_t freed = -1;
-    EXPECT_EQ(o.finishSegment(0, tick, freed), 0u);
+    EXPECT_EQ(o.settleStream(0, tick, freed), 0u);
     EXPECT_EQ(tick, 8192);
     EXPECT_TRUE(o.segments[0].complete());
     if (asked) {

@@ -205,7 +205,7 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   EXPECT_EQ(o.segments[8].end, o.segments[9].start);
   EXPECT_EQ(o.segments[9].end, o.contentLength.load());
   EXPECT_EQ(present(o), before);
-  EXPECT_TRUE(resume::entriesConsistent(o.segments, o.connCount, o.contentLength));
+  EXPECT_TRUE(resume::entriesConsistent(o.segments.data(), o.connCount, o.contentLength));
 }
 
 TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
@@ -257,7 +257,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     int64_t tick = static_cast<int64_t>(crossed - oldPos);
     o.segments[1].pos = crossed;
     int32_t freed = -1;
-    EXPECT_EQ(o.finishSegment(1, tick, freed), 0u);
+    EXPECT_EQ(o.settleStream(1, tick, freed), 0u);
     counted += tick;
     EXPECT_EQ(counted, static_cast<int64_t>(present(o)));
     // The old owner stops either way: after a swallow it meets the busy
