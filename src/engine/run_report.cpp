@@ -1,0 +1,41 @@
+// The run's figures for the summary that ends every run's message.
+#include <algorithm>
+#include <iterator>
+
+#include "diag/run_summary.h"
+#include "job/download_object.h"
+
+namespace zebnet {
+
+void DownloadObject::appendRunSummary() {
+  diag::RunFigures run;
+  uint32_t seconds = nowSeconds() - startTime;
+  if (seconds == 0) seconds = 1;
+  run.singleStream = static_cast<int>(singleStream.load());
+  run.firstResponseTenths = firstDataTick - startTick;
+  run.seconds = seconds;
+  // Rates above 4 GiB/s cannot occur; the low 32 bits are printed.
+  run.rate = static_cast<uint32_t>(sessionBytes / seconds);
+  run.currentSpeed = currentSpeed;
+  run.connectionsAsked = connParam;
+  run.busySlots = static_cast<uint32_t>(
+      std::count_if(std::begin(slots), std::end(slots),
+                    [](const ConnSlot& slot) { return slot.request.load() != nullptr; }));
+  run.servers = static_cast<int>(serverCount);
+
+  diag::ServerFigures figures[kMaxServers];
+  const uint32_t count = std::min(serverCount, kMaxServers);
+  for (uint32_t i = 0; i < count; ++i) {
+    const ServerEntry& server = servers[i];
+    figures[i] = diag::ServerFigures{server.failures,
+                                     server.lastError,
+                                     static_cast<int64_t>(server.bytes.load()),
+                                     server.httpStatus,
+                                     static_cast<int>(server.badLength),
+                                     static_cast<int>(server.noRanges)};
+  }
+  std::lock_guard<std::mutex> guard(messageMutex);
+  diag::appendRunSummary(message, kMessageMax, run, std::span(figures, count));
+}
+
+}  // namespace zebnet
