@@ -1,18 +1,9 @@
-// The message texts and the two ways of writing one into a DownloadObject.
+// The message texts of the library.
 //
 // The texts are GBK bytes written as escapes, so the source stays plain
 // ASCII apart from the comments and no conversion runs at start; the
 // Chinese next to each case is the same text in readable form.
 #include "diag/messages.h"
-
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
-#include <iterator>
-
-#include "job/download_object.h"
-#include "platform/bounded_format.h"
-#include "platform/codepage.h"
 
 namespace zebnet::diag {
 
@@ -147,33 +138,3 @@ const char* messageText(Msg msg) noexcept {
 }
 
 }  // namespace zebnet::diag
-
-namespace zebnet {
-
-void DownloadObject::setMessage(diag::Msg msg, ...) {
-  // The texts of this form hold only numbers, so the longest expansion stays
-  // far below the buffer; the size is passed anyway so nothing can overrun.
-  std::lock_guard<std::mutex> guard(messageMutex);
-  va_list args;
-  va_start(args, msg);
-  std::vsnprintf(message, sizeof message, diag::messageText(msg), args);
-  va_end(args);
-}
-
-void DownloadObject::setMessageBounded(diag::Msg msg, ...) {
-  // A text with the target path: a cut leaves the room filled without a
-  // terminator, so the last byte is closed in every case.
-  std::lock_guard<std::mutex> guard(messageMutex);
-  va_list args;
-  va_start(args, msg);
-  (void)platform::boundedFormatV(message, kMessageMax, diag::messageText(msg), args);
-  va_end(args);
-  message[kMessageMax] = 0;
-}
-
-void DownloadObject::messageToWide() {
-  std::lock_guard<std::mutex> guard(messageMutex);
-  platform::MultiByteToWideChar(message, messageW, std::size(messageW));
-}
-
-}  // namespace zebnet

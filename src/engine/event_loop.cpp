@@ -20,8 +20,7 @@ bool DownloadObject::eventLoop() {
   for (;;) {
     const uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, kWaitSliceMs);
     if (woke == platform::kWaitFailed) {
-      lastError = static_cast<int32_t>(platform::GetLastError());
-      setMessage(diag::Msg::kWaitFailed, lastError.load());
+      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
       return endRun();
     }
     if (woke == kStopIndex) return stopByUser();
@@ -54,8 +53,7 @@ bool DownloadObject::eventLoop() {
 }
 
 bool DownloadObject::stopByUser() {
-  lastError = ZN_ERR_CANCELLED;
-  setMessage(diag::Msg::kUserStopped, ZN_ERR_CANCELLED);
+  status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
   return endRun();
 }
 
@@ -106,8 +104,7 @@ bool DownloadObject::actOnResult(uint32_t result, uint32_t slot, int32_t noted,
       return true;
     default:
       resumeEnabled = 0;
-      lastError = ZN_ERR_READ_STATE;
-      setMessage(diag::Msg::kInvalidReadState, ZN_ERR_READ_STATE);
+      status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
       return false;
   }
 }

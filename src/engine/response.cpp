@@ -96,8 +96,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
     try {
       slot.buffer = std::make_unique_for_overwrite<char[]>(kWriteBatchBytes);
     } catch (const std::bad_alloc&) {
-      lastError = static_cast<int32_t>(kErrorOutOfMemory);
-      setMessage(diag::Msg::kOutOfMemory, kErrorOutOfMemory);
+      status.fail(static_cast<int32_t>(kErrorOutOfMemory), diag::Msg::kOutOfMemory);
       closeSlot(i);
       return kResultLocalFailure;
     }
@@ -113,10 +112,10 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   {
     platform::MutexLock guard(*lock);
     asyncError = slot.asyncError;
-    lastError = static_cast<int32_t>(asyncError);
+    status.recordCode(static_cast<int32_t>(asyncError));
   }
   if (asyncError != 0) {
-    setMessage(diag::Msg::kDownloadFailed, i + 1, urlNumber, static_cast<int32_t>(asyncError));
+    status.fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1, urlNumber);
     server.lastError = asyncError;
     server.failures += 1;
     // A time-out on a connection far slower than its server's best one is
@@ -145,8 +144,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   if (!file ||
       !file->SetFilePointerEx(static_cast<int64_t>(segment.pos), platform::kFileBegin, nullptr)) {
     const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
-    lastError = static_cast<int32_t>(error);
-    setMessageBounded(diag::Msg::kSeekFailed, filePath, static_cast<int32_t>(error));
+    status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, filePath);
     closeSlot(i);
     return kResultLocalFailure;
   }
@@ -181,9 +179,8 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
         if (segment.reach > reachBefore) server.failures = 0;
         return kResultReading;
       }
-      lastError = static_cast<int32_t>(error);
       server.lastError = error;
-      setMessage(diag::Msg::kReadFailed, i + 1, urlNumber, static_cast<int32_t>(error));
+      status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
       engine::countFailure(server, retryLimit);
       closeSlot(i);
       return kResultServerFailure;
@@ -206,13 +203,11 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   if (end == BodyEnd::kOtherLength) {
     // As when a Content-Length disagrees with the host: this server has
     // another file, and asking it again gives the same one.
-    lastError = ZN_ERR_LENGTH;
-    setMessage(diag::Msg::kWrongLength, i + 1, urlNumber, ZN_ERR_LENGTH);
+    status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, urlNumber);
     server.badLength = 1;
     server.disabled = 1;
   } else {
-    lastError = ZN_ERR_SHORT_DATA;
-    setMessage(diag::Msg::kShortData, ZN_ERR_SHORT_DATA);
+    status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
     engine::countFailure(server, retryLimit);
   }
   closeSlot(i);
@@ -245,8 +240,7 @@ bool DownloadObject::writeReceived(const char* buffer, uint32_t n, Segment& segm
     return true;
   }
   const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
-  lastError = static_cast<int32_t>(error);
-  setMessageBounded(diag::Msg::kWriteFailed, filePath, static_cast<int32_t>(error));
+  status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, filePath);
   return false;
 }
 

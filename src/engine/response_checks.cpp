@@ -127,8 +127,7 @@ bool rangeIsMisplaced(DownloadObject& o, ConnSlot& slot, uint64_t askedEnd) {
 // against its server: one that always answers so must drop out in time.
 uint32_t refuseMisplaced(DownloadObject& o, uint32_t i, ServerEntry& server) {
   const auto url = static_cast<int32_t>(o.slots[i].server + 1);
-  o.lastError = ZN_ERR_LENGTH;
-  o.setMessage(diag::Msg::kWrongLength, i + 1, url, ZN_ERR_LENGTH);
+  o.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
   server.badLength = 1;
   countFailure(server, o.retryLimit);
   return closeWith(o, i, kResultServerFailure);
@@ -174,8 +173,7 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
   if (status == 200 && o.segments[slot.segment].pos > 0) {
-    o.lastError = ZN_ERR_NO_RANDOM_ACCESS;
-    o.setMessage(diag::Msg::kNoRandomAccess, i + 1, url, ZN_ERR_NO_RANDOM_ACCESS);
+    o.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
     server.noRanges = 1;
     return closeWith(o, i, kResultServerFailure);
   }
@@ -186,8 +184,7 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
   if (!queryText(o, slot, platform::kQueryContentLength)) return acceptResponse(o, i, 0);
   const auto length = static_cast<uint64_t>(parseInt64(slot.buffer.get()));
   if (o.expectedLength != 0 && o.expectedLength != length) {
-    o.lastError = ZN_ERR_LENGTH;
-    o.setMessage(diag::Msg::kWrongLength, i + 1, url, ZN_ERR_LENGTH);
+    o.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
     server.badLength = 1;
     server.disabled = 1;
     return closeWith(o, i, kResultServerFailure);
@@ -267,13 +264,11 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
 
   const auto url = static_cast<int32_t>(slot.server + 1);
   if (noRanges) {
-    o.lastError = ZN_ERR_NO_RANDOM_ACCESS;
-    o.setMessage(diag::Msg::kNoRandomAccess, i + 1, url, ZN_ERR_NO_RANDOM_ACCESS);
+    o.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
     server.noRanges = 1;
   }
   if (lengthProblem) {
-    o.lastError = ZN_ERR_LENGTH;
-    o.setMessage(diag::Msg::kNoLength, i + 1, url, ZN_ERR_LENGTH);
+    o.status.fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
     server.badLength = 1;
   }
   if (server.responses == 0) {
@@ -337,17 +332,15 @@ uint32_t checkFirstResponse(DownloadObject& o, uint32_t i) {
                                   platform::kQueryStatusCode | platform::kQueryFlagNumber, &status,
                                   &statusLength, &index)) {
     const uint32_t error = platform::GetLastError();
-    o.lastError = static_cast<int32_t>(error);
     server.lastError = error;
-    o.setMessage(diag::Msg::kStatusQueryFailed, i + 1, url, static_cast<int32_t>(error));
+    o.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
     countFailure(server, o.retryLimit);
     return closeWith(o, i, kResultServerFailure);
   }
   server.httpStatus = status;
 
   if (status != 200 && status != 206) {
-    o.lastError = ZN_ERR_HTTP_STATUS;
-    o.setMessage(diag::Msg::kStatusCode, i + 1, url, status, ZN_ERR_HTTP_STATUS);
+    o.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
     return refusedStatus(o, i, server, status);
   }
   if (o.singleStream != 0) return singleStreamChecks(o, i, server, status);
@@ -398,12 +391,12 @@ bool DownloadObject::askCredentials(uint32_t i) {
   if (result == 0) result = platform::kErrorCancelled;
   if (result == platform::kErrorForceRetry) return true;
 
-  lastError = static_cast<int32_t>(result);
+  status.recordCode(static_cast<int32_t>(result));
   server.lastError = result;
   if (result == platform::kErrorCancelled) {
-    setMessage(diag::Msg::kPasswordCancelled, static_cast<int32_t>(result));
+    status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
   } else if (result == platform::kErrorInvalidHandle) {
-    setMessage(diag::Msg::kInvalidWindow, static_cast<int32_t>(result));
+    status.fail(static_cast<int32_t>(result), diag::Msg::kInvalidWindow);
   }
   return false;
 }

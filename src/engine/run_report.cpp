@@ -34,8 +34,9 @@ void DownloadObject::appendRunSummary() {
                                      static_cast<int>(server.badLength),
                                      static_cast<int>(server.noRanges)};
   }
-  std::lock_guard<std::mutex> guard(messageMutex);
-  diag::appendRunSummary(message, kMessageMax, run, std::span(figures, count));
+  status.withMessage([&](char* text, size_t capacity) {
+    diag::appendRunSummary(text, capacity, run, std::span(figures, count));
+  });
 }
 
 }  // namespace zebnet

@@ -75,8 +75,7 @@ int32_t DownloadObject::chooseServer() {
   engine::orderServers(servers, count, order);
   if (count == 0 || servers[order[0]].disabled != 0) return -1;  // every server out of use
 
-  lastError = ZN_ERR_NO_VALID_SERVER;
-  setMessage(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER);
+  status.fail(ZN_ERR_NO_VALID_SERVER, diag::Msg::kNoValidServer);
 
   int32_t chosen = -1;
   uint32_t pos = 0;
@@ -96,7 +95,7 @@ int32_t DownloadObject::chooseServer() {
         const uint32_t error = platform::GetLastError();
         server.disabled = 1;
         server.lastError = error;
-        lastError = static_cast<int32_t>(error);
+        status.recordCode(static_cast<int32_t>(error));
         continue;
       }
     }
@@ -106,7 +105,7 @@ int32_t DownloadObject::chooseServer() {
   if (chosen < 0) return -1;
   // A skip lasts until the next choice that reaches the server or passes it.
   for (uint32_t later = pos + 1; later < count; ++later) servers[order[later]].skipOnce = 0;
-  lastError = 0;
+  status.recordCode(0);
   return chosen;
 }
 
@@ -129,7 +128,7 @@ bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
     const auto dropServer = [&](uint32_t error) {
       server.disabled = 1;
       server.lastError = error;
-      lastError = static_cast<int32_t>(error);
+      status.recordCode(static_cast<int32_t>(error));
     };
 
     char objectName[engine::kObjectNameMax + 1];
@@ -174,7 +173,7 @@ bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
     }
     if (!http.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
       const uint32_t error = platform::GetLastError();
-      lastError = static_cast<int32_t>(error);
+      status.recordCode(static_cast<int32_t>(error));
       if (error != platform::kErrorIoPending) {
         server.disabled = 1;
         server.lastError = error;
@@ -193,7 +192,7 @@ bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
     slot.windowSpeed = 0;
     slot.segment = static_cast<int32_t>(segmentIndex);
     segment.owner = static_cast<int32_t>(slotIndex);
-    lastError = 0;
+    status.recordCode(0);
     activeMask |= 1u << slotIndex;
     return true;
   }

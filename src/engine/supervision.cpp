@@ -50,8 +50,7 @@ WakeOutcome settleWakingSlot(DownloadObject& o, uint32_t w, int64_t& tickBytes, 
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
     o.resumeEnabled = 0;
-    o.lastError = ZN_ERR_TOO_MUCH_DATA;
-    o.setMessage(diag::Msg::kTooMuchData, slot.server + 1, ZN_ERR_TOO_MUCH_DATA);
+    o.status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slot.server + 1);
     return WakeOutcome::kEndRun;
   }
 
@@ -171,8 +170,7 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
   if (wakingSlot && tickBytes > 0) {
     lastDataTime = now;
   } else if (lastDataTime != 0 && now - lastDataTime > kStallSeconds) {
-    lastError = ZN_ERR_STALLED;
-    setMessage(diag::Msg::kReceiveTimeout, ZN_ERR_STALLED);
+    status.fail(ZN_ERR_STALLED, diag::Msg::kReceiveTimeout);
     return false;
   }
 
@@ -204,8 +202,7 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
     const uint64_t average = received / elapsed;
     averageSpeed = static_cast<uint32_t>(average);
     if (average < kMinimumRate) {
-      lastError = ZN_ERR_TOO_SLOW;
-      setMessage(diag::Msg::kTooSlow, ZN_ERR_TOO_SLOW);
+      status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
       return false;
     }
   }
@@ -242,8 +239,7 @@ bool DownloadObject::withinRedeliveryBound(uint32_t slot) {
   if (redeliveredBytes <= engine::redeliveryBound(contentLength, furthest)) return true;
   // Counted in every run of the job: restarts from byte 0 each fetch again
   // what earlier runs had, which is where such a job spends its data.
-  lastError = ZN_ERR_TOO_MUCH_DATA;
-  setMessage(diag::Msg::kTooMuchData, slots[slot].server + 1, ZN_ERR_TOO_MUCH_DATA);
+  status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots[slot].server + 1);
   return false;
 }
 

@@ -3,9 +3,8 @@
 // that end with notification 4 (the file itself is closed by the cleanup).
 #include <cstring>
 
-#include "platform/last_error.h"
-
 #include "job/download_object.h"
+#include "platform/last_error.h"
 #include "resume/md5.h"
 
 namespace zebnet {
@@ -128,8 +127,7 @@ bool DownloadObject::completeJob() {
     return endRun();
   }
   if (verifyMd5 == 0) {
-    lastError = 0;
-    setMessage(diag::Msg::kSuccess);
+    status.succeed();
     return true;
   }
   // Every write is complete; the file is read back through the job's own
@@ -140,18 +138,15 @@ bool DownloadObject::completeJob() {
   Md5Context md5;
   if (!file || !md5.digestOfFile(*file, fileMd5)) {
     resumeEnabled = 0;
-    lastError = ZN_ERR_MD5_READ;
-    setMessage(diag::Msg::kMd5ReadError, ZN_ERR_MD5_READ);
+    status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return endRun();
   }
   if (std::memcmp(fileMd5, expectedMd5, sizeof fileMd5) == 0) {
-    lastError = 0;
-    setMessage(diag::Msg::kSuccess);
+    status.succeed();
     return true;
   }
   resumeEnabled = 0;
-  lastError = ZN_ERR_MD5_MISMATCH;
-  setMessage(diag::Msg::kMd5Mismatch, ZN_ERR_MD5_MISMATCH);
+  status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return endRun();
 }
 
@@ -160,9 +155,8 @@ bool DownloadObject::endRun() {
   // disk; without them the file cannot be kept.
   if (!flushHeldTail(false)) resumeEnabled = 0;
   trailerWritten = writeResumeRecord();
-  if (lastError == 0) {
-    lastError = ZN_ERR_NO_ERROR_SET;
-    setMessage(diag::Msg::kErrorNotSet, ZN_ERR_NO_ERROR_SET);
+  if (!status.failed()) {
+    status.fail(ZN_ERR_NO_ERROR_SET, diag::Msg::kErrorNotSet);
   }
   return false;
 }

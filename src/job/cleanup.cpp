@@ -38,7 +38,7 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     // deletes nothing), and only while the job still holds it open and
     // locked and the path still names it: a file that another job or the
     // host has put at the path since is never removed.
-    if (lastError != 0 && trailerWritten == 0 && mayDeleteTarget != 0 && fileMayChange &&
+    if (status.failed() && trailerWritten == 0 && mayDeleteTarget != 0 && fileMayChange &&
         file->IsNamedBy(filePath)) {
       (void)platform::DeleteFileA(filePath);
     }

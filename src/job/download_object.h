@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "diag/messages.h"
+#include "engine/job_status.h"
 #include "engine/segment_plan.h"
 #include "engine/tail_sharing.h"
 #include "platform/environment.h"
@@ -32,6 +33,7 @@
 
 namespace zebnet {
 
+using engine::kMessageMax;
 inline constexpr uint32_t kMaxServers = 10;
 inline constexpr uint32_t kMaxSlots = 10;
 inline constexpr uint32_t kDefaultConnections = 5;
@@ -39,7 +41,6 @@ inline constexpr uint32_t kDefaultRetryLimit = 20;
 inline constexpr uint32_t kReceiveBufferSize = 8192;
 inline constexpr uint32_t kTagMax = 255;       // bytes kept of the tag
 inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
-inline constexpr uint32_t kMessageMax = 512;   // bytes of message text
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr uint32_t kReceiveTimeoutMs = 60000;
 inline constexpr uint32_t kWaitSliceMs = 5000;           // longest wait of the event loop
@@ -197,7 +198,7 @@ class DownloadObject {
   [[nodiscard]] bool superviseTick(int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
   // False when the job's servers have delivered again, below where earlier
   // answers had reached, more than the job may fetch twice; the run must then
-  // end (lastError and message are set, naming the slot's server).
+  // end (the status is set, naming the slot's server).
   [[nodiscard]] bool withinRedeliveryBound(uint32_t slot);
   uint32_t smoothSpeed();
 
@@ -222,7 +223,7 @@ class DownloadObject {
   uint32_t truncateFile(uint64_t length);
   // A server's answer has been accepted and its data is about to be written:
   // from here on the job may change its file, and a cut held back until now
-  // is made first.  False (lastError and message set) when that cut fails;
+  // is made first.  False (the status set) when that cut fails;
   // the file is then still as the job found it.
   [[nodiscard]] bool allowFileChanges();
 
@@ -236,17 +237,11 @@ class DownloadObject {
   // the data first); false only when the writer is still busy.
   bool writeRunningRecord();
   // Writes the held tail to the file and forgets it.  A failure sets
-  // lastError and the message only when `report`.
+  // the status only when `report`.
   [[nodiscard]] bool flushHeldTail(bool report);
 
-  // ---- diag/messages.cpp ----
-  // Plain form: for texts that hold only numbers.
-  void setMessage(diag::Msg msg, ...);
-  // Bounded form: for texts with the target path (512 bytes, terminator forced).
-  void setMessageBounded(diag::Msg msg, ...);
+  // ---- engine/run_report.cpp ----
   void appendRunSummary();
-  // message -> messageW (GBK -> UTF-16), at every wide query.
-  void messageToWide();
 
   // ---- time ----
   [[nodiscard]] uint32_t nowSeconds() { return env.clock->GetTickCount() / 1000; }
@@ -325,13 +320,12 @@ class DownloadObject {
   Relaxed<uint32_t> activeMask;
   void* ownerWindow = nullptr;
   Relaxed<uint32_t> state;
-  Relaxed<int32_t> lastError;
+  // The job's error code and message, written together.
+  engine::JobStatus status;
   uint32_t connParam = 0;
   // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
   bool tailSharing = false;
   engine::SlotRate slotRates[kMaxSlots];
-  char message[kMessageMax + 1] = {};
-  char16_t messageW[kMessageMax] = {};
 
   // Whether the cleanup may delete the target of a failed job: set when the
   // start created or emptied the file, and when the worker was started;
@@ -351,9 +345,6 @@ class DownloadObject {
   bool pathUnrepresentable = false;
   // Serialises HttpCancel (any thread) against the cleanup closing stopEvent.
   std::mutex stopMutex;
-  // Serialises writers of the message: a refused start on a host thread
-  // rewrites it while the running job's worker may be writing it too.
-  std::mutex messageMutex;
 
   // The wait array of the event loop: connEvents 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;

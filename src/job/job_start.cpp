@@ -1,7 +1,7 @@
 // The job start: checks and copies the parameters, builds the extra header
 // lines, parses the URL group, creates the job's objects and session, fixes
 // the retry limit and starts the worker.  Every failure is reported the same
-// way: lastError and message, notification 4 on the caller's thread, cleanup,
+// way: the status's code and message, notification 4 on the caller's thread, cleanup,
 // result 1.
 #include <algorithm>
 #include <cerrno>
@@ -42,8 +42,7 @@ namespace {
 [[nodiscard]] bool copyFilePath(DownloadObject& job, const char* path) {
   if (strnlen(path, kFilePathMax + 1) > kFilePathMax) {
     job.filePath[0] = '\0';
-    job.lastError = ENAMETOOLONG;
-    job.setMessageBounded(diag::Msg::kCreateFileFailed, path, ENAMETOOLONG);
+    job.status.fail(ENAMETOOLONG, diag::Msg::kCreateFileFailed, path);
     return false;
   }
   platform::copyGbkBounded(job.filePath, path, kFilePathMax);
@@ -55,8 +54,7 @@ namespace {
 int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
                                  bool widePathUnrepresentable) noexcept {
   try {
-    lastError = 0;
-    setMessage(diag::Msg::kSuccess);
+    status.succeed();
     if (workerThread) return 0;
     waitAndCleanup(platform::kInfinite);
 
@@ -64,7 +62,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     contentLength = 0;
     receivedLength = 0;
     resumedLength = 0;
-    lastError = 0;
+    status.recordCode(0);
     dialogShown = 0;
     awaitingFirstResponse = 1;
     // What earlier jobs knew or fetched again says nothing about this one
@@ -80,8 +78,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
 
     const uint16_t size = block->size;
     if (!isAcceptedSize(size)) {
-      lastError = ZN_ERR_INVALID_PARAM;
-      setMessage(diag::Msg::kInvalidParam, ZN_ERR_INVALID_PARAM);
+      status.fail(ZN_ERR_INVALID_PARAM, diag::Msg::kInvalidParam);
       return failStart();
     }
     // A null path or URL group cannot be read: the start is not taken on.
@@ -108,8 +105,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
       const size_t n = std::strlen(block->userAgent) + 1;
       userAgent.reset(new (std::nothrow) char[n]);
       if (!userAgent) {
-        lastError = ENOMEM;
-        setMessage(diag::Msg::kOutOfMemory, ENOMEM);
+        status.fail(ENOMEM, diag::Msg::kOutOfMemory);
         return failStart();
       }
       std::memcpy(userAgent.get(), block->userAgent, n);
@@ -128,8 +124,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     mayDeleteTarget = 1;  // from here on, a failed job's file follows the cleanup rule
     workerThread = platform::Thread::create([this] { workerThreadProc(this); });
     if (!workerThread) {
-      lastError = ZN_ERR_THREAD_OR_SCHEME;
-      setMessage(diag::Msg::kThreadFailed, ZN_ERR_THREAD_OR_SCHEME);
+      status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kThreadFailed);
       return failStart();
     }
     workerThreadId = workerThread->id();
@@ -148,16 +143,14 @@ int32_t DownloadObject::failStart() {
 bool DownloadObject::buildHeaderBlock(const char* text) {
   const size_t length = std::strlen(text);
   if (length > 0 && (length < 2 || text[length - 2] != '\r' || text[length - 1] != '\n')) {
-    lastError = ZN_ERR_INVALID_PARAM;
-    setMessage(diag::Msg::kBadHeaderFormat, ZN_ERR_INVALID_PARAM);
+    status.fail(ZN_ERR_INVALID_PARAM, diag::Msg::kBadHeaderFormat);
     return false;
   }
   // Every piece gains at most CR LF and a zero byte over its separator, so
   // three bytes per input byte plus one always hold the block.
   headerBlock.reset(new (std::nothrow) char[3 * length + 1]);
   if (!headerBlock) {
-    lastError = ENOMEM;
-    setMessage(diag::Msg::kOutOfMemory, ENOMEM);
+    status.fail(ENOMEM, diag::Msg::kOutOfMemory);
     return false;
   }
   char* out = headerBlock.get();
@@ -180,28 +173,25 @@ bool DownloadObject::buildHeaderBlock(const char* text) {
 bool DownloadObject::createJobObjects() {
   stopEvent = platform::Event::create();
   if (!stopEvent) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessage(diag::Msg::kStopEventFailed, lastError.load());
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kStopEventFailed);
     return false;
   }
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     connEvents[i] = platform::Event::create();
     if (!connEvents[i]) {
-      lastError = static_cast<int32_t>(platform::GetLastError());
-      setMessage(diag::Msg::kConnEventFailed, static_cast<int>(i + 1), lastError.load());
+      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kConnEventFailed,
+                  static_cast<int>(i + 1));
       return false;
     }
   }
   closedEvent = platform::Event::create();
   if (!closedEvent) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessage(diag::Msg::kClosedEventFailed, lastError.load());
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kClosedEventFailed);
     return false;
   }
   if (pathUnrepresentable) {
     // Never create a file under a name with a replacement character.
-    lastError = EILSEQ;
-    setMessageBounded(diag::Msg::kCreateFileFailed, filePath, EILSEQ);
+    status.fail(EILSEQ, diag::Msg::kCreateFileFailed, filePath);
     return false;
   }
   fileMayChange = false;
@@ -212,8 +202,8 @@ bool DownloadObject::createJobObjects() {
       platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
                                                           : platform::Disposition::kCreateAlways);
   if (!file) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessageBounded(diag::Msg::kCreateFileFailed, filePath, lastError.load());
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed,
+                filePath);
     return false;
   }
   // Created or emptied by this start: a failed start may delete it.  An
@@ -239,22 +229,20 @@ bool DownloadObject::openSession() {
     }
   }
   const uint32_t attempt = http.InternetAttemptConnect(0);
-  lastError = static_cast<int32_t>(attempt);
+  status.recordCode(static_cast<int32_t>(attempt));
   if (attempt != 0) {
-    setMessage(diag::Msg::kAttemptConnectFailed, static_cast<int>(attempt));
+    status.fail(static_cast<int32_t>(attempt), diag::Msg::kAttemptConnectFailed);
     return false;
   }
   session =
       http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
                          platform::kOpenTypePreconfig, nullptr, nullptr, platform::kFlagAsync);
   if (session == nullptr) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessage(diag::Msg::kOpenSessionFailed, lastError.load());
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kOpenSessionFailed);
     return false;
   }
   if (!http.InternetSetStatusCallback(session, &DownloadObject::wininetStatusCallback)) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessage(diag::Msg::kCallbackFailed, lastError.load());
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCallbackFailed);
     return false;
   }
   (void)http.InternetSetOptionA(session, platform::kOptionConnectTimeout, kConnectTimeoutMs);

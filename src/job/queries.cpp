@@ -8,8 +8,8 @@ namespace zebnet {
 
 uint32_t DownloadObject::getState(int32_t* error, const char** text) {
   if (waitAndCleanup(1)) {
-    if (text != nullptr) *text = message;
-    if (error != nullptr) *error = lastError;
+    if (text != nullptr) *text = status.message();
+    if (error != nullptr) *error = status.code();
     return ZN_STATE_IDLE;
   }
   const uint32_t current = state;
@@ -18,9 +18,8 @@ uint32_t DownloadObject::getState(int32_t* error, const char** text) {
 
 uint32_t DownloadObject::getStateW(int32_t* error, const char16_t** text) {
   if (waitAndCleanup(1)) {
-    messageToWide();
-    if (text != nullptr) *text = messageW;
-    if (error != nullptr) *error = lastError;
+    if (text != nullptr) *text = status.wideMessage();
+    if (error != nullptr) *error = status.code();
     return ZN_STATE_IDLE;
   }
   const uint32_t current = state;
@@ -28,14 +27,14 @@ uint32_t DownloadObject::getStateW(int32_t* error, const char16_t** text) {
 }
 
 int32_t DownloadObject::getLastError(const char** text) {
-  if (text != nullptr) *text = message;
-  return lastError;
+  if (text != nullptr) *text = status.message();
+  return status.code();
 }
 
 int32_t DownloadObject::getLastErrorW(const char16_t** text) {
-  messageToWide();
-  if (text != nullptr) *text = messageW;
-  return lastError;
+  const char16_t* wide = status.wideMessage();
+  if (text != nullptr) *text = wide;
+  return status.code();
 }
 
 uint64_t DownloadObject::readLength(const Relaxed<uint64_t>& field) {

@@ -47,7 +47,8 @@ bool DownloadObject::parseUrlGroup(const char* text) {
   uint32_t parsed = 0;
   while (parsed < kMaxServers && from <= rest.size()) {
     const size_t cut = rest.find(';', from);
-    std::string piece = rest.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+    std::string piece =
+        rest.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
     from = cut == std::string::npos ? rest.size() + 1 : cut + 1;
     const size_t first = piece.find_first_not_of(" \t");
     if (first == std::string::npos) break;  // an empty piece ends the group
@@ -56,26 +57,23 @@ bool DownloadObject::parseUrlGroup(const char* text) {
     ServerEntry& server = servers[parsed];
     const int position = static_cast<int>(parsed + 1);
     if (!crackInto(piece.c_str(), server)) {
-      lastError = static_cast<int32_t>(platform::GetLastError());
-      setMessage(diag::Msg::kCrackUrlFailed, position, lastError.load());
+      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCrackUrlFailed,
+                  position);
       return false;
     }
     if (server.scheme != platform::kSchemeHttp && server.scheme != platform::kSchemeHttps) {
-      lastError = ZN_ERR_THREAD_OR_SCHEME;
-      setMessage(diag::Msg::kBadScheme, position, ZN_ERR_THREAD_OR_SCHEME);
+      status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kBadScheme, position);
       return false;
     }
     if (std::strlen(server.urlPath) + std::strlen(server.extraInfo) > kMaxObjectName) {
-      lastError = ZN_ERR_URL_TOO_LONG;
-      setMessage(diag::Msg::kUrlTooLong, position, ZN_ERR_URL_TOO_LONG);
+      status.fail(ZN_ERR_URL_TOO_LONG, diag::Msg::kUrlTooLong, position);
       return false;
     }
     ++parsed;
     if (cut == std::string::npos) break;
   }
   if (parsed == 0) {
-    lastError = ZN_ERR_NO_LEGAL_SERVER;
-    setMessage(diag::Msg::kNoLegalServer, ZN_ERR_NO_LEGAL_SERVER);
+    status.fail(ZN_ERR_NO_LEGAL_SERVER, diag::Msg::kNoLegalServer);
     return false;
   }
   serverCount = parsed;

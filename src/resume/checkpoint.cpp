@@ -217,8 +217,7 @@ bool DownloadObject::flushHeldTail(bool report) {
     });
   }
   if (!ok && report) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessageBounded(diag::Msg::kWriteFailed, filePath, static_cast<int32_t>(lastError));
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWriteFailed, filePath);
   }
   heldTail.clear();
   return ok;

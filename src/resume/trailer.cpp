@@ -195,13 +195,13 @@ uint32_t DownloadObject::readResumeRecord(uint32_t& resumedOut) {
   // existing one is emptied only once a server has answered).
   const auto reject = [this]() -> uint32_t { return truncateFile(0); };
   const auto seekFailed = [this]() -> uint32_t {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessageBounded(diag::Msg::kSeekEndFailed, filePath, static_cast<int32_t>(lastError));
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed,
+                filePath);
     return 0;
   };
   const auto readFailed = [this]() -> uint32_t {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessageBounded(diag::Msg::kReadFileFailed, filePath, static_cast<int32_t>(lastError));
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kReadFileFailed,
+                filePath);
     return 0;
   };
 
@@ -275,13 +275,13 @@ uint32_t DownloadObject::truncateFile(uint64_t length) {
     return 1;
   }
   if (!file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr)) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessageBounded(diag::Msg::kSeekEndFailed, filePath, static_cast<int32_t>(lastError));
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed,
+                filePath);
     return 0;
   }
   if (!file->SetEndOfFile()) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessageBounded(diag::Msg::kTruncateFailed, filePath, static_cast<int32_t>(lastError));
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kTruncateFailed,
+                filePath);
     return 0;
   }
   return 1;

@@ -151,7 +151,7 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
   uint32_t resumed = 0;
   const uint32_t ok = reader.readResumeRecord(resumed);
   reader.file.reset();
-  reader.lastError = 0;
+  reader.status.succeed();
   if (ok == 0 || resumed == 0) {
     check.why = "no valid resume record";
     return check;

@@ -104,14 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FakeHttpClient http;
   auto object = std::make_unique<::DownloadObject>(platform::Environment{&clock, &http});
   object->headerCount = 0;  // as the start sets it
-  object->lastError = 0;
+  object->status.succeed();
   const bool wellFormed =
       text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
   const bool built = object->buildHeaderBlock(text.c_str());
   check(built == wellFormed, "acceptance differs from the CR LF rule");
   if (!built) {
-    check(object->lastError == ZN_ERR_INVALID_PARAM, "a refused text did not give -17");
-    check(object->message[0] != '\0', "a refused text left no message");
+    check(object->status.code() == ZN_ERR_INVALID_PARAM, "a refused text did not give -17");
+    check(object->status.message()[0] != '\0', "a refused text left no message");
     return 0;
   }
 

@@ -130,11 +130,11 @@ void crackDirectly(const std::string& text, uint8_t flags, const uint8_t sizes[5
 void parseGroup(const std::string& text) {
   StillClock clock;
   auto object = std::make_unique<::DownloadObject>(zebnet::platform::Environment{&clock, nullptr});
-  object->lastError = 0;
-  object->message[0] = '\0';
+  object->status.succeed();
+  object->status.withMessage([](char* text, size_t) { text[0] = '\0'; });
   if (!object->parseUrlGroup(text.c_str())) {
-    check(object->lastError != 0, "a failed parse left no code");
-    check(object->message[0] != '\0', "a failed parse left no message");
+    check(object->status.code() != 0, "a failed parse left no code");
+    check(object->status.message()[0] != '\0', "a failed parse left no message");
     check(object->serverCount == 0, "a failed parse kept servers");
     return;
   }

@@ -58,9 +58,14 @@ inline std::string hex(const std::string& bytes) {
   return out;
 }
 
-// The message buffer as a string, up to its terminator.
-inline std::string messageOf(const DownloadObject& obj) {
-  return std::string(obj.message, strnlen(obj.message, sizeof obj.message));
+// The message as a string, up to its terminator.
+inline std::string messageOf(const DownloadObject& obj) { return obj.status.messageCopy(); }
+
+// The byte where the message's terminator must stand, whatever was there.
+inline char terminatorPlace(DownloadObject& obj) {
+  char c = 0;
+  obj.status.withMessage([&](char* text, size_t capacity) { c = text[capacity]; });
+  return c;
 }
 
 inline constexpr uint32_t kNowMs = 123'456'789;  // any tick far from 0

@@ -115,20 +115,20 @@ struct FormatCase {
 };
 
 constexpr FormatCase kFormats[] = {
-    {"success", [](DownloadObject& o) { o.setMessage(Msg::kSuccess); }, "操作成功完成(错误码: 0)"},
-    {"invalid parameter", [](DownloadObject& o) { o.setMessage(Msg::kInvalidParam, -17); },
+    {"success", [](DownloadObject& o) { o.status.succeed(); }, "操作成功完成(错误码: 0)"},
+    {"invalid parameter", [](DownloadObject& o) { o.status.fail(-17, Msg::kInvalidParam); },
      "无效的调用参数(错误码: -17)"},
-    {"url too long", [](DownloadObject& o) { o.setMessage(Msg::kUrlTooLong, 3, -2); },
+    {"url too long", [](DownloadObject& o) { o.status.fail(-2, Msg::kUrlTooLong, 3); },
      "第3个url包含太多字符, 系统无法处理(错误码: -2)"},
-    {"status code", [](DownloadObject& o) { o.setMessage(Msg::kStatusCode, 2u, 1, 404u, -7); },
+    {"status code", [](DownloadObject& o) { o.status.fail(-7, Msg::kStatusCode, 2u, 1, 404u); },
      "第2连接的第1个url返回码为404(错误码: -7)"},
-    {"too much data", [](DownloadObject& o) { o.setMessage(Msg::kTooMuchData, 10u, -12); },
+    {"too much data", [](DownloadObject& o) { o.status.fail(-12, Msg::kTooMuchData, 10u); },
      "第10个url返回了比预期要长的数据(错误码: -12)"},
-    {"crack url", [](DownloadObject& o) { o.setMessage(Msg::kCrackUrlFailed, 4, 12005); },
+    {"crack url", [](DownloadObject& o) { o.status.fail(12005, Msg::kCrackUrlFailed, 4); },
      "调用InternetCrackUrl()解析第4个URL失败(错误码: 12005)"},
     {"longest numbers",
      [](DownloadObject& o) {
-       o.setMessage(Msg::kStatusCode, 4294967295u, -2147483647 - 1, 4294967295u, -2147483647 - 1);
+       o.status.fail(-2147483647 - 1, Msg::kStatusCode, 4294967295u, -2147483647 - 1, 4294967295u);
      },
      "第4294967295连接的第-2147483648个url返回码为4294967295(错误码: -2147483648)"},
 };
@@ -145,9 +145,9 @@ TEST_F(SetMessageTest, FormatsTheNumbersIntoTheText) {
 
 TEST_F(SetMessageTest, ReplacesTheWholeOldText) {
   const std::string longPath(400, 'p');
-  obj_.setMessageBounded(Msg::kWriteFailed, longPath.c_str(), 28);
-  ASSERT_GT(std::strlen(obj_.message), 400u);
-  obj_.setMessage(Msg::kUserStopped, -5);
+  obj_.status.fail(28, Msg::kWriteFailed, longPath.c_str());
+  ASSERT_GT(std::strlen(obj_.status.message()), 400u);
+  obj_.status.fail(-5, Msg::kUserStopped);
   EXPECT_EQ(messageOf(obj_), gbk("下载被用户终止(错误码: -5)"));
 }
 

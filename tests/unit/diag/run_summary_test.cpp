@@ -45,7 +45,7 @@ class RunSummaryTest : public DiagTest {
 };
 
 TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
-  obj_.setMessage(Msg::kUserStopped, -5);
+  obj_.status.fail(-5, Msg::kUserStopped);
   runFor(20);
   obj_.firstDataTick = obj_.startTick + 7;
   obj_.singleStream = 0;
@@ -60,7 +60,8 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.servers[1].lastError = 12002;
   obj_.servers[1].bytes = 500'000;
   obj_.servers[1].httpStatus = 206;
-  std::memset(obj_.message + 200, 'x', sizeof obj_.message - 200);
+  obj_.status.withMessage(
+      [](char* text, size_t capacity) { std::memset(text + 200, 'x', capacity + 1 - 200); });
 
   obj_.appendRunSummary();
 
@@ -68,11 +69,11 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
       gbk("下载被用户终止(错误码: -5) -- M0 B7 T20 S100000 P98304 R4, C3, U2, V1011"
           "<R0 E0 B1500000 S206 L0 D0> <R2 E12002 B500000 S206 L0 D0> ");
   EXPECT_EQ(hex(messageOf(obj_)), hex(expected));
-  EXPECT_EQ(obj_.message[kMessageMax], '\0');
+  EXPECT_EQ(terminatorPlace(obj_), '\0');
 }
 
 TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
-  obj_.setMessage(Msg::kSuccess);
+  obj_.status.succeed();
   runFor(4);
   obj_.firstDataTick = obj_.startTick + 3;
   obj_.sessionBytes = 4'000'000;
@@ -90,7 +91,7 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
 }
 
 TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
-  obj_.setMessage(Msg::kSuccess);
+  obj_.status.succeed();
   runFor(0);
   obj_.singleStream = 1;
   obj_.sessionBytes = 5000;
@@ -112,7 +113,7 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
 }
 
 TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
-  obj_.setMessage(Msg::kSuccess);
+  obj_.status.succeed();
   runFor(1);
   obj_.sessionBytes = (uint64_t{5} << 32) + 7;
   obj_.serverCount = 1;
@@ -123,7 +124,7 @@ TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
 TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   const std::string path = "/data/" + std::string(kFilePathMax - 6, 'f');
   ASSERT_EQ(path.size(), kFilePathMax);
-  obj_.setMessageBounded(Msg::kWriteFailed, path.c_str(), 28);
+  obj_.status.fail(28, Msg::kWriteFailed, path.c_str());
   const std::string text = messageOf(obj_);
   ASSERT_LT(text.size(), 300u);
 
@@ -151,7 +152,7 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   const std::string message = messageOf(obj_);
   EXPECT_EQ(message, full.substr(0, kMessageMax));
   EXPECT_EQ(message.size(), kMessageMax);
-  EXPECT_EQ(obj_.message[kMessageMax], '\0');
+  EXPECT_EQ(terminatorPlace(obj_), '\0');
   // The last server groups are missing, the first ones are whole.
   EXPECT_EQ(message.find(group(obj_.servers[9])), std::string::npos);
   EXPECT_NE(message.find(group(obj_.servers[0])), std::string::npos);
@@ -192,20 +193,22 @@ TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
     if (c.anchor == RoomCase::kFirstGroupFits)
       anchor -= head.size() + group(obj_.servers[0]).size();
     const std::string text(anchor + c.offset, 't');
-    std::memcpy(obj_.message, text.c_str(), text.size() + 1);
-    obj_.message[kMessageMax] = 'x';
+    obj_.status.withMessage([&](char* buffer, size_t capacity) {
+      std::memcpy(buffer, text.c_str(), text.size() + 1);
+      buffer[capacity] = 'x';
+    });
 
     obj_.appendRunSummary();
 
     const std::string message = messageOf(obj_);
     EXPECT_EQ(message, (text + head + groups).substr(0, kMessageMax));
     EXPECT_TRUE(message.ends_with(c.ending)) << message.substr(message.size() - 12);
-    EXPECT_EQ(obj_.message[kMessageMax], '\0');
+    EXPECT_EQ(terminatorPlace(obj_), '\0');
   }
 }
 
 TEST_F(RunSummaryTest, ShortTextTakesTheWholeSummary) {
-  obj_.setMessage(Msg::kTooSlow, -11);
+  obj_.status.fail(-11, Msg::kTooSlow);
   runFor(60);
   obj_.serverCount = 10;
   std::string expected = messageOf(obj_) + header(0, 0, 60, 0, 0, 0, 0, 10);

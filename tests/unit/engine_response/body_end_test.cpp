@@ -75,14 +75,14 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     EXPECT_EQ(obj.segments[0].pos, c.from + c.body);
     if (c.error == 0) {
       EXPECT_EQ(result, kResultSegmentDone);
-      EXPECT_EQ(obj.lastError, 0);
+      EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.failures, 0u);
       EXPECT_NE(obj.slots[0].request.load(), nullptr);
       obj.closeSlot(0);
       continue;
     }
     EXPECT_EQ(result, kResultServerFailure);
-    EXPECT_EQ(obj.lastError, c.error);
+    EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(obj.slots[0].request.load(), nullptr);
     if (c.error == ZN_ERR_SHORT_DATA) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
@@ -109,7 +109,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
        FakeResponse{
            .headers = {{"Content-Length", "50000"}}, .body = pattern(20000), .initial = 20000});
   EXPECT_EQ(drain(0), kResultServerFailure);
-  EXPECT_EQ(obj.lastError, ZN_ERR_SHORT_DATA);
+  EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   EXPECT_EQ(obj.servers[0].failures, 1u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {
                     .initial = 40000});
   EXPECT_EQ(drain(0), kResultSegmentDone);
   EXPECT_EQ(obj.segments[1].pos, 80000u);
-  EXPECT_EQ(obj.lastError, 0);
+  EXPECT_EQ(obj.status.code(), 0);
 }
 
 }  // namespace

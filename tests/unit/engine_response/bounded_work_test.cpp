@@ -51,7 +51,7 @@ class BoundedWorkTest : public ResponseTest {
   void newJob() {
     ServerEntry& s = obj.servers[0];
     s.disabled = s.skipOnce = s.failures = s.badLength = s.noRanges = s.responses = 0;
-    obj.lastError = 0;
+    obj.status.succeed();
     obj.lengthFromAnswer = 0;
     obj.lengthBeforeRestart = 0;
     obj.redeliveredBytes = 0;
@@ -124,7 +124,7 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   EXPECT_EQ(http.requestCount(), 3u);
   EXPECT_EQ(obj.servers[0].failures, 3u);
   EXPECT_EQ(obj.servers[0].disabled, 1u);
-  EXPECT_EQ(obj.lastError, ZN_ERR_SHORT_DATA);
+  EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   // Every failure is followed by the pause, the last one too (the server is
   // found out of use only when the restart asks for it).
   EXPECT_EQ(clock.waits(), 0u);
@@ -183,7 +183,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   oneStream(kLength);
   const Outcome out = restartAndRun();
   EXPECT_FALSE(out.succeeded);
-  EXPECT_EQ(obj.lastError, ZN_ERR_TOO_MUCH_DATA);
+  EXPECT_EQ(obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
   EXPECT_EQ(message(), expectedText(diag::Msg::kTooMuchData, 1, ZN_ERR_TOO_MUCH_DATA));
   EXPECT_EQ(http.requestCount(), 7u);
   EXPECT_EQ(obj.servers[0].disabled, 0u);
@@ -210,13 +210,13 @@ TEST_F(BoundedWorkTest, TheBoundIsTwiceTheLengthAndAtLeast32MiB) {
     SCOPED_TRACE(c.name);
     obj.contentLength = c.length;
     obj.segments[3].reach = c.furthest;
-    obj.lastError = 0;
+    obj.status.succeed();
     obj.redeliveredBytes = c.bound;
     EXPECT_TRUE(obj.withinRedeliveryBound(0));
-    EXPECT_EQ(obj.lastError, 0);
+    EXPECT_EQ(obj.status.code(), 0);
     obj.redeliveredBytes = c.bound + 1;
     EXPECT_FALSE(obj.withinRedeliveryBound(0));
-    EXPECT_EQ(obj.lastError, ZN_ERR_TOO_MUCH_DATA);
+    EXPECT_EQ(obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     ASSERT_TRUE(obj.issueRequest(0, 0));
     const bool succeeded = obj.eventLoop();
     EXPECT_EQ(succeeded, c.error == 0);
-    EXPECT_EQ(obj.lastError, c.error);
+    EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(obj.singleStream, 1u);
     EXPECT_EQ(http.requestCount() - requestsBefore, c.requests);
     if (c.error == 0) {

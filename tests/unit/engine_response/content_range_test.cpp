@@ -166,20 +166,20 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
     ASSERT_FALSE(request.headers.empty());
     ASSERT_EQ(request.headers.back(), rangeLine);
   }
-  obj.lastError = 0;
+  obj.status.succeed();
 
   const uint32_t result = complete(slot);
   const ServerEntry& server = obj.servers[0];
   if (c.accepted) {
     EXPECT_EQ(result, kResultReading);
-    EXPECT_EQ(obj.lastError, 0);
+    EXPECT_EQ(obj.status.code(), 0);
     EXPECT_EQ(server.failures, 0u);
     EXPECT_EQ(server.badLength, 0u);
     EXPECT_NE(obj.slots[slot].request.load(), nullptr);
     return;
   }
   EXPECT_EQ(result, kResultServerFailure);
-  EXPECT_EQ(obj.lastError, ZN_ERR_LENGTH);
+  EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
   EXPECT_EQ(message(), expectedText(diag::Msg::kWrongLength, slot + 1, 1, ZN_ERR_LENGTH));
   EXPECT_EQ(server.failures, 1u);
   EXPECT_EQ(server.badLength, 1u);

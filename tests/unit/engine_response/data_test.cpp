@@ -76,19 +76,19 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
     SCOPED_TRACE(c.body);
     obj.segments[0] = Segment{0, 8192, 0, -1};
     obj.servers[0].failures = 0;
-    obj.lastError = 0;
+    obj.status.succeed();
     written_ = 0;
     send(0, 0, FakeResponse{.body = pattern(c.body)});
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(written_, c.body);  // what came stays in the file and is counted
     EXPECT_EQ(obj.segments[0].pos, c.body);
     if (c.result == kResultServerFailure) {
-      EXPECT_EQ(obj.lastError, ZN_ERR_SHORT_DATA);
+      EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
       EXPECT_EQ(obj.servers[0].failures, 1u);
       EXPECT_EQ(obj.slots[0].request.load(), nullptr);
     } else {
-      EXPECT_EQ(obj.lastError, 0);
+      EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(obj.servers[0].failures, 0u);
       EXPECT_NE(obj.slots[0].request.load(), nullptr);
     }
@@ -140,7 +140,7 @@ TEST_F(DataTest, CompletionErrorIsCountedAgainstTheServer) {
     obj.servers[0].disabled = 0;
     send(0, 0, FakeResponse{.sendError = platform::kErrorCannotConnect});
     EXPECT_EQ(complete(0), kResultServerFailure);
-    EXPECT_EQ(obj.lastError, static_cast<int32_t>(platform::kErrorCannotConnect));
+    EXPECT_EQ(obj.status.code(), static_cast<int32_t>(platform::kErrorCannotConnect));
     EXPECT_EQ(message(), expectedText(diag::Msg::kDownloadFailed, 1, 1,
                                       static_cast<int32_t>(platform::kErrorCannotConnect)));
     EXPECT_EQ(obj.servers[0].lastError, platform::kErrorCannotConnect);
@@ -181,7 +181,7 @@ TEST_F(DataTest, UnreadableStatusIsCounted) {
   addServer();
   send(0, 0, FakeResponse{.statusQueryError = platform::kErrorHeaderNotFound});
   EXPECT_EQ(complete(0), kResultServerFailure);
-  EXPECT_EQ(obj.lastError, static_cast<int32_t>(platform::kErrorHeaderNotFound));
+  EXPECT_EQ(obj.status.code(), static_cast<int32_t>(platform::kErrorHeaderNotFound));
   EXPECT_EQ(message(), expectedText(diag::Msg::kStatusQueryFailed, 1, 1,
                                     static_cast<int32_t>(platform::kErrorHeaderNotFound)));
   EXPECT_EQ(obj.servers[0].lastError, platform::kErrorHeaderNotFound);
@@ -198,7 +198,7 @@ TEST_F(DataTest, FailedReadKeepsWhatWasWritten) {
   EXPECT_EQ(written_, 600u);
   EXPECT_EQ(obj.segments[0].pos, 600u);
   EXPECT_EQ(fileBytes(), pattern(600));
-  EXPECT_EQ(obj.lastError, static_cast<int32_t>(platform::kErrorConnectionReset));
+  EXPECT_EQ(obj.status.code(), static_cast<int32_t>(platform::kErrorConnectionReset));
   EXPECT_EQ(message(), expectedText(diag::Msg::kReadFailed, 1, 1,
                                     static_cast<int32_t>(platform::kErrorConnectionReset)));
   EXPECT_EQ(obj.servers[0].lastError, platform::kErrorConnectionReset);
@@ -223,7 +223,7 @@ TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
   obj.segments[0] = Segment{0, 100, 0, -1};
   send(0, 0, FakeResponse{.body = pattern(100), .initial = 100});
   EXPECT_EQ(complete(0), kResultLocalFailure);
-  EXPECT_EQ(obj.lastError, ENOSPC);
+  EXPECT_EQ(obj.status.code(), ENOSPC);
   EXPECT_EQ(message(), expectedText(diag::Msg::kWriteFailed, "/dev/full", ENOSPC));
   EXPECT_EQ(written_, 100u);  // the attempt is counted
   EXPECT_EQ(obj.segments[0].pos, 0u);
@@ -259,7 +259,7 @@ TEST_F(DataTest, PositioningFailureIsALocalFailureWithThePath) {
   send(0, 0, FakeResponse{.status = 206, .headers = {{"Content-Length", "10"}}, .body = "x"});
   obj.slots[0].headersDone = 1;  // data of a request already examined
   EXPECT_EQ(complete(0), kResultLocalFailure);
-  EXPECT_EQ(obj.lastError, EINVAL);
+  EXPECT_EQ(obj.status.code(), EINVAL);
   EXPECT_EQ(message(), expectedText(diag::Msg::kSeekFailed, path_.c_str(), EINVAL));
   EXPECT_EQ(obj.slots[0].request.load(), nullptr);
 }

@@ -296,7 +296,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     ASSERT_TRUE(o.issueRequest(1, 1));
     ASSERT_EQ(slot.server, 0u);
     ASSERT_EQ(slot.rangeSent, 1u);
-    o.lastError = 0;
+    o.status.succeed();
 
     uint64_t bytes = 0;
     EXPECT_EQ(o.handleCompletion(1, &bytes), c.result);
@@ -312,18 +312,19 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     EXPECT_EQ(o.contentLength, 500u);
     switch (c.text) {
       case Text::kNone:
-        EXPECT_EQ(o.lastError, 0);
+        EXPECT_EQ(o.status.code(), 0);
         EXPECT_NE(o.slots[1].request.load(), nullptr);
         EXPECT_EQ(o.servers[0].responses, c.responses + 1);
         break;
       case Text::kNoRanges:
-        EXPECT_EQ(o.lastError, ZN_ERR_NO_RANDOM_ACCESS);
-        EXPECT_EQ(std::string(o.message),
+        EXPECT_EQ(o.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
+        EXPECT_EQ(std::string(o.status.message()),
                   expectedText(diag::Msg::kNoRandomAccess, 2, 1, ZN_ERR_NO_RANDOM_ACCESS));
         break;
       case Text::kNoLength:
-        EXPECT_EQ(o.lastError, ZN_ERR_LENGTH);
-        EXPECT_EQ(std::string(o.message), expectedText(diag::Msg::kNoLength, 2, 1, ZN_ERR_LENGTH));
+        EXPECT_EQ(o.status.code(), ZN_ERR_LENGTH);
+        EXPECT_EQ(std::string(o.status.message()),
+                  expectedText(diag::Msg::kNoLength, 2, 1, ZN_ERR_LENGTH));
         break;
     }
     if (c.result != kResultReading) {
@@ -372,7 +373,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     obj.awaitingFirstResponse = 1;
     obj.resumed = 0;
     obj.contentLength = 0;
-    obj.lastError = 0;
+    obj.status.succeed();
     obj.connCount = 1;
     (void)obj.segments.planSegments(obj.contentLength, true, 1);
     send(0, 0,
@@ -381,7 +382,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
                       .initial = c.sent,
                       .chunk = c.sent});
     EXPECT_EQ(drain(0), c.result);
-    EXPECT_EQ(obj.lastError, c.error);
+    EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(obj.contentLength, 100000u);
     EXPECT_EQ(obj.segments[0].pos, c.sent);
     obj.closeSlot(0);
@@ -448,7 +449,7 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
     send(0, 0, FakeResponse{.body = pattern(10)});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(seen_, (std::vector<Seen>{{ZN_NOTIFY_NO_LENGTH, "mirror0.test"}}));
-    EXPECT_EQ(obj.lastError, ZN_ERR_LENGTH);
+    EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
     EXPECT_EQ(message(), expectedText(diag::Msg::kNoLength, 1, 1, ZN_ERR_LENGTH));
     EXPECT_EQ(obj.servers[0].badLength, 1u);
     EXPECT_EQ(obj.servers[0].noRanges, 0u);

@@ -42,13 +42,13 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
     EXPECT_EQ(obj.contentLength, c.contentAfter);
     EXPECT_TRUE(seen_.empty());
     if (c.result == kResultServerFailure) {
-      EXPECT_EQ(obj.lastError, ZN_ERR_LENGTH);
+      EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
       EXPECT_EQ(message(), expectedText(diag::Msg::kWrongLength, 1, 1, ZN_ERR_LENGTH));
       EXPECT_EQ(s.badLength, 1u);
       EXPECT_EQ(s.disabled, 1u);
       EXPECT_EQ(obj.slots[0].request.load(), nullptr);
     } else {
-      EXPECT_EQ(obj.lastError, 0);
+      EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.badLength, 0u);
       EXPECT_EQ(s.disabled, 0u);
     }
@@ -69,7 +69,7 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(written_, 0u);
   EXPECT_EQ(obj.segments[0].pos, 8192u);
-  EXPECT_EQ(obj.lastError, ZN_ERR_NO_RANDOM_ACCESS);
+  EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoRandomAccess, 1, 1, ZN_ERR_NO_RANDOM_ACCESS));
   EXPECT_EQ(obj.servers[0].noRanges, 1u);
   EXPECT_EQ(obj.servers[0].responses, 0u);

@@ -59,7 +59,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     seen_.clear();
     send(0, 0, FakeResponse{.status = c.status, .body = "not found"});
     EXPECT_EQ(complete(0), c.result);
-    EXPECT_EQ(obj.lastError, ZN_ERR_HTTP_STATUS);
+    EXPECT_EQ(obj.status.code(), ZN_ERR_HTTP_STATUS);
     EXPECT_EQ(message(), expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS));
     EXPECT_EQ(s.httpStatus, c.status);
     EXPECT_EQ(s.disabled, c.disabled);
@@ -108,7 +108,7 @@ TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
     EXPECT_EQ(s.failures, c.failuresAfter);
     EXPECT_EQ(s.disabled, c.disabled);
     EXPECT_EQ(s.skipOnce, 0u);
-    EXPECT_EQ(obj.lastError, ZN_ERR_HTTP_STATUS);
+    EXPECT_EQ(obj.status.code(), ZN_ERR_HTTP_STATUS);
     EXPECT_EQ(message(), expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS));
     EXPECT_TRUE(seen_.empty());
   }
@@ -166,12 +166,12 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     EXPECT_EQ(o.handleCompletion(0, &bytes), c.result);
     EXPECT_EQ(client.dialogCalls(), c.dialogCalls);
     EXPECT_EQ(o.dialogShown, 0u);
-    EXPECT_EQ(o.lastError, c.lastError);
+    EXPECT_EQ(o.status.code(), c.lastError);
     const std::string text =
         c.text == diag::Msg::kStatusCode
             ? expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS)
             : expectedText(c.text, c.lastError);
-    EXPECT_EQ(std::string(o.message), text);
+    EXPECT_EQ(std::string(o.status.message()), text);
     EXPECT_EQ(o.servers[0].disabled, c.disabled);
     EXPECT_EQ(o.servers[0].lastError, c.dialogCalls != 0 && c.result != kResultCredentialsRetry
                                           ? static_cast<uint32_t>(c.lastError)

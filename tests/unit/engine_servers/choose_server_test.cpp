@@ -97,7 +97,7 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
     }
     EXPECT_EQ(o.chooseServer(), static_cast<int32_t>(c.order[0]));
     EXPECT_NE(o.servers[c.order[0]].connect, nullptr);
-    EXPECT_EQ(o.lastError, 0);
+    EXPECT_EQ(o.status.code(), 0);
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(ServerTest, UnconnectedMirrorIsPreferredToOneInUse) {
   EXPECT_EQ(obj.chooseServer(), 1);
   EXPECT_NE(obj.servers[1].connect, nullptr);
   EXPECT_EQ(obj.servers[2].connect, nullptr);
-  EXPECT_EQ(obj.lastError, 0);
+  EXPECT_EQ(obj.status.code(), 0);
   // The text of the walk stays: a later failure may need it.
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
 }
@@ -139,9 +139,9 @@ TEST_F(ServerTest, EveryServerOutOfUseLeavesErrorAndMessageAlone) {
   addServers(2);
   obj.servers[0].disabled = 1;
   obj.servers[1].disabled = 1;
-  obj.lastError = 77;
+  obj.status.recordCode(77);
   EXPECT_EQ(obj.chooseServer(), -1);
-  EXPECT_EQ(obj.lastError, 77);
+  EXPECT_EQ(obj.status.code(), 77);
   EXPECT_EQ(message(), "earlier text");
   EXPECT_EQ(http.callCount(FakeOp::kConnect), 0);
 }
@@ -156,12 +156,12 @@ TEST_F(ServerTest, OnlyUsableServerWithSkipIsPassedOverOnce) {
   obj.servers[1].disabled = 1;
   obj.servers[0].skipOnce = 1;
   EXPECT_EQ(obj.chooseServer(), -1);
-  EXPECT_EQ(obj.lastError, ZN_ERR_NO_VALID_SERVER);
+  EXPECT_EQ(obj.status.code(), ZN_ERR_NO_VALID_SERVER);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
   EXPECT_EQ(obj.servers[0].skipOnce, 0u);
   EXPECT_EQ(obj.servers[0].disabled, 0u);
   EXPECT_EQ(obj.chooseServer(), 0);
-  EXPECT_EQ(obj.lastError, 0);
+  EXPECT_EQ(obj.status.code(), 0);
 }
 
 TEST_F(ServerTest, SkipPassesToTheNextAndLaterSkipsAreCleared) {
@@ -223,7 +223,7 @@ TEST_F(ServerTest, FailedConnectTakesTheServerOutAndTheWalkGoesOn) {
   EXPECT_EQ(obj.servers[0].lastError, 12007u);
   EXPECT_EQ(obj.servers[1].disabled, 0u);
   EXPECT_EQ(obj.servers[0].failures, 0u);  // a local failure is not counted
-  EXPECT_EQ(obj.lastError, 0);
+  EXPECT_EQ(obj.status.code(), 0);
 }
 
 TEST_F(ServerTest, AllConnectsFailingKeepsTheLastConnectError) {
@@ -231,7 +231,7 @@ TEST_F(ServerTest, AllConnectsFailingKeepsTheLastConnectError) {
   http.failNth(FakeOp::kConnect, 0, 12007);
   http.failNth(FakeOp::kConnect, 1, 12029);
   EXPECT_EQ(obj.chooseServer(), -1);
-  EXPECT_EQ(obj.lastError, 12029);
+  EXPECT_EQ(obj.status.code(), 12029);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
   EXPECT_EQ(obj.servers[0].disabled, 1u);
   EXPECT_EQ(obj.servers[1].disabled, 1u);

@@ -90,7 +90,7 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   slot.avgSpeed = 9;
   obj.segments[2] = Segment{0, 100, 40, 7};
   obj.activeMask = 1u << 5;
-  obj.lastError = 12029;
+  obj.status.recordCode(12029);
   clock.set(123456);
 
   ASSERT_TRUE(obj.issueRequest(3, 2));
@@ -108,7 +108,7 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   EXPECT_EQ(obj.segments[2].owner, 3);
   EXPECT_EQ(obj.segments[2].pos, 40u);
   EXPECT_EQ(obj.activeMask, (1u << 5) | (1u << 3));
-  EXPECT_EQ(obj.lastError, 0);  // the send returned false with 997: sent
+  EXPECT_EQ(obj.status.code(), 0);  // the send returned false with 997: sent
 }
 
 TEST_F(ServerTest, SendCompletionReachesTheSlotThroughTheCallback) {
@@ -202,7 +202,7 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     EXPECT_EQ(o.servers[1].disabled, 0u);
     EXPECT_EQ(o.servers[2].disabled, 0u);
     EXPECT_EQ(o.slots[0].server, 1u);
-    EXPECT_EQ(o.lastError, 0);
+    EXPECT_EQ(o.status.code(), 0);
     EXPECT_EQ(o.activeMask, 1u);
     EXPECT_EQ(o.segments[0].owner, 0);
     // The failed attempt's request, if it was opened, has been closed.
@@ -222,7 +222,7 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
               [](const FakeCall& call) { return call.host == "mirror0.test" ? 12030u : 12031u; });
   obj.segments[0].owner = -1;
   EXPECT_FALSE(obj.issueRequest(0, 0));
-  EXPECT_EQ(obj.lastError, 12031);
+  EXPECT_EQ(obj.status.code(), 12031);
   EXPECT_EQ(obj.servers[0].lastError, 12030u);
   EXPECT_EQ(obj.servers[1].lastError, 12031u);
   EXPECT_EQ(obj.servers[0].disabled, 1u);
@@ -238,7 +238,7 @@ TEST_F(ServerTest, FailedSendRecordsItsCode) {
   addServers(1);
   http.respondAlways(FakeResponse{.syncSendError = 12029});
   EXPECT_FALSE(obj.issueRequest(0, 0));
-  EXPECT_EQ(obj.lastError, 12029);
+  EXPECT_EQ(obj.status.code(), 12029);
   EXPECT_EQ(obj.servers[0].lastError, 12029u);
   EXPECT_EQ(obj.servers[0].disabled, 1u);
   EXPECT_TRUE(http.request(0).closed);

@@ -28,7 +28,7 @@ class ServerTest : public ::testing::Test {
     obj.retryLimit = kDefaultRetryLimit;
     obj.connCount = 1;
     obj.segments[0] = Segment{0, 1 << 20, 0, -1};
-    std::strcpy(obj.message, "earlier text");
+    obj.status.withMessage([](char* text, size_t) { std::strcpy(text, "earlier text"); });
   }
 
   // Server i: host "mirror<i>.test", port 80 + i, path "/file.bin".
@@ -70,7 +70,7 @@ class ServerTest : public ::testing::Test {
     obj.headerCount = static_cast<uint32_t>(lines.size());
   }
 
-  [[nodiscard]] std::string message() const { return obj.message; }
+  [[nodiscard]] std::string message() const { return obj.status.message(); }
 
   FakeClock clock;
   FakeHttpClient http;

@@ -189,7 +189,7 @@ TEST(SlowLinks, FailedReplacementEndsTheRunOnlyWhenNothingElseIsBusy) {
     failEveryRequest(rig);
     EXPECT_FALSE(pass(rig));
     EXPECT_EQ(rig.obj.activeMask, 0u);
-    EXPECT_NE(rig.obj.lastError, 0);
+    EXPECT_NE(rig.obj.status.code(), 0);
   }
   {
     SCOPED_TRACE("beside a busy slot");
@@ -315,7 +315,7 @@ TEST(FreedSlot, FailedIssueEndsTheRunWhenNothingElseIsBusy) {
   uint32_t done = 0;
   EXPECT_FALSE(pass(rig, 1, tick, done));
   EXPECT_EQ(rig.obj.activeMask, 0u);
-  EXPECT_EQ(rig.obj.lastError, static_cast<int32_t>(kRefused));
+  EXPECT_EQ(rig.obj.status.code(), static_cast<int32_t>(kRefused));
 }
 
 // ---- settling from the pass ------------------------------------------------

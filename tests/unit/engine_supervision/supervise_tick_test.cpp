@@ -41,10 +41,10 @@ TEST(SuperviseTick, TimeOutMoreThan300SecondsAfterTheLastDataEndsTheRun) {
     const Pass p = pass(rig, 2000 + c.silence, -1, 0, 0);
     EXPECT_EQ(p.result, c.goesOn);
     if (c.goesOn) {
-      EXPECT_EQ(rig.obj.lastError, 0);
+      EXPECT_EQ(rig.obj.status.code(), 0);
     } else {
-      EXPECT_EQ(rig.obj.lastError, ZN_ERR_STALLED);
-      EXPECT_EQ(std::string(rig.obj.message),
+      EXPECT_EQ(rig.obj.status.code(), ZN_ERR_STALLED);
+      EXPECT_EQ(std::string(rig.obj.status.message()),
                 EngineRig::expectedMessage(Msg::kReceiveTimeout, ZN_ERR_STALLED));
     }
   }
@@ -55,7 +55,7 @@ TEST(SuperviseTick, StallRuleStartsWithTheFirstData) {
   startRun(rig, 100 * kU);
   rig.obj.receivedLength = 90 * kU * 1000;
   EXPECT_TRUE(pass(rig, kStart + 4000, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.lastError, 0);
+  EXPECT_EQ(rig.obj.status.code(), 0);
 }
 
 TEST(SuperviseTick, DataWakeUpRenewsTheLastDataTime) {
@@ -107,10 +107,10 @@ TEST(SuperviseTick, OverallRateBelow256EndsTheRunOnceTheCheckApplies) {
     EXPECT_EQ(p.result, c.goesOn);
     EXPECT_EQ(rig.obj.averageSpeed, c.averageSpeed);
     if (c.goesOn) {
-      EXPECT_EQ(rig.obj.lastError, 0);
+      EXPECT_EQ(rig.obj.status.code(), 0);
     } else {
-      EXPECT_EQ(rig.obj.lastError, ZN_ERR_TOO_SLOW);
-      EXPECT_EQ(std::string(rig.obj.message),
+      EXPECT_EQ(rig.obj.status.code(), ZN_ERR_TOO_SLOW);
+      EXPECT_EQ(std::string(rig.obj.status.message()),
                 EngineRig::expectedMessage(Msg::kTooSlow, ZN_ERR_TOO_SLOW));
     }
   }
@@ -129,7 +129,7 @@ TEST(SuperviseTick, FreshRunThatReceivesNothingEndsAfter120Seconds) {
     ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
   }
   EXPECT_FALSE(pass(rig, now, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.lastError, ZN_ERR_TOO_SLOW);
+  EXPECT_EQ(rig.obj.status.code(), ZN_ERR_TOO_SLOW);
   EXPECT_EQ(rig.obj.averageSpeed, 0u);
 }
 
@@ -152,9 +152,9 @@ TEST(SuperviseTick, DataBeyondTheEndOfTheFileEndsTheRunAndDropsResume) {
   rig.obj.segments[1].pos = 2 * kU + 1;
   const Pass p = pass(rig, kStart + 5, 1, static_cast<int64_t>(kU + 1), 0);
   EXPECT_FALSE(p.result);
-  EXPECT_EQ(rig.obj.lastError, ZN_ERR_TOO_MUCH_DATA);
+  EXPECT_EQ(rig.obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
   EXPECT_EQ(rig.obj.resumeEnabled, 0u);
-  EXPECT_EQ(std::string(rig.obj.message),
+  EXPECT_EQ(std::string(rig.obj.status.message()),
             EngineRig::expectedMessage(Msg::kTooMuchData, 3u, ZN_ERR_TOO_MUCH_DATA));
 }
 
@@ -169,7 +169,7 @@ TEST(SuperviseTick, DataUpToTheEndOfTheFileCompletesIt) {
   EXPECT_EQ(p.done, 1u);
   EXPECT_EQ(p.tick, static_cast<int64_t>(kU));
   EXPECT_EQ(rig.obj.resumeEnabled, 1u);
-  EXPECT_EQ(rig.obj.lastError, 0);
+  EXPECT_EQ(rig.obj.status.code(), 0);
 }
 
 struct OverrunCase {

@@ -54,7 +54,7 @@ TEST_F(FileLifetimeTest, AFailedJobDeletesOnlyTheFileItHolds) {
       ASSERT_EQ(std::rename(target("other.bin").c_str(), target().c_str()), 0);
     }
     ASSERT_TRUE(object_->waitAndCleanup(platform::kInfinite));
-    EXPECT_NE(object_->lastError, 0);
+    EXPECT_NE(object_->status.code(), 0);
     EXPECT_EQ(exists(target()), c.replaced);
     if (c.replaced) {
       EXPECT_EQ(std::filesystem::file_size(target()), 27u);

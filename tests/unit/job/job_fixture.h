@@ -53,7 +53,6 @@ class Recorder {
   std::atomic<int32_t> answer_{1};
 };
 
-
 class JobTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +61,8 @@ class JobTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    object_ = std::make_unique<::DownloadObject>(platform::Environment{&platform::systemClock(), &http_});
+    object_ =
+        std::make_unique<::DownloadObject>(platform::Environment{&platform::systemClock(), &http_});
   }
   void TearDown() override {
     object_.reset();
@@ -92,10 +92,7 @@ class JobTest : public ::testing::Test {
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }
   int32_t start(const DownParamEx& b) { return object_->startJob(&b, &Recorder::callback); }
   // Read under the writers' lock: a running job may be rewriting it.
-  std::string message() const {
-    std::lock_guard<std::mutex> guard(object_->messageMutex);
-    return object_->message;
-  }
+  std::string message() const { return object_->status.messageCopy(); }
 
   FakeHttpClient http_;
   Recorder recorder_;

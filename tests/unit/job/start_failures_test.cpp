@@ -30,7 +30,7 @@ void expectReportedAndReleased(const Recorder& recorder, const FakeHttpClient& h
 TEST_F(JobTest, NetworkNotAvailable) {
   http_.setAttemptConnectResult(12029);
   EXPECT_EQ(start(block(target(), "http://a/f")), 1);
-  EXPECT_EQ(object_->lastError, 12029);
+  EXPECT_EQ(object_->status.code(), 12029);
   EXPECT_EQ(message(), expectedText(diag::Msg::kAttemptConnectFailed, 12029));
   expectReportedAndReleased(recorder_, http_, *object_);
   EXPECT_EQ(http_.maxConns(), 2u);  // raised for the job, restored by the cleanup
@@ -53,8 +53,8 @@ TEST_F(JobTest, SessionAndCallbackFailures) {
     DownParamEx b = block(target(), "http://a/f");
     b.userData = reinterpret_cast<uintptr_t>(&recorder);
     EXPECT_EQ(object.startJob(&b, &Recorder::callback), 1);
-    EXPECT_EQ(object.lastError, 8);
-    EXPECT_EQ(std::string(object.message), expectedText(c.msg, 8));
+    EXPECT_EQ(object.status.code(), 8);
+    EXPECT_EQ(std::string(object.status.message()), expectedText(c.msg, 8));
     expectReportedAndReleased(recorder, http, object);
   }
 }
@@ -62,7 +62,7 @@ TEST_F(JobTest, SessionAndCallbackFailures) {
 TEST_F(JobTest, TargetInAMissingFolderFailsWithTheCreateMessage) {
   const std::string path = (dir_ / "missing" / "f.bin").string();
   EXPECT_EQ(start(block(path, "http://a/f")), 1);
-  EXPECT_EQ(object_->lastError, ENOENT);
+  EXPECT_EQ(object_->status.code(), ENOENT);
   EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, path.c_str(), ENOENT));
   expectReportedAndReleased(recorder_, http_, *object_);
 }
@@ -73,9 +73,9 @@ TEST_F(JobTest, TargetLockedByAnotherJobIsRefusedAndLeftIntact) {
   uint32_t done = 0;
   ASSERT_TRUE(other->WriteFile("other job", 9, &done));
   EXPECT_EQ(start(block(target(), "http://a/f")), 1);
-  EXPECT_NE(object_->lastError, 0);
-  EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, target().c_str(),
-                                    object_->lastError.load()));
+  EXPECT_NE(object_->status.code(), 0);
+  EXPECT_EQ(message(),
+            expectedText(diag::Msg::kCreateFileFailed, target().c_str(), object_->status.code()));
   other.reset();
   EXPECT_EQ(std::filesystem::file_size(target()), 9u);  // neither emptied nor deleted
 }
@@ -104,7 +104,7 @@ TEST_F(JobTest, FailedStartDeletesOnlyWhatItCreatedOrEmptied) {
     DownParamEx b = block(target(), c.failAfterOpen ? "http://a/f" : "gopher:::bad");
     b.resume = c.resume;
     EXPECT_EQ(object.startJob(&b, nullptr), 1);
-    EXPECT_NE(object.lastError, 0);
+    EXPECT_NE(object.status.code(), 0);
     EXPECT_EQ(exists(target()), c.keptAfter);
     EXPECT_EQ(object.state, 4u);  // no callback: the state still follows
     EXPECT_EQ(object.continueFlag, 1u);
@@ -120,7 +120,7 @@ TEST_F(JobTest, WidePathWithoutGbkFormCreatesNoFile) {
   w.urls = u"http://a/f";
   DownloadHandle h = object_.get();
   EXPECT_EQ(HttpDownloadExW(h, &w, nullptr), 1);
-  EXPECT_EQ(object_->lastError, EILSEQ);
+  EXPECT_EQ(object_->status.code(), EILSEQ);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
@@ -189,7 +189,7 @@ TEST_F(JobTest, PathOverTheBoundFailsWithTheCreateMessageAndCreatesNothing) {
     EXPECT_EQ(result, 1);
     if (c.accepted) {
       ASSERT_TRUE(object_->waitAndCleanup(platform::kInfinite));
-      EXPECT_EQ(object_->lastError, 0);
+      EXPECT_EQ(object_->status.code(), 0);
       ASSERT_TRUE(exists(utf8));  // under its whole name
       EXPECT_EQ(std::filesystem::file_size(utf8), 5u);
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
@@ -197,7 +197,7 @@ TEST_F(JobTest, PathOverTheBoundFailsWithTheCreateMessageAndCreatesNothing) {
                 1);
       continue;
     }
-    EXPECT_EQ(object_->lastError, ENAMETOOLONG);
+    EXPECT_EQ(object_->status.code(), ENAMETOOLONG);
     EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, gbk.c_str(), ENAMETOOLONG)
                              .substr(0, kMessageMax));
     expectReportedAndReleased(recorder, http_, *object_);
@@ -225,11 +225,11 @@ TEST_F(JobTest, SecondStartWhileAJobIsHeldIsRefused) {
   }
   ASSERT_EQ(recorder_.count(1), 1);
   EXPECT_EQ(start(b), 0);
-  EXPECT_EQ(object_->lastError, 0);
+  EXPECT_EQ(object_->status.code(), 0);
   EXPECT_EQ(message(), expectedText(diag::Msg::kSuccess));
   object_->cancelJob();
   EXPECT_TRUE(object_->waitAndCleanup(platform::kInfinite));
-  EXPECT_EQ(object_->lastError, -5);
+  EXPECT_EQ(object_->status.code(), -5);
   EXPECT_EQ(start(b), 1);  // collected: the next start is accepted
   object_->resetJob();
 }

@@ -14,7 +14,7 @@ TEST_F(JobTest, RefusedSizeFailsWithoutTouchingAnExistingFile) {
     DownParamEx b = block(target(), "http://127.0.0.1/f");
     b.size = size;
     EXPECT_EQ(start(b), 1);
-    EXPECT_EQ(object_->lastError, -17);
+    EXPECT_EQ(object_->status.code(), -17);
     EXPECT_EQ(message(), expectedText(diag::Msg::kInvalidParam, -17));
     EXPECT_TRUE(exists(target()));
   }
@@ -53,11 +53,11 @@ TEST_F(JobTest, HeaderBlockSplitsLinesAndChecksTheEnding) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     object_->headerCount = 0;
-    object_->lastError = 0;
+    object_->status.succeed();
     const bool ok = object_->buildHeaderBlock(c.text);
     EXPECT_EQ(ok, c.error == 0);
     if (!ok) {
-      EXPECT_EQ(object_->lastError, c.error);
+      EXPECT_EQ(object_->status.code(), c.error);
       EXPECT_EQ(message(), expectedText(diag::Msg::kBadHeaderFormat, -17));
       continue;
     }
@@ -93,10 +93,10 @@ TEST_F(JobTest, UrlGroupParsing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.group.substr(0, 60));
-    object_->lastError = 0;
+    object_->status.succeed();
     const bool ok = object_->parseUrlGroup(c.group.c_str());
     EXPECT_EQ(ok, c.error == 0);
-    EXPECT_EQ(object_->lastError, c.error);
+    EXPECT_EQ(object_->status.code(), c.error);
     if (ok) {
       EXPECT_EQ(object_->serverCount, c.servers);
     } else if (c.msg == diag::Msg::kNoLegalServer) {

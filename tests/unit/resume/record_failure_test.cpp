@@ -34,8 +34,8 @@ TEST_F(RecordFailureTest, ReadRecordPositioningFailure) {
   uint32_t resumed = 5;
   EXPECT_EQ(object->readResumeRecord(resumed), 0u);
   EXPECT_EQ(resumed, 0u);
-  EXPECT_EQ(object->lastError, ESPIPE);
-  EXPECT_EQ(std::string(object->message),
+  EXPECT_EQ(object->status.code(), ESPIPE);
+  EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kSeekEndFailed, path.c_str(), ESPIPE));
 }
 
@@ -44,8 +44,8 @@ TEST_F(RecordFailureTest, TruncatePositioningFailure) {
   const std::string path = fifo();
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
   EXPECT_EQ(object->truncateFile(0), 0u);
-  EXPECT_EQ(object->lastError, ESPIPE);
-  EXPECT_EQ(std::string(object->message),
+  EXPECT_EQ(object->status.code(), ESPIPE);
+  EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kSeekEndFailed, path.c_str(), ESPIPE));
 }
 
@@ -58,10 +58,10 @@ TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
   object->contentLength = 100000;
   object->receivedLength = 50000;
   object->segments[0] = Segment{0, 100000, 50000, 0};
-  object->lastError = -5;
+  object->status.recordCode(-5);
   EXPECT_EQ(object->writeResumeRecord(), 0u);
-  EXPECT_EQ(object->lastError, EINVAL);
-  EXPECT_EQ(std::string(object->message),
+  EXPECT_EQ(object->status.code(), EINVAL);
+  EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kTruncateFailed, "/dev/full", EINVAL));
 }
 
@@ -72,8 +72,8 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
   // Size 0: no record; cutting a device fails.
   EXPECT_EQ(object->readResumeRecord(resumed), 0u);
   EXPECT_EQ(resumed, 0u);
-  EXPECT_EQ(object->lastError, EINVAL);
-  EXPECT_EQ(std::string(object->message),
+  EXPECT_EQ(object->status.code(), EINVAL);
+  EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kTruncateFailed, "/dev/full", EINVAL));
 }
 
@@ -82,8 +82,8 @@ TEST_F(RecordFailureTest, ReadRecordWithoutAFile) {
   uint32_t resumed = 5;
   EXPECT_EQ(object->readResumeRecord(resumed), 0u);
   EXPECT_EQ(resumed, 0u);
-  EXPECT_EQ(object->lastError, static_cast<int32_t>(platform::kErrorInvalidHandle));
-  EXPECT_EQ(std::string(object->message),
+  EXPECT_EQ(object->status.code(), static_cast<int32_t>(platform::kErrorInvalidHandle));
+  EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kSeekEndFailed, object->filePath,
                          static_cast<int>(platform::kErrorInvalidHandle)));
 }
@@ -97,8 +97,9 @@ TEST_F(RecordFailureTest, LongPathIsBoundedInTheMessage) {
   std::memset(object->filePath, 'p', kFilePathMax);
   object->filePath[kFilePathMax] = '\0';
   EXPECT_EQ(object->truncateFile(0), 0u);
-  EXPECT_LE(std::strlen(object->message), kMessageMax);
-  EXPECT_NE(std::string(object->message).find(std::string(kFilePathMax, 'p')), std::string::npos);
+  EXPECT_LE(std::strlen(object->status.message()), kMessageMax);
+  EXPECT_NE(std::string(object->status.message()).find(std::string(kFilePathMax, 'p')),
+            std::string::npos);
 }
 
 }  // namespace

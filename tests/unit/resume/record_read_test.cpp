@@ -189,12 +189,12 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
     c.change(shape);
     auto object = makeObject(c.objectTag);
     freshRun(*object);
-    object->lastError = 0;
+    object->status.succeed();
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 9;
     ASSERT_EQ(object->readResumeRecord(resumed), 1u);
     EXPECT_EQ(resumed, 0u);
-    EXPECT_EQ(object->lastError, 0);
+    EXPECT_EQ(object->status.code(), 0);
     expectFreshRunUntouched(*object);
     object->file.reset();
     EXPECT_EQ(targetSize(), 0u);

@@ -26,7 +26,7 @@ void stoppedRun(::DownloadObject& object) {
     object.segments[i] = kPlan[i];
     object.segments[i].pos += 25000;
   }
-  object.lastError = -5;
+  object.status.recordCode(-5);
 }
 
 TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
@@ -37,7 +37,7 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
   openTarget(*object, written);
 
   ASSERT_EQ(object->writeResumeRecord(), 1u);
-  EXPECT_EQ(object->lastError, -5);  // the job's error stays
+  EXPECT_EQ(object->status.code(), -5);  // the job's error stays
   object->file.reset();
 
   const Bytes file = target();
@@ -111,7 +111,7 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
     c.change(*object);
     openTarget(*object, patternBytes(300000));
     EXPECT_EQ(object->writeResumeRecord(), 0u);
-    EXPECT_EQ(object->lastError, -5);
+    EXPECT_EQ(object->status.code(), -5);
     object->file.reset();
     EXPECT_EQ(targetSize(), 0u);
   }
@@ -124,7 +124,7 @@ TEST_F(RecordTest, ClosedFileIsLeftAlone) {
   writeBytes(path_, patternBytes(kLength));
   object->resumeEnabled = 0;
   EXPECT_EQ(object->writeResumeRecord(), 0u);
-  EXPECT_EQ(object->lastError, -5);
+  EXPECT_EQ(object->status.code(), -5);
   EXPECT_EQ(targetSize(), kLength);
 }
 

@@ -234,7 +234,7 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
   ASSERT_TRUE(
       o->file->WriteFile(content.data() + 750000, static_cast<uint32_t>(from - 750000), &done));
   EXPECT_TRUE(o->completeJob());
-  EXPECT_EQ(o->lastError.load(), 0);
+  EXPECT_EQ(o->status.code(), 0);
   EXPECT_TRUE(o->heldTail.empty());
   EXPECT_EQ(target(), content);
 }
@@ -250,7 +250,7 @@ TEST_F(RunningRecord, FailedRunLeavesTheSameFileAsWithoutHolding) {
     receive(*o, 3, data);
     EXPECT_EQ(o->heldTail.empty(), !hold);
     o->resumeEnabled = 1;
-    o->lastError = ZN_ERR_CANCELLED;
+    o->status.recordCode(ZN_ERR_CANCELLED);
     EXPECT_FALSE(o->endRun());
     EXPECT_EQ(o->trailerWritten, 1u);
     EXPECT_TRUE(o->heldTail.empty());

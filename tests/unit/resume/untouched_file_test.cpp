@@ -21,7 +21,7 @@ void stoppedRun(::DownloadObject& object) {
   object.receivedLength = 400000;
   object.segments[0] = Segment{0, 500000, 300000, 0};
   object.segments[1] = Segment{500000, kLength, 600000, 1};
-  object.lastError = -5;
+  object.status.recordCode(-5);
 }
 
 TEST_F(RecordTest, BeforeAnAnswerNoRecordOperationChangesTheFile) {
@@ -101,7 +101,7 @@ class UntouchedFileJob : public RecordTest {
     b.retryLimit = 2;
     EXPECT_EQ(object.startJob(&b, nullptr), 1);
     EXPECT_TRUE(object.waitAndCleanup(platform::kInfinite));
-    return object.lastError;
+    return object.status.code();
   }
   static FakeResponse status(uint32_t code) {
     FakeResponse r;

@@ -1,12 +1,15 @@
-// The bounded form for texts with the target path, and the wide copy.
+// The job's status: code and text written together, the bounded form for
+// texts with the target path, and the wide copy.
+#include "engine/job_status.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "diag/messages.h"
-#include "diag_fixture.h"
 #include "platform/codepage.h"
+#include "unit/diag/diag_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -45,21 +48,47 @@ std::string chinesePath(size_t n) {
   return path;
 }
 
-class BoundedMessageTest : public DiagTest {
+TEST(JobStatus, AFailureWritesCodeAndTextTogether) {
+  engine::JobStatus status;
+  status.fail(-7, Msg::kStatusCode, 2u, 1, 404u);
+  EXPECT_EQ(status.code(), -7);
+  EXPECT_TRUE(status.failed());
+  EXPECT_EQ(hex(status.messageCopy()), hex(gbk("第2连接的第1个url返回码为404(错误码: -7)")));
+  status.succeed();
+  EXPECT_EQ(status.code(), 0);
+  EXPECT_FALSE(status.failed());
+  EXPECT_EQ(hex(status.messageCopy()), hex(gbk("操作成功完成(错误码: 0)")));
+}
+
+class BoundedMessageTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::memset(obj_.message, 'x', sizeof obj_.message); }
+  // Fills the whole buffer, terminator's place included, so that whatever
+  // a later text does not write shows.
+  void SetUp() override { scribble(); }
+  void scribble() {
+    status_.withMessage([](char* text, size_t capacity) { std::memset(text, 'x', capacity + 1); });
+  }
+  [[nodiscard]] std::string text() const { return status_.messageCopy(); }
+  [[nodiscard]] char terminatorPlace() {
+    char c = 0;
+    status_.withMessage([&](char* t, size_t capacity) { c = t[capacity]; });
+    return c;
+  }
+
+  engine::JobStatus status_;
 };
 
 TEST_F(BoundedMessageTest, LongestPathStaysWholeAndTerminated) {
   const std::string path = chinesePath(kFilePathMax);
   for (const PathText& t : kPathTexts) {
     SCOPED_TRACE(t.before);
-    std::memset(obj_.message, 'x', sizeof obj_.message);
-    obj_.setMessageBounded(t.msg, path.c_str(), 28);
+    scribble();
+    status_.fail(28, t.msg, path.c_str());
     const std::string expected = fullText(t, path, 28);
-    EXPECT_EQ(hex(messageOf(obj_)), hex(expected));
-    EXPECT_LT(std::strlen(obj_.message), 300u);
-    EXPECT_EQ(obj_.message[kMessageMax], '\0');
+    EXPECT_EQ(hex(text()), hex(expected));
+    EXPECT_EQ(status_.code(), 28);
+    EXPECT_LT(text().size(), 300u);
+    EXPECT_EQ(terminatorPlace(), '\0');
   }
 }
 
@@ -67,12 +96,12 @@ TEST_F(BoundedMessageTest, TextPastTheBufferIsCutAtItsLastByte) {
   const std::string path(700, 'q');
   for (const PathText& t : kPathTexts) {
     SCOPED_TRACE(t.before);
-    std::memset(obj_.message, 'x', sizeof obj_.message);
-    obj_.setMessageBounded(t.msg, path.c_str(), -3);
+    scribble();
+    status_.fail(-3, t.msg, path.c_str());
     const std::string expected = fullText(t, path, -3).substr(0, kMessageMax);
-    EXPECT_EQ(messageOf(obj_), expected);
-    EXPECT_EQ(std::strlen(obj_.message), kMessageMax);
-    EXPECT_EQ(obj_.message[kMessageMax], '\0');
+    EXPECT_EQ(text(), expected);
+    EXPECT_EQ(text().size(), kMessageMax);
+    EXPECT_EQ(terminatorPlace(), '\0');
   }
 }
 
@@ -81,29 +110,29 @@ TEST_F(BoundedMessageTest, TextOfExactlyTheBufferFits) {
   const size_t fixed = fullText(t, "", 5).size();
   for (const size_t extra : {size_t{0}, size_t{1}}) {
     SCOPED_TRACE(extra);
-    std::memset(obj_.message, 'x', sizeof obj_.message);
+    scribble();
     const std::string path(kMessageMax - fixed + extra, 'r');
-    obj_.setMessageBounded(t.msg, path.c_str(), 5);
+    status_.fail(5, t.msg, path.c_str());
     const std::string whole = fullText(t, path, 5);
-    EXPECT_EQ(messageOf(obj_), whole.substr(0, kMessageMax));
-    EXPECT_EQ(obj_.message[kMessageMax], '\0');
+    EXPECT_EQ(text(), whole.substr(0, kMessageMax));
+    EXPECT_EQ(terminatorPlace(), '\0');
   }
 }
 
 struct WideCase {
   const char* name;
-  void (*set)(DownloadObject&);
+  void (*set)(engine::JobStatus&);
   const char16_t* wide;
 };
 
 constexpr WideCase kWide[] = {
-    {"user stopped", [](DownloadObject& o) { o.setMessage(Msg::kUserStopped, -5); },
+    {"user stopped", [](engine::JobStatus& s) { s.fail(-5, Msg::kUserStopped); },
      u"下载被用户终止(错误码: -5)"},
-    {"url too long", [](DownloadObject& o) { o.setMessage(Msg::kUrlTooLong, 2, -2); },
+    {"url too long", [](engine::JobStatus& s) { s.fail(-2, Msg::kUrlTooLong, 2); },
      u"第2个url包含太多字符, 系统无法处理(错误码: -2)"},
     {"chinese path",
-     [](DownloadObject& o) {
-       o.setMessageBounded(Msg::kCreateFileFailed, gbk("/tmp/下载/文件.bin").c_str(), 13);
+     [](engine::JobStatus& s) {
+       s.fail(13, Msg::kCreateFileFailed, gbk("/tmp/下载/文件.bin").c_str());
      },
      u"创建下载文件</tmp/下载/文件.bin>失败(错误码: 13)"},
 };
@@ -111,29 +140,29 @@ constexpr WideCase kWide[] = {
 TEST_F(BoundedMessageTest, WideCopyRoundTrips) {
   for (const WideCase& c : kWide) {
     SCOPED_TRACE(c.name);
-    c.set(obj_);
-    std::memset(obj_.messageW, 0x55, sizeof obj_.messageW);
-    obj_.messageToWide();
-    EXPECT_EQ(std::u16string(obj_.messageW), std::u16string(c.wide));
+    c.set(status_);
+    const char16_t* wide = status_.wideMessage();
+    EXPECT_EQ(std::u16string(wide), std::u16string(c.wide));
 
     char back[kMessageMax + 1];
-    EXPECT_TRUE(platform::WideCharToMultiByte(obj_.messageW, back, sizeof back));
-    EXPECT_EQ(hex(back), hex(messageOf(obj_)));
+    EXPECT_TRUE(platform::WideCharToMultiByte(wide, back, sizeof back));
+    EXPECT_EQ(hex(back), hex(text()));
   }
 }
 
 TEST_F(BoundedMessageTest, WideCopyOfAFullBufferStaysInItsRoom) {
   // 512 single-byte characters and the terminator need one unit more than
   // the wide buffer has: the copy keeps a terminated beginning.
-  std::memset(obj_.message, 'w', kMessageMax);
-  obj_.message[kMessageMax] = '\0';
-  std::memset(obj_.messageW, 0x55, sizeof obj_.messageW);
-  obj_.messageToWide();
+  status_.withMessage([](char* t, size_t capacity) {
+    std::memset(t, 'w', capacity);
+    t[capacity] = '\0';
+  });
+  const char16_t* wide = status_.wideMessage();
   size_t n = 0;
-  while (n < kMessageMax && obj_.messageW[n] != u'\0') ++n;
+  while (n < kMessageMax && wide[n] != u'\0') ++n;
   ASSERT_LT(n, kMessageMax);
   EXPECT_GT(n, 500u);
-  EXPECT_EQ(std::u16string(obj_.messageW, n), std::u16string(n, u'w'));
+  EXPECT_EQ(std::u16string(wide, n), std::u16string(n, u'w'));
 }
 
 }  // namespace
