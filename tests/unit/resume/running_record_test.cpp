@@ -21,7 +21,7 @@ constexpr uint32_t kStartMs = 5'000'000;
 
 // The table of the record at the end of a file, when the trailer's magic,
 // length and digest hold; nothing otherwise.
-std::optional<std::vector<Segment>> recordOf(const Bytes& file) {
+std::optional<std::vector<resume::RecordEntry>> recordOf(const Bytes& file) {
   if (file.size() < resume::kTrailerSize) return std::nullopt;
   const resume::ResumeTrailer t = resume::decodeTrailer(file.data() + file.size() - 288);
   if (t.magic != resume::kMagic || t.contentLength != file.size() || t.segmentCount == 0 ||
@@ -33,12 +33,13 @@ std::optional<std::vector<Segment>> recordOf(const Bytes& file) {
   const resume::ResumeTrailer expected =
       resume::makeTrailer(table, t.segmentCount, t.contentLength, t.tag);
   if (std::memcmp(expected.tableDigest, t.tableDigest, 16) != 0) return std::nullopt;
-  std::vector<Segment> entries(t.segmentCount);
+  std::vector<resume::RecordEntry> entries(t.segmentCount);
   resume::decodeTable(table, t.segmentCount, entries.data());
   return entries;
 }
 
-bool sameTable(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+bool sameTable(const std::vector<resume::RecordEntry>& a,
+               const std::vector<resume::RecordEntry>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].start != b[i].start || a[i].end != b[i].end || a[i].pos != b[i].pos) return false;
@@ -105,7 +106,7 @@ TEST_F(RunningRecord, WrittenEveryTenSecondsOfTransferAndNoMoreOften) {
       {0, 8192, true},    // data again after the stall: recorded at once
       {9000, 8192, false},
   };
-  std::vector<Segment> lastSeen;
+  std::vector<resume::RecordEntry> lastSeen;
   int index = 0;
   for (const Step& step : steps) {
     clock_.advance(step.advanceMs);
@@ -169,12 +170,13 @@ TEST_F(RunningRecord, ClaimsStopShortOfTheHeldTail) {
   const auto record = recordOf(target());
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(target().size(), kLength);  // the record gave the file its full length
-  const std::vector<Segment> expected = {{0, 250000, 100000, -1},
-                                         {250000, 500000, 500000, -1},
-                                         {500000, 750000, 750000, -1},
-                                         {750000, kLength, kLength - kHeldTailBytes, -1}};
+  const std::vector<resume::RecordEntry> expected = {
+      {0, 250000, 100000, -1},
+      {250000, 500000, 500000, -1},
+      {500000, 750000, 750000, -1},
+      {750000, kLength, kLength - kHeldTailBytes, -1}};
   EXPECT_TRUE(sameTable(*record, expected));
-  for (const Segment& s : *record) EXPECT_EQ(s.owner, -1);
+  for (const resume::RecordEntry& s : *record) EXPECT_EQ(s.owner, -1);
 }
 
 TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
