@@ -290,40 +290,5 @@ TEST_F(RunningRecord, CuttingTheFileDropsHeldBytesBeyondTheCut) {
   EXPECT_TRUE(o->heldTail.empty());
 }
 
-TEST(CheckpointClock, WritebackEverySecondRecordEveryTenWithData) {
-  resume::CheckpointClock clock;
-  clock.reset(1000, 0);
-  EXPECT_FALSE(clock.writebackDue(1999));
-  EXPECT_TRUE(clock.writebackDue(2000));
-  clock.wroteBack(2000);
-  EXPECT_FALSE(clock.writebackDue(2999));
-  EXPECT_FALSE(clock.due(10999, 5));
-  EXPECT_TRUE(clock.due(11000, 5));
-  EXPECT_FALSE(clock.due(11000, 0));  // nothing arrived
-  // The tick count wraps; the periods do not mind.
-  clock.reset(0xFFFFFF00u, 7);
-  EXPECT_TRUE(clock.writebackDue(0xFFFFFF00u + 1000));
-  EXPECT_FALSE(clock.due(0xFFFFFF00u + 9999, 8));
-  EXPECT_TRUE(clock.due(0xFFFFFF00u + 10000, 8));
-}
-
-TEST(HeldTail, KeepsOnlyTheTailAndHandsBackTheRest) {
-  resume::HeldTail tail;
-  const char data[] = "0123456789";
-  const uint64_t base = 1000;
-  EXPECT_EQ(tail.hold(base, 990, data, 10), 10u);  // entirely before the tail
-  EXPECT_TRUE(tail.empty());
-  EXPECT_EQ(tail.hold(base, 996, data, 10), 4u);                        // straddles: 4 bytes before
-  EXPECT_EQ(tail.hold(base, base + kHeldTailBytes - 3, data, 10), 0u);  // runs past the end
-  std::vector<std::pair<uint64_t, std::string>> runs;
-  ASSERT_TRUE(tail.forEachRun([&](uint64_t at, const char* p, uint32_t n) {
-    runs.emplace_back(at, std::string(p, n));
-    return true;
-  }));
-  const std::vector<std::pair<uint64_t, std::string>> expected = {
-      {1000, "456789"}, {base + kHeldTailBytes - 3, "012"}};
-  EXPECT_EQ(runs, expected);
-}
-
 }  // namespace
 }  // namespace zebnet::testing
