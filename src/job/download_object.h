@@ -5,8 +5,8 @@
 //
 // Its operations are member functions defined by the subsystem they belong
 // to: job/ (start, stop, cleanup, queries), engine/ (worker loop, server
-// choice, response handling, segment plan, supervision, notifications),
-// resume/ (resume record) and diag/ (messages, run summary).
+// choice, response handling, segment plan, supervision, notifications,
+// resume record, running record) and diag/ (messages).
 //
 // Threads: host threads call the exports; one worker thread runs the engine;
 // the client's threads run wininetStatusCallback, which touches only a
@@ -217,7 +217,7 @@ class DownloadObject {
   bool completeJob();  // the whole file is present: MD5 step, success or failure
   bool endRun();       // every exit but success: resume record, -18 when unset
 
-  // ---- resume/trailer.cpp ----
+  // ---- engine/resume_record.cpp ----
   uint32_t writeResumeRecord();
   uint32_t readResumeRecord(uint32_t& resumedOut);
   uint32_t truncateFile(uint64_t length);
@@ -227,7 +227,7 @@ class DownloadObject {
   // the file is then still as the job found it.
   [[nodiscard]] bool allowFileChanges();
 
-  // ---- resume/checkpoint.cpp ----
+  // ---- engine/running_record.cpp ----
   // After every pass of the event loop: writes the running record when one
   // is due.
   void checkpointTick();

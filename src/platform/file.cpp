@@ -151,6 +151,27 @@ bool File::WriteFile(const void* buffer, uint32_t n, uint32_t* done) {
   return ok;
 }
 
+bool File::WriteAt(uint64_t offset, const void* buffer, uint32_t n, uint32_t* done) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  uint32_t total = 0;
+  bool ok = true;
+  while (total < n) {
+    const ssize_t put = pwrite(fd_, in + total, n - total, static_cast<off_t>(offset + total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      ok = failWithErrno();
+      break;
+    }
+    if (put == 0) {  // no progress and no reason given
+      ok = failWith(EIO);
+      break;
+    }
+    total += static_cast<uint32_t>(put);
+  }
+  if (done != nullptr) *done = total;
+  return ok;
+}
+
 bool File::SetEndOfFile() {
   const off_t pos = lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) return failWithErrno();
@@ -163,6 +184,13 @@ bool File::SetEndOfFile() {
 bool File::FlushData() {
   int rc = 0;
   while ((rc = fdatasync(fd_)) != 0 && errno == EINTR) {
+  }
+  return rc == 0 || failWithErrno();
+}
+
+bool File::StartWriteback() {
+  int rc = 0;
+  while ((rc = sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE)) != 0 && errno == EINTR) {
   }
   return rc == 0 || failWithErrno();
 }

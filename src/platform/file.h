@@ -43,10 +43,17 @@ class File {
   // Writes all n bytes at the position, looping over short writes; a failure
   // reports the system's code (EFBIG, ENOSPC), never a silent short count.
   [[nodiscard]] bool WriteFile(const void* buffer, uint32_t n, uint32_t* done);
+  // Writes all n bytes at `offset` without moving the position, so a writer
+  // on another thread never disturbs where the next sequential write lands;
+  // loops over short writes like WriteFile.
+  [[nodiscard]] bool WriteAt(uint64_t offset, const void* buffer, uint32_t n, uint32_t* done);
   // Cuts or extends the file at the current position.
   [[nodiscard]] bool SetEndOfFile();
   // Flushes the file's data to the device.
   [[nodiscard]] bool FlushData();
+  // Starts writing the file's dirty data out without waiting for it
+  // (sync_file_range), so a later FlushData has less left to wait for.
+  [[nodiscard]] bool StartWriteback();
   // Whether the GBK path names this very file now (same device and inode):
   // false when the name is gone, cannot be examined, or has been given to
   // another file since this one was opened.

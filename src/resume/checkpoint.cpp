@@ -1,16 +1,12 @@
 // The running record of a multi-connection job with resume on: the cadence,
-// the held tail of the file, and the write itself (see checkpoint.h).
+// the held tail of the file, and the writer (see checkpoint.h).
 #include "resume/checkpoint.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "job/download_object.h"
+#include "platform/file.h"
 #include "platform/last_error.h"
 #include "resume/trailer.h"
 
@@ -56,22 +52,29 @@ RecordWriter::~RecordWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool RecordWriter::submitRecord(int fd, uint64_t offset, const uint8_t* bytes, uint32_t n) {
-  return submit(Job::kRecord, fd, offset, bytes, std::min(n, kHeldTailBytes));
+bool RecordWriter::submitRecord(platform::File& file, uint64_t offset, const uint8_t* bytes,
+                                uint32_t n) {
+  return submit(Job::kRecord, file, offset, bytes, std::min(n, kHeldTailBytes));
 }
 
-bool RecordWriter::submitWriteback(int fd) { return submit(Job::kWriteback, fd, 0, nullptr, 0); }
+bool RecordWriter::submitWriteback(platform::File& file) {
+  return submit(Job::kWriteback, file, 0, nullptr, 0);
+}
 
-bool RecordWriter::submit(Job job, int fd, uint64_t offset, const uint8_t* bytes, uint32_t n) {
+bool RecordWriter::submit(Job job, platform::File& file, uint64_t offset, const uint8_t* bytes,
+                          uint32_t n) {
   std::unique_lock<std::mutex> guard(mutex_);
   if (busy_) return false;
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      // No thread to be had: the job is done here, as it would be there.
+      // No thread to be had: the job is done here, as it would be there,
+      // and the caller's last error stays as it was.
       guard.unlock();
-      const bool ok = perform(job, fd, offset, bytes, n);
+      const uint32_t callersError = platform::GetLastError();
+      const bool ok = perform(job, file, offset, bytes, n);
+      platform::SetLastError(callersError);
       if (job == Job::kRecord) {
         std::lock_guard<std::mutex> relock(mutex_);
         lastRecordOk_ = ok;
@@ -81,7 +84,7 @@ bool RecordWriter::submit(Job job, int fd, uint64_t offset, const uint8_t* bytes
   }
   busy_ = true;
   job_ = job;
-  fd_ = fd;
+  file_ = &file;
   offset_ = offset;
   n_ = n;
   if (n != 0) std::memcpy(bytes_, bytes, n);
@@ -104,11 +107,11 @@ void RecordWriter::run() {
     const Job job = job_;
     uint8_t bytes[kHeldTailBytes];
     std::memcpy(bytes, bytes_, n_);
-    const int fd = fd_;
+    platform::File& file = *file_;
     const uint64_t offset = offset_;
     const uint32_t n = n_;
     guard.unlock();
-    const bool ok = perform(job, fd, offset, bytes, n);
+    const bool ok = perform(job, file, offset, bytes, n);
     guard.lock();
     if (job == Job::kRecord) lastRecordOk_ = ok;
     job_ = Job::kNone;
@@ -117,32 +120,17 @@ void RecordWriter::run() {
   }
 }
 
-bool RecordWriter::perform(Job job, int fd, uint64_t offset, const uint8_t* bytes,
+bool RecordWriter::perform(Job job, platform::File& file, uint64_t offset, const uint8_t* bytes,
                            uint32_t n) noexcept {
-  if (job == Job::kWriteback) {
-    while (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
-  }
-  while (fdatasync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  uint32_t done = 0;
-  while (done < n) {
-    const ssize_t put = pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<uint32_t>(put);
-  }
-  return true;
+  if (job == Job::kWriteback) return file.StartWriteback();
+  return file.FlushData() && file.WriteAt(offset, bytes, n, nullptr);
 }
 
-void claimablePositions(const Segment* segments, uint32_t n, uint64_t contentLength,
-                        Segment* out) noexcept {
+void claimablePositions(const RecordEntry* entries, uint32_t n, uint64_t contentLength,
+                        RecordEntry* out) noexcept {
   const uint64_t heldFrom = contentLength > kHeldTailBytes ? contentLength - kHeldTailBytes : 0;
   for (uint32_t i = 0; i < n; ++i) {
-    Segment s = segments[i];
+    RecordEntry s = entries[i];
     s.owner = -1;
     if (s.pos > s.end) s.pos = s.end;
     if (s.pos > heldFrom) s.pos = std::max(s.start, heldFrom);
@@ -151,76 +139,5 @@ void claimablePositions(const Segment* segments, uint32_t n, uint64_t contentLen
 }
 
 }  // namespace resume
-
-namespace {
-
-[[nodiscard]] bool writeAt(platform::File& file, uint64_t offset, const void* data, uint32_t n) {
-  uint32_t done = 0;
-  return file.SetFilePointerEx(static_cast<int64_t>(offset), platform::kFileBegin, nullptr) &&
-         file.WriteFile(data, n, &done) && done == n;
-}
-
-}  // namespace
-
-bool DownloadObject::keepsRunningRecord() const {
-  // The conditions under which a failed run leaves a record, less the amount
-  // received: the tail is held from the first byte on.
-  return resumeEnabled != 0 && singleStream == 0 && file && fileMayChange &&
-         static_cast<int64_t>(contentLength.load()) >= resume::kMinRecordFileLength &&
-         connCount >= 1 && connCount <= resume::kMaxEntries;
-}
-
-void DownloadObject::checkpointTick() {
-  const uint32_t now = env.clock->GetTickCount();
-  const bool recordDue = checkpointClock.due(now, sessionBytes);
-  if (!recordDue && !checkpointClock.writebackDue(now)) return;
-  if (!keepsRunningRecord()) return;
-  if (recordDue && static_cast<int64_t>(receivedLength.load()) >= resume::kMinRecordFileLength) {
-    // A writer still busy with the last job: tried again at the next pass.
-    if (writeRunningRecord()) checkpointClock.attempted(now, sessionBytes);
-  } else if (checkpointClock.writebackDue(now) && recordWriter.submitWriteback(file->fd())) {
-    checkpointClock.wroteBack(now);
-  }
-}
-
-bool DownloadObject::writeRunningRecord() {
-  using namespace resume;
-  const uint32_t n = connCount;
-  const uint64_t length = contentLength;
-  // A last segment past its end is an overrun the supervision ends the run
-  // for; the failed run's record is not written for it either.
-  if (segments[n - 1].pos > segments[n - 1].end) return true;  // nothing to write, not busy
-
-  // The positions first: every byte they count was handed to the file
-  // before this point, so the writer's flush puts all of them on the device
-  // before it writes the record.
-  Segment claimed[kMaxEntries];
-  claimablePositions(segments.data(), n, length, claimed);
-  if (!entriesConsistent(claimed, n, length)) return true;
-
-  // Table and trailer are contiguous at the file's end: one write.
-  uint8_t record[kHeldTailBytes];
-  const uint32_t tableBytes = n * kEntrySize;
-  encodeTable(claimed, n, record);
-  encodeTrailer(makeTrailer(record, n, length, tag), record + tableBytes);
-  return recordWriter.submitRecord(file->fd(), length - recordBytes(n), record,
-                                   tableBytes + kTrailerSize);
-}
-
-bool DownloadObject::flushHeldTail(bool report) {
-  (void)recordWriter.wait();  // nothing of the writer's may land after what follows
-  if (heldTail.empty()) return true;
-  bool ok = true;
-  if (file) {
-    ok = heldTail.forEachRun([this](uint64_t offset, const char* data, uint32_t n) {
-      return writeAt(*file, offset, data, n);
-    });
-  }
-  if (!ok && report) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWriteFailed, filePath);
-  }
-  heldTail.clear();
-  return ok;
-}
 
 }  // namespace zebnet

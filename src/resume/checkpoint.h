@@ -19,9 +19,6 @@
 //
 // The record's bytes are exactly those of the record a failed run leaves
 // (resume/trailer.h); only the moment of writing differs.
-//
-// This header is part of the DownloadObject's own (the object holds the
-// state below), so it names the segment type without including it.
 #pragma once
 
 #include <bitset>
@@ -30,9 +27,11 @@
 #include <mutex>
 #include <thread>
 
-namespace zebnet {
-struct Segment;
-}  // namespace zebnet
+#include "resume/trailer.h"
+
+namespace zebnet::platform {
+class File;
+}  // namespace zebnet::platform
 
 namespace zebnet::resume {
 
@@ -113,14 +112,14 @@ class HeldTail {
 };
 
 // Runs the flushes off the worker thread, so a download never waits for the
-// device: a record job flushes the file's data (fdatasync) and then writes
-// the record bytes at their offset (pwrite, which leaves the position of the
+// device: a record job flushes the file's data (FlushData) and then writes
+// the record bytes at their offset (WriteAt, which leaves the position of the
 // data writes alone); a writeback job starts writing dirty data out
-// (sync_file_range).  One job at a time: a submission while one is pending
+// (StartWriteback).  One job at a time: a submission while one is pending
 // or running is refused and the caller tries again later.  The data writes
 // never touch the record's bytes (the held tail), so a record written here
 // never lands on data, and data never on it.  Whoever cuts, closes or
-// finishes the file waits first.
+// finishes the file waits first, so the file outlives every job on it.
 class RecordWriter {
  public:
   RecordWriter() = default;
@@ -129,18 +128,20 @@ class RecordWriter {
   RecordWriter& operator=(const RecordWriter&) = delete;
 
   // False when a job is still pending or running.
-  [[nodiscard]] bool submitRecord(int fd, uint64_t offset, const uint8_t* bytes, uint32_t n);
-  [[nodiscard]] bool submitWriteback(int fd);
+  [[nodiscard]] bool submitRecord(platform::File& file, uint64_t offset, const uint8_t* bytes,
+                                  uint32_t n);
+  [[nodiscard]] bool submitWriteback(platform::File& file);
   // Waits until no job is pending or running; true when the last record job
   // (if any) flushed and wrote everything.
   bool wait();
 
  private:
   enum class Job { kNone, kRecord, kWriteback };
-  [[nodiscard]] bool submit(Job job, int fd, uint64_t offset, const uint8_t* bytes, uint32_t n);
+  [[nodiscard]] bool submit(Job job, platform::File& file, uint64_t offset, const uint8_t* bytes,
+                            uint32_t n);
   void run();
   // Does the job; true when it succeeded.
-  [[nodiscard]] bool perform(Job job, int fd, uint64_t offset, const uint8_t* bytes,
+  [[nodiscard]] bool perform(Job job, platform::File& file, uint64_t offset, const uint8_t* bytes,
                              uint32_t n) noexcept;
 
   std::mutex mutex_;
@@ -150,17 +151,17 @@ class RecordWriter {
   bool stop_ = false;
   bool busy_ = false;  // a job is pending or running
   Job job_ = Job::kNone;
-  int fd_ = -1;
+  platform::File* file_ = nullptr;
   uint64_t offset_ = 0;
   uint8_t bytes_[kHeldTailBytes] = {};
   uint32_t n_ = 0;
   bool lastRecordOk_ = true;
 };
 
-// The positions a running record may claim: each segment's pos, capped at its
+// The positions a running record may claim: each entry's pos, capped at its
 // end and at the held tail's first byte (what lies beyond is in memory, not
 // on disk), owners -1.  Writes n entries to `out`.
-void claimablePositions(const Segment* segments, uint32_t n, uint64_t contentLength,
-                        Segment* out) noexcept;
+void claimablePositions(const RecordEntry* entries, uint32_t n, uint64_t contentLength,
+                        RecordEntry* out) noexcept;
 
 }  // namespace zebnet::resume

@@ -14,19 +14,17 @@
 // Entry: u64 start, u64 end, u64 pos, i32 owner (-1 as written).
 //
 // The functions here are the pure byte layout and the checks a record must
-// pass; the DownloadObject operations that read and write the file live in
-// trailer.cpp as well.
+// pass, over plain entries; whoever keeps the segments converts them at the
+// record's read and write.
 #pragma once
 
 #include <cstdint>
-
-#include "job/download_object.h"
 
 namespace zebnet::resume {
 
 inline constexpr uint32_t kEntrySize = 28;
 inline constexpr uint32_t kTrailerSize = 288;
-inline constexpr uint32_t kMaxEntries = kMaxSegments;
+inline constexpr uint32_t kMaxEntries = 10;
 inline constexpr uint32_t kTagField = 256;
 inline constexpr uint32_t kMagic = 0x4C5A4659u;  // "YFZL" read little-endian
 // A file shorter than this never carries a record.
@@ -44,6 +42,14 @@ inline constexpr uint32_t kOffMagic = 284;
   return uint64_t{kEntrySize} * n + kTrailerSize;
 }
 
+// One stored table entry: a byte range of the file and how far it is present.
+struct RecordEntry {
+  uint64_t start;
+  uint64_t end;   // one past the last byte
+  uint64_t pos;   // first byte not present
+  int32_t owner;  // -1 as written
+};
+
 struct ResumeTrailer {
   uint32_t segmentCount = 0;
   uint64_t contentLength = 0;
@@ -55,13 +61,13 @@ struct ResumeTrailer {
 void encodeTrailer(const ResumeTrailer& trailer, uint8_t out[kTrailerSize]) noexcept;
 [[nodiscard]] ResumeTrailer decodeTrailer(const uint8_t in[kTrailerSize]) noexcept;
 
-void encodeEntry(const Segment& segment, uint8_t out[kEntrySize]) noexcept;
+void encodeEntry(const RecordEntry& entry, uint8_t out[kEntrySize]) noexcept;
 // The owner comes back as stored.
-[[nodiscard]] Segment decodeEntry(const uint8_t in[kEntrySize]) noexcept;
+[[nodiscard]] RecordEntry decodeEntry(const uint8_t in[kEntrySize]) noexcept;
 
 // n entries, segment 0 first, into / from n * kEntrySize bytes.
-void encodeTable(const Segment* segments, uint32_t n, uint8_t* out) noexcept;
-void decodeTable(const uint8_t* in, uint32_t n, Segment* out) noexcept;
+void encodeTable(const RecordEntry* entries, uint32_t n, uint8_t* out) noexcept;
+void decodeTable(const uint8_t* in, uint32_t n, RecordEntry* out) noexcept;
 
 // The trailer of a table as it is (or will be) stored: count, length, the
 // tag up to its terminator (zeros after it), the table's digest and the
@@ -78,9 +84,10 @@ void decodeTable(const uint8_t* in, uint32_t n, Segment* out) noexcept;
 // entries, non-empty, contiguous from 0 to `length`, start <= pos <= end in
 // each, the last one unfinished and its pos no later than the record's first
 // byte.  A record that fails this is treated as no record at all.
-[[nodiscard]] bool entriesConsistent(const Segment* entries, uint32_t n, uint64_t length) noexcept;
+[[nodiscard]] bool entriesConsistent(const RecordEntry* entries, uint32_t n,
+                                     uint64_t length) noexcept;
 
 // Bytes of the file a consistent table says are present: sum of pos - start.
-[[nodiscard]] uint64_t presentBytes(const Segment* entries, uint32_t n) noexcept;
+[[nodiscard]] uint64_t presentBytes(const RecordEntry* entries, uint32_t n) noexcept;
 
 }  // namespace zebnet::resume

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/resume_record.h"
 #include "engine/supervision.h"
-#include "resume/trailer.h"
 #include "unit/engine_segments/engine_rig.h"
 
 namespace zebnet::testing {
@@ -205,7 +205,9 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   EXPECT_EQ(o.segments[8].end, o.segments[9].start);
   EXPECT_EQ(o.segments[9].end, o.contentLength.load());
   EXPECT_EQ(present(o), before);
-  EXPECT_TRUE(resume::entriesConsistent(o.segments.data(), o.connCount, o.contentLength));
+  resume::RecordEntry entries[kMaxSegments];
+  engine::toRecordEntries(o.segments.data(), o.connCount, entries);
+  EXPECT_TRUE(resume::entriesConsistent(entries, o.connCount, o.contentLength));
 }
 
 TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {

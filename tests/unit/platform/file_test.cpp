@@ -232,6 +232,34 @@ TEST_F(FileTest, ReadAtReadsAnywhereAndLeavesThePositionAlone) {
   EXPECT_EQ(pos, 4u);  // the next write still lands where it was going to
 }
 
+TEST_F(FileTest, WriteAtWritesAnywhereAndLeavesThePositionAlone) {
+  const std::string p = path("write_at.bin");
+  auto file = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(writeText(*file, "0123456789"));
+  ASSERT_TRUE(file->SetFilePointerEx(4, kFileBegin, nullptr));
+  struct Case {
+    uint64_t offset;
+    const char* text;
+  };
+  // Inside, over the end, and past the end (the gap reads as zeros).
+  constexpr Case kCases[] = {{1, "ab"}, {8, "XYZ"}, {13, "q"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.offset);
+    uint32_t done = 99;
+    const auto n = static_cast<uint32_t>(std::strlen(c.text));
+    ASSERT_TRUE(file->WriteAt(c.offset, c.text, n, &done));
+    EXPECT_EQ(done, n);
+  }
+  uint64_t pos = 0;
+  ASSERT_TRUE(file->SetFilePointerEx(0, kFileCurrent, &pos));
+  EXPECT_EQ(pos, 4u);  // the next sequential write still lands where it was going to
+  ASSERT_TRUE(writeText(*file, "-"));
+  EXPECT_TRUE(file->StartWriteback());
+  EXPECT_TRUE(file->FlushData());
+  EXPECT_EQ(readAll(p), std::string("0ab3-567XYZ\0\0q", 14));
+}
+
 TEST_F(FileTest, IsNamedByTellsTheHeldFileFromAnotherAtItsPath) {
   const std::string p = path("held.bin");
   auto file = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);

@@ -15,15 +15,16 @@
 #include "resume/md5.h"
 #include "resume/trailer.h"
 #include "resume_fixture.h"
-#include "support/fake_clock.h"
 #include "support/expected_text.h"
+#include "support/fake_clock.h"
 
 namespace zebnet::testing {
 
 // What a crafted record says; by default a consistent record for its file.
 struct RecordShape {
   uint64_t fileLength = 1000000;
-  std::vector<Segment> entries = {{0, 500000, 300000, -1}, {500000, 1000000, 600000, -1}};
+  std::vector<resume::RecordEntry> entries = {{0, 500000, 300000, -1},
+                                              {500000, 1000000, 600000, -1}};
   std::string tag = "job-1";
   bool overrideLength = false;
   uint64_t lengthField = 0;
@@ -54,7 +55,6 @@ inline Bytes craftPartialFile(const RecordShape& shape) {
   file.resize(file.size() + shape.appended, 0x5A);
   return file;
 }
-
 
 class RecordTest : public ::testing::Test {
  protected:

@@ -28,10 +28,10 @@ void expectFreshRunUntouched(const ::DownloadObject& object) {
   }
 }
 
-std::vector<Segment> tenEntries(uint64_t length) {
-  std::vector<Segment> out;
+std::vector<resume::RecordEntry> tenEntries(uint64_t length) {
+  std::vector<resume::RecordEntry> out;
   for (uint64_t i = 0; i < 10; ++i)
-    out.push_back(Segment{i * 16384, (i + 1) * 16384, i * 16384, -1});
+    out.push_back(resume::RecordEntry{i * 16384, (i + 1) * 16384, i * 16384, -1});
   out.back().end = length;
   return out;
 }

@@ -149,7 +149,7 @@ TEST_F(RecordTest, LastSegmentIsPulledBackOffTheRecord) {
     object->file.reset();
     const Bytes file = target();
     ASSERT_EQ(file.size(), kLength);
-    const Segment stored = resume::decodeEntry(file.data() + 999600 + 3 * 28);
+    const resume::RecordEntry stored = resume::decodeEntry(file.data() + 999600 + 3 * 28);
     EXPECT_EQ(stored.pos, c.storedPos);
   }
 }
@@ -162,7 +162,7 @@ TEST_F(RecordTest, SegmentsThatRanPastTheirEndAreStoredComplete) {
   ASSERT_EQ(object->writeResumeRecord(), 1u);
   EXPECT_EQ(object->segments[1].pos, kPlan[1].end);
   object->file.reset();
-  const Segment stored = resume::decodeEntry(target().data() + 999600 + 28);
+  const resume::RecordEntry stored = resume::decodeEntry(target().data() + 999600 + 28);
   EXPECT_EQ(stored.pos, kPlan[1].end);
 }
 

@@ -21,7 +21,7 @@ constexpr uint32_t kStartMs = 5'000'000;
 
 // The table of the record at the end of a file, when the trailer's magic,
 // length and digest hold; nothing otherwise.
-std::optional<std::vector<Segment>> recordOf(const Bytes& file) {
+std::optional<std::vector<resume::RecordEntry>> recordOf(const Bytes& file) {
   if (file.size() < resume::kTrailerSize) return std::nullopt;
   const resume::ResumeTrailer t = resume::decodeTrailer(file.data() + file.size() - 288);
   if (t.magic != resume::kMagic || t.contentLength != file.size() || t.segmentCount == 0 ||
@@ -33,12 +33,13 @@ std::optional<std::vector<Segment>> recordOf(const Bytes& file) {
   const resume::ResumeTrailer expected =
       resume::makeTrailer(table, t.segmentCount, t.contentLength, t.tag);
   if (std::memcmp(expected.tableDigest, t.tableDigest, 16) != 0) return std::nullopt;
-  std::vector<Segment> entries(t.segmentCount);
+  std::vector<resume::RecordEntry> entries(t.segmentCount);
   resume::decodeTable(table, t.segmentCount, entries.data());
   return entries;
 }
 
-bool sameTable(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+bool sameTable(const std::vector<resume::RecordEntry>& a,
+               const std::vector<resume::RecordEntry>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].start != b[i].start || a[i].end != b[i].end || a[i].pos != b[i].pos) return false;
@@ -105,7 +106,7 @@ TEST_F(RunningRecord, WrittenEveryTenSecondsOfTransferAndNoMoreOften) {
       {0, 8192, true},    // data again after the stall: recorded at once
       {9000, 8192, false},
   };
-  std::vector<Segment> lastSeen;
+  std::vector<resume::RecordEntry> lastSeen;
   int index = 0;
   for (const Step& step : steps) {
     clock_.advance(step.advanceMs);
@@ -169,12 +170,13 @@ TEST_F(RunningRecord, ClaimsStopShortOfTheHeldTail) {
   const auto record = recordOf(target());
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(target().size(), kLength);  // the record gave the file its full length
-  const std::vector<Segment> expected = {{0, 250000, 100000, -1},
-                                         {250000, 500000, 500000, -1},
-                                         {500000, 750000, 750000, -1},
-                                         {750000, kLength, kLength - kHeldTailBytes, -1}};
+  const std::vector<resume::RecordEntry> expected = {
+      {0, 250000, 100000, -1},
+      {250000, 500000, 500000, -1},
+      {500000, 750000, 750000, -1},
+      {750000, kLength, kLength - kHeldTailBytes, -1}};
   EXPECT_TRUE(sameTable(*record, expected));
-  for (const Segment& s : *record) EXPECT_EQ(s.owner, -1);
+  for (const resume::RecordEntry& s : *record) EXPECT_EQ(s.owner, -1);
 }
 
 TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
@@ -286,41 +288,6 @@ TEST_F(RunningRecord, CuttingTheFileDropsHeldBytesBeyondTheCut) {
       std::equal(file.end() - static_cast<long>(kHeldTailBytes - 100), file.end(), data.begin()));
   ASSERT_EQ(o->truncateFile(0), 1u);
   EXPECT_TRUE(o->heldTail.empty());
-}
-
-TEST(CheckpointClock, WritebackEverySecondRecordEveryTenWithData) {
-  resume::CheckpointClock clock;
-  clock.reset(1000, 0);
-  EXPECT_FALSE(clock.writebackDue(1999));
-  EXPECT_TRUE(clock.writebackDue(2000));
-  clock.wroteBack(2000);
-  EXPECT_FALSE(clock.writebackDue(2999));
-  EXPECT_FALSE(clock.due(10999, 5));
-  EXPECT_TRUE(clock.due(11000, 5));
-  EXPECT_FALSE(clock.due(11000, 0));  // nothing arrived
-  // The tick count wraps; the periods do not mind.
-  clock.reset(0xFFFFFF00u, 7);
-  EXPECT_TRUE(clock.writebackDue(0xFFFFFF00u + 1000));
-  EXPECT_FALSE(clock.due(0xFFFFFF00u + 9999, 8));
-  EXPECT_TRUE(clock.due(0xFFFFFF00u + 10000, 8));
-}
-
-TEST(HeldTail, KeepsOnlyTheTailAndHandsBackTheRest) {
-  resume::HeldTail tail;
-  const char data[] = "0123456789";
-  const uint64_t base = 1000;
-  EXPECT_EQ(tail.hold(base, 990, data, 10), 10u);  // entirely before the tail
-  EXPECT_TRUE(tail.empty());
-  EXPECT_EQ(tail.hold(base, 996, data, 10), 4u);                        // straddles: 4 bytes before
-  EXPECT_EQ(tail.hold(base, base + kHeldTailBytes - 3, data, 10), 0u);  // runs past the end
-  std::vector<std::pair<uint64_t, std::string>> runs;
-  ASSERT_TRUE(tail.forEachRun([&](uint64_t at, const char* p, uint32_t n) {
-    runs.emplace_back(at, std::string(p, n));
-    return true;
-  }));
-  const std::vector<std::pair<uint64_t, std::string>> expected = {
-      {1000, "456789"}, {base + kHeldTailBytes - 3, "012"}};
-  EXPECT_EQ(runs, expected);
 }
 
 }  // namespace

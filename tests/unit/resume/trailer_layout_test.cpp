@@ -31,14 +31,15 @@ TEST(RecordLayout, SizesAndMagic) {
 }
 
 TEST(RecordLayout, EntryIsLittleEndianWithoutPadding) {
-  const Segment s{0x0102030405060708ull, 0x1112131415161718ull, 0x2122232425262728ull, -1};
+  const resume::RecordEntry s{0x0102030405060708ull, 0x1112131415161718ull, 0x2122232425262728ull,
+                              -1};
   uint8_t raw[kEntrySize];
   resume::encodeEntry(s, raw);
   expectLe(raw, s.start, 8);
   expectLe(raw + 8, s.end, 8);
   expectLe(raw + 16, s.pos, 8);
   expectLe(raw + 24, 0xFFFFFFFFu, 4);
-  const Segment back = resume::decodeEntry(raw);
+  const resume::RecordEntry back = resume::decodeEntry(raw);
   EXPECT_EQ(back.start, s.start);
   EXPECT_EQ(back.end, s.end);
   EXPECT_EQ(back.pos, s.pos);
@@ -46,7 +47,7 @@ TEST(RecordLayout, EntryIsLittleEndianWithoutPadding) {
 }
 
 TEST(RecordLayout, TrailerFieldsAtTheirOffsets) {
-  const Segment table[2] = {{0, 500000, 300000, -1}, {500000, 1000000, 600000, -1}};
+  const resume::RecordEntry table[2] = {{0, 500000, 300000, -1}, {500000, 1000000, 600000, -1}};
   uint8_t rawTable[2 * kEntrySize];
   resume::encodeTable(table, 2, rawTable);
   const resume::ResumeTrailer t = resume::makeTrailer(rawTable, 2, 1000000, "job-7");
@@ -111,7 +112,7 @@ TEST(RecordConsistency, Table) {
   struct Case {
     const char* name;
     uint32_t n;
-    Segment entries[3];
+    resume::RecordEntry entries[3];
     bool ok;
   };
   // With 2 entries the record takes 344 bytes: the last pos may reach 999656.
@@ -146,22 +147,22 @@ TEST(RecordConsistency, Table) {
 }
 
 TEST(RecordConsistency, CountAndTinyFiles) {
-  Segment ten[10];
+  resume::RecordEntry ten[10];
   for (uint32_t i = 0; i < 10; ++i)
-    ten[i] = Segment{i * 8192ull, (i + 1) * 8192ull, i * 8192ull, -1};
+    ten[i] = resume::RecordEntry{i * 8192ull, (i + 1) * 8192ull, i * 8192ull, -1};
   EXPECT_TRUE(resume::entriesConsistent(ten, 10, 81920));
-  Segment eleven[11];
+  resume::RecordEntry eleven[11];
   for (uint32_t i = 0; i < 11; ++i) {
-    eleven[i] = Segment{i * 8192ull, (i + 1) * 8192ull, i * 8192ull, -1};
+    eleven[i] = resume::RecordEntry{i * 8192ull, (i + 1) * 8192ull, i * 8192ull, -1};
   }
   EXPECT_FALSE(resume::entriesConsistent(eleven, 11, 90112));
   // A file that cannot even hold the record.
-  const Segment tiny{0, 300, 0, -1};
+  const resume::RecordEntry tiny{0, 300, 0, -1};
   EXPECT_FALSE(resume::entriesConsistent(&tiny, 1, 300));
 }
 
 TEST(RecordConsistency, PresentBytes) {
-  const Segment table[2] = {{0, 500000, 300000, -1}, {500000, 1000000, 600000, -1}};
+  const resume::RecordEntry table[2] = {{0, 500000, 300000, -1}, {500000, 1000000, 600000, -1}};
   EXPECT_EQ(resume::presentBytes(table, 2), 400000u);
 }
 

@@ -1,0 +1,87 @@
+// The running record of a multi-connection job with resume on: when it is
+// due, what it may claim, and the held tail written out at the end (the
+// cadence, the tail and the writer are resume/checkpoint.h).
+#include <cstdint>
+
+#include "engine/resume_record.h"
+#include "job/download_object.h"
+#include "platform/last_error.h"
+#include "resume/checkpoint.h"
+#include "resume/trailer.h"
+
+namespace zebnet {
+
+namespace {
+
+[[nodiscard]] bool writeAt(platform::File& file, uint64_t offset, const void* data, uint32_t n) {
+  uint32_t done = 0;
+  return file.SetFilePointerEx(static_cast<int64_t>(offset), platform::kFileBegin, nullptr) &&
+         file.WriteFile(data, n, &done) && done == n;
+}
+
+}  // namespace
+
+bool DownloadObject::keepsRunningRecord() const {
+  // The conditions under which a failed run leaves a record, less the amount
+  // received: the tail is held from the first byte on.
+  return resumeEnabled != 0 && singleStream == 0 && file && fileMayChange &&
+         static_cast<int64_t>(contentLength.load()) >= resume::kMinRecordFileLength &&
+         connCount >= 1 && connCount <= resume::kMaxEntries;
+}
+
+void DownloadObject::checkpointTick() {
+  const uint32_t now = env.clock->GetTickCount();
+  const bool recordDue = checkpointClock.due(now, sessionBytes);
+  if (!recordDue && !checkpointClock.writebackDue(now)) return;
+  if (!keepsRunningRecord()) return;
+  if (recordDue && static_cast<int64_t>(receivedLength.load()) >= resume::kMinRecordFileLength) {
+    // A writer still busy with the last job: tried again at the next pass.
+    if (writeRunningRecord()) checkpointClock.attempted(now, sessionBytes);
+  } else if (checkpointClock.writebackDue(now) && recordWriter.submitWriteback(*file)) {
+    checkpointClock.wroteBack(now);
+  }
+}
+
+bool DownloadObject::writeRunningRecord() {
+  using namespace resume;
+  const uint32_t n = connCount;
+  const uint64_t length = contentLength;
+  // A last segment past its end is an overrun the supervision ends the run
+  // for; the failed run's record is not written for it either.
+  if (segments[n - 1].pos > segments[n - 1].end) return true;  // nothing to write, not busy
+
+  // The positions first: every byte they count was handed to the file
+  // before this point, so the writer's flush puts all of them on the device
+  // before it writes the record.
+  RecordEntry entries[kMaxEntries];
+  engine::toRecordEntries(segments.data(), n, entries);
+  RecordEntry claimed[kMaxEntries];
+  claimablePositions(entries, n, length, claimed);
+  if (!entriesConsistent(claimed, n, length)) return true;
+
+  // Table and trailer are contiguous at the file's end: one write.
+  uint8_t record[kHeldTailBytes];
+  const uint32_t tableBytes = n * kEntrySize;
+  encodeTable(claimed, n, record);
+  encodeTrailer(makeTrailer(record, n, length, tag), record + tableBytes);
+  return recordWriter.submitRecord(*file, length - recordBytes(n), record,
+                                   tableBytes + kTrailerSize);
+}
+
+bool DownloadObject::flushHeldTail(bool report) {
+  (void)recordWriter.wait();  // nothing of the writer's may land after what follows
+  if (heldTail.empty()) return true;
+  bool ok = true;
+  if (file) {
+    ok = heldTail.forEachRun([this](uint64_t offset, const char* data, uint32_t n) {
+      return writeAt(*file, offset, data, n);
+    });
+  }
+  if (!ok && report) {
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWriteFailed, filePath);
+  }
+  heldTail.clear();
+  return ok;
+}
+
+}  // namespace zebnet
