@@ -41,6 +41,7 @@ uint32_t Transfer::send() {
     error_ = 0;
     parser_.clear();
     headFinal_ = false;
+    headTaken_ = false;
     head_ = ResponseHead{};
     peer_ = PeerAddress{};
     body_.clear();
@@ -84,8 +85,8 @@ ReadResult Transfer::read() {
 
 const ResponseHead* Transfer::head() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  // Once final, the head stays as it is until the next send.
-  return headFinal_ && phase_ != Phase::kIdle && !sendPending_ ? &head_ : nullptr;
+  // Once taken, the head stays as it is until the next send.
+  return headTaken_ && !sendPending_ ? &head_ : nullptr;
 }
 
 PeerAddress Transfer::peer() const {
@@ -218,6 +219,7 @@ bool Transfer::finishHeadLocked() {
     return false;
   }
   head_ = parser_.parsed();
+  headTaken_ = true;
   if (sendPending_) completeLocked(kOk);
   return true;
 }

@@ -126,6 +126,7 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   uint32_t error_ = 0;
   HeadParser parser_;
   bool headFinal_ = false;
+  bool headTaken_ = false;  // the final head was accepted into head_
   ResponseHead head_;
   PeerAddress peer_;
   BodyBuffer body_{kBodyBufferBytes, kMaxReadBytes};

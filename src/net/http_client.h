@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "net/errors.h"
 #include "net/target.h"
 
 namespace zebnet::net {
@@ -47,24 +48,24 @@ class EventSink {
 // The first and last byte a request asks for; no last: to the end.
 struct ByteRange {
   uint64_t first = 0;
-  std::optional<uint64_t> last;
+  std::optional<uint64_t> last{};
 };
 
 // What a GET carries beyond what every request carries (Accept: */*, the
 // session's user agent, Pragma and Cache-Control no-cache).
 struct RequestSpec {
-  std::optional<ByteRange> range;  // "Range: bytes=first-[last]", right after those
+  std::optional<ByteRange> range{};  // "Range: bytes=first-[last]", right after those
   // The host's extra lines, each "Name: value" without its CR LF, in order;
   // a CR or LF inside a line ends it there, and empty lines are left out.
-  std::vector<std::string> headerLines;
+  std::vector<std::string> headerLines{};
 };
 
 // A Content-Range field as the response gave it.  The numbers are read the
 // way the first-response checks always have: after "bytes" (any case), an
 // optionally signed decimal, a dash, another; values beyond 63 bits saturate.
 struct ContentRange {
-  std::string value;   // trimmed, as sent
-  bool bytes = false;  // the value starts with "bytes", in any case
+  std::string value{};  // trimmed, as sent
+  bool bytes = false;   // the value starts with "bytes", in any case
   bool hasSpan = false;
   int64_t first = 0;      // with hasSpan
   int64_t last = 0;       // with hasSpan
@@ -78,9 +79,9 @@ struct ResponseHead {
   uint32_t status = 0;  // 0 when the status line carries no 3-digit code
   // A head whose Content-Length fields are not all digits, exceed 63 bits or
   // disagree never gets here: the request fails with 12152 instead.
-  std::optional<uint64_t> contentLength;
-  std::optional<std::string> acceptRanges;  // trimmed, as sent
-  std::optional<ContentRange> contentRange;
+  std::optional<uint64_t> contentLength{};
+  std::optional<std::string> acceptRanges{};  // trimmed, as sent
+  std::optional<ContentRange> contentRange{};
   bool chunked = false;  // Transfer-Encoding names chunked
 };
 
@@ -90,7 +91,7 @@ struct ReadResult {
   Kind kind = Kind::kEnd;
   // kBytes: body bytes inside the request's own buffer, valid until the next
   // read, send or close of the request.
-  std::span<const char> bytes;
+  std::span<const char> bytes{};
   uint32_t error = 0;  // kError
 
   [[nodiscard]] static ReadResult data(std::span<const char> b) { return {Kind::kBytes, b, 0}; }
@@ -141,7 +142,7 @@ struct OpenResult {
 };
 
 struct SessionSettings {
-  std::string userAgent;          // empty: no User-Agent line
+  std::string userAgent{};        // empty: no User-Agent line
   uint32_t connectTimeoutMs = 0;  // 0: libcurl's default
   uint32_t receiveTimeoutMs = 0;  // no byte for this long while a send or read waits: 12002
 };

@@ -23,12 +23,12 @@ inline constexpr size_t kExtraRoom = 2048;
 
 struct Target {
   Scheme scheme = Scheme::kHttp;
-  std::string host;   // an IPv6 literal without its brackets
-  uint16_t port = 0;  // from the URL, or the scheme's default
-  std::string path;   // as written, "" when the URL has none
-  std::string extra;  // "?query#fragment" as written, "" when none
-  std::string user;   // decoded (percent-encoding is URL syntax)
-  std::string password;
+  std::string host{};   // an IPv6 literal without its brackets
+  uint16_t port = 0;    // from the URL, or the scheme's default
+  std::string path{};   // as written, "" when the URL has none
+  std::string extra{};  // "?query#fragment" as written, "" when none
+  std::string user{};   // decoded (percent-encoding is URL syntax)
+  std::string password{};
 
   [[nodiscard]] bool secure() const noexcept { return scheme == Scheme::kHttps; }
   [[nodiscard]] bool openable() const noexcept {
