@@ -20,7 +20,8 @@
 // stallAfterBody).
 //
 // All state is guarded by one mutex, so a worker thread and the test thread
-// may both use the client; sinks and the handler run without it held.
+// may both use the client; sinks and the handler run without it held.  The
+// client outlives the sessions and requests it hands out.
 #pragma once
 
 #include <cerrno>
