@@ -26,7 +26,7 @@ extern "C" {
 
 ZN_EXPORT DownloadHandle ZN_CALL HttpCreateDownloadObj(void) {
   try {
-    return new (std::nothrow) DownloadObject(zebnet::platform::defaultEnvironment());
+    return new (std::nothrow) DownloadObject(zebnet::engine::defaultEnvironment());
   } catch (...) {
     return nullptr;
   }

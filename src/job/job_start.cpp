@@ -65,7 +65,6 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     receivedLength = 0;
     resumedLength = 0;
     lastError = 0;
-    dialogShown = 0;
     awaitingFirstResponse = 1;
     // What earlier jobs knew or fetched again says nothing about this one
     // (the segments' reach goes with the worker's first plan).
@@ -132,7 +131,6 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
       setMessage(diag::Msg::kThreadFailed, ZN_ERR_THREAD_OR_SCHEME);
       return failStart();
     }
-    workerThreadId = workerThread->id();
     return 1;
   } catch (...) {
     return 0;
@@ -192,12 +190,6 @@ bool DownloadObject::createJobObjects() {
       return false;
     }
   }
-  closedEvent = platform::Event::create();
-  if (!closedEvent) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessage(diag::Msg::kClosedEventFailed, lastError.load());
-    return false;
-  }
   if (pathUnrepresentable) {
     // Never create a file under a name with a replacement character.
     lastError = EILSEQ;
@@ -226,39 +218,24 @@ bool DownloadObject::createJobObjects() {
 }
 
 bool DownloadObject::openSession() {
-  platform::HttpClient& http = *env.http;
-  savedMaxConnsPerServer = 0;
-  uint32_t saved = 0;
-  if (http.QueryMaxConnsPerServer(&saved)) {
-    savedMaxConnsPerServer = saved;
-    if (!http.SetMaxConnsPerServer(saved + 5 * connCount)) {
-      connCount = saved == 0 ? 1 : std::min(connCount, saved);
-    } else {
-      uint32_t now = 0;
-      if (http.QueryMaxConnsPerServer(&now)) connCount = now == 0 ? 1 : std::min(connCount, now);
-    }
+  net::HttpClient& http = *env.http;
+  const uint32_t saved = http.maxConnsPerServer();
+  savedMaxConnsPerServer = saved;
+  if (http.setMaxConnsPerServer(saved + 5 * connCount) != 0) {
+    connCount = saved == 0 ? 1 : std::min(connCount, saved);
+  } else {
+    const uint32_t now = http.maxConnsPerServer();
+    connCount = now == 0 ? 1 : std::min(connCount, now);
   }
-  const uint32_t attempt = http.InternetAttemptConnect(0);
-  lastError = static_cast<int32_t>(attempt);
-  if (attempt != 0) {
-    setMessage(diag::Msg::kAttemptConnectFailed, static_cast<int>(attempt));
-    return false;
-  }
-  session =
-      http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
-                         platform::kOpenTypePreconfig, nullptr, nullptr, platform::kFlagAsync);
-  if (session == nullptr) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
+  lastError = 0;
+  net::SessionResult opened = http.openSession(net::SessionSettings{
+      userAgent ? userAgent.get() : kDefaultUserAgent, kConnectTimeoutMs, kReceiveTimeoutMs});
+  if (!opened.session) {
+    lastError = static_cast<int32_t>(opened.error);
     setMessage(diag::Msg::kOpenSessionFailed, lastError.load());
     return false;
   }
-  if (!http.InternetSetStatusCallback(session, &DownloadObject::wininetStatusCallback)) {
-    lastError = static_cast<int32_t>(platform::GetLastError());
-    setMessage(diag::Msg::kCallbackFailed, lastError.load());
-    return false;
-  }
-  (void)http.InternetSetOptionA(session, platform::kOptionConnectTimeout, kConnectTimeoutMs);
-  (void)http.InternetSetOptionA(session, platform::kOptionReceiveTimeout, kReceiveTimeoutMs);
+  session = std::move(opened.session);
   return true;
 }
 

@@ -145,6 +145,7 @@ bool FakeNetClient::deliverNext() {
     if (queue_.empty()) return false;
     next = queue_.front();
     queue_.pop_front();
+    if (next.headIn) states_[next.seq].headIn = true;
   }
   deliver({next});
   return true;
@@ -214,7 +215,7 @@ uint32_t FakeNetClient::send(int seq) {
     state.response = response;
     if (response.sendError == 0) state.available = std::min(response.initial, response.body.size());
     log_[seq].sent = true;
-    now = completeLocked(seq, response.sendError);
+    now = completeLocked(seq, response.sendError, response.sendError == 0);
   }
   deliver(now);
   return net::kOk;
@@ -239,7 +240,7 @@ net::ReadResult FakeNetClient::read(int seq) {
     if (state.available < response.body.size()) {
       const size_t left = response.body.size() - state.available;
       state.available += response.chunk == 0 ? left : std::min(response.chunk, left);
-      now = completeLocked(seq, 0);
+      now = completeLocked(seq, 0, false);
     } else if (response.stallAfterBody) {
       return net::ReadResult::pending();
     } else if (response.readError != 0) {
@@ -255,7 +256,7 @@ net::ReadResult FakeNetClient::read(int seq) {
 const net::ResponseHead* FakeNetClient::head(int seq) const {
   std::lock_guard<std::mutex> guard(mutex_);
   const State& state = states_.at(seq);
-  if (!state.open || !state.answered || state.response.sendError != 0) return nullptr;
+  if (!state.open || !state.headIn) return nullptr;
   return &state.response.head;
 }
 
@@ -280,13 +281,16 @@ void FakeNetClient::close(int seq, bool explicitly) {
   std::erase_if(queue_, [seq](const Delivery& d) { return d.seq == seq; });
 }
 
-std::vector<FakeNetClient::Delivery> FakeNetClient::completeLocked(int seq, uint32_t error) {
-  const Delivery d{seq, states_[seq].sink, error};
-  if (d.sink == nullptr) return {};
-  if (manual_) {
+std::vector<FakeNetClient::Delivery> FakeNetClient::completeLocked(int seq, uint32_t error,
+                                                                   bool headIn) {
+  const Delivery d{seq, states_[seq].sink, error, headIn};
+  if (manual_ && d.sink != nullptr) {
     queue_.push_back(d);
     return {};
   }
+  // The head is in from the moment its completion goes out.
+  if (headIn) states_[seq].headIn = true;
+  if (d.sink == nullptr) return {};
   return {d};
 }
 

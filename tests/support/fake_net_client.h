@@ -11,7 +11,8 @@
 //     a time with deliverNext(), so it can interleave them with other work.
 //
 // Closing a request (or letting it go) drops its queued completions: its
-// sink is never called afterwards.
+// sink is never called afterwards.  As with the real client, head() gives
+// the head only once the send's completion has gone out.
 //
 // Reads: a read with data available lends up to maxView bytes of the body in
 // place; with nothing available it makes the next `chunk` bytes available,
@@ -110,6 +111,7 @@ class FakeNetClient final : public net::HttpClient {
     net::EventSink* sink = nullptr;
     bool open = true;
     bool answered = false;
+    bool headIn = false;  // head() gives the head: the send's completion went out
     FakeNetResponse response{};
     size_t available = 0;  // body bytes made available so far
     size_t readPos = 0;    // body bytes lent so far
@@ -118,6 +120,7 @@ class FakeNetClient final : public net::HttpClient {
     int seq = 0;
     net::EventSink* sink = nullptr;
     uint32_t error = 0;
+    bool headIn = false;  // the completion of a send that brought the head
   };
 
   template <typename F>
@@ -134,7 +137,7 @@ class FakeNetClient final : public net::HttpClient {
   [[nodiscard]] net::PeerAddress peer(int seq) const;
   void close(int seq, bool explicitly);
   // Queues the completion in manual mode; else returns it to be delivered.
-  [[nodiscard]] std::vector<Delivery> completeLocked(int seq, uint32_t error);
+  [[nodiscard]] std::vector<Delivery> completeLocked(int seq, uint32_t error, bool headIn);
   static void deliver(const std::vector<Delivery>& deliveries);
 
   mutable std::mutex mutex_;
