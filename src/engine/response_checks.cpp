@@ -233,7 +233,8 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
     // size on the server must still be noticed.
     bool otherTotal = false;
     if (slot.rangeEnd != 0 && known != 0 && range != nullptr) {
-      otherTotal = range->hasSpan && range->hasTotal && static_cast<uint64_t>(range->total) != known;
+      otherTotal =
+          range->hasSpan && range->hasTotal && static_cast<uint64_t>(range->total) != known;
     }
     if ((until != 0 && until != segment.pos + length) || misplaced || otherTotal) {
       notifyServer(o, ZN_NOTIFY_BAD_LENGTH, server);

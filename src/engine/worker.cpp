@@ -3,9 +3,8 @@
 // that end with notification 4 (the file itself is closed by the cleanup).
 #include <cstring>
 
-#include "platform/last_error.h"
-
 #include "job/download_object.h"
+#include "platform/last_error.h"
 #include "resume/md5.h"
 
 namespace zebnet {

@@ -25,7 +25,8 @@ bool DownloadObject::parseUrlGroup(const char* text) {
   uint32_t parsed = 0;
   while (parsed < kMaxServers && from <= rest.size()) {
     const size_t cut = rest.find(';', from);
-    std::string piece = rest.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+    std::string piece =
+        rest.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
     from = cut == std::string::npos ? rest.size() + 1 : cut + 1;
     const size_t first = piece.find_first_not_of(" \t");
     if (first == std::string::npos) break;  // an empty piece ends the group

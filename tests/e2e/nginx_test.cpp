@@ -1,12 +1,13 @@
 // Against a real server: Debian's nginx on 127.0.0.1 with a config of its
 // own, over plain HTTP and over TLS with a CA made for the test.
+#include "support/nginx.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
 #include "e2e_fixture.h"
 #include "engine/environment.h"
-#include "support/nginx.h"
 #include "support/test_ca.h"
 
 namespace zebnet::e2e {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/environment.h"
 #include "fault_support.h"
 #include "httpd/test_server.h"
-#include "engine/environment.h"
 
 namespace zebnet::faults {
 namespace {

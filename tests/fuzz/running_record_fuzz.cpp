@@ -53,7 +53,7 @@ uint64_t sizeOf(platform::File& file) {
 }
 
 std::unique_ptr<::DownloadObject> objectFor(StillClock& clock, const std::string& tag) {
-  auto o = std::make_unique<::DownloadObject>(platform::Environment{&clock, nullptr});
+  auto o = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
   std::snprintf(o->filePath, sizeof o->filePath, "%s", gPath.c_str());
   std::snprintf(o->tag, sizeof o->tag, "%s", tag.c_str());
   o->lock = platform::Mutex::create();
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o->file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
   check(o->file != nullptr, "cannot create the target");
   Segment before[kMaxSegments];
-  std::memcpy(before, o->segments, sizeof before);
+  std::memcpy(before, o->segments.data(), sizeof before);
 
   bool wrote = false;
   if (o->keepsRunningRecord() &&
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(o->writeRunningRecord(), "the idle writer refused a record");
     wrote = o->recordWriter.wait();
   }
-  check(std::memcmp(before, o->segments, sizeof before) == 0, "the running table changed");
+  check(std::memcmp(before, o->segments.data(), sizeof before) == 0, "the running table changed");
   const uint64_t after = sizeOf(*o->file);
   o->file.reset();
   // Nothing written: the table was refused before the writer saw it.

@@ -64,4 +64,10 @@ inline std::string addedHeader(const FakeNetRequest& request, const std::string&
   return request.header(name);
 }
 
+// The request's Range line as the client writes it ("Range: bytes=a-[b]"
+// and CR LF), or "" when it asks for no range.
+inline std::string rangeLine(const FakeNetRequest& request) {
+  return request.spec.range ? "Range: " + addedHeader(request, "Range") + "\r\n" : "";
+}
+
 }  // namespace zebnet::testing

@@ -152,19 +152,18 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
 TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   const PlacementCase& c = GetParam();
   addServer();
-  const auto [slot, rangeLine] = layOut(c.layout);
+  const auto [slot, askedLine] = layOut(c.layout);
   const uint32_t segment = slot;
   const uint64_t lengthBefore = obj.contentLength;
   const uint64_t posBefore = obj.segments[segment].pos;
   send(slot, segment,
-       FakeResponse{.status = 206, .headers = c.headers, .body = pattern(400, posBefore)});
-  const FakeRequest& request = http.request(http.requestCount() - 1);
-  if (rangeLine.empty()) {
-    for (const std::string& line : request.headers) EXPECT_NE(line.rfind("Range:", 0), 0u) << line;
+       RawAnswer{.status = 206, .headers = c.headers, .body = pattern(400, posBefore)});
+  const FakeNetRequest request = http.request(http.requestCount() - 1);
+  if (askedLine.empty()) {
+    EXPECT_EQ(rangeLine(request), "");
     ASSERT_EQ(obj.slots[slot].rangeSent, 0u);
   } else {
-    ASSERT_FALSE(request.headers.empty());
-    ASSERT_EQ(request.headers.back(), rangeLine);
+    ASSERT_EQ(rangeLine(request), askedLine);
   }
   obj.lastError = 0;
 
@@ -175,7 +174,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
     EXPECT_EQ(obj.lastError, 0);
     EXPECT_EQ(server.failures, 0u);
     EXPECT_EQ(server.badLength, 0u);
-    EXPECT_NE(obj.slots[slot].request.load(), nullptr);
+    EXPECT_NE(obj.slots[slot].request.get(), nullptr);
     return;
   }
   EXPECT_EQ(result, kResultServerFailure);
@@ -185,7 +184,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   EXPECT_EQ(server.badLength, 1u);
   EXPECT_EQ(server.disabled, 0u);  // counted against the retry limit like any failure
   EXPECT_EQ(server.noRanges, 0u);
-  EXPECT_EQ(obj.slots[slot].request.load(), nullptr);
+  EXPECT_EQ(obj.slots[slot].request.get(), nullptr);
   EXPECT_EQ(obj.segments[segment].owner, -1);
   EXPECT_EQ(written_, 0u);
   EXPECT_EQ(obj.segments[segment].pos, posBefore);
@@ -212,9 +211,9 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
     send(1, 1,
-         FakeResponse{.status = 206,
-                      .headers = {{"Content-Range", "bytes 0-399/500"}, {"Content-Length", "400"}},
-                      .body = pattern(400)});
+         RawAnswer{.status = 206,
+                   .headers = {{"Content-Range", "bytes 0-399/500"}, {"Content-Length", "400"}},
+                   .body = pattern(400)});
     EXPECT_EQ(complete(1), kResultServerFailure);
     EXPECT_EQ(obj.servers[0].failures, attempt);
   }

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <limits>
 #include <string>
 
-#include "engine/response_checks.h"
 #include "net/body_buffer.h"
 #include "net/curl_errors.h"
 #include "net/errors.h"
@@ -112,37 +112,48 @@ TEST(HeadParser, TheFinalHeadIsTheOneKept) {
 }
 
 TEST(HeadParser, ContentRangeIsReadAsTheFirstResponseChecksReadIt) {
-  // The same numbers as the engine's own reading of the lower-cased text.
-  constexpr const char* kValues[] = {
-      "bytes 100-499/500", "bytes   100 - 499 / 500",
-      "bytes100-499/500",  "bytes 100-499",
-      "bytes 0-0/1",       "bytes -5--1/9",
-      "bytes 100-",        "bytes 100 499/500",
-      "bytes */500",       "bytes=100-499/500",
-      "items 100-499/500", "",
-      "BYTES 1-2/3",       "Bytes 1-99999999999999999999/5",
-      "bytes 100-499/*",   "bytes 100-499 / 8000",
+  // After "bytes" in any case: an optionally signed decimal, a dash, another
+  // (blanks allowed around them, values saturating), then a total after a
+  // slash ("*" is none).
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* value;
+    bool bytes, span;
+    int64_t first, last;
+    bool hasTotal;
+    int64_t total;
   };
-  for (const char* value : kValues) {
-    SCOPED_TRACE(value);
-    const ContentRange got = parseContentRange(value);
-    std::string lower(value);
-    engine::toLowerAscii(lower.data());
-    int64_t first = 0;
-    int64_t last = 0;
-    int64_t total = 0;
-    const bool span = engine::parseContentRange(lower.c_str(), &first, &last);
-    EXPECT_EQ(got.value, value);
-    EXPECT_EQ(got.bytes, lower.compare(0, 5, "bytes") == 0);
-    ASSERT_EQ(got.hasSpan, span);
-    if (span) {
-      EXPECT_EQ(got.first, first);
-      EXPECT_EQ(got.last, last);
+  constexpr Case kCases[] = {
+      {"bytes 100-499/500", true, true, 100, 499, true, 500},
+      {"bytes   100 - 499 / 500", true, true, 100, 499, true, 500},
+      {"bytes100-499/500", true, true, 100, 499, true, 500},
+      {"bytes 100-499", true, true, 100, 499, false, 0},
+      {"bytes 0-0/1", true, true, 0, 0, true, 1},
+      {"bytes -5--1/9", true, true, -5, -1, true, 9},
+      {"bytes 100-", true, false, 0, 0, false, 0},
+      {"bytes 100 499/500", true, false, 0, 0, false, 0},
+      {"bytes */500", true, false, 0, 0, false, 0},
+      {"bytes=100-499/500", true, false, 0, 0, false, 0},
+      {"items 100-499/500", false, false, 0, 0, false, 0},
+      {"", false, false, 0, 0, false, 0},
+      {"BYTES 1-2/3", true, true, 1, 2, true, 3},
+      {"Bytes 1-99999999999999999999/5", true, true, 1, kMax, true, 5},
+      {"bytes 100-499/*", true, true, 100, 499, false, 0},
+      {"bytes 100-499 / 8000", true, true, 100, 499, true, 8000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    const ContentRange got = parseContentRange(c.value);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.bytes, c.bytes);
+    ASSERT_EQ(got.hasSpan, c.span);
+    if (c.span) {
+      EXPECT_EQ(got.first, c.first);
+      EXPECT_EQ(got.last, c.last);
     }
-    const bool hasTotal = engine::parseContentRangeTotal(lower.c_str(), &total);
-    ASSERT_EQ(got.hasTotal, hasTotal);
-    if (hasTotal) {
-      EXPECT_EQ(got.total, total);
+    ASSERT_EQ(got.hasTotal, c.hasTotal);
+    if (c.hasTotal) {
+      EXPECT_EQ(got.total, c.total);
     }
   }
 }

@@ -8,9 +8,6 @@
 
 #include "httpd/test_server.h"
 #include "net_harness.h"
-#include "platform/curl_client.h"
-#include "platform/event.h"
-#include "platform/http_client.h"
 
 namespace zebnet::net_test {
 namespace {
@@ -19,65 +16,23 @@ using httpd::RequestRecord;
 
 constexpr char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 
-// The old client's status callback: the context is an event to set once the
-// send has completed.
-void oldCallback(platform::HINTERNET, uintptr_t context, uint32_t status, void*, uint32_t) {
-  if (status == platform::kStatusRequestComplete)
-    reinterpret_cast<platform::Event*>(context)->Set();
-}
-
-// The request head the old client sends for the same GET, for comparison
-// (only the port of the raw server differs, and is set to `port`).
-std::string oldClientHead(uint16_t port, const std::string& object, const char* lines) {
-  RawServer raw(AF_INET, kOk);
-  platform::curl::CurlClient client;
-  const auto done = platform::Event::create();
-  const auto session = client.InternetOpenA(kDefaultAgent, platform::kOpenTypePreconfig, nullptr,
-                                            nullptr, platform::kFlagAsync);
-  EXPECT_TRUE(client.InternetSetStatusCallback(session, oldCallback));
-  const auto connect = client.InternetConnectA(session, "127.0.0.1", raw.port(), "", "",
-                                               platform::kServiceHttp, 0, 0);
-  static const char* const kAccept[] = {"*/*", nullptr};
-  const auto request =
-      client.HttpOpenRequestA(connect, "GET", object.c_str(), "HTTP/1.1", nullptr, kAccept,
-                              platform::kRequestFlags, reinterpret_cast<uintptr_t>(done.get()));
-  if (*lines != '\0') {
-    EXPECT_TRUE(client.HttpAddRequestHeadersA(request, lines, -1, platform::kAddReqFlagAdd));
-  }
-  static_cast<void>(client.HttpSendRequestA(request, nullptr, 0, nullptr, 0));
-  pollfd ready{done->waitFd(), POLLIN, 0};
-  EXPECT_EQ(poll(&ready, 1, static_cast<int>(kWaitMs)), 1);
-  EXPECT_TRUE(client.InternetCloseHandle(request));
-  EXPECT_TRUE(client.InternetCloseHandle(session));
-  const auto heads = raw.heads();
-  if (heads.size() != 1) return "";
-  std::string head = heads[0];
-  const std::string from = ":" + std::to_string(raw.port());
-  head.replace(head.find(from), from.size(), ":" + std::to_string(port));
-  return head;
-}
-
 TEST(RequestHead, IsByteForByteWhatTheEngineHasAlwaysSent) {
   struct Case {
     const char* name;
     net::RequestSpec spec;
-    const char* oldLines;  // the same request as the old client is given it
     const char* expected;  // after the Host line
   };
   const Case cases[] = {
-      {"from byte 0", {}, "", ""},
+      {"from byte 0", {}, ""},
       {"an open-ended range",
        {.range = net::ByteRange{.first = 1048576}},
-       "Range: bytes=1048576-\r\n",
        "Range: bytes=1048576-\r\n"},
       {"a closed range, then the host's lines in order",
        {.range = net::ByteRange{.first = 8192, .last = 16383},
         .headerLines = {"X-First: 1", "X-Second: two", "Cookie: a=b"}},
-       "Range: bytes=8192-16383\r\nX-First: 1\r\nX-Second: two\r\nCookie: a=b\r\n",
        "Range: bytes=8192-16383\r\nX-First: 1\r\nX-Second: two\r\nCookie: a=b\r\n"},
       {"a line holding a line break is cut there",
        {.headerLines = {"X-Tag: alpha beta", "X-One: 1\r\nX-Two: 2"}},
-       "X-Tag: alpha beta\r\nX-One: 1\r\nX-Two: 2\r\n",
        "X-Tag: alpha beta\r\nX-One: 1\r\nX-Two: 2\r\n"},
   };
   for (const Case& c : cases) {
@@ -96,7 +51,6 @@ TEST(RequestHead, IsByteForByteWhatTheEngineHasAlwaysSent) {
         "\r\nAccept: */*\r\nUser-Agent: " + kDefaultAgent +
         "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n" + c.expected + "\r\n";
     EXPECT_EQ(heads[0], expected);
-    EXPECT_EQ(heads[0], oldClientHead(raw.port(), "/f.bin?id=7#part", c.oldLines));
   }
 }
 

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "net/errors.h"
-#include "platform/last_error.h"
-#include "platform/url.h"
 
 namespace zebnet::net {
 namespace {
@@ -99,53 +97,6 @@ TEST(Target, APartTooLongForItsFieldFails) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parseTarget(c.url).error, 0u);
     EXPECT_EQ(parseTarget(c.longer).error, kErrorInsufficientBuffer);
-  }
-}
-
-TEST(Target, AgreesWithTheOldUrlCracking) {
-  // Same parts, same errors, for what the job start has always accepted.
-  const std::string longHost = "http://" + std::string(300, 'h') + "/p";
-  const char* const kUrls[] = {
-      "http://example.com/dl/file.bin",
-      "HTTPS://u:p%40w@Example.COM:8443/a/b?x=1#y",
-      "http://[::1]:8000/v6",
-      "file:///etc/passwd",
-      "ftp://f.example/a",
-      "http:///path",
-      "mailto:x@y",
-      "http://host:0/",
-      "http://host/a b",
-      longHost.c_str(),
-  };
-  for (const char* url : kUrls) {
-    SCOPED_TRACE(url);
-    char user[128], password[128], host[256], path[2048], extra[2048];
-    platform::UrlComponents parts;
-    parts.userName = user;
-    parts.userNameLength = sizeof user;
-    parts.password = password;
-    parts.passwordLength = sizeof password;
-    parts.hostName = host;
-    parts.hostNameLength = sizeof host;
-    parts.urlPath = path;
-    parts.urlPathLength = sizeof path;
-    parts.extraInfo = extra;
-    parts.extraInfoLength = sizeof extra;
-    const bool ok = platform::InternetCrackUrlA(url, 0, &parts);
-    const TargetResult got = parseTarget(url);
-    if (!ok) {
-      EXPECT_EQ(got.error, platform::GetLastError());
-      continue;
-    }
-    ASSERT_EQ(got.error, 0u);
-    EXPECT_EQ(got.target.host, host);
-    EXPECT_EQ(got.target.port, parts.port);
-    EXPECT_EQ(got.target.user, user);
-    EXPECT_EQ(got.target.password, password);
-    EXPECT_EQ(got.target.path, path);
-    EXPECT_EQ(got.target.extra, extra);
-    EXPECT_EQ(got.target.openable(),
-              parts.scheme == platform::kSchemeHttp || parts.scheme == platform::kSchemeHttps);
   }
 }
 

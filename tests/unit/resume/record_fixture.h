@@ -15,8 +15,8 @@
 #include "resume/md5.h"
 #include "resume/trailer.h"
 #include "resume_fixture.h"
-#include "support/fake_clock.h"
 #include "support/expected_text.h"
+#include "support/fake_clock.h"
 
 namespace zebnet::testing {
 
@@ -55,14 +55,13 @@ inline Bytes craftPartialFile(const RecordShape& shape) {
   return file;
 }
 
-
 class RecordTest : public ::testing::Test {
  protected:
   RecordTest() : path_(dir_.file("target.bin")) {}
 
   // A fresh object for the target path, with resume on and the job's tag.
   std::unique_ptr<::DownloadObject> makeObject(const char* tag = "job-1") {
-    auto object = std::make_unique<::DownloadObject>(platform::Environment{&clock_, nullptr});
+    auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock_, nullptr});
     std::strcpy(object->filePath, path_.c_str());
     std::strcpy(object->tag, tag);
     object->resumeEnabled = 1;
