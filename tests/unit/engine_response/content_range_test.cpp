@@ -222,5 +222,56 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
   EXPECT_EQ(written_, 0u);
 }
 
+// The checks read a field as they always have: a text value up to a zero
+// byte, and a field of kReceiveBufferSize bytes or more as absent.
+TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
+  const std::string longNoise(kReceiveBufferSize, 'x');
+  const std::string shortNoise(kReceiveBufferSize - 1, 'x');
+  const std::string range = "bytes 100-499/500";
+  struct Case {
+    const char* name;
+    Headers headers;
+    bool randomAccess;
+  };
+  const Case kFieldCases[] = {
+      {"Accept-Ranges bytes", {{"Accept-Ranges", "bytes"}, {"Content-Range", range}}, true},
+      {"Accept-Ranges in capitals", {{"Accept-Ranges", "BYTES"}, {"Content-Range", range}}, true},
+      {"Accept-Ranges ends at a zero",
+       {{"Accept-Ranges", std::string("bytes\0x", 7)}, {"Content-Range", range}},
+       true},
+      {"Accept-Ranges none", {{"Accept-Ranges", "none"}, {"Content-Range", range}}, false},
+      {"Accept-Ranges that fits is read",
+       {{"Accept-Ranges", shortNoise}, {"Content-Range", range}},
+       false},
+      {"Accept-Ranges too long counts as absent",
+       {{"Accept-Ranges", longNoise}, {"Content-Range", range}},
+       true},
+      {"Content-Range too long counts as absent",
+       {{"Content-Range", range + std::string(kReceiveBufferSize, ' ') + "x"}},
+       false},
+  };
+  addServer();
+  for (const Case& c : kFieldCases) {
+    SCOPED_TRACE(c.name);
+    obj.servers[0].disabled = 0;
+    obj.servers[0].noRanges = 0;
+    obj.lastError = 0;
+    twoSegments(100, 500);
+    Headers headers = c.headers;
+    headers.push_back({"Content-Length", "400"});
+    send(1, 1, RawAnswer{.status = 206, .headers = headers, .body = pattern(400, 100)});
+    const uint32_t result = complete(1);
+    if (c.randomAccess) {
+      EXPECT_EQ(result, kResultReading);
+      EXPECT_EQ(obj.lastError, 0);
+    } else {
+      EXPECT_EQ(result, kResultSingleStream);
+      EXPECT_EQ(obj.lastError, ZN_ERR_NO_RANDOM_ACCESS);
+      EXPECT_EQ(obj.servers[0].noRanges, 1u);
+    }
+    obj.closeSlot(1);
+  }
+}
+
 }  // namespace
 }  // namespace zebnet::testing
