@@ -24,7 +24,7 @@ void BM_DrainIntoFile(benchmark::State& state) {
   std::string body(kBodyBytes, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
   rig.http.respondAlways(
-      zebnet::testing::FakeResponse{.body = body, .chunk = static_cast<size_t>(state.range(0))});
+      zebnet::testing::RawAnswer{.body = body, .chunk = static_cast<size_t>(state.range(0))});
   uint64_t completions = 0;
   for (auto _ : state) {
     state.PauseTiming();

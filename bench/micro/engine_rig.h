@@ -10,10 +10,9 @@
 #include <string>
 
 #include "job/download_object.h"
-#include "platform/url.h"
 #include "support/fake_clock.h"
-#include "support/fake_http_client.h"
 #include "support/object_wiring.h"
+#include "support/raw_answer.h"
 
 namespace zebnet::bench {
 
@@ -26,10 +25,10 @@ class EngineRig {
     obj.continueFlag = 1;
     obj.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
     ServerEntry& s = obj.servers[obj.serverCount++];
-    std::snprintf(s.hostName, sizeof s.hostName, "mirror.test");
-    s.port = 80;
-    std::snprintf(s.urlPath, sizeof s.urlPath, "/file.bin");
-    s.scheme = platform::kSchemeHttp;
+    s.target.host = "mirror.test";
+    s.target.port = 80;
+    s.target.path = "/file.bin";
+    s.target.scheme = net::Scheme::kHttp;
     s.minSpeed = kNoMeasurement;
   }
   ~EngineRig() {
@@ -51,10 +50,10 @@ class EngineRig {
   }
 
   testing::FakeClock clock;
-  testing::FakeHttpClient http;
+  testing::FakeNetClient http;
   // Last, so that it goes first: its cleanup closes what it holds through
   // the client.
-  DownloadObject obj{platform::Environment{&clock, &http}};
+  DownloadObject obj{engine::Environment{&clock, &http}};
 
  private:
   std::string path_;

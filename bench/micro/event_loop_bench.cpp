@@ -23,7 +23,7 @@ constexpr uint64_t kFileBytes = kSegmentBytes * kSlots;
 // deliver in turn, as busy links of equal speed do.
 class TurnClock final : public zebnet::testing::FakeClock {
  public:
-  explicit TurnClock(zebnet::testing::FakeHttpClient& http) : http_(http) {}
+  explicit TurnClock(zebnet::testing::FakeNetClient& http) : http_(http) {}
   uint32_t WaitForMultipleObjects(uint32_t count, zebnet::platform::Waitable* const* objects,
                                   uint32_t timeoutMs) override {
     waits.fetch_add(1, std::memory_order_relaxed);
@@ -33,7 +33,7 @@ class TurnClock final : public zebnet::testing::FakeClock {
   std::atomic<uint64_t> waits{0};
 
  private:
-  zebnet::testing::FakeHttpClient& http_;
+  zebnet::testing::FakeNetClient& http_;
 };
 
 class LoopRig : public zebnet::bench::EngineRig {
@@ -59,10 +59,10 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
   }
   // Every request asks from its segment's start to the end of the file; the
   // answer carries that length and the segment's bytes, and ends there.
-  rig.http.setHandler([&](const zebnet::testing::FakeRequest& request) {
+  rig.http.setHandler([&](const zebnet::testing::FakeNetRequest& request) {
     const std::string range = zebnet::testing::addedHeader(request, "Range");
     const uint64_t from = range.empty() ? 0 : std::strtoull(range.c_str() + 6, nullptr, 10);
-    zebnet::testing::FakeResponse response;
+    zebnet::testing::RawAnswer response;
     response.status = 206;
     response.headers = {
         {"Accept-Ranges", "bytes"},

@@ -26,7 +26,7 @@ extern "C" {
 
 ZN_EXPORT DownloadHandle ZN_CALL HttpCreateDownloadObj(void) {
   try {
-    return new (std::nothrow) DownloadObject(zebnet::platform::defaultEnvironment());
+    return new (std::nothrow) DownloadObject(zebnet::engine::defaultEnvironment());
   } catch (...) {
     return nullptr;
   }
@@ -134,8 +134,7 @@ ZN_EXPORT uint64_t ZN_CALL HttpGetResumedLength(DownloadHandle handle) {
   return handle == nullptr ? 0 : handle->readLength(handle->resumedLength);
 }
 
-ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo* peers,
-                                          uint32_t* count) {
+ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo* peers, uint32_t* count) {
   zebnet::preparePeerArray(peers, count);
   if (handle == nullptr) return 0;
   return handle->getAllPeer(peers, count);

@@ -4,18 +4,13 @@
 // position of the slot's segment, until a read is pending or the response
 // has ended.  The result tells the event loop what to do next.
 //
-// The drain allocates nothing per read: the slot's one receive buffer is
-// allocated on its first completion and kept for the rest of the job, the
-// file is positioned once per call, and each chunk lands straight on after
-// the previous one.  Reads stay kReceiveBufferSize each; the chunks of one
-// call are gathered in the receive buffer and written kWriteBatchBytes at a
-// time (and whenever the drain stops), because a write system call per 8 KiB
-// chunk costs the worker more than the copy it carries.
+// The drain allocates and copies nothing: each read lends a view of the
+// request's own body buffer (up to tens of KiB), which is written to the file
+// straight from there, and the file is positioned once per call, each chunk
+// landing straight on after the previous one.
 #include "engine/response.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 
 #include "engine/response_checks.h"
 #include "platform/last_error.h"
@@ -31,32 +26,18 @@ void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept {
 
 void notifyServer(DownloadObject& o, uint32_t code, const ServerEntry& server) {
   o.continueFlag = static_cast<uint32_t>(
-      o.raiseNotification(code, reinterpret_cast<uintptr_t>(server.hostName)));
+      o.raiseNotification(code, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
 }
 
 }  // namespace engine
 
 namespace {
-constexpr uint32_t kErrorOutOfMemory = 14;  // the code reported for a failed receive buffer
-// Chunks gathered per write of the drain.
-constexpr uint32_t kWriteBatchBytes = 8 * kReceiveBufferSize;
-static_assert(kWriteBatchBytes >= kReceiveBufferSize);
-
 // Where the segment's position stands once this response's body is whole,
 // by its Content-Length (kNoBodyEnd: it announced none).  The client has
 // already refused a length that is malformed or given twice differently.
-uint64_t announcedBodyEnd(DownloadObject& o, ConnSlot& slot, const Segment& segment) {
-  char* const text = slot.buffer.get();
-  uint32_t length = kReceiveBufferSize;
-  uint32_t index = 0;
-  if (!o.env.http->HttpQueryInfoA(slot.request, platform::kQueryContentLength, text, &length,
-                                  &index)) {
-    return kNoBodyEnd;
-  }
-  text[std::min(length, kReceiveBufferSize - 1)] = '\0';
-  const int64_t announced = engine::parseInt64(text);
-  if (announced < 0) return kNoBodyEnd;
-  const auto body = static_cast<uint64_t>(announced);
+uint64_t announcedBodyEnd(const net::ResponseHead& head, const Segment& segment) {
+  if (!head.contentLength) return kNoBodyEnd;
+  const uint64_t body = *head.contentLength;
   return body < kNoBodyEnd - segment.pos ? segment.pos + body : kNoBodyEnd - 1;
 }
 
@@ -92,15 +73,6 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   *bytesWritten = 0;
   ConnSlot& slot = slots[i];
 
-  if (!slot.buffer) {
-    try {
-      slot.buffer = std::make_unique_for_overwrite<char[]>(kWriteBatchBytes);
-    } catch (const std::bad_alloc&) {
-      status.fail(static_cast<int32_t>(kErrorOutOfMemory), diag::Msg::kOutOfMemory);
-      closeSlot(i);
-      return kResultLocalFailure;
-    }
-  }
   if (slot.request == nullptr) {
     closeSlot(i);
     return kResultIdle;
@@ -136,7 +108,7 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   server.responses += 1;
 
   Segment& segment = segments[slot.segment];
-  if (slot.headersDone == 0) slot.bodyEnd = announcedBodyEnd(*this, slot, segment);
+  if (slot.headersDone == 0) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
   // Only an answer that carries its segment beyond where any earlier one
   // reached clears its server's failures: one that cuts off every time
   // after delivering the same bytes again is failing, however much it sends.
@@ -149,48 +121,32 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
     return kResultLocalFailure;
   }
 
-  char* const buffer = slot.buffer.get();
-  // Bytes read and not written yet, at the start of the buffer.  Whatever
-  // ends the drain writes them first, so a write failure is reported before
-  // anything a later read found, as it would be chunk by chunk.
-  uint32_t staged = 0;
-  const auto flush = [&]() {
-    const uint32_t n = staged;
-    staged = 0;
-    const uint64_t from = segment.pos;
-    if (!writeReceived(buffer, n, segment, bytesWritten)) {
-      closeSlot(i);
-      return false;
-    }
-    bookReach(*this, segment, from, segment.pos);
-    server.bytes += n;
-    sessionBytes += n;
-    return true;
-  };
   for (;;) {
-    slot.readBuffers = platform::InternetBuffersA{};
-    slot.readBuffers.lpvBuffer = buffer + staged;
-    slot.readBuffers.dwBufferLength = kReceiveBufferSize;
-    if (!env.http->InternetReadFileExA(slot.request, &slot.readBuffers, platform::kIrfNoWait, 0)) {
-      const uint32_t error = platform::GetLastError();
-      if (!flush()) return kResultLocalFailure;
-      if (error == platform::kErrorIoPending) {
-        slot.headersDone = 1;
-        if (segment.reach > reachBefore) server.failures = 0;
-        return kResultReading;
-      }
+    const net::ReadResult read = slot.request->read();
+    if (read.kind == net::ReadResult::Kind::kEnd) break;
+    if (read.kind == net::ReadResult::Kind::kPending) {
+      slot.headersDone = 1;
+      if (segment.reach > reachBefore) server.failures = 0;
+      return kResultReading;
+    }
+    if (read.kind == net::ReadResult::Kind::kError) {
+      const uint32_t error = read.error;
       server.lastError = error;
       status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
       engine::countFailure(server, retryLimit);
       closeSlot(i);
       return kResultServerFailure;
     }
-    const uint32_t n = slot.readBuffers.dwBufferLength;
-    staged += n;
-    if (n == 0 || staged + kReceiveBufferSize > kWriteBatchBytes) {
-      if (!flush()) return kResultLocalFailure;
+    // Written from the client's buffer itself, before the next read reuses it.
+    const auto n = static_cast<uint32_t>(read.bytes.size());
+    const uint64_t from = segment.pos;
+    if (!writeReceived(read.bytes.data(), n, segment, bytesWritten)) {
+      closeSlot(i);
+      return kResultLocalFailure;
     }
-    if (n == 0) break;
+    bookReach(*this, segment, from, segment.pos);
+    server.bytes += n;
+    sessionBytes += n;
   }
 
   // The response has ended.

@@ -4,15 +4,19 @@
 // end of the file; a single stream needs only a length that agrees with the
 // host's expectation.  In both, a 206 must carry the range its request asked
 // for.  Also the status classes, the slow-link time-out test and the
-// credentials dialog.
+// credentials question.
+//
+// The checks read the head the client parsed, as they have always read the
+// fields: a field longer than kReceiveBufferSize counts as absent, and a text
+// value ends at a NUL byte.
 #include "engine/response_checks.h"
 
 #include <cctype>
 #include <cstring>
-#include <limits>
+#include <optional>
+#include <string_view>
 
 #include "engine/response.h"
-#include "platform/last_error.h"
 
 namespace zebnet {
 
@@ -20,48 +24,31 @@ namespace engine {
 
 namespace {
 
-bool isBlank(char c) noexcept { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool fits(const std::string& value) noexcept { return value.size() < kReceiveBufferSize; }
 
-const char* skipBlanks(const char* p) noexcept {
-  while (isBlank(*p)) ++p;
-  return p;
+// Accept-Ranges, as the checks read it.
+std::optional<std::string_view> acceptRangesOf(const net::ResponseHead& head) {
+  if (!head.acceptRanges || !fits(*head.acceptRanges)) return std::nullopt;
+  const std::string_view value = *head.acceptRanges;
+  return value.substr(0, value.find('\0'));
 }
 
-// Reads an optionally signed decimal number at p (after white space);
-// returns the character after it, or null when there are no digits.
-const char* readNumber(const char* p, int64_t* value) noexcept {
-  p = skipBlanks(p);
-  const bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  if (!isDigit(*p)) return nullptr;
-  // Accumulate towards the sign so that the most negative value fits.
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  int64_t result = 0;
-  bool overflow = false;
-  for (; isDigit(*p); ++p) {
-    const int digit = *p - '0';
-    if (!overflow) {
-      if (negative ? result < (kMin + digit) / 10 : result > (kMax - digit) / 10) {
-        overflow = true;
-      } else {
-        result = result * 10 + (negative ? -digit : digit);
-      }
-    }
+// Content-Range, as the checks read it; null when there is none.
+const net::ContentRange* contentRangeOf(const net::ResponseHead& head) {
+  return head.contentRange && fits(head.contentRange->value) ? &*head.contentRange : nullptr;
+}
+
+bool isBytes(std::string_view value) noexcept {
+  constexpr std::string_view kBytes = "bytes";
+  if (value.size() != kBytes.size()) return false;
+  for (size_t k = 0; k < value.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(value[k])) != kBytes[k]) return false;
   }
-  *value = overflow ? (negative ? kMin : kMax) : result;
-  return p;
+  return true;
 }
 
-// Queries a text header of the slot's request into its receive buffer.
-bool queryText(DownloadObject& o, ConnSlot& slot, uint32_t level) {
-  char* const text = slot.buffer.get();
-  uint32_t length = kReceiveBufferSize;
-  uint32_t index = 0;
-  if (!o.env.http->HttpQueryInfoA(slot.request, level, text, &length, &index)) return false;
-  text[length < kReceiveBufferSize ? length : kReceiveBufferSize - 1] = '\0';
-  return true;
+const net::ResponseHead& headOf(const DownloadObject& o, uint32_t i) {
+  return *o.slots[i].request->head();
 }
 
 uint32_t closeWith(DownloadObject& o, uint32_t i, uint32_t result) {
@@ -109,12 +96,11 @@ uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
 // bytes belong: written at the segment's position they could corrupt the file.
 bool rangeIsMisplaced(DownloadObject& o, ConnSlot& slot, uint64_t askedEnd) {
   if (slot.rangeSent == 0) return true;
-  char* const text = slot.buffer.get();
-  if (!queryText(o, slot, platform::kQueryContentRange)) return true;
-  toLowerAscii(text);
-  int64_t first = 0;
-  int64_t last = 0;
-  if (!parseContentRange(text, &first, &last) || first < 0 || last < first) return true;
+  const net::ContentRange* range = contentRangeOf(*slot.request->head());
+  if (range == nullptr || !range->hasSpan) return true;
+  const int64_t first = range->first;
+  const int64_t last = range->last;
+  if (first < 0 || last < first) return true;
   // Nothing is written before the first response is accepted, so the
   // segment's position is still the one the Range header named.
   if (static_cast<uint64_t>(first) != o.segments[slot.segment].pos) return true;
@@ -181,8 +167,9 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
   if (status == 206 && rangeIsMisplaced(o, slot, slot.rangeEnd)) {
     return refuseMisplaced(o, i, server);
   }
-  if (!queryText(o, slot, platform::kQueryContentLength)) return acceptResponse(o, i, 0);
-  const auto length = static_cast<uint64_t>(parseInt64(slot.buffer.get()));
+  const net::ResponseHead& head = headOf(o, i);
+  if (!head.contentLength) return acceptResponse(o, i, 0);
+  const uint64_t length = *head.contentLength;
   if (o.expectedLength != 0 && o.expectedLength != length) {
     o.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
     server.badLength = 1;
@@ -196,7 +183,8 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
                                  uint32_t status) {
   ConnSlot& slot = o.slots[i];
   const Segment& segment = o.segments[slot.segment];
-  char* const text = slot.buffer.get();
+  const net::ResponseHead& head = headOf(o, i);
+  const net::ContentRange* const range = contentRangeOf(head);
   const uint64_t askedEnd = slot.rangeEnd;  // the length check below may clear it
 
   // Random access is examined only on an answer to a request with a Range
@@ -204,12 +192,10 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
   bool noRanges = false;
   if (slot.rangeSent != 0) {
     noRanges = true;
-    if (queryText(o, slot, platform::kQueryAcceptRanges)) {
-      toLowerAscii(text);
-      if (std::strcmp(text, "bytes") == 0) noRanges = false;
-    } else if (queryText(o, slot, platform::kQueryContentRange)) {
-      toLowerAscii(text);
-      if (std::strncmp(text, "bytes", 5) == 0) noRanges = false;
+    if (const std::optional<std::string_view> accept = acceptRangesOf(head)) {
+      if (isBytes(*accept)) noRanges = false;
+    } else if (range != nullptr) {
+      if (range->bytes) noRanges = false;
     } else {
       notifyServer(o, ZN_NOTIFY_NO_RANGES, server);
     }
@@ -218,15 +204,12 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
   bool lengthProblem = false;
   bool haveLength = false;
   uint64_t length = 0;
-  if (queryText(o, slot, platform::kQueryContentLength)) {
-    length = static_cast<uint64_t>(parseInt64(text));
+  if (head.contentLength) {
+    length = *head.contentLength;
     haveLength = true;
-  } else if (queryText(o, slot, platform::kQueryContentRange)) {
-    toLowerAscii(text);
-    int64_t first = 0;
-    int64_t last = 0;
-    if (parseContentRange(text, &first, &last)) {
-      length = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
+  } else if (range != nullptr) {
+    if (range->hasSpan) {
+      length = static_cast<uint64_t>(range->last) - static_cast<uint64_t>(range->first) + 1;
       haveLength = true;
     }
   }
@@ -246,10 +229,9 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
     // the file but in its Content-Range total: a file that has changed
     // size on the server must still be noticed.
     bool otherTotal = false;
-    if (slot.rangeEnd != 0 && known != 0 && queryText(o, slot, platform::kQueryContentRange)) {
-      toLowerAscii(text);
-      int64_t total = 0;
-      otherTotal = parseContentRangeTotal(text, &total) && static_cast<uint64_t>(total) != known;
+    if (slot.rangeEnd != 0 && known != 0 && range != nullptr) {
+      otherTotal =
+          range->hasSpan && range->hasTotal && static_cast<uint64_t>(range->total) != known;
     }
     if ((until != 0 && until != segment.pos + length) || misplaced || otherTotal) {
       notifyServer(o, ZN_NOTIFY_BAD_LENGTH, server);
@@ -289,54 +271,30 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
 
 }  // namespace
 
-int64_t parseInt64(const char* text) noexcept {
-  int64_t value = 0;
-  return readNumber(text, &value) != nullptr ? value : 0;
-}
-
-bool parseContentRange(const char* text, int64_t* first, int64_t* last) noexcept {
-  if (std::strncmp(text, "bytes", 5) != 0) return false;
-  const char* p = readNumber(text + 5, first);
-  if (p == nullptr) return false;
-  p = skipBlanks(p);
-  if (*p != '-') return false;
-  return readNumber(p + 1, last) != nullptr;
-}
-
-bool parseContentRangeTotal(const char* text, int64_t* total) noexcept {
-  int64_t first = 0;
-  int64_t last = 0;
-  if (!parseContentRange(text, &first, &last)) return false;
-  const char* slash = std::strchr(text, '/');
-  return slash != nullptr && readNumber(slash + 1, total) != nullptr;
-}
-
-void toLowerAscii(char* text) noexcept {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
-  }
-}
-
 uint32_t checkFirstResponse(DownloadObject& o, uint32_t i) {
   ConnSlot& slot = o.slots[i];
   ServerEntry& server = o.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
+  // The record holds an IPv4 address, which is all the client reports.
+  const net::PeerAddress peer = slot.request->peer();
   server.peer.length = 16;
-  server.peer.error = o.queryPeerAddress(slot.request, server.peer.address, &server.peer.length);
+  server.peer.error = peer.error;
+  if (peer.error == 0) {
+    static_assert(sizeof peer.address == sizeof server.peer.address);
+    std::memcpy(server.peer.address, &peer.address, sizeof server.peer.address);
+  }
 
-  uint32_t status = 0;
-  uint32_t statusLength = sizeof status;
-  uint32_t index = 0;
-  if (!o.env.http->HttpQueryInfoA(slot.request,
-                                  platform::kQueryStatusCode | platform::kQueryFlagNumber, &status,
-                                  &statusLength, &index)) {
-    const uint32_t error = platform::GetLastError();
+  const net::ResponseHead* const head = slot.request->head();
+  if (head == nullptr) {
+    // A completion before the head is in: the request is out of turn.
+    const uint32_t error = net::kErrorIncorrectHandleState;
     server.lastError = error;
     o.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
     countFailure(server, o.retryLimit);
     return closeWith(o, i, kResultServerFailure);
   }
+  const uint32_t status = head->status;
   server.httpStatus = status;
 
   if (status != 200 && status != 206) {
@@ -367,7 +325,7 @@ uint32_t DownloadObject::classifyStatus(uint32_t status) noexcept {
 }
 
 bool DownloadObject::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
-  if (error != platform::kErrorTimeout) return false;
+  if (error != net::kErrorTimeout) return false;
   if (static_cast<uint32_t>(nowSeconds() - slot.startTime) <= 10) return false;
   const uint32_t best = servers[slot.server].maxSpeed;
   if (best <= 256) return false;
@@ -382,22 +340,11 @@ bool DownloadObject::askCredentials(uint32_t i) {
   // send again without asking.
   if (server.responses > 0) return true;
 
-  // The dialog is modal and runs here on the worker; a cancel ends it with a
-  // quit message, which is why the flag is visible to other threads.
-  dialogShown = 1;
-  uint32_t result = env.http->InternetErrorDlg(
-      ownerWindow, slot.request, platform::kErrorIncorrectPassword, platform::kDlgFlags, nullptr);
-  dialogShown = 0;
-  if (result == 0) result = platform::kErrorCancelled;
-  if (result == platform::kErrorForceRetry) return true;
-
-  status.recordCode(static_cast<int32_t>(result));
+  // There is no dialog to ask the user with: the question is answered
+  // "cancelled" at once.
+  const uint32_t result = net::kErrorCancelled;
   server.lastError = result;
-  if (result == platform::kErrorCancelled) {
-    status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
-  } else if (result == platform::kErrorInvalidHandle) {
-    status.fail(static_cast<int32_t>(result), diag::Msg::kInvalidWindow);
-  }
+  status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
   return false;
 }
 

@@ -20,7 +20,7 @@ void DownloadObject::appendRunSummary() {
   run.connectionsAsked = connParam;
   run.busySlots = static_cast<uint32_t>(
       std::count_if(std::begin(slots), std::end(slots),
-                    [](const ConnSlot& slot) { return slot.request.load() != nullptr; }));
+                    [](const ConnSlot& slot) { return slot.request != nullptr; }));
   run.servers = static_cast<int>(serverCount);
 
   diag::ServerFigures figures[kMaxServers];

@@ -1,20 +1,13 @@
-// Server choice and request issue: picks the best usable mirror, builds and
-// sends the GET for one segment on one slot, closes a slot's request safely,
-// and records asynchronous completions for the worker.
+// Server choice and request issue: picks the best usable mirror, opens and
+// sends the GET for one segment on one slot, closes a slot's request, and
+// records asynchronous completions for the worker.
 //
 // A local failure while building or sending a request takes the mirror out
 // of use at once (it is not counted against the retry limit): such failures
 // do not get better by trying again.
 #include "engine/server_choice.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include "platform/last_error.h"
-#include "platform/url.h"
 
 namespace zebnet {
 
@@ -22,7 +15,7 @@ namespace engine {
 
 bool comesFirst(const ServerEntry& b, const ServerEntry& a) noexcept {
   if ((a.disabled != 0) != (b.disabled != 0)) return b.disabled == 0;
-  if ((a.connect == nullptr) != (b.connect == nullptr)) return b.connect == nullptr;
+  if (a.chosen != b.chosen) return !b.chosen;
   if (a.failures != b.failures) return b.failures < a.failures;
   const auto speedA = static_cast<int32_t>(a.minSpeed.load());
   const auto speedB = static_cast<int32_t>(b.minSpeed.load());
@@ -40,21 +33,22 @@ void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) n
   }
 }
 
-void buildObjectName(const ServerEntry& server, char* out) noexcept {
-  const size_t path = strnlen(server.urlPath, kObjectNameMax);
-  std::memcpy(out, server.urlPath, path);
-  const size_t extra = strnlen(server.extraInfo, kObjectNameMax - path);
-  std::memcpy(out + path, server.extraInfo, extra);
-  out[path + extra] = '\0';
+std::optional<net::ByteRange> requestedRange(uint64_t pos, uint64_t end) noexcept {
+  if (pos == 0) return std::nullopt;
+  if (end == 0) return net::ByteRange{pos, std::nullopt};
+  return net::ByteRange{pos, end - 1};
 }
 
-void formatRangeLine(uint64_t pos, char* out) noexcept {
-  std::snprintf(out, kRangeLineMax, "Range: bytes=%llu-\r\n", static_cast<unsigned long long>(pos));
-}
-
-void formatRangeLine(uint64_t pos, uint64_t end, char* out) noexcept {
-  std::snprintf(out, kRangeLineMax, "Range: bytes=%llu-%llu\r\n",
-                static_cast<unsigned long long>(pos), static_cast<unsigned long long>(end - 1));
+std::vector<std::string> headerLines(const char* block, uint32_t count) {
+  std::vector<std::string> lines;
+  lines.reserve(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    const size_t length = std::strlen(block);
+    // Each line is stored with its CR LF; the request's lines go without.
+    lines.emplace_back(block, length >= 2 ? length - 2 : length);
+    block += length + 1;
+  }
+  return lines;
 }
 
 uint64_t requestedEnd(const DownloadObject& o, uint32_t segment) noexcept {
@@ -86,19 +80,7 @@ int32_t DownloadObject::chooseServer() {
       continue;
     }
     if (server.disabled != 0) return -1;  // the rest of the order is out of use too
-    if (server.connect == nullptr) {
-      const uint32_t flags = server.scheme == platform::kSchemeHttps ? platform::kFlagSecure : 0;
-      server.connect =
-          env.http->InternetConnectA(session, server.hostName, server.port, server.userName,
-                                     server.password, platform::kServiceHttp, flags, 0);
-      if (server.connect == nullptr) {
-        const uint32_t error = platform::GetLastError();
-        server.disabled = 1;
-        server.lastError = error;
-        status.recordCode(static_cast<int32_t>(error));
-        continue;
-      }
-    }
+    server.chosen = true;
     chosen = static_cast<int32_t>(order[pos]);
     break;
   }
@@ -113,8 +95,8 @@ bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
   ConnSlot& slot = slots[slotIndex];
   Segment& segment = segments[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
-  static const char* const kAcceptTypes[] = {"*/*", nullptr};
-  platform::HttpClient& http = *env.http;
+  net::RequestSpec spec;
+  spec.headerLines = engine::headerLines(headerBlock.get(), headerCount);
 
   // Each failed attempt takes one server out of use, so this ends.
   for (;;) {
@@ -125,61 +107,35 @@ bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
       return false;
     }
     ServerEntry& server = servers[chosen];
-    const auto dropServer = [&](uint32_t error) {
+
+    const uint64_t end = engine::requestedEnd(*this, segmentIndex);
+    spec.range = engine::requestedRange(pos, end);
+    net::OpenResult opened = session->open(server.target, spec, slot);
+    if (!opened.request) {
+      // Such a failure does not get better by trying again.
       server.disabled = 1;
-      server.lastError = error;
-      status.recordCode(static_cast<int32_t>(error));
-    };
-
-    char objectName[engine::kObjectNameMax + 1];
-    engine::buildObjectName(server, objectName);
-    const platform::HINTERNET request =
-        http.HttpOpenRequestA(server.connect, "GET", objectName, "HTTP/1.1", nullptr, kAcceptTypes,
-                              platform::kRequestFlags, reinterpret_cast<uintptr_t>(&slot));
-    slot.request = request;
-    if (request == nullptr) {
-      dropServer(platform::GetLastError());
+      server.lastError = opened.error;
+      status.recordCode(static_cast<int32_t>(opened.error));
       continue;
     }
-
-    bool built = true;
-    slot.rangeEnd = engine::requestedEnd(*this, segmentIndex);
-    if (pos > 0) {
-      slot.rangeSent = 1;
-      char range[engine::kRangeLineMax];
-      if (slot.rangeEnd != 0) {
-        engine::formatRangeLine(pos, slot.rangeEnd, range);
-      } else {
-        engine::formatRangeLine(pos, range);
-      }
-      built = http.HttpAddRequestHeadersA(request, range, -1, platform::kAddReqFlagAdd);
-    }
-    const char* line = headerBlock.get();
-    for (uint32_t k = 0; built && k < headerCount; ++k) {
-      built = http.HttpAddRequestHeadersA(request, line, -1, platform::kAddReqFlagAdd);
-      line += std::strlen(line) + 1;
-    }
-    if (!built) {
-      dropServer(platform::GetLastError());
-      closeSlot(slotIndex);
-      continue;
-    }
+    slot.request = std::move(opened.request);
+    slot.requestOpen = true;
+    slot.requestId = ++requestsIssued;
+    slot.rangeEnd = end;
+    if (pos > 0) slot.rangeSent = 1;
 
     {
-      // The callback sets the event under the same lock; a stale signal
-      // from an earlier request must not be taken for this one's completion.
+      // The sink sets the event under the same lock; a stale signal from an
+      // earlier request must not be taken for this one's completion.
       platform::MutexLock guard(*lock);
       if (slot.event != nullptr) slot.event->Reset();
     }
-    if (!http.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
-      const uint32_t error = platform::GetLastError();
+    if (const uint32_t error = slot.request->send(); error != 0) {
       status.recordCode(static_cast<int32_t>(error));
-      if (error != platform::kErrorIoPending) {
-        server.disabled = 1;
-        server.lastError = error;
-        closeSlot(slotIndex);
-        continue;
-      }
+      server.disabled = 1;
+      server.lastError = error;
+      closeSlot(slotIndex);
+      continue;
     }
 
     slot.server = static_cast<uint32_t>(chosen);
@@ -200,14 +156,14 @@ bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
 
 void DownloadObject::closeSlot(uint32_t slotIndex) {
   ConnSlot& slot = slots[slotIndex];
-  const platform::HINTERNET request = slot.request;
-  slot.request = nullptr;
+  const std::unique_ptr<net::Request> request = std::move(slot.request);
+  slot.requestOpen = false;
+  slot.requestId = 0;
   if (request == nullptr) return;
 
-  (void)env.http->InternetCloseHandle(request);
-  // The slot may be reused only once the client has let go of the request:
-  // until its closing notice a late completion could still reach the slot.
-  if (closedEvent) (void)env.clock->WaitForSingleObject(closedEvent.get(), platform::kInfinite);
+  // Once close() returns no completion of the request runs or follows, so
+  // the slot may be reused at once.
+  request->close();
   if (connEvents[slotIndex]) connEvents[slotIndex]->Reset();
   if (slot.segment != -1) {
     // A segment the plan has handed to another slot keeps its new owner.
@@ -218,45 +174,10 @@ void DownloadObject::closeSlot(uint32_t slotIndex) {
   activeMask &= ~(1u << slotIndex);
 }
 
-void DownloadObject::wininetStatusCallback(platform::HINTERNET, uintptr_t context, uint32_t status,
-                                           void* info, uint32_t) {
-  auto* slot = reinterpret_cast<ConnSlot*>(context);
-  if (slot == nullptr) return;
-  if (status == platform::kStatusHandleClosing) {
-    if (slot->closedEvent != nullptr) slot->closedEvent->Set();
-  } else if (status == platform::kStatusRequestComplete) {
-    const auto* result = static_cast<const platform::InternetAsyncResult*>(info);
-    platform::MutexLock guard(*slot->lock);
-    slot->asyncError = 0;
-    if (result != nullptr && result->dwResult == 0) slot->asyncError = result->dwError;
-    slot->event->Set();
-  }
-}
-
-uint32_t DownloadObject::queryPeerAddress(platform::HINTERNET request, void* address,
-                                          int32_t* length) {
-  platform::InternetDiagnosticSocketInfo info{};
-  uint32_t infoLength = sizeof info;
-  uint32_t queryError = 0;
-  if (!env.http->InternetQueryOptionA(request, platform::kOptionDiagnosticSocketInfo, &info,
-                                      &infoLength)) {
-    queryError = platform::GetLastError();
-    if (queryError != platform::kErrorIoPending) return queryError;
-  }
-
-  sockaddr_storage peer{};
-  socklen_t peerLength = sizeof peer;
-  if (getpeername(static_cast<int>(info.Socket), reinterpret_cast<sockaddr*>(&peer), &peerLength) !=
-      0) {
-    return static_cast<uint32_t>(errno);
-  }
-  // The record holds an IPv4 address; anything longer does not fit it.
-  if (peer.ss_family != AF_INET || *length < 0 || peerLength > static_cast<socklen_t>(*length)) {
-    return platform::kWsaeFault;
-  }
-  std::memcpy(address, &peer, peerLength);
-  *length = static_cast<int32_t>(peerLength);
-  return queryError;
+void ConnSlot::completed(uint32_t error) {
+  platform::MutexLock guard(*lock);
+  asyncError = error;
+  if (event != nullptr) event->Set();
 }
 
 }  // namespace zebnet

@@ -1,19 +1,19 @@
 // Pieces of the server choice and request issue that are pure logic: the
-// mirror order, the object name and the Range line of a request.
+// mirror order, and the range and header lines of a request.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "job/download_object.h"
 
 namespace zebnet::engine {
 
-// Longest object name (path followed by extra info), without the terminator.
-inline constexpr size_t kObjectNameMax = 2048;
-
 // True when b is to be tried before a: usable servers first, then mirrors not
-// yet connected, fewer failures, higher measured minimum speed (compared as
+// yet chosen, fewer failures, higher measured minimum speed (compared as
 // signed, so "no measurement" ranks below any measured speed), lower position
 // in the URL group.
 [[nodiscard]] bool comesFirst(const ServerEntry& b, const ServerEntry& a) noexcept;
@@ -21,18 +21,16 @@ inline constexpr size_t kObjectNameMax = 2048;
 // Fills order[0..count-1] with the server indices in the order to try them.
 void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) noexcept;
 
-// The server's path followed directly by its extra info, at most
-// kObjectNameMax characters, always terminated (out has kObjectNameMax + 1 bytes).
-void buildObjectName(const ServerEntry& server, char* out) noexcept;
+// The range a request from pos asks for: none from byte 0 (the single-stream
+// fallback relies on that); from pos to the end of the file when end is 0 (the
+// segment plan, not the server, decides where the segment ends); else up to
+// end - 1 (tail sharing), so no bytes beyond it are in flight when the stream
+// meets a neighbour that has them already.
+[[nodiscard]] std::optional<net::ByteRange> requestedRange(uint64_t pos, uint64_t end) noexcept;
 
-// "Range: bytes=<pos>-\r\n": everything from pos to the end of the file; the
-// segment plan, not the server, decides where the segment ends.  With an end
-// (above pos; tail sharing), "Range: bytes=<pos>-<end - 1>\r\n": the server
-// stops there, so no bytes beyond it are in flight when the stream meets a
-// neighbour that has them already.  out has kRangeLineMax bytes.
-inline constexpr size_t kRangeLineMax = 64;
-void formatRangeLine(uint64_t pos, char* out) noexcept;
-void formatRangeLine(uint64_t pos, uint64_t end, char* out) noexcept;
+// The host's extra header lines as the job start stored them (count lines,
+// each ended by CR LF and a zero) as the request's lines, without CR LF.
+[[nodiscard]] std::vector<std::string> headerLines(const char* block, uint32_t count);
 
 // The end to ask for when slot requests segment `segment` from its position:
 // with tail sharing, the segment's end unless that is the end of the file

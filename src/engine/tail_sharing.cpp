@@ -24,7 +24,7 @@ namespace {
 // start-up).  0 when nothing has been measured.
 [[nodiscard]] uint32_t estimatedSpeed(const DownloadObject& o, uint32_t k) {
   const SlotRate& rate = o.slotRates[k];
-  if (rate.request == o.slots[k].request && rate.rate != 0) return rate.rate;
+  if (rate.request == o.slots[k].requestId && rate.rate != 0) return rate.rate;
   return serverSpeed(o.servers[o.slots[k].server]);
 }
 
@@ -95,7 +95,7 @@ void measureRates(DownloadObject& o) {
       rate = SlotRate{};
       continue;
     }
-    if (rate.request != slot.request) rate = SlotRate{slot.request, now, slot.bytes, false, 0};
+    if (rate.request != slot.requestId) rate = SlotRate{slot.requestId, now, slot.bytes, false, 0};
     const uint32_t elapsed = now - rate.anchorMs;
     if (elapsed < kRateWindowMs) continue;
     if (!rate.started) {
@@ -215,7 +215,7 @@ bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t /*maxCur*
   const int32_t fastest = fastestServer(o);
   if (fastest < 0 || static_cast<uint32_t>(fastest) == slot.server) return false;
   const SlotRate& rate = o.slotRates[k];
-  const bool measured = rate.request == slot.request && rate.started;
+  const bool measured = rate.request == slot.requestId && rate.started;
   uint32_t own = 0;
   uint32_t ratio = kFarBehindRatio;
   if (measured && rate.rate != 0) {

@@ -43,8 +43,6 @@
 
 #include <cstdint>
 
-#include "platform/http_client.h"
-
 namespace zebnet {
 class DownloadObject;
 }
@@ -59,7 +57,7 @@ namespace zebnet::engine {
 // rate the connection cannot keep); from then on the rate is the average
 // since that point, as a rate-limited server sends in bursts.
 struct SlotRate {
-  platform::HINTERNET request = nullptr;  // the request measured
+  uint64_t request = 0;  // the request measured (its slot's requestId)
   uint32_t anchorMs = 0;
   uint64_t anchorBytes = 0;
   bool started = false;  // the first window is over; the anchor stays put

@@ -56,11 +56,9 @@ void DownloadObject::resetRun(uint32_t singleStreamFlag) {
   if (singleStreamFlag == 0) {
     for (uint32_t i = 0; i < kMaxSlots; ++i) {
       ConnSlot& slot = slots[i];
-      slot.clearKeepBuffer();
+      slot.clear();
       slot.lock = lock.get();
-      slot.closedEvent = closedEvent.get();
       slot.event = connEvents[i].get();
-      slot.http = env.http;
       slot.segment = -1;
     }
   }

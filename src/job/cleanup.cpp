@@ -14,12 +14,6 @@ void DownloadObject::cancelJob() {
     std::lock_guard<std::mutex> guard(stopMutex);
     if (stopEvent) stopEvent->Set();
   }
-  if (dialogShown) {
-    if (!env.http->PostThreadMessageA(workerThreadId, platform::kWmQuit)) {
-      env.clock->Sleep(500);
-      (void)env.http->PostThreadMessageA(workerThreadId, platform::kWmQuit);
-    }
-  }
 }
 
 bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
@@ -47,24 +41,15 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   mayDeleteTarget = 0;
 
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    if (slots[i].request.load() != nullptr && closedEvent) closeSlot(i);
-    slots[i].buffer.reset();
+    if (slots[i].request != nullptr) closeSlot(i);
   }
-  for (auto& server : servers) {
-    if (server.connect != nullptr) {
-      (void)env.http->InternetCloseHandle(server.connect);
-      server.connect = nullptr;
-    }
-  }
-  if (session != nullptr) {
-    (void)env.http->InternetCloseHandle(session);
-    session = nullptr;
-  }
+  for (auto& server : servers) server.chosen = false;
+  session.reset();
   // The limit was raised before the session was opened, so it is given back
   // even when the session never came up; once only, so that a later cleanup
   // of this object never overwrites what another job has set since.
   if (savedMaxConnsPerServer != 0) {
-    (void)env.http->SetMaxConnsPerServer(savedMaxConnsPerServer);
+    (void)env.http->setMaxConnsPerServer(savedMaxConnsPerServer);
     savedMaxConnsPerServer = 0;
   }
   callback = nullptr;
@@ -73,7 +58,6 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     std::lock_guard<std::mutex> guard(stopMutex);
     stopEvent.reset();
   }
-  closedEvent.reset();
   lock.reset();
   headerBlock.reset();
   userAgent.reset();

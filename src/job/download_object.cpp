@@ -16,14 +16,8 @@ void setNotConnected(PeerInfo& peer) noexcept {
 }  // namespace
 
 void ServerEntry::clear() noexcept {
-  std::memset(userName, 0, sizeof userName);
-  std::memset(password, 0, sizeof password);
-  std::memset(hostName, 0, sizeof hostName);
-  port = 0;
-  std::memset(urlPath, 0, sizeof urlPath);
-  std::memset(extraInfo, 0, sizeof extraInfo);
-  scheme = 0;
-  connect = nullptr;
+  target = net::Target{};
+  chosen = false;
   minSpeed = 0;
   maxSpeed = 0;
   disabled = skipOnce = failures = index = lastError = 0;
@@ -34,12 +28,13 @@ void ServerEntry::clear() noexcept {
   std::memset(&peer, 0, sizeof peer);
 }
 
-void ConnSlot::clearKeepBuffer() noexcept {
-  request = nullptr;
+void ConnSlot::clear() noexcept {
+  request.reset();
+  requestOpen = false;
+  requestId = 0;
   headersDone = rangeSent = server = 0;
   rangeEnd = 0;
   bodyEnd = kNoBodyEnd;
-  readBuffers = platform::InternetBuffersA{};
   segment = 0;
   startTime = windowStart = 0;
   curSpeed = 0;
@@ -47,20 +42,18 @@ void ConnSlot::clearKeepBuffer() noexcept {
   windowSpeed = 0;
   bytes = windowBytes = 0;
   lock = nullptr;
-  closedEvent = nullptr;
   asyncError = 0;
   event = nullptr;
-  http = nullptr;
 }
 
-DownloadObject::DownloadObject(platform::Environment environment) : env(environment) {
+DownloadObject::DownloadObject(engine::Environment environment) : env(environment) {
   for (uint32_t i = 0; i < kMaxServers; ++i) {
     servers[i].clear();
     servers[i].index = i;
     setNotConnected(servers[i].peer);
   }
   for (auto& slot : slots) {
-    slot.clearKeepBuffer();
+    slot.clear();
     slot.segment = -1;
   }
   for (auto& segment : segments) segment = Segment{0, 0, 0, -1};

@@ -6,11 +6,11 @@
 // Its operations are member functions defined by the subsystem they belong
 // to: job/ (start, stop, cleanup, queries), engine/ (worker loop, server
 // choice, response handling, segment plan, supervision, notifications,
-// resume record, running record) and diag/ (messages).
+// resume record, running record, run summary).
 //
 // Threads: host threads call the exports; one worker thread runs the engine;
-// the client's threads run wininetStatusCallback, which touches only a
-// slot's asyncError (under lock) and its events.  Fields read by host
+// the client's threads call a slot's completed(), which touches only the
+// slot's asyncError (under lock) and its event.  Fields read by host
 // threads while the worker writes them are Relaxed atomics.
 #pragma once
 
@@ -19,13 +19,14 @@
 #include <mutex>
 
 #include "diag/messages.h"
+#include "engine/environment.h"
 #include "engine/job_status.h"
 #include "engine/segment_plan.h"
 #include "engine/tail_sharing.h"
-#include "platform/environment.h"
+#include "net/http_client.h"
+#include "net/target.h"
 #include "platform/event.h"
 #include "platform/file.h"
-#include "platform/http_client.h"
 #include "platform/relaxed.h"
 #include "platform/thread.h"
 #include "resume/checkpoint.h"
@@ -38,6 +39,8 @@ inline constexpr uint32_t kMaxServers = 10;
 inline constexpr uint32_t kMaxSlots = 10;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr uint32_t kDefaultRetryLimit = 20;
+// The most of a response field the first-response checks read: a longer
+// field counts as absent, as it always has.
 inline constexpr uint32_t kReceiveBufferSize = 8192;
 inline constexpr uint32_t kTagMax = 255;       // bytes kept of the tag
 inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
@@ -62,14 +65,10 @@ enum : uint32_t {
 
 // One parsed URL of the group.
 struct ServerEntry {
-  char userName[128];
-  char password[128];
-  char hostName[256];
-  uint16_t port;
-  char urlPath[2048];
-  char extraInfo[2048];
-  int32_t scheme;  // kSchemeHttp or kSchemeHttps: https is spoken over TLS
-  platform::HINTERNET connect;
+  net::Target target;  // parsed once, when the job starts
+  // Chosen for a request at least once in this job: mirrors not tried yet
+  // come first in the order.
+  bool chosen;
   Relaxed<uint32_t> minSpeed;
   Relaxed<uint32_t> maxSpeed;
   uint32_t disabled;
@@ -95,10 +94,14 @@ struct ServerEntry {
 // ConnSlot::bodyEnd of a response without a Content-Length.
 inline constexpr uint64_t kNoBodyEnd = ~uint64_t{0};
 
-// One connection.  Its address is the context value of its requests, so the
-// status callback finds it directly.
-struct ConnSlot {
-  Relaxed<platform::HINTERNET> request;
+// One connection.  It is the event sink of its requests: the client reports
+// a completion to the slot directly.
+struct ConnSlot final : net::EventSink {
+  std::unique_ptr<net::Request> request;
+  // Whether request is set, for host threads (the connection state query).
+  Relaxed<bool> requestOpen;
+  // Tells this slot's requests apart (0: none); never the same twice in a job.
+  uint64_t requestId;
   uint32_t headersDone;
   uint32_t rangeSent;
   // One past the last byte the request asked for; 0 when it asked for
@@ -109,8 +112,6 @@ struct ConnSlot {
   // kNoBodyEnd when the response announced no length.
   uint64_t bodyEnd;
   uint32_t server;
-  platform::InternetBuffersA readBuffers;
-  std::unique_ptr<char[]> buffer;  // a few reads' worth, allocated on first use
   int32_t segment;
   uint32_t startTime;
   uint32_t windowStart;
@@ -120,18 +121,19 @@ struct ConnSlot {
   uint64_t bytes;
   uint64_t windowBytes;
   platform::Mutex* lock;
-  platform::Event* closedEvent;
   uint32_t asyncError;  // guarded by *lock
   platform::Event* event;
-  platform::HttpClient* http;  // the client, for the closing wait in the callback path
 
-  // Every field to zero except the receive buffer, which is kept for reuse.
-  void clearKeepBuffer() noexcept;
+  // Every field to zero (a request still held closes as it goes).
+  void clear() noexcept;
+  // On a client thread: records the outcome under the lock and wakes the
+  // worker.
+  void completed(uint32_t error) override;
 };
 
 class DownloadObject {
  public:
-  explicit DownloadObject(platform::Environment env);
+  explicit DownloadObject(engine::Environment env);
   // Resets the job (cancel, wait without limit, clean up) and frees the object.
   virtual ~DownloadObject();
   DownloadObject(const DownloadObject&) = delete;
@@ -174,10 +176,6 @@ class DownloadObject {
   [[nodiscard]] int32_t chooseServer();
   [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
   void closeSlot(uint32_t slot);
-  static void wininetStatusCallback(platform::HINTERNET handle, uintptr_t context, uint32_t status,
-                                    void* info, uint32_t infoLength);
-  [[nodiscard]] uint32_t queryPeerAddress(platform::HINTERNET request, void* address,
-                                          int32_t* length);
 
   // ---- engine/response.cpp, engine/response_checks.cpp ----
   [[nodiscard]] uint32_t handleCompletion(uint32_t slot, uint64_t* bytesWritten);
@@ -248,15 +246,15 @@ class DownloadObject {
   [[nodiscard]] uint32_t nowTenths() { return env.clock->GetTickCount() / 100; }
 
   // ---- fields ----
-  platform::Environment env;
+  engine::Environment env;
 
   Relaxed<uint32_t> awaitingFirstResponse;
   Relaxed<uint32_t> singleStream;
   std::unique_ptr<platform::Thread> workerThread;
-  Relaxed<uint32_t> workerThreadId;
-  Relaxed<uint32_t> dialogShown;
   std::unique_ptr<platform::File> file;  // null = closed
-  platform::HINTERNET session = nullptr;
+  std::unique_ptr<net::Session> session;
+  // Requests issued in this object's life: the next one's requestId.
+  uint64_t requestsIssued = 0;
   uint32_t savedMaxConnsPerServer = 0;
   uint32_t connCount = 0;
   uint32_t connRequested = 0;
@@ -268,7 +266,6 @@ class DownloadObject {
   std::unique_ptr<platform::Mutex> lock;
   std::unique_ptr<platform::Event> connEvents[kMaxSlots];
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
-  std::unique_ptr<platform::Event> closedEvent;
   uint32_t speedSampleTime = 0;
   uint32_t speedHistory[10] = {};
   Relaxed<uint32_t> currentSpeed;

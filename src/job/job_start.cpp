@@ -63,7 +63,6 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     receivedLength = 0;
     resumedLength = 0;
     status.recordCode(0);
-    dialogShown = 0;
     awaitingFirstResponse = 1;
     // What earlier jobs knew or fetched again says nothing about this one
     // (the segments' reach goes with the worker's first plan).
@@ -127,7 +126,6 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
       status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kThreadFailed);
       return failStart();
     }
-    workerThreadId = workerThread->id();
     return 1;
   } catch (...) {
     return 0;
@@ -179,15 +177,9 @@ bool DownloadObject::createJobObjects() {
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     connEvents[i] = platform::Event::create();
     if (!connEvents[i]) {
-      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kConnEventFailed,
-                  static_cast<int>(i + 1));
+      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kConnEventFailed, static_cast<int>(i + 1));
       return false;
     }
-  }
-  closedEvent = platform::Event::create();
-  if (!closedEvent) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kClosedEventFailed);
-    return false;
   }
   if (pathUnrepresentable) {
     // Never create a file under a name with a replacement character.
@@ -202,8 +194,7 @@ bool DownloadObject::createJobObjects() {
       platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
                                                           : platform::Disposition::kCreateAlways);
   if (!file) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed,
-                filePath);
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed, filePath);
     return false;
   }
   // Created or emptied by this start: a failed start may delete it.  An
@@ -216,37 +207,23 @@ bool DownloadObject::createJobObjects() {
 }
 
 bool DownloadObject::openSession() {
-  platform::HttpClient& http = *env.http;
-  savedMaxConnsPerServer = 0;
-  uint32_t saved = 0;
-  if (http.QueryMaxConnsPerServer(&saved)) {
-    savedMaxConnsPerServer = saved;
-    if (!http.SetMaxConnsPerServer(saved + 5 * connCount)) {
-      connCount = saved == 0 ? 1 : std::min(connCount, saved);
-    } else {
-      uint32_t now = 0;
-      if (http.QueryMaxConnsPerServer(&now)) connCount = now == 0 ? 1 : std::min(connCount, now);
-    }
+  net::HttpClient& http = *env.http;
+  const uint32_t saved = http.maxConnsPerServer();
+  savedMaxConnsPerServer = saved;
+  if (http.setMaxConnsPerServer(saved + 5 * connCount) != 0) {
+    connCount = saved == 0 ? 1 : std::min(connCount, saved);
+  } else {
+    const uint32_t now = http.maxConnsPerServer();
+    connCount = now == 0 ? 1 : std::min(connCount, now);
   }
-  const uint32_t attempt = http.InternetAttemptConnect(0);
-  status.recordCode(static_cast<int32_t>(attempt));
-  if (attempt != 0) {
-    status.fail(static_cast<int32_t>(attempt), diag::Msg::kAttemptConnectFailed);
+  status.recordCode(0);
+  net::SessionResult opened = http.openSession(net::SessionSettings{
+      userAgent ? userAgent.get() : kDefaultUserAgent, kConnectTimeoutMs, kReceiveTimeoutMs});
+  if (!opened.session) {
+    status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;
   }
-  session =
-      http.InternetOpenA(userAgent ? userAgent.get() : kDefaultUserAgent,
-                         platform::kOpenTypePreconfig, nullptr, nullptr, platform::kFlagAsync);
-  if (session == nullptr) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kOpenSessionFailed);
-    return false;
-  }
-  if (!http.InternetSetStatusCallback(session, &DownloadObject::wininetStatusCallback)) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCallbackFailed);
-    return false;
-  }
-  (void)http.InternetSetOptionA(session, platform::kOptionConnectTimeout, kConnectTimeoutMs);
-  (void)http.InternetSetOptionA(session, platform::kOptionReceiveTimeout, kReceiveTimeoutMs);
+  session = std::move(opened.session);
   return true;
 }
 

@@ -49,7 +49,7 @@ uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur
                                          const uint32_t** window) {
   uint32_t n = 0;
   for (const auto& slot : slots) {
-    if (slot.request.load() == nullptr) continue;
+    if (!slot.requestOpen) continue;
     connStateA[n] = slot.curSpeed;
     connStateB[n] = slot.windowSpeed;
     ++n;

@@ -1,37 +1,15 @@
 // Parsing the URL group: up to ten URLs separated by ';' into ServerEntry
 // records.  Any bad URL fails the whole start.
-#include <cstring>
 #include <string>
 
 #include "job/download_object.h"
-#include "platform/last_error.h"
-#include "platform/url.h"
+#include "net/target.h"
 
 namespace zebnet {
 
 namespace {
 
 constexpr size_t kMaxObjectName = 2048;
-
-[[nodiscard]] bool crackInto(const char* piece, ServerEntry& server) {
-  platform::UrlComponents parts;
-  parts.userName = server.userName;
-  parts.userNameLength = sizeof server.userName;
-  parts.password = server.password;
-  parts.passwordLength = sizeof server.password;
-  parts.hostName = server.hostName;
-  parts.hostNameLength = sizeof server.hostName;
-  parts.urlPath = server.urlPath;
-  parts.urlPathLength = sizeof server.urlPath;
-  parts.extraInfo = server.extraInfo;
-  parts.extraInfoLength = sizeof server.extraInfo;
-  if (!platform::InternetCrackUrlA(piece, static_cast<uint32_t>(std::strlen(piece)), &parts)) {
-    return false;
-  }
-  server.scheme = parts.scheme;
-  server.port = parts.port;
-  return true;
-}
 
 }  // namespace
 
@@ -56,16 +34,17 @@ bool DownloadObject::parseUrlGroup(const char* text) {
 
     ServerEntry& server = servers[parsed];
     const int position = static_cast<int>(parsed + 1);
-    if (!crackInto(piece.c_str(), server)) {
-      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCrackUrlFailed,
-                  position);
+    net::TargetResult parsedUrl = net::parseTarget(piece);
+    if (parsedUrl.error != 0) {
+      status.fail(static_cast<int32_t>(parsedUrl.error), diag::Msg::kCrackUrlFailed, position);
       return false;
     }
-    if (server.scheme != platform::kSchemeHttp && server.scheme != platform::kSchemeHttps) {
+    server.target = std::move(parsedUrl.target);
+    if (!server.target.openable()) {
       status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kBadScheme, position);
       return false;
     }
-    if (std::strlen(server.urlPath) + std::strlen(server.extraInfo) > kMaxObjectName) {
+    if (server.target.path.size() + server.target.extra.size() > kMaxObjectName) {
       status.fail(ZN_ERR_URL_TOO_LONG, diag::Msg::kUrlTooLong, position);
       return false;
     }

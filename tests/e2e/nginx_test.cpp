@@ -1,12 +1,13 @@
 // Against a real server: Debian's nginx on 127.0.0.1 with a config of its
 // own, over plain HTTP and over TLS with a CA made for the test.
+#include "support/nginx.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
 #include "e2e_fixture.h"
-#include "platform/environment.h"
-#include "support/nginx.h"
+#include "engine/environment.h"
 #include "support/test_ca.h"
 
 namespace zebnet::e2e {
@@ -71,20 +72,17 @@ TEST_F(NginxTest, BigFileOverOneFiveAndTenConnections) {
 
 TEST_F(NginxTest, TenConnectionsRaiseThePerServerLimitAndTheCleanupRestoresIt) {
   testing::Nginx nginx(plain());
-  platform::HttpClient& http = *platform::defaultEnvironment().http;
-  uint32_t before = 0;
-  ASSERT_TRUE(http.QueryMaxConnsPerServer(&before));
+  const net::HttpClient& http = *engine::defaultEnvironment().http;
+  const uint32_t before = http.maxConnsPerServer();
   uint32_t during = 0;
   watcher_.setAnswer([&](uint32_t code) {
-    if (code == ZN_NOTIFY_CONNECTED) (void)http.QueryMaxConnsPerServer(&during);
+    if (code == ZN_NOTIFY_CONNECTED) during = http.maxConnsPerServer();
     return 1;
   });
   const Outcome o = run(block(nginx.url("/big.bin"), 10));
   EXPECT_EQ(o.error, 0) << o.message;
   EXPECT_EQ(during, before + 50);
-  uint32_t after = 0;
-  ASSERT_TRUE(http.QueryMaxConnsPerServer(&after));
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(http.maxConnsPerServer(), before);
 }
 
 TEST_F(NginxTest, ResumeAfterAStopEndsByteExact) {

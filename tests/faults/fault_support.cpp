@@ -138,7 +138,7 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
   }
   // The library's reader, on an object of its own (it cuts a file it rejects,
   // which is what the next job would do too).
-  DownloadObject reader(platform::Environment{&platform::systemClock(), nullptr});
+  DownloadObject reader(engine::Environment{&platform::systemClock(), nullptr});
   std::strncpy(reader.filePath, path.c_str(), kFilePathMax - 1);
   std::strncpy(reader.tag, tag.c_str(), kTagMax);
   reader.resumeEnabled = 1;

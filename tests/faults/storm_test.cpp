@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/environment.h"
 #include "fault_support.h"
 #include "httpd/test_server.h"
-#include "platform/environment.h"
 
 namespace zebnet::faults {
 namespace {
@@ -25,11 +25,7 @@ constexpr uint64_t kSize = 2 << 20;
 constexpr uint32_t kSeed = 5;
 constexpr char kTag[] = "storm";
 
-uint32_t connectionLimit() {
-  uint32_t value = 0;
-  EXPECT_TRUE(platform::defaultEnvironment().http->QueryMaxConnsPerServer(&value));
-  return value;
-}
+uint32_t connectionLimit() { return engine::defaultEnvironment().http->maxConnsPerServer(); }
 
 // The callback of the storm jobs: cancels its own job at its n-th progress
 // notification when asked to.

@@ -29,11 +29,9 @@
 #include <vector>
 
 #include "job/download_object.h"
-#include "platform/http_client.h"
-#include "platform/url.h"
 #include "support/fake_clock.h"
-#include "support/fake_http_client.h"
 #include "support/object_wiring.h"
+#include "support/raw_answer.h"
 
 namespace {
 
@@ -71,15 +69,15 @@ std::string body(size_t n, uint64_t from) {
   return out;
 }
 
-testing::FakeResponse scriptedResponse(FuzzedDataProvider& in, uint64_t pos, uint64_t length) {
+testing::RawAnswer scriptedResponse(FuzzedDataProvider& in, uint64_t pos, uint64_t length) {
   static constexpr uint32_t kStatuses[] = {200, 206, 200, 206, 301, 401, 404, 407,
                                            408, 416, 500, 503, 504, 0,   299};
   static constexpr const char* kNames[] = {"Content-Length", "Content-Range", "Accept-Ranges",
                                            "content-length", "CONTENT-RANGE", "X-Other"};
-  testing::FakeResponse r;
+  testing::RawAnswer r;
   const uint8_t how = in.ConsumeIntegral<uint8_t>();
-  if ((how & 0x0F) == 0) r.sendError = platform::kErrorConnectionReset;
-  if ((how & 0x1F) == 1) r.statusQueryError = platform::kErrorHeaderNotFound;
+  if ((how & 0x0F) == 0) r.sendError = net::kErrorConnectionReset;
+  if ((how & 0x1F) == 1) r.syncSendError = net::kErrorCannotConnect;
   r.status = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : in.PickValueInArray(kStatuses);
 
   // Headers: often the right numbers for the request, or fuzzed text.
@@ -128,7 +126,7 @@ testing::FakeResponse scriptedResponse(FuzzedDataProvider& in, uint64_t pos, uin
   // Small chunks only for small bodies: a read completion per byte of 300 KB
   // would spend the budget on one input.
   r.chunk = in.ConsumeIntegralInRange<size_t>(n > 20000 ? 1024 : 1, 40000);
-  if (in.ConsumeBool()) r.readError = platform::kErrorConnectionAborted;
+  if (in.ConsumeBool()) r.readError = net::kErrorConnectionAborted;
   r.stallAfterBody = in.ConsumeBool() && r.readError == 0;
   return r;
 }
@@ -146,10 +144,10 @@ class Rig {
 
  private:
   testing::FakeClock clock_;
-  testing::FakeHttpClient http_;
+  testing::FakeNetClient http_;
   // Last: destroyed first, its cleanup still talks to the client and the clock.
   std::unique_ptr<::DownloadObject> object_ =
-      std::make_unique<::DownloadObject>(platform::Environment{&clock_, &http_});
+      std::make_unique<::DownloadObject>(engine::Environment{&clock_, &http_});
 };
 
 void Rig::run(FuzzedDataProvider& in) {
@@ -192,10 +190,10 @@ void Rig::run(FuzzedDataProvider& in) {
   for (uint32_t s = 0; s < servers; ++s) {
     ServerEntry& server = o.servers[s];
     server.clear();
-    std::snprintf(server.hostName, sizeof server.hostName, "mirror%u.test", s);
-    std::strcpy(server.urlPath, "/f.bin");
-    server.port = 80;
-    server.scheme = platform::kSchemeHttp;
+    server.target.host = "mirror" + std::to_string(s) + ".test";
+    server.target.path = "/f.bin";
+    server.target.port = 80;
+    server.target.scheme = net::Scheme::kHttp;
     server.minSpeed = kNoMeasurement;
     server.index = s;
     server.responses = in.ConsumeBool() ? 1 : 0;
@@ -210,7 +208,7 @@ void Rig::run(FuzzedDataProvider& in) {
   }
   const uint64_t sizeBefore = fileSize();
   const uint64_t pos = o.segments[segment].pos;
-  const testing::FakeResponse response = scriptedResponse(in, pos, length);
+  const testing::RawAnswer response = scriptedResponse(in, pos, length);
   http_.respondAlways(response);
 
   gScenario.clear();
@@ -253,7 +251,7 @@ void Rig::run(FuzzedDataProvider& in) {
         check(o.segments[k].pos >= o.segments[k].start, "a position below its segment");
       }
       if (result != kResultReading && result != kResultSegmentDone) {
-        check(o.slots[slot].request.load() == nullptr, "a failed slot was left open");
+        check(o.slots[slot].request.get() == nullptr, "a failed slot was left open");
         break;
       }
       if (result == kResultSegmentDone || !o.connEvents[slot]->isSet()) break;

@@ -3,8 +3,8 @@
 // The host's text is accepted when it is empty or ends in CR LF; the block
 // then holds exactly the text's non-empty lines (split at every CR and LF),
 // each as "line\r\n" and a zero, and headerCount names them; a refused text
-// leaves -17 and a message.  A request issued with the block adds the range
-// line and then exactly those lines, in order, one call each: no line ever
+// leaves -17 and a message.  A request issued with the block asks for its
+// range and carries exactly those lines, in order, one each: no line ever
 // carries a line break inside it, so no header can smuggle another.
 //
 // Input: byte 0 holds flags (bit 0: issue a request from a later position
@@ -18,10 +18,8 @@
 #include <vector>
 
 #include "job/download_object.h"
-#include "platform/http_client.h"
-#include "platform/url.h"
 #include "support/fake_clock.h"
-#include "support/fake_http_client.h"
+#include "support/fake_net_client.h"
 
 namespace {
 
@@ -47,42 +45,34 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeHttpClient& http,
+void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClient& http,
                     const std::vector<std::string>& lines) {
   using namespace zebnet;
   http.setManual(true);  // the send's completion stays queued: no slot event is needed
   object.lock = platform::Mutex::create();
-  object.closedEvent = platform::Event::create();
-  check(object.lock && object.closedEvent, "cannot create the job's objects");
-  object.session = http.InternetOpenA("fuzz", platform::kOpenTypePreconfig, nullptr, nullptr,
-                                      platform::kFlagAsync);
-  check(http.InternetSetStatusCallback(object.session,
-                                       &zebnet::DownloadObject::wininetStatusCallback),
-        "callback");
+  check(object.lock != nullptr, "cannot create the job's mutex");
+  object.session = http.openSession(net::SessionSettings{"fuzz", 0, 0}).session;
+  check(object.session != nullptr, "session");
   ServerEntry& server = object.servers[0];
-  std::strcpy(server.hostName, "mirror.test");
-  std::strcpy(server.urlPath, "/f.bin");
-  server.port = 80;
-  server.scheme = platform::kSchemeHttp;
+  server.target.host = "mirror.test";
+  server.target.path = "/f.bin";
+  server.target.port = 80;
+  server.target.scheme = net::Scheme::kHttp;
   server.minSpeed = kNoMeasurement;
   object.serverCount = 1;
   object.retryLimit = kDefaultRetryLimit;
   ConnSlot& slot = object.slots[0];
   slot.lock = object.lock.get();
-  slot.closedEvent = object.closedEvent.get();
-  slot.http = &http;
   slot.segment = -1;
   object.connCount = 1;
   object.segments[0] = Segment{0, 1 << 20, 4096, -1};
 
   check(object.issueRequest(0, 0), "the request was not issued");
   check(http.requestCount() == 1, "not exactly one request");
-  const testing::FakeRequest request = http.request(0);
-  check(request.headers.size() == lines.size() + 1, "header calls differ from the lines");
-  check(request.headers[0] == "Range: bytes=4096-\r\n", "range line changed");
-  for (size_t k = 0; k < lines.size(); ++k) {
-    check(request.headers[k + 1] == lines[k] + "\r\n", "a header line differs from the text");
-  }
+  const testing::FakeNetRequest request = http.request(0);
+  check(request.spec.range && request.spec.range->first == 4096 && !request.spec.range->last,
+        "range changed");
+  check(request.spec.headerLines == lines, "the header lines differ from the text");
   object.closeSlot(0);
   check(http.openRequests() == 0, "request left open");
 }
@@ -101,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          strnlen(reinterpret_cast<const char*>(data), size));
 
   testing::FakeClock clock;
-  testing::FakeHttpClient http;
-  auto object = std::make_unique<::DownloadObject>(platform::Environment{&clock, &http});
+  testing::FakeNetClient http;
+  auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock, &http});
   object->headerCount = 0;  // as the start sets it
   object->status.succeed();
   const bool wellFormed =

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
   }
   StillClock clock;
-  auto object = std::make_unique<::DownloadObject>(platform::Environment{&clock, nullptr});
+  auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
   std::strcpy(object->filePath, gPath.c_str());
   std::strcpy(object->tag, (flags & 8) ? "" : "fuzz");
   object->resumeEnabled = 1;

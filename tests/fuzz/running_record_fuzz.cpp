@@ -53,7 +53,7 @@ uint64_t sizeOf(platform::File& file) {
 }
 
 std::unique_ptr<::DownloadObject> objectFor(StillClock& clock, const std::string& tag) {
-  auto o = std::make_unique<::DownloadObject>(platform::Environment{&clock, nullptr});
+  auto o = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
   std::snprintf(o->filePath, sizeof o->filePath, "%s", gPath.c_str());
   std::snprintf(o->tag, sizeof o->tag, "%s", tag.c_str());
   o->lock = platform::Mutex::create();

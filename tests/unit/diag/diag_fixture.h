@@ -12,8 +12,9 @@
 #include <string>
 
 #include "job/download_object.h"
+#include "net/http_client.h"
 #include "support/fake_clock.h"
-#include "support/fake_http_client.h"
+#include "support/raw_answer.h"
 
 namespace zebnet::testing {
 
@@ -70,17 +71,29 @@ inline char terminatorPlace(DownloadObject& obj) {
 
 inline constexpr uint32_t kNowMs = 123'456'789;  // any tick far from 0
 
+// A request that is never sent: the summary only counts the slots holding one.
+class IdleRequest final : public net::Request {
+ public:
+  uint32_t send() override { return net::kErrorIncorrectHandleState; }
+  const net::ResponseHead* head() const override { return nullptr; }
+  net::ReadResult read() override { return net::ReadResult::end(); }
+  void close() noexcept override {}
+  net::PeerAddress peer() const override { return {net::kErrorIncorrectHandleState, {}}; }
+};
+
+inline std::unique_ptr<net::Request> dummyRequest() { return std::make_unique<IdleRequest>(); }
+
 class DiagTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    // Slots given a dummy request for counting must not look busy to the
-    // cleanup that the destructor runs.
-    for (auto& slot : obj_.slots) slot.request = nullptr;
+    // Slots given a dummy request for counting let it go before the cleanup
+    // that the destructor runs.
+    for (auto& slot : obj_.slots) slot.request.reset();
   }
 
   FakeClock clock_{kNowMs};
-  FakeHttpClient http_;
-  DownloadObject obj_{platform::Environment{&clock_, &http_}};
+  FakeNetClient http_;
+  DownloadObject obj_{engine::Environment{&clock_, &http_}};
 };
 
 }  // namespace zebnet::testing

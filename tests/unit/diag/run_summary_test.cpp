@@ -13,11 +13,6 @@ namespace {
 
 using diag::Msg;
 
-platform::HINTERNET dummyRequest(uintptr_t n) {
-  // Never dereferenced: only counted as "slot holds a request".
-  return reinterpret_cast<platform::HINTERNET>(0x1000 + n * 16);
-}
-
 class RunSummaryTest : public DiagTest {
  protected:
   // A run that started `seconds` ago.
@@ -52,7 +47,7 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.sessionBytes = 2'000'000;
   obj_.currentSpeed = 96 * 1024;
   obj_.connParam = 4;
-  for (uintptr_t i = 0; i < 3; ++i) obj_.slots[i].request = dummyRequest(i);
+  for (uintptr_t i = 0; i < 3; ++i) obj_.slots[i].request = dummyRequest();
   obj_.serverCount = 2;
   obj_.servers[0].bytes = 1'500'000;
   obj_.servers[0].httpStatus = 206;
@@ -97,8 +92,8 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   obj_.sessionBytes = 5000;
   obj_.connParam = 5;
   // Busy slots are counted wherever they are.
-  obj_.slots[0].request = dummyRequest(0);
-  obj_.slots[7].request = dummyRequest(7);
+  obj_.slots[0].request = dummyRequest();
+  obj_.slots[7].request = dummyRequest();
   obj_.serverCount = 1;
   obj_.servers[0].bytes = 5000;
   obj_.servers[0].httpStatus = 200;

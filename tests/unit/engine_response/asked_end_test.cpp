@@ -59,8 +59,8 @@ TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   obj.segments[1] = Segment{100, 300, 100, -1};
   obj.segments[2] = Segment{300, 500, 500, -1};
   obj.servers[0].responses = 1;
-  send(1, 1, FakeResponse{.status = 206, .headers = c.headers, .body = pattern(200)});
-  ASSERT_EQ(http.request(http.requestCount() - 1).headers.back(), "Range: bytes=100-299\r\n");
+  send(1, 1, RawAnswer{.status = 206, .headers = c.headers, .body = pattern(200)});
+  ASSERT_EQ(rangeLine(http.request(http.requestCount() - 1)), "Range: bytes=100-299\r\n");
   EXPECT_EQ(complete(1), c.result);
   EXPECT_EQ(obj.servers[0].badLength, c.badLength ? 1u : 0u);
   EXPECT_EQ(obj.slots[1].rangeEnd, c.rangeEnd);

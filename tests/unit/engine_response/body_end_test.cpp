@@ -59,7 +59,7 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     obj.expectedLength = c.expected;
     obj.segments[0] = Segment{0, c.segmentEnd, c.from, -1};
     written_ = 0;
-    FakeResponse response{
+    RawAnswer response{
         .status = c.from == 0 ? 200u : 206u, .body = pattern(c.body, c.from), .initial = c.body};
     if (c.contentLength != nullptr) response.headers = {{"Content-Length", c.contentLength}};
     // A 206 names the range it carries.
@@ -77,13 +77,13 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
       EXPECT_EQ(result, kResultSegmentDone);
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.failures, 0u);
-      EXPECT_NE(obj.slots[0].request.load(), nullptr);
+      EXPECT_NE(obj.slots[0].request.get(), nullptr);
       obj.closeSlot(0);
       continue;
     }
     EXPECT_EQ(result, kResultServerFailure);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+    EXPECT_EQ(obj.slots[0].request.get(), nullptr);
     if (c.error == ZN_ERR_SHORT_DATA) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
       EXPECT_EQ(s.failures, 1u);
@@ -106,7 +106,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
   obj.connCount = 1;
   obj.segments[0] = Segment{0, 0, 0, -1};
   send(0, 0,
-       FakeResponse{
+       RawAnswer{
            .headers = {{"Content-Length", "50000"}}, .body = pattern(20000), .initial = 20000});
   EXPECT_EQ(drain(0), kResultServerFailure);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
@@ -120,12 +120,12 @@ TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {
   twoSegments(40000, 100000);
   obj.segments[1].end = 70000;
   send(0, 1,
-       FakeResponse{.status = 206,
-                    .headers = {{"Content-Length", "60000"},
-                                {"Content-Range", "bytes 40000-99999/100000"},
-                                {"Accept-Ranges", "bytes"}},
-                    .body = pattern(40000, 40000),
-                    .initial = 40000});
+       RawAnswer{.status = 206,
+                 .headers = {{"Content-Length", "60000"},
+                             {"Content-Range", "bytes 40000-99999/100000"},
+                             {"Accept-Ranges", "bytes"}},
+                 .body = pattern(40000, 40000),
+                 .initial = 40000});
   EXPECT_EQ(drain(0), kResultSegmentDone);
   EXPECT_EQ(obj.segments[1].pos, 80000u);
   EXPECT_EQ(obj.status.code(), 0);

@@ -59,8 +59,8 @@ class BoundedWorkTest : public ResponseTest {
 
   // An answer announcing `announced` bytes (0: no Content-Length) whose body
   // is the first `sent` bytes of the file.
-  static FakeResponse cutAnswer(uint64_t announced, uint64_t sent) {
-    FakeResponse r{.body = pattern(sent), .chunk = 64 << 10};
+  static RawAnswer cutAnswer(uint64_t announced, uint64_t sent) {
+    RawAnswer r{.body = pattern(sent), .chunk = 64 << 10};
     if (announced != 0) r.headers = {{"Content-Length", std::to_string(announced)}};
     return r;
   }
@@ -97,7 +97,7 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
     obj.segments[0].reach = c.reachBefore;
     obj.redeliveredBytes = 0;
     const size_t total = c.result == kResultReading ? kBig : c.body;
-    send(0, 0, FakeResponse{.body = pattern(total), .initial = c.body});
+    send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.segments[0].pos, c.body);
     EXPECT_EQ(obj.servers[0].failures, c.failuresAfter);
@@ -114,7 +114,7 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   constexpr uint64_t kLength = 256 << 10;
   addServer();
   obj.retryLimit = 3;
-  http.setHandler([&](const FakeRequest& request) {
+  http.setHandler([&](const FakeNetRequest& request) {
     if (request.seq >= 30) return cutAnswer(kLength, kLength);
     return cutAnswer(kLength, kLength / 2);
   });
@@ -176,7 +176,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   constexpr uint64_t kLength = 16 * kMiB;
   addServer();
   obj.retryLimit = 3;
-  http.setHandler([&](const FakeRequest& request) {
+  http.setHandler([&](const FakeNetRequest& request) {
     const uint64_t sent = std::min<uint64_t>((request.seq + 1) * 2 * kMiB, kLength);
     return cutAnswer(kLength, sent);
   });
@@ -248,7 +248,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     SCOPED_TRACE(c.name);
     newJob();
     obj.expectedLength = c.expected;
-    http.setHandler([&](const FakeRequest& request) {
+    http.setHandler([&](const FakeNetRequest& request) {
       if (!addedHeader(request, "Range").empty()) return cutAnswer(kFile, kFile);
       return cutAnswer(c.announced, c.sent);
     });

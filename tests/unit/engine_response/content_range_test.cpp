@@ -152,19 +152,18 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
 TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   const PlacementCase& c = GetParam();
   addServer();
-  const auto [slot, rangeLine] = layOut(c.layout);
+  const auto [slot, askedLine] = layOut(c.layout);
   const uint32_t segment = slot;
   const uint64_t lengthBefore = obj.contentLength;
   const uint64_t posBefore = obj.segments[segment].pos;
   send(slot, segment,
-       FakeResponse{.status = 206, .headers = c.headers, .body = pattern(400, posBefore)});
-  const FakeRequest& request = http.request(http.requestCount() - 1);
-  if (rangeLine.empty()) {
-    for (const std::string& line : request.headers) EXPECT_NE(line.rfind("Range:", 0), 0u) << line;
+       RawAnswer{.status = 206, .headers = c.headers, .body = pattern(400, posBefore)});
+  const FakeNetRequest request = http.request(http.requestCount() - 1);
+  if (askedLine.empty()) {
+    EXPECT_EQ(rangeLine(request), "");
     ASSERT_EQ(obj.slots[slot].rangeSent, 0u);
   } else {
-    ASSERT_FALSE(request.headers.empty());
-    ASSERT_EQ(request.headers.back(), rangeLine);
+    ASSERT_EQ(rangeLine(request), askedLine);
   }
   obj.status.succeed();
 
@@ -175,7 +174,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
     EXPECT_EQ(obj.status.code(), 0);
     EXPECT_EQ(server.failures, 0u);
     EXPECT_EQ(server.badLength, 0u);
-    EXPECT_NE(obj.slots[slot].request.load(), nullptr);
+    EXPECT_NE(obj.slots[slot].request.get(), nullptr);
     return;
   }
   EXPECT_EQ(result, kResultServerFailure);
@@ -185,7 +184,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   EXPECT_EQ(server.badLength, 1u);
   EXPECT_EQ(server.disabled, 0u);  // counted against the retry limit like any failure
   EXPECT_EQ(server.noRanges, 0u);
-  EXPECT_EQ(obj.slots[slot].request.load(), nullptr);
+  EXPECT_EQ(obj.slots[slot].request.get(), nullptr);
   EXPECT_EQ(obj.segments[segment].owner, -1);
   EXPECT_EQ(written_, 0u);
   EXPECT_EQ(obj.segments[segment].pos, posBefore);
@@ -212,15 +211,66 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
     send(1, 1,
-         FakeResponse{.status = 206,
-                      .headers = {{"Content-Range", "bytes 0-399/500"}, {"Content-Length", "400"}},
-                      .body = pattern(400)});
+         RawAnswer{.status = 206,
+                   .headers = {{"Content-Range", "bytes 0-399/500"}, {"Content-Length", "400"}},
+                   .body = pattern(400)});
     EXPECT_EQ(complete(1), kResultServerFailure);
     EXPECT_EQ(obj.servers[0].failures, attempt);
   }
   EXPECT_EQ(obj.servers[0].disabled, 1u);
   EXPECT_FALSE(obj.issueRequest(1, 1));
   EXPECT_EQ(written_, 0u);
+}
+
+// The checks read a field as they always have: a text value up to a zero
+// byte, and a field of kReceiveBufferSize bytes or more as absent.
+TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
+  const std::string longNoise(kReceiveBufferSize, 'x');
+  const std::string shortNoise(kReceiveBufferSize - 1, 'x');
+  const std::string range = "bytes 100-499/500";
+  struct Case {
+    const char* name;
+    Headers headers;
+    bool randomAccess;
+  };
+  const Case kFieldCases[] = {
+      {"Accept-Ranges bytes", {{"Accept-Ranges", "bytes"}, {"Content-Range", range}}, true},
+      {"Accept-Ranges in capitals", {{"Accept-Ranges", "BYTES"}, {"Content-Range", range}}, true},
+      {"Accept-Ranges ends at a zero",
+       {{"Accept-Ranges", std::string("bytes\0x", 7)}, {"Content-Range", range}},
+       true},
+      {"Accept-Ranges none", {{"Accept-Ranges", "none"}, {"Content-Range", range}}, false},
+      {"Accept-Ranges that fits is read",
+       {{"Accept-Ranges", shortNoise}, {"Content-Range", range}},
+       false},
+      {"Accept-Ranges too long counts as absent",
+       {{"Accept-Ranges", longNoise}, {"Content-Range", range}},
+       true},
+      {"Content-Range too long counts as absent",
+       {{"Content-Range", range + std::string(kReceiveBufferSize, ' ') + "x"}},
+       false},
+  };
+  addServer();
+  for (const Case& c : kFieldCases) {
+    SCOPED_TRACE(c.name);
+    obj.servers[0].disabled = 0;
+    obj.servers[0].noRanges = 0;
+    obj.status.succeed();
+    twoSegments(100, 500);
+    Headers headers = c.headers;
+    headers.push_back({"Content-Length", "400"});
+    send(1, 1, RawAnswer{.status = 206, .headers = headers, .body = pattern(400, 100)});
+    const uint32_t result = complete(1);
+    if (c.randomAccess) {
+      EXPECT_EQ(result, kResultReading);
+      EXPECT_EQ(obj.status.code(), 0);
+    } else {
+      EXPECT_EQ(result, kResultSingleStream);
+      EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
+      EXPECT_EQ(obj.servers[0].noRanges, 1u);
+    }
+    obj.closeSlot(1);
+  }
 }
 
 }  // namespace

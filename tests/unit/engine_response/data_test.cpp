@@ -23,12 +23,12 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   twoSegments(100, 500);
   const std::string body = pattern(400, 100);
   send(1, 1,
-       FakeResponse{.status = 206,
-                    .headers = {{"Accept-Ranges", "bytes"},
-                                {"Content-Range", "bytes 100-499/500"},
-                                {"Content-Length", "400"}},
-                    .body = body,
-                    .chunk = 150});
+       RawAnswer{.status = 206,
+                 .headers = {{"Accept-Ranges", "bytes"},
+                             {"Content-Range", "bytes 100-499/500"},
+                             {"Content-Length", "400"}},
+                 .body = body,
+                 .chunk = 150});
   EXPECT_EQ(drain(1), kResultSegmentDone);
   EXPECT_EQ(written_, 400u);
   EXPECT_EQ(obj.segments[1].pos, 500u);
@@ -37,7 +37,7 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   EXPECT_EQ(file.substr(100), body);
   EXPECT_EQ(obj.servers[0].bytes, 400u);
   EXPECT_EQ(obj.sessionBytes, 400u);
-  EXPECT_NE(obj.slots[1].request.load(), nullptr);  // left open for the plan to settle
+  EXPECT_NE(obj.slots[1].request.get(), nullptr);  // left open for the plan to settle
   EXPECT_EQ(obj.slots[1].headersDone, 1u);
 }
 
@@ -45,18 +45,18 @@ TEST_F(DataTest, OneCompletionDrainsEverythingReady) {
   addServer();
   obj.segments[0] = Segment{0, 3 * 8192 + 5, 0, -1};
   const std::string body = pattern(3 * 8192 + 5);
-  send(0, 0, FakeResponse{.body = body, .initial = body.size()});
+  send(0, 0, RawAnswer{.body = body, .initial = body.size()});
   EXPECT_EQ(complete(0), kResultSegmentDone);
   EXPECT_EQ(written_, body.size());
   EXPECT_EQ(fileBytes(), body);
   EXPECT_EQ(obj.servers[0].responses, 1u);
-  EXPECT_EQ(http.readCount(), 5);  // four chunks and the end
+  EXPECT_EQ(http.readCount(), 2);  // one view of it all, and the end
 }
 
 TEST_F(DataTest, EndedRequestOnlyReadsTheEndAgain) {
   addServer();
   obj.segments[0] = Segment{0, 10, 0, -1};
-  send(0, 0, FakeResponse{.body = pattern(10), .initial = 10});
+  send(0, 0, RawAnswer{.body = pattern(10), .initial = 10});
   EXPECT_EQ(complete(0), kResultSegmentDone);
   const uint64_t before = written_;
   EXPECT_EQ(complete(0), kResultSegmentDone);
@@ -78,7 +78,7 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
     obj.servers[0].failures = 0;
     obj.status.succeed();
     written_ = 0;
-    send(0, 0, FakeResponse{.body = pattern(c.body)});
+    send(0, 0, RawAnswer{.body = pattern(c.body)});
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(written_, c.body);  // what came stays in the file and is counted
     EXPECT_EQ(obj.segments[0].pos, c.body);
@@ -86,11 +86,11 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
       EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
       EXPECT_EQ(obj.servers[0].failures, 1u);
-      EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+      EXPECT_EQ(obj.slots[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(obj.servers[0].failures, 0u);
-      EXPECT_NE(obj.slots[0].request.load(), nullptr);
+      EXPECT_NE(obj.slots[0].request.get(), nullptr);
     }
   }
 }
@@ -106,7 +106,7 @@ TEST_F(DataTest, ShortEndAtTheRetryLimitTakesTheServerOut) {
     SCOPED_TRACE(c.failuresBefore);
     obj.servers[0].failures = c.failuresBefore;
     obj.segments[0] = Segment{0, 100, 0, -1};
-    send(0, 0, FakeResponse{.body = pattern(50), .initial = 50});
+    send(0, 0, RawAnswer{.body = pattern(50), .initial = 50});
     EXPECT_EQ(complete(0), kResultServerFailure);
     // Data came, but a short end is no success: nothing is forgiven.
     EXPECT_EQ(obj.servers[0].failures, c.failuresBefore + 1);
@@ -118,7 +118,7 @@ TEST_F(DataTest, FailuresAreForgivenOnlyWhenDataWasWritten) {
   addServer();
   obj.servers[0].failures = 5;
   obj.segments[0] = Segment{0, 3 * 8192, 0, -1};
-  send(0, 0, FakeResponse{.body = pattern(3 * 8192)});
+  send(0, 0, RawAnswer{.body = pattern(3 * 8192)});
   EXPECT_EQ(complete(0), kResultReading);  // headers checked, nothing buffered yet
   EXPECT_EQ(written_, 0u);
   EXPECT_EQ(obj.servers[0].failures, 5u);
@@ -138,17 +138,17 @@ TEST_F(DataTest, CompletionErrorIsCountedAgainstTheServer) {
     SCOPED_TRACE(c.failuresBefore);
     obj.servers[0].failures = c.failuresBefore;
     obj.servers[0].disabled = 0;
-    send(0, 0, FakeResponse{.sendError = platform::kErrorCannotConnect});
+    send(0, 0, RawAnswer{.sendError = net::kErrorCannotConnect});
     EXPECT_EQ(complete(0), kResultServerFailure);
-    EXPECT_EQ(obj.status.code(), static_cast<int32_t>(platform::kErrorCannotConnect));
+    EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorCannotConnect));
     EXPECT_EQ(message(), expectedText(diag::Msg::kDownloadFailed, 1, 1,
-                                      static_cast<int32_t>(platform::kErrorCannotConnect)));
-    EXPECT_EQ(obj.servers[0].lastError, platform::kErrorCannotConnect);
+                                      static_cast<int32_t>(net::kErrorCannotConnect)));
+    EXPECT_EQ(obj.servers[0].lastError, net::kErrorCannotConnect);
     EXPECT_EQ(obj.servers[0].failures, c.failuresBefore + 1);
     EXPECT_EQ(obj.servers[0].disabled, c.disabled);
     EXPECT_EQ(obj.servers[0].skipOnce, 0u);
     EXPECT_EQ(obj.servers[0].responses, 0u);
-    EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+    EXPECT_EQ(obj.slots[0].request.get(), nullptr);
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(DataTest, TimeoutOnASlowLinkSkipsTheServerInsteadOfDroppingIt) {
     obj.servers[0].skipOnce = 0;
     obj.servers[0].maxSpeed = c.maxSpeed;
     http.setManual(true);
-    send(0, 0, FakeResponse{.sendError = platform::kErrorTimeout});
+    send(0, 0, RawAnswer{.sendError = net::kErrorTimeout});
     clock.advance(30000);
     obj.slots[0].avgSpeed = 1000;
     ASSERT_TRUE(http.deliverNext());
@@ -177,14 +177,16 @@ TEST_F(DataTest, TimeoutOnASlowLinkSkipsTheServerInsteadOfDroppingIt) {
   }
 }
 
-TEST_F(DataTest, UnreadableStatusIsCounted) {
+TEST_F(DataTest, CompletionBeforeTheHeadIsCounted) {
   addServer();
-  send(0, 0, FakeResponse{.statusQueryError = platform::kErrorHeaderNotFound});
+  http.setManual(true);  // the send's completion is held back: no head yet
+  send(0, 0, RawAnswer{});
+  obj.slots[0].asyncError = 0;
   EXPECT_EQ(complete(0), kResultServerFailure);
-  EXPECT_EQ(obj.status.code(), static_cast<int32_t>(platform::kErrorHeaderNotFound));
+  EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorIncorrectHandleState));
   EXPECT_EQ(message(), expectedText(diag::Msg::kStatusQueryFailed, 1, 1,
-                                    static_cast<int32_t>(platform::kErrorHeaderNotFound)));
-  EXPECT_EQ(obj.servers[0].lastError, platform::kErrorHeaderNotFound);
+                                    static_cast<int32_t>(net::kErrorIncorrectHandleState)));
+  EXPECT_EQ(obj.servers[0].lastError, net::kErrorIncorrectHandleState);
   EXPECT_EQ(obj.servers[0].failures, 1u);
 }
 
@@ -192,24 +194,23 @@ TEST_F(DataTest, FailedReadKeepsWhatWasWritten) {
   addServer();
   obj.segments[0] = Segment{0, 1000, 0, -1};
   send(0, 0,
-       FakeResponse{
-           .body = pattern(600), .initial = 600, .readError = platform::kErrorConnectionReset});
+       RawAnswer{.body = pattern(600), .initial = 600, .readError = net::kErrorConnectionReset});
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(written_, 600u);
   EXPECT_EQ(obj.segments[0].pos, 600u);
   EXPECT_EQ(fileBytes(), pattern(600));
-  EXPECT_EQ(obj.status.code(), static_cast<int32_t>(platform::kErrorConnectionReset));
+  EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorConnectionReset));
   EXPECT_EQ(message(), expectedText(diag::Msg::kReadFailed, 1, 1,
-                                    static_cast<int32_t>(platform::kErrorConnectionReset)));
-  EXPECT_EQ(obj.servers[0].lastError, platform::kErrorConnectionReset);
+                                    static_cast<int32_t>(net::kErrorConnectionReset)));
+  EXPECT_EQ(obj.servers[0].lastError, net::kErrorConnectionReset);
   EXPECT_EQ(obj.servers[0].failures, 1u);
-  EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, StalledResponseStaysReading) {
   addServer();
   obj.segments[0] = Segment{0, 1000, 0, -1};
-  send(0, 0, FakeResponse{.body = pattern(100), .initial = 100, .stallAfterBody = true});
+  send(0, 0, RawAnswer{.body = pattern(100), .initial = 100, .stallAfterBody = true});
   obj.connEvents[0]->Reset();  // the send's completion, served now
   EXPECT_EQ(complete(0), kResultReading);
   EXPECT_EQ(written_, 100u);
@@ -221,14 +222,14 @@ TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
   obj.file.reset();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
   obj.segments[0] = Segment{0, 100, 0, -1};
-  send(0, 0, FakeResponse{.body = pattern(100), .initial = 100});
+  send(0, 0, RawAnswer{.body = pattern(100), .initial = 100});
   EXPECT_EQ(complete(0), kResultLocalFailure);
   EXPECT_EQ(obj.status.code(), ENOSPC);
   EXPECT_EQ(message(), expectedText(diag::Msg::kWriteFailed, "/dev/full", ENOSPC));
   EXPECT_EQ(written_, 100u);  // the attempt is counted
   EXPECT_EQ(obj.segments[0].pos, 0u);
   EXPECT_EQ(obj.servers[0].failures, 0u);
-  EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, WriteMessageNamesTheWholePath) {
@@ -256,30 +257,29 @@ TEST_F(DataTest, NothingToWriteIsNoWrite) {
 TEST_F(DataTest, PositioningFailureIsALocalFailureWithThePath) {
   addServer();
   obj.segments[0] = Segment{0, ~0ull, 1ull << 63, -1};
-  send(0, 0, FakeResponse{.status = 206, .headers = {{"Content-Length", "10"}}, .body = "x"});
+  send(0, 0, RawAnswer{.status = 206, .headers = {{"Content-Length", "10"}}, .body = "x"});
   obj.slots[0].headersDone = 1;  // data of a request already examined
   EXPECT_EQ(complete(0), kResultLocalFailure);
   EXPECT_EQ(obj.status.code(), EINVAL);
   EXPECT_EQ(message(), expectedText(diag::Msg::kSeekFailed, path_.c_str(), EINVAL));
-  EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, SlotWithoutARequestIsIdle) {
   obj.slots[0].segment = -1;
   EXPECT_EQ(complete(0), kResultIdle);
   EXPECT_EQ(written_, 0u);
-  EXPECT_TRUE(obj.slots[0].buffer);  // allocated on the first completion, kept
 }
 
 TEST_F(DataTest, FirstCompletionOfTheRunMarksTheFirstResponseTime) {
   addServer();
   clock.set(123456);
   obj.startTick = obj.firstDataTick = 700;
-  send(0, 0, FakeResponse{.sendError = platform::kErrorCannotConnect});
+  send(0, 0, RawAnswer{.sendError = net::kErrorCannotConnect});
   (void)complete(0);
   EXPECT_EQ(obj.firstDataTick, 1234u);
   clock.set(200000);
-  send(0, 0, FakeResponse{});
+  send(0, 0, RawAnswer{});
   (void)complete(0);
   EXPECT_EQ(obj.firstDataTick, 1234u);
 }

@@ -257,17 +257,14 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
   for (const RangedCase& c : kRangedCases) {
     SCOPED_TRACE(c.name);
     FakeClock localClock;
-    FakeHttpClient client;
-    DownloadObject o{platform::Environment{&localClock, &client}};
+    FakeNetClient client;
+    DownloadObject o{engine::Environment{&localClock, &client}};
     o.lock = platform::Mutex::create();
-    o.closedEvent = platform::Event::create();
     o.connEvents[1] = platform::Event::create();
-    o.session = client.InternetOpenA("t", 0, nullptr, nullptr, platform::kFlagAsync);
-    ASSERT_TRUE(
-        client.InternetSetStatusCallback(o.session, &DownloadObject::wininetStatusCallback));
+    o.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
+    ASSERT_NE(o.session, nullptr);
     ConnSlot& slot = o.slots[1];
     slot.lock = o.lock.get();
-    slot.closedEvent = o.closedEvent.get();
     slot.event = o.connEvents[1].get();
     slot.segment = -1;
     const std::string ranged = (dir_ / "ranged.bin").string();
@@ -286,13 +283,12 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.segments[1] = Segment{100, 500, 100, -1};
     o.serverCount = c.servers;
     for (uint32_t k = 0; k < c.servers; ++k) {
-      std::snprintf(o.servers[k].hostName, sizeof o.servers[k].hostName, "mirror%u.test", k);
+      o.servers[k].target.host = "mirror" + std::to_string(k) + ".test";
       o.servers[k].index = k;
       o.servers[k].minSpeed = kNoMeasurement;
     }
     o.servers[0].responses = c.responses;
-    client.respondAlways(
-        FakeResponse{.status = c.status, .headers = c.headers, .body = pattern(400)});
+    client.respondAlways(RawAnswer{.status = c.status, .headers = c.headers, .body = pattern(400)});
     ASSERT_TRUE(o.issueRequest(1, 1));
     ASSERT_EQ(slot.server, 0u);
     ASSERT_EQ(slot.rangeSent, 1u);
@@ -313,7 +309,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     switch (c.text) {
       case Text::kNone:
         EXPECT_EQ(o.status.code(), 0);
-        EXPECT_NE(o.slots[1].request.load(), nullptr);
+        EXPECT_NE(o.slots[1].request.get(), nullptr);
         EXPECT_EQ(o.servers[0].responses, c.responses + 1);
         break;
       case Text::kNoRanges:
@@ -323,13 +319,12 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
         break;
       case Text::kNoLength:
         EXPECT_EQ(o.status.code(), ZN_ERR_LENGTH);
-        EXPECT_EQ(std::string(o.status.message()),
-                  expectedText(diag::Msg::kNoLength, 2, 1, ZN_ERR_LENGTH));
+        EXPECT_EQ(std::string(o.status.message()), expectedText(diag::Msg::kNoLength, 2, 1, ZN_ERR_LENGTH));
         break;
     }
     if (c.result != kResultReading) {
       // Refused: closed, nothing written, nothing counted.
-      EXPECT_EQ(o.slots[1].request.load(), nullptr);
+      EXPECT_EQ(o.slots[1].request.get(), nullptr);
       EXPECT_EQ(o.slots[1].segment, -1);
       EXPECT_EQ(o.segments[1].owner, -1);
       EXPECT_EQ(o.activeMask, 0u);
@@ -344,7 +339,7 @@ TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   addServer();
   obj.awaitingFirstResponse = 1;
   obj.contentLength = 0;
-  send(0, 0, FakeResponse{.headers = {{"Content-Length", "100000"}}, .body = pattern(100000)});
+  send(0, 0, RawAnswer{.headers = {{"Content-Length", "100000"}}, .body = pattern(100000)});
   EXPECT_EQ(complete(0), kResultReading);
   // Asked from byte 0 without a Range header: random access is not examined.
   EXPECT_TRUE(seen_.empty());
@@ -377,10 +372,10 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     obj.connCount = 1;
     (void)obj.segments.planSegments(obj.contentLength, true, 1);
     send(0, 0,
-         FakeResponse{.headers = {{"Content-Length", "100000"}},
-                      .body = pattern(c.sent),
-                      .initial = c.sent,
-                      .chunk = c.sent});
+         RawAnswer{.headers = {{"Content-Length", "100000"}},
+                   .body = pattern(c.sent),
+                   .initial = c.sent,
+                   .chunk = c.sent});
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(obj.contentLength, 100000u);
@@ -400,11 +395,11 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   (void)obj.segments.planSegments(obj.contentLength, true, 1);
   obj.segments[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,
-       FakeResponse{.status = 206,
-                    .headers = {{"Accept-Ranges", "bytes"},
-                                {"Content-Range", "bytes 3000-99999/100000"},
-                                {"Content-Length", "97000"}},
-                    .body = pattern(97000, 3000)});
+       RawAnswer{.status = 206,
+                 .headers = {{"Accept-Ranges", "bytes"},
+                             {"Content-Range", "bytes 3000-99999/100000"},
+                             {"Content-Length", "97000"}},
+                 .body = pattern(97000, 3000)});
   EXPECT_EQ(complete(0), kResultReading);
   EXPECT_EQ(obj.contentLength, 100000u);
   EXPECT_EQ(obj.segments[0].end, 100000u);
@@ -422,7 +417,7 @@ TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
     obj.awaitingFirstResponse = c.awaiting;
     obj.resumed = c.resumed;
     obj.contentLength = 0;
-    send(0, 0, FakeResponse{.headers = {{"Content-Length", "300"}}, .body = pattern(300)});
+    send(0, 0, RawAnswer{.headers = {{"Content-Length", "300"}}, .body = pattern(300)});
     EXPECT_EQ(complete(0), kResultReading);
     EXPECT_EQ(obj.contentLength, c.after);
   }
@@ -438,15 +433,12 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.servers);
     obj.serverCount = 0;
-    for (auto& s : obj.servers) {
-      if (s.connect != nullptr) (void)http.InternetCloseHandle(s.connect);
-      s.clear();
-    }
+    for (auto& s : obj.servers) s.clear();
     addServers(c.servers);
     seen_.clear();
     obj.awaitingFirstResponse = 1;
     obj.contentLength = 0;
-    send(0, 0, FakeResponse{.body = pattern(10)});
+    send(0, 0, RawAnswer{.body = pattern(10)});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(seen_, (std::vector<Seen>{{ZN_NOTIFY_NO_LENGTH, "mirror0.test"}}));
     EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
@@ -461,7 +453,7 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
 TEST_F(ResponseTest, PeerAddressIsTakenAtTheFirstResponse) {
   addServer();
   obj.servers[0].peer.error = platform::kWsaeNotConn;
-  send(0, 0, FakeResponse{.body = pattern(10)});  // no socket behind this request
+  send(0, 0, RawAnswer{.body = pattern(10)});  // no socket behind this request
   (void)complete(0);
   EXPECT_EQ(obj.servers[0].peer.error, static_cast<uint32_t>(EBADF));
   EXPECT_EQ(obj.servers[0].peer.length, 16);

@@ -81,7 +81,7 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
     // The body carries the file's bytes from the asked position on.
     const std::string body = pattern(c.body, c.pos);
     send(1, segment,
-         FakeResponse{.status = c.status, .headers = c.headers, .body = body, .chunk = 7000});
+         RawAnswer{.status = c.status, .headers = c.headers, .body = body, .chunk = 7000});
     const uint32_t result = drain(1);
     EXPECT_TRUE(result == kResultReading || result == kResultSegmentDone) << result;
 
@@ -102,7 +102,7 @@ TEST_F(ResponseTest, UnknownLengthStillTakesEverything) {
   obj.contentLength = 0;
   obj.segments[0] = Segment{0, 0, 0, -1};
   const std::string body = pattern(30000);
-  send(0, 0, FakeResponse{.body = body, .chunk = 8192});
+  send(0, 0, RawAnswer{.body = body, .chunk = 8192});
   EXPECT_EQ(drain(0), kResultSegmentDone);
   EXPECT_EQ(fileBytes(), body);
 }

@@ -73,7 +73,7 @@ class ResponseTest : public ServerTest {
   }
 
   // Sends a request for `segment` on `slot`, answered with `response`.
-  void send(uint32_t slot, uint32_t segment, const FakeResponse& response) {
+  void send(uint32_t slot, uint32_t segment, const RawAnswer& response) {
     http.respondAlways(response);
     ASSERT_TRUE(obj.issueRequest(slot, segment));
   }

@@ -19,9 +19,9 @@ constexpr LengthCase kLengthCases[] = {
     {"no header, expected length given", nullptr, 500, kResultReading, 0},
     {"length taken as is", "500", 0, kResultReading, 500},
     {"length as expected", "500", 500, kResultReading, 500},
-    {"length with blanks and sign", "  +500 bytes", 500, kResultReading, 500},
     {"length not as expected", "400", 500, kResultServerFailure, 777},
-    {"text without digits", "unknown", 500, kResultServerFailure, 777},
+    // (A length that is not all digits never gets here: the client fails
+    // such a request with 12152.)
 };
 
 TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
@@ -35,7 +35,7 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
     obj.awaitingFirstResponse = 1;
     obj.contentLength = 777;
     obj.expectedLength = c.expected;
-    FakeResponse response{.body = pattern(10)};
+    RawAnswer response{.body = pattern(10)};
     if (c.contentLength != nullptr) response.headers = {{"Content-Length", c.contentLength}};
     send(0, 0, response);
     EXPECT_EQ(complete(0), c.result);
@@ -46,7 +46,7 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kWrongLength, 1, 1, ZN_ERR_LENGTH));
       EXPECT_EQ(s.badLength, 1u);
       EXPECT_EQ(s.disabled, 1u);
-      EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+      EXPECT_EQ(obj.slots[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.badLength, 0u);
@@ -61,10 +61,10 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   obj.expectedLength = 0;
   obj.segments[0] = Segment{0, 16384, 8192, -1};
   send(0, 0,
-       FakeResponse{.status = 200,
-                    .headers = {{"Content-Length", "16384"}},
-                    .body = pattern(16384),
-                    .initial = 16384});
+       RawAnswer{.status = 200,
+                 .headers = {{"Content-Length", "16384"}},
+                 .body = pattern(16384),
+                 .initial = 16384});
   ASSERT_EQ(addedHeader(http.request(0), "Range"), "bytes=8192-");
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(written_, 0u);
@@ -73,7 +73,7 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoRandomAccess, 1, 1, ZN_ERR_NO_RANDOM_ACCESS));
   EXPECT_EQ(obj.servers[0].noRanges, 1u);
   EXPECT_EQ(obj.servers[0].responses, 0u);
-  EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
   EXPECT_EQ(http.readCount(), 0);
 }
 
@@ -83,7 +83,7 @@ TEST_F(ResponseTest, SingleStreamTakesAPartialAnswerToARangedRequest) {
   obj.segments[0] = Segment{0, 16384, 8192, -1};
   const std::string tail = pattern(8192, 8192);
   send(0, 0,
-       FakeResponse{
+       RawAnswer{
            .status = 206,
            .headers = {{"Content-Range", "bytes 8192-16383/16384"}, {"Content-Length", "8192"}},
            .body = tail,
@@ -98,7 +98,7 @@ TEST_F(ResponseTest, SingleStreamFromByteZeroTakesA200) {
   obj.singleStream = 1;
   obj.segments[0] = Segment{0, 0, 0, -1};  // end 0: any end of the response completes
   const std::string body = pattern(5000);
-  send(0, 0, FakeResponse{.status = 200, .body = body, .initial = 5000});
+  send(0, 0, RawAnswer{.status = 200, .body = body, .initial = 5000});
   EXPECT_EQ(complete(0), kResultSegmentDone);
   EXPECT_EQ(fileBytes(), body);
 }

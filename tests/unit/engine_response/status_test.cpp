@@ -1,5 +1,5 @@
 // Status codes of a first response: the classes, what each does to the
-// server, the notifications of refused servers, and the credentials dialog.
+// server, the notifications of refused servers, and the credentials question.
 #include "response_fixture.h"
 #include "support/object_wiring.h"
 
@@ -57,7 +57,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     obj.resumed = c.resumed;
     obj.awaitingFirstResponse = c.awaiting;
     seen_.clear();
-    send(0, 0, FakeResponse{.status = c.status, .body = "not found"});
+    send(0, 0, RawAnswer{.status = c.status, .body = "not found"});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.status.code(), ZN_ERR_HTTP_STATUS);
     EXPECT_EQ(message(), expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS));
@@ -69,7 +69,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     std::vector<Seen> expected;
     if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+    EXPECT_EQ(obj.slots[0].request.get(), nullptr);
     EXPECT_EQ(written_, 0u);
   }
 }
@@ -83,9 +83,10 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
     reinterpret_cast<std::vector<uintptr_t>*>(user)->push_back(param);
     return 0;
   };
-  send(0, 0, FakeResponse{.status = 404});
+  send(0, 0, RawAnswer{.status = 404});
   EXPECT_EQ(complete(0), kResultServerFailure);
-  EXPECT_EQ(params, std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(obj.servers[1].hostName)});
+  EXPECT_EQ(params, std::vector<uintptr_t>{
+                        reinterpret_cast<uintptr_t>(obj.servers[1].target.host.c_str())});
   EXPECT_EQ(obj.state, ZN_NOTIFY_REFUSED);
   EXPECT_EQ(obj.continueFlag, 0u);  // the host's answer is kept
 }
@@ -103,7 +104,7 @@ TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
     ServerEntry& s = obj.servers[0];
     s.disabled = 0;
     s.failures = c.failuresBefore;
-    send(0, 0, FakeResponse{.status = c.status});
+    send(0, 0, RawAnswer{.status = c.status});
     EXPECT_EQ(complete(0), kResultServerFailure);
     EXPECT_EQ(s.failures, c.failuresAfter);
     EXPECT_EQ(s.disabled, c.disabled);
@@ -118,8 +119,7 @@ struct CredentialsCase {
   const char* name;
   uint32_t status;
   uint32_t responses;
-  uint32_t dialog;  // the dialog's answer
-  int dialogCalls;
+  bool asked;  // answered "cancelled": there is no dialog to ask with
   uint32_t result;
   int32_t lastError;
   diag::Msg text;  // kStatusCode: the status text stays
@@ -127,45 +127,36 @@ struct CredentialsCase {
   uint32_t failuresBefore, failures;
 };
 
-// Sent again without the dialog to a server that served before, but counted:
-// a server that answers 401 for good after good answers drops out.
+// Sent again without asking to a server that served before, but counted: a
+// server that answers 401 for good after good answers drops out.
 constexpr CredentialsCase kCredentialsCases[] = {
-    {"cancelled", 401, 0, platform::kErrorCancelled, 1, kResultServerFailure, 1223,
-     diag::Msg::kPasswordCancelled, 1, 0, 0},
-    {"no answer counts as cancelled", 407, 0, 0, 1, kResultServerFailure, 1223,
-     diag::Msg::kPasswordCancelled, 1, 0, 0},
-    {"invalid window", 401, 0, platform::kErrorInvalidHandle, 1, kResultServerFailure, 6,
-     diag::Msg::kInvalidWindow, 1, 0, 0},
-    {"other answer", 401, 0, 5, 1, kResultServerFailure, 5, diag::Msg::kStatusCode, 1, 0, 0},
-    {"retry", 401, 0, platform::kErrorForceRetry, 1, kResultCredentialsRetry, ZN_ERR_HTTP_STATUS,
-     diag::Msg::kStatusCode, 0, 0, 0},
-    {"served before: no dialog", 401, 2, platform::kErrorCancelled, 0, kResultCredentialsRetry,
-     ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, 0, 0, 1},
-    {"served before, at the retry limit", 407, 2, platform::kErrorCancelled, 0,
-     kResultCredentialsRetry, ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, 1, 2, 3},
+    {"cancelled", 401, 0, true, kResultServerFailure, 1223, diag::Msg::kPasswordCancelled, 1, 0, 0},
+    {"proxy: cancelled", 407, 0, true, kResultServerFailure, 1223, diag::Msg::kPasswordCancelled, 1,
+     0, 0},
+    {"served before: not asked", 401, 2, false, kResultCredentialsRetry, ZN_ERR_HTTP_STATUS,
+     diag::Msg::kStatusCode, 0, 0, 1},
+    {"served before, at the retry limit", 407, 2, false, kResultCredentialsRetry,
+     ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, 1, 2, 3},
 };
 
 TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
   for (const CredentialsCase& c : kCredentialsCases) {
     SCOPED_TRACE(c.name);
-    FakeHttpClient client;
-    DownloadObject o{platform::Environment{&clock, &client}};
+    FakeNetClient client;
+    DownloadObject o{engine::Environment{&clock, &client}};
     ASSERT_TRUE(wireLikeAStartedJob(o, client));
     o.segments[0] = Segment{0, 100, 0, -1};
     o.serverCount = 1;
-    std::strcpy(o.servers[0].hostName, "mirror0.test");
+    o.servers[0].target.host = "mirror0.test";
     o.servers[0].responses = c.responses;
     o.servers[0].failures = c.failuresBefore;
     o.retryLimit = 3;
     o.ownerWindow = kDesktopWindow;
-    client.setDialogResult(c.dialog);
-    client.respondAlways(FakeResponse{.status = c.status});
+    client.respondAlways(RawAnswer{.status = c.status});
     ASSERT_TRUE(o.issueRequest(0, 0));
 
     uint64_t bytes = 0;
     EXPECT_EQ(o.handleCompletion(0, &bytes), c.result);
-    EXPECT_EQ(client.dialogCalls(), c.dialogCalls);
-    EXPECT_EQ(o.dialogShown, 0u);
     EXPECT_EQ(o.status.code(), c.lastError);
     const std::string text =
         c.text == diag::Msg::kStatusCode
@@ -173,11 +164,9 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
             : expectedText(c.text, c.lastError);
     EXPECT_EQ(std::string(o.status.message()), text);
     EXPECT_EQ(o.servers[0].disabled, c.disabled);
-    EXPECT_EQ(o.servers[0].lastError, c.dialogCalls != 0 && c.result != kResultCredentialsRetry
-                                          ? static_cast<uint32_t>(c.lastError)
-                                          : 0u);
+    EXPECT_EQ(o.servers[0].lastError, c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
     EXPECT_EQ(o.servers[0].failures, c.failures);
-    EXPECT_EQ(o.slots[0].request.load(), nullptr);
+    EXPECT_EQ(o.slots[0].request.get(), nullptr);
   }
 }
 

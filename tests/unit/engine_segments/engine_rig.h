@@ -3,9 +3,8 @@
 // supervision tests.  Busy slots get real requests through issueRequest, so a
 // close or a fresh issue is seen by the client exactly as in a run.
 //
-// No events are created: the client delivers the closing notice inside the
-// close call, completions are kept queued (manual mode) and never delivered,
-// and the engine skips waits on events that do not exist.
+// No events are created: completions are kept queued (manual mode) and
+// never delivered, and the engine skips events that do not exist.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@
 #include "diag/messages.h"
 #include "job/download_object.h"
 #include "support/fake_clock.h"
-#include "support/fake_http_client.h"
+#include "support/raw_answer.h"
 
 namespace zebnet::testing {
 
@@ -27,21 +26,17 @@ class EngineRig {
   explicit EngineRig(uint32_t serverCount = 1) {
     http.setManual(true);
     obj.lock = platform::Mutex::create();
-    obj.session = http.InternetOpenA("rig", 0, nullptr, nullptr, platform::kFlagAsync);
-    EXPECT_TRUE(
-        http.InternetSetStatusCallback(obj.session, &DownloadObject::wininetStatusCallback));
+    obj.session = http.openSession(net::SessionSettings{"rig", 0, 0}).session;
+    EXPECT_NE(obj.session, nullptr);
     obj.serverCount = serverCount;
     for (uint32_t i = 0; i < serverCount; ++i) {
       ServerEntry& server = obj.servers[i];
-      std::snprintf(server.hostName, sizeof server.hostName, "mirror%u.test", i);
-      std::snprintf(server.urlPath, sizeof server.urlPath, "/file.bin");
-      server.port = 80;
+      server.target.host = "mirror" + std::to_string(i) + ".test";
+      server.target.path = "/file.bin";
+      server.target.port = 80;
       server.minSpeed = kNoMeasurement;
     }
-    for (auto& slot : obj.slots) {
-      slot.lock = obj.lock.get();
-      slot.http = &http;
-    }
+    for (auto& slot : obj.slots) slot.lock = obj.lock.get();
     obj.retryLimit = kDefaultRetryLimit;
     obj.resumeEnabled = 1;
     obj.continueFlag = 1;
@@ -85,8 +80,8 @@ class EngineRig {
 
   // Declared before obj: the object's cleanup still talks to both.
   FakeClock clock;
-  FakeHttpClient http;
-  DownloadObject obj{platform::Environment{&clock, &http}};
+  FakeNetClient http;
+  DownloadObject obj{engine::Environment{&clock, &http}};
 };
 
 inline constexpr Segment seg(uint64_t start, uint64_t end, uint64_t pos, int32_t owner) {

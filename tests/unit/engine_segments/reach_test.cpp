@@ -42,7 +42,7 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   o.servers[0].skipOnce = 1;
   rig.makeBusy(1, 1);
   ASSERT_EQ(o.slots[1].server, 1u);
-  o.slotRates[1] = engine::SlotRate{o.slots[1].request, kNowMs - 2000, 0, true, kSlow};
+  o.slotRates[1] = engine::SlotRate{o.slots[1].requestId, kNowMs - 2000, 0, true, kSlow};
   o.slots[1].bytes = 2 * kMiB;
 
   ASSERT_TRUE(engine::shareTail(o, 0));

@@ -1,7 +1,7 @@
 // The mirror order and the choice of a server: usable before out of use,
-// not yet connected before connected, fewer failures, higher measured speed
+// not yet chosen before chosen, fewer failures, higher measured speed
 // (signed, so "no measurement" ranks last), lower position in the group;
-// skip-once flags, connect handles opened on first use.
+// skip-once flags, and the request going to the chosen mirror's target.
 #include "engine/server_choice.h"
 #include "server_fixture.h"
 
@@ -65,9 +65,7 @@ TEST(ServerOrder, ServersAreOrderedByTheKeysInTurn) {
       servers[i].clear();
       servers[i].index = i;
       servers[i].disabled = c.servers[i].disabled;
-      servers[i].connect = c.servers[i].connected
-                               ? reinterpret_cast<platform::HINTERNET>(uintptr_t{0x100} + i)
-                               : nullptr;
+      servers[i].chosen = c.servers[i].connected;
       servers[i].failures = c.servers[i].failures;
       servers[i].minSpeed = c.servers[i].minSpeed;
     }
@@ -81,32 +79,29 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
   for (const OrderCase& c : kOrderCases) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
-    FakeHttpClient http;
-    DownloadObject o{platform::Environment{&clock, &http}};
-    o.session = http.InternetOpenA("test", 0, nullptr, nullptr, platform::kFlagAsync);
+    FakeNetClient http;
+    DownloadObject o{engine::Environment{&clock, &http}};
     o.serverCount = c.count;
     for (uint32_t i = 0; i < c.count; ++i) {
       ServerEntry& s = o.servers[i];
-      std::snprintf(s.hostName, sizeof s.hostName, "mirror%u.test", i);
+      s.target.host = "mirror" + std::to_string(i) + ".test";
       s.disabled = c.servers[i].disabled;
       s.failures = c.servers[i].failures;
       s.minSpeed = c.servers[i].minSpeed;
-      if (c.servers[i].connected) {
-        s.connect = http.InternetConnectA(o.session, s.hostName, 80, "", "", 3, 0, 0);
-      }
+      s.chosen = c.servers[i].connected;
     }
     EXPECT_EQ(o.chooseServer(), static_cast<int32_t>(c.order[0]));
-    EXPECT_NE(o.servers[c.order[0]].connect, nullptr);
+    EXPECT_TRUE(o.servers[c.order[0]].chosen);
     EXPECT_EQ(o.status.code(), 0);
   }
 }
 
-TEST_F(ServerTest, UnconnectedMirrorIsPreferredToOneInUse) {
+TEST_F(ServerTest, UnchosenMirrorIsPreferredToOneInUse) {
   addServers(3);
   connect(0);
   EXPECT_EQ(obj.chooseServer(), 1);
-  EXPECT_NE(obj.servers[1].connect, nullptr);
-  EXPECT_EQ(obj.servers[2].connect, nullptr);
+  EXPECT_TRUE(obj.servers[1].chosen);
+  EXPECT_FALSE(obj.servers[2].chosen);
   EXPECT_EQ(obj.status.code(), 0);
   // The text of the walk stays: a later failure may need it.
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
@@ -122,10 +117,7 @@ TEST_F(ServerTest, MeasuredSpeedBeatsNoMeasurementAndIndexBreaksTies) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.speed0 << " vs " << c.speed1);
     obj.serverCount = 0;
-    for (auto& s : obj.servers) {
-      if (s.connect != nullptr) (void)http.InternetCloseHandle(s.connect);
-      s.clear();
-    }
+    for (auto& s : obj.servers) s.clear();
     addServers(2);
     connect(0);
     connect(1);
@@ -143,7 +135,8 @@ TEST_F(ServerTest, EveryServerOutOfUseLeavesErrorAndMessageAlone) {
   EXPECT_EQ(obj.chooseServer(), -1);
   EXPECT_EQ(obj.status.code(), 77);
   EXPECT_EQ(message(), "earlier text");
-  EXPECT_EQ(http.callCount(FakeOp::kConnect), 0);
+  EXPECT_FALSE(obj.servers[0].chosen);
+  EXPECT_FALSE(obj.servers[1].chosen);
 }
 
 TEST_F(ServerTest, NoServersAtAllChoosesNothing) {
@@ -171,70 +164,43 @@ TEST_F(ServerTest, SkipPassesToTheNextAndLaterSkipsAreCleared) {
   obj.servers[3].skipOnce = 1;
   EXPECT_EQ(obj.chooseServer(), 1);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(obj.servers[i].skipOnce, 0u) << i;
-  EXPECT_EQ(obj.servers[0].connect, nullptr);
+  EXPECT_FALSE(obj.servers[0].chosen);
 }
 
-TEST_F(ServerTest, ConnectUsesTheServersPartsAndTlsForHttps) {
-  struct Case {
-    int32_t scheme;
-    bool secure;
-  };
-  constexpr Case kCases[] = {{platform::kSchemeHttp, false}, {platform::kSchemeHttps, true}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.scheme);
+TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
+  constexpr net::Scheme kSchemes[] = {net::Scheme::kHttp, net::Scheme::kHttps};
+  for (const net::Scheme scheme : kSchemes) {
+    SCOPED_TRACE(static_cast<int>(scheme));
     obj.serverCount = 0;
-    for (auto& s : obj.servers) {
-      if (s.connect != nullptr) (void)http.InternetCloseHandle(s.connect);
-      s.clear();
-    }
+    for (auto& s : obj.servers) s.clear();
+    addServer();
     ServerEntry& s = addServer("/a/b.iso", "?x=1");
-    s.scheme = c.scheme;
-    s.port = 8443;
-    std::strcpy(s.userName, "alice");
-    std::strcpy(s.password, "secret");
-    ASSERT_EQ(obj.chooseServer(), 0);
+    s.target.scheme = scheme;
+    s.target.port = 8443;
+    s.target.user = "alice";
+    s.target.password = "secret";
+    obj.servers[0].disabled = 1;
     ASSERT_TRUE(obj.issueRequest(0, 0));
-    const FakeRequest r = http.requests().back();
-    EXPECT_EQ(r.host, "mirror0.test");
-    EXPECT_EQ(r.port, 8443);
-    EXPECT_EQ(r.user, "alice");
-    EXPECT_EQ(r.password, "secret");
-    EXPECT_EQ(r.service, platform::kServiceHttp);
-    EXPECT_EQ(r.secure, c.secure);
-    EXPECT_EQ(r.connectFlags, c.secure ? platform::kFlagSecure : 0u);
+    const FakeNetRequest r = http.requests().back();
+    EXPECT_EQ(r.target.host, "mirror1.test");
+    EXPECT_EQ(r.target.port, 8443);
+    EXPECT_EQ(r.target.user, "alice");
+    EXPECT_EQ(r.target.password, "secret");
+    EXPECT_EQ(r.target.secure(), scheme == net::Scheme::kHttps);
+    EXPECT_EQ(r.target.objectName(), "/a/b.iso?x=1");
     obj.closeSlot(0);
   }
 }
 
-TEST_F(ServerTest, ConnectIsOpenedOnceAndKept) {
-  addServers(1);
-  ASSERT_EQ(obj.chooseServer(), 0);
-  const platform::HINTERNET first = obj.servers[0].connect;
-  ASSERT_EQ(obj.chooseServer(), 0);
-  EXPECT_EQ(obj.servers[0].connect, first);
-  EXPECT_EQ(http.callCount(FakeOp::kConnect), 1);
-}
-
-TEST_F(ServerTest, FailedConnectTakesTheServerOutAndTheWalkGoesOn) {
-  addServers(3);
-  http.failHost(FakeOp::kConnect, "mirror0.test", 12007);
-  EXPECT_EQ(obj.chooseServer(), 1);
-  EXPECT_EQ(obj.servers[0].disabled, 1u);
-  EXPECT_EQ(obj.servers[0].lastError, 12007u);
-  EXPECT_EQ(obj.servers[1].disabled, 0u);
-  EXPECT_EQ(obj.servers[0].failures, 0u);  // a local failure is not counted
-  EXPECT_EQ(obj.status.code(), 0);
-}
-
-TEST_F(ServerTest, AllConnectsFailingKeepsTheLastConnectError) {
+TEST_F(ServerTest, ChosenMirrorStaysChosen) {
   addServers(2);
-  http.failNth(FakeOp::kConnect, 0, 12007);
-  http.failNth(FakeOp::kConnect, 1, 12029);
-  EXPECT_EQ(obj.chooseServer(), -1);
-  EXPECT_EQ(obj.status.code(), 12029);
-  EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
-  EXPECT_EQ(obj.servers[0].disabled, 1u);
-  EXPECT_EQ(obj.servers[1].disabled, 1u);
+  ASSERT_EQ(obj.chooseServer(), 0);
+  EXPECT_TRUE(obj.servers[0].chosen);
+  // Now the other one comes first, and the first stays marked.
+  ASSERT_EQ(obj.chooseServer(), 1);
+  EXPECT_TRUE(obj.servers[0].chosen);
+  EXPECT_TRUE(obj.servers[1].chosen);
+  ASSERT_EQ(obj.chooseServer(), 0);
 }
 
 }  // namespace

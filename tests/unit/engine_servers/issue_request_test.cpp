@@ -1,5 +1,5 @@
-// Request issue: the GET that goes out for a segment (object name, flags,
-// Range line, extra header lines), what a sent request leaves in the slot,
+// Request issue: the GET that goes out for a segment (target, range, extra
+// header lines), what a sent request leaves in the slot,
 // and the failures on the way, each of which takes only that attempt's
 // server out of use and moves on to the next.
 #include <string>
@@ -10,28 +10,17 @@
 namespace zebnet::testing {
 namespace {
 
-TEST_F(ServerTest, RequestIsAGetForPathAndExtraInfo) {
+TEST_F(ServerTest, RequestIsForTheServersTarget) {
   addServer("/dl/file.bin", "?id=7");
   ASSERT_TRUE(obj.issueRequest(0, 0));
   ASSERT_EQ(http.requestCount(), 1u);
-  const FakeRequest r = http.request(0);
-  EXPECT_EQ(r.verb, "GET");
-  EXPECT_EQ(r.objectName, "/dl/file.bin?id=7");
-  EXPECT_EQ(r.version, "HTTP/1.1");
-  EXPECT_EQ(r.referrer, "");
-  EXPECT_EQ(r.acceptTypes, std::vector<std::string>{"*/*"});
-  EXPECT_EQ(r.flags, platform::kRequestFlags);
-  EXPECT_EQ(r.context, reinterpret_cast<uintptr_t>(&obj.slots[0]));
+  const FakeNetRequest r = http.request(0);
+  EXPECT_EQ(r.target.host, "mirror0.test");
+  EXPECT_EQ(r.target.port, 80);
+  EXPECT_EQ(r.target.objectName(), "/dl/file.bin?id=7");
+  EXPECT_FALSE(r.spec.range);
+  EXPECT_TRUE(r.spec.headerLines.empty());
   EXPECT_TRUE(r.sent);
-}
-
-TEST_F(ServerTest, PathAndExtraInfoOfFullLengthFitTheObjectName) {
-  const std::string path = "/" + std::string(1199, 'p');
-  const std::string extra = "?" + std::string(847, 'q');
-  ASSERT_EQ(path.size() + extra.size(), engine::kObjectNameMax);
-  addServer(path.c_str(), extra.c_str());
-  ASSERT_TRUE(obj.issueRequest(0, 0));
-  EXPECT_EQ(http.request(0).objectName, path + extra);
 }
 
 TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
@@ -44,9 +33,9 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
   constexpr Case kCases[] = {
       {0, 0, nullptr, 0},
       {0, 1, nullptr, 1},  // only the per-run reset clears the flag
-      {8192, 0, "Range: bytes=8192-\r\n", 1},
-      {1048576, 0, "Range: bytes=1048576-\r\n", 1},
-      {1ull << 40, 0, "Range: bytes=1099511627776-\r\n", 1},
+      {8192, 0, "bytes=8192-", 1},
+      {1048576, 0, "bytes=1048576-", 1},
+      {1ull << 40, 0, "bytes=1099511627776-", 1},
   };
   addServer();
   for (const Case& c : kCases) {
@@ -54,14 +43,9 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
     obj.segments[0] = Segment{0, 1ull << 41, c.pos, -1};
     obj.slots[0].rangeSent = c.rangeSentBefore;
     ASSERT_TRUE(obj.issueRequest(0, 0));
-    const FakeRequest r = http.requests().back();
-    if (c.range == nullptr) {
-      EXPECT_TRUE(r.headers.empty());
-    } else {
-      ASSERT_EQ(r.headers.size(), 1u);
-      EXPECT_EQ(r.headers[0], c.range);
-      EXPECT_EQ(r.headerModifiers[0], platform::kAddReqFlagAdd);
-    }
+    const FakeNetRequest r = http.requests().back();
+    EXPECT_EQ(addedHeader(r, "Range"), c.range == nullptr ? "" : c.range);
+    EXPECT_TRUE(r.spec.headerLines.empty());
     EXPECT_EQ(obj.slots[0].rangeSent, c.rangeSentAfter);
   }
 }
@@ -71,11 +55,10 @@ TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
   setHeaderBlock({"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"});
   obj.segments[1] = Segment{8192, 16384, 8192, -1};
   ASSERT_TRUE(obj.issueRequest(1, 1));
-  const FakeRequest r = http.request(0);
-  const std::vector<std::string> expected = {"Range: bytes=8192-\r\n", "X-One: 1\r\n",
-                                             "Cookie: a=b; c=d\r\n", "X-Three: 3\r\n"};
-  EXPECT_EQ(r.headers, expected);
-  for (const uint32_t modifiers : r.headerModifiers) EXPECT_EQ(modifiers, platform::kAddReqFlagAdd);
+  const FakeNetRequest r = http.request(0);
+  EXPECT_EQ(addedHeader(r, "Range"), "bytes=8192-");
+  const std::vector<std::string> expected = {"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"};
+  EXPECT_EQ(r.spec.headerLines, expected);
 }
 
 TEST_F(ServerTest, SentRequestFillsTheSlot) {
@@ -93,8 +76,11 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   obj.status.recordCode(12029);
   clock.set(123456);
 
+  const uint64_t issuedBefore = obj.requestsIssued;
   ASSERT_TRUE(obj.issueRequest(3, 2));
-  EXPECT_EQ(slot.request.load(), http.request(0).handle);
+  EXPECT_NE(slot.request.get(), nullptr);
+  EXPECT_TRUE(slot.requestOpen);
+  EXPECT_EQ(slot.requestId, issuedBefore + 1);
   EXPECT_EQ(slot.server, 1u);
   EXPECT_EQ(slot.headersDone, 0u);
   EXPECT_EQ(slot.startTime, 123u);
@@ -108,10 +94,10 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   EXPECT_EQ(obj.segments[2].owner, 3);
   EXPECT_EQ(obj.segments[2].pos, 40u);
   EXPECT_EQ(obj.activeMask, (1u << 5) | (1u << 3));
-  EXPECT_EQ(obj.status.code(), 0);  // the send returned false with 997: sent
+  EXPECT_EQ(obj.status.code(), 0);  // sent, its outcome to follow
 }
 
-TEST_F(ServerTest, SendCompletionReachesTheSlotThroughTheCallback) {
+TEST_F(ServerTest, SendCompletionReachesTheSlotAsItsSink) {
   struct Case {
     uint32_t sendError;
   };
@@ -119,7 +105,7 @@ TEST_F(ServerTest, SendCompletionReachesTheSlotThroughTheCallback) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.sendError);
-    http.respondAlways(FakeResponse{.sendError = c.sendError});
+    http.respondAlways(RawAnswer{.sendError = c.sendError});
     obj.slots[0].asyncError = 555;
     ASSERT_TRUE(obj.issueRequest(0, 0));  // the outcome comes with the completion
     EXPECT_TRUE(obj.connEvents[0]->isSet());
@@ -152,32 +138,28 @@ TEST_F(ServerTest, SlotsEarlierRequestIsClosedFirst) {
 // use and the request goes to the next one in the order.
 struct FailureCase {
   const char* name;
-  FakeOp op;  // ignored for the send
-  bool send;
+  bool send;  // the send fails, else the open
   uint64_t pos;
-  int failingCall;  // which call of op fails (0-based)
 };
 
 constexpr FailureCase kFailureCases[] = {
-    {"open request", FakeOp::kOpenRequest, false, 0, 0},
-    {"range line", FakeOp::kAddHeaders, false, 8192, 0},
-    {"first extra line", FakeOp::kAddHeaders, false, 0, 0},
-    {"last extra line", FakeOp::kAddHeaders, false, 0, 1},
-    {"send", FakeOp::kAddHeaders, true, 8192, 0},
+    {"open", false, 0},
+    {"open from a later position", false, 8192},
+    {"send", true, 8192},
 };
 
 TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
   constexpr uint32_t kError = 12030;
   for (const FailureCase& c : kFailureCases) {
     SCOPED_TRACE(c.name);
-    FakeHttpClient client;
-    DownloadObject o{platform::Environment{&clock, &client}};
+    FakeNetClient client;
+    DownloadObject o{engine::Environment{&clock, &client}};
     ASSERT_TRUE(wireLikeAStartedJob(o, client));
     o.segments[0] = Segment{0, 1 << 20, c.pos, -1};
     o.serverCount = 3;
     for (uint32_t i = 0; i < 3; ++i) {
-      std::snprintf(o.servers[i].hostName, sizeof o.servers[i].hostName, "mirror%u.test", i);
-      std::strcpy(o.servers[i].urlPath, "/f");
+      o.servers[i].target.host = "mirror" + std::to_string(i) + ".test";
+      o.servers[i].target.path = "/f";
     }
     const std::string headers = std::string("A: 1\r\n") + '\0' + "B: 2\r\n" + '\0';
     o.headerBlock = std::make_unique<char[]>(headers.size());
@@ -185,14 +167,12 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     o.headerCount = 2;
 
     if (c.send) {
-      client.setHandler([&](const FakeRequest& r) {
-        return FakeResponse{.syncSendError = r.host == "mirror0.test" ? kError : 0u};
+      client.setHandler([&](const FakeNetRequest& r) -> FakeNetResponse {
+        return RawAnswer{.syncSendError = r.target.host == "mirror0.test" ? kError : 0u};
       });
     } else {
-      // mirror0 is tried first, so its calls are the first ones of the operation.
-      client.failOn(c.op, [&](const FakeCall& call) {
-        return call.host == "mirror0.test" && call.index == c.failingCall ? kError : 0u;
-      });
+      client.failOpens(
+          [&](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? kError : 0u; });
     }
 
     ASSERT_TRUE(o.issueRequest(0, 0));
@@ -206,10 +186,11 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     EXPECT_EQ(o.activeMask, 1u);
     EXPECT_EQ(o.segments[0].owner, 0);
     // The failed attempt's request, if it was opened, has been closed.
-    const std::vector<FakeRequest> log = client.requests();
+    const std::vector<FakeNetRequest> log = client.requests();
     ASSERT_FALSE(log.empty());
     for (size_t k = 0; k + 1 < log.size(); ++k) EXPECT_TRUE(log[k].closed) << k;
-    EXPECT_EQ(log.back().host, "mirror1.test");
+    EXPECT_EQ(log.back().target.host, "mirror1.test");
+    EXPECT_EQ(log.back().spec.headerLines, (std::vector<std::string>{"A: 1", "B: 2"}));
     EXPECT_FALSE(log.back().closed);
     EXPECT_EQ(client.openRequests(), 1);
   }
@@ -218,8 +199,8 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
 TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
   addServers(2);
   setHeaderBlock({"X-A: 1"});
-  http.failOn(FakeOp::kAddHeaders,
-              [](const FakeCall& call) { return call.host == "mirror0.test" ? 12030u : 12031u; });
+  http.failOpens(
+      [](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? 12030u : 12031u; });
   obj.segments[0].owner = -1;
   EXPECT_FALSE(obj.issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12031);
@@ -227,16 +208,25 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
   EXPECT_EQ(obj.servers[1].lastError, 12031u);
   EXPECT_EQ(obj.servers[0].disabled, 1u);
   EXPECT_EQ(obj.servers[1].disabled, 1u);
-  EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
   EXPECT_EQ(obj.activeMask, 0u);
   EXPECT_EQ(http.openRequests(), 0);
   // The choice that found nothing left the text of its earlier walk.
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
 }
 
+TEST_F(ServerTest, UnopenableSchemeTakesTheServerOut) {
+  addServers(2);
+  obj.servers[0].target.scheme = net::Scheme::kFtp;
+  ASSERT_TRUE(obj.issueRequest(0, 0));
+  EXPECT_EQ(obj.servers[0].disabled, 1u);
+  EXPECT_EQ(obj.servers[0].lastError, net::kErrorUnrecognizedScheme);
+  EXPECT_EQ(obj.slots[0].server, 1u);
+}
+
 TEST_F(ServerTest, FailedSendRecordsItsCode) {
   addServers(1);
-  http.respondAlways(FakeResponse{.syncSendError = 12029});
+  http.respondAlways(RawAnswer{.syncSendError = 12029});
   EXPECT_FALSE(obj.issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12029);
   EXPECT_EQ(obj.servers[0].lastError, 12029u);
@@ -249,7 +239,7 @@ TEST_F(ServerTest, NoServerLeavesTheSlotIdle) {
   obj.servers[0].disabled = 1;
   obj.slots[0].segment = -1;
   EXPECT_FALSE(obj.issueRequest(0, 0));
-  EXPECT_EQ(obj.slots[0].request.load(), nullptr);
+  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
   EXPECT_EQ(obj.activeMask, 0u);
   EXPECT_EQ(http.requestCount(), 0u);
 }

@@ -12,11 +12,11 @@
 
 #include "diag/messages.h"
 #include "job/download_object.h"
-#include "platform/url.h"
+#include "net/target.h"
 #include "support/expected_text.h"
 #include "support/fake_clock.h"
-#include "support/fake_http_client.h"
 #include "support/object_wiring.h"
+#include "support/raw_answer.h"
 
 namespace zebnet::testing {
 
@@ -35,11 +35,11 @@ class ServerTest : public ::testing::Test {
   ServerEntry& addServer(const char* path = "/file.bin", const char* extra = "") {
     const uint32_t i = obj.serverCount++;
     ServerEntry& s = obj.servers[i];
-    std::snprintf(s.hostName, sizeof s.hostName, "mirror%u.test", i);
-    s.port = static_cast<uint16_t>(80 + i);
-    std::snprintf(s.urlPath, sizeof s.urlPath, "%s", path);
-    std::snprintf(s.extraInfo, sizeof s.extraInfo, "%s", extra);
-    s.scheme = platform::kSchemeHttp;
+    s.target.host = "mirror" + std::to_string(i) + ".test";
+    s.target.port = static_cast<uint16_t>(80 + i);
+    s.target.path = path;
+    s.target.extra = extra;
+    s.target.scheme = net::Scheme::kHttp;
     s.minSpeed = kNoMeasurement;
     s.index = i;
     return s;
@@ -48,13 +48,8 @@ class ServerTest : public ::testing::Test {
     for (uint32_t i = 0; i < n; ++i) addServer();
   }
 
-  // Gives server i a connect handle, as an earlier choice would have.
-  void connect(uint32_t i) {
-    ServerEntry& s = obj.servers[i];
-    s.connect = http.InternetConnectA(obj.session, s.hostName, s.port, "", "",
-                                      platform::kServiceHttp, 0, 0);
-    ASSERT_NE(s.connect, nullptr);
-  }
+  // Marks server i as chosen before, as an earlier choice would have.
+  void connect(uint32_t i) { obj.servers[i].chosen = true; }
 
   // Extra header lines as the job start stores them: each line with CR LF
   // and a terminating zero.
@@ -73,10 +68,10 @@ class ServerTest : public ::testing::Test {
   [[nodiscard]] std::string message() const { return obj.status.message(); }
 
   FakeClock clock;
-  FakeHttpClient http;
+  FakeNetClient http;
   // Last, so that it is destroyed first: its cleanup closes what it holds
-  // through the client and waits through the clock.
-  DownloadObject obj{platform::Environment{&clock, &http}};
+  // through the client.
+  DownloadObject obj{engine::Environment{&clock, &http}};
 };
 
 }  // namespace zebnet::testing

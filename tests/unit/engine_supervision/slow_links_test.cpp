@@ -12,8 +12,7 @@ namespace {
 
 using zebnet::testing::addedHeader;
 using zebnet::testing::EngineRig;
-using zebnet::testing::FakeCall;
-using zebnet::testing::FakeOp;
+using zebnet::testing::FakeNetRequest;
 using zebnet::testing::seg;
 
 constexpr uint64_t kU = 8192;
@@ -42,7 +41,7 @@ void judgedSlot(EngineRig& rig, uint32_t slot, uint32_t speed) {
 }
 
 void failEveryRequest(EngineRig& rig) {
-  rig.http.failOn(FakeOp::kOpenRequest, [](const FakeCall&) { return kRefused; });
+  rig.http.failOpens([](const FakeNetRequest&) { return kRefused; });
 }
 
 bool pass(EngineRig& rig, int32_t slot, int64_t& tick, uint32_t& done) {
@@ -84,15 +83,15 @@ TEST(SlowLinks, JudgedConnectionIsReplacedByTheRatioAndAbsoluteRules) {
     if (c.best != 0) judgedSlot(rig, 0, c.best);
     judgedSlot(rig, 1, c.other);
     const size_t before = rig.http.requestCount();
-    const zebnet::platform::HINTERNET oldRequest = rig.obj.slots[1].request;
+    const uint64_t oldRequest = rig.obj.slots[1].requestId;
 
     ASSERT_TRUE(pass(rig));
     EXPECT_EQ(rig.http.requestCount(), before + (c.replaced ? 1 : 0));
     EXPECT_TRUE(rig.busy(1));
-    EXPECT_EQ(rig.obj.slots[1].request != oldRequest, c.replaced);
+    EXPECT_EQ(rig.obj.slots[1].requestId != oldRequest, c.replaced);
     if (c.replaced) {
       // A fresh request for the same segment from where it stands.
-      const zebnet::testing::FakeRequest fresh = rig.http.request(before);
+      const zebnet::testing::FakeNetRequest fresh = rig.http.request(before);
       EXPECT_EQ(addedHeader(fresh, "Range"), "bytes=" + std::to_string(64 * kU + 1000) + "-");
       EXPECT_TRUE(rig.http.request(before - 1).closed);
       EXPECT_EQ(rig.obj.slots[1].segment, 1);
@@ -137,10 +136,10 @@ TEST(SlowLinks, SingleStreamIsNeverReplaced) {
   rig.obj.singleStream = 1;
   rig.obj.segments[0].pos = 5000;
   rig.makeBusy(0, 0, kNow, 61, 100);
-  const zebnet::platform::HINTERNET stream = rig.obj.slots[0].request;
+  const uint64_t stream = rig.obj.slots[0].requestId;
   ASSERT_TRUE(pass(rig));
   EXPECT_EQ(rig.obj.slots[0].curSpeed, 1u);  // judged, and far too slow
-  EXPECT_EQ(rig.obj.slots[0].request, stream);
+  EXPECT_EQ(rig.obj.slots[0].requestId, stream);
   EXPECT_EQ(rig.http.requestCount(), 1u);
   EXPECT_FALSE(rig.http.request(0).closed);
 }

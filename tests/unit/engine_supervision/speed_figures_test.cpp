@@ -177,7 +177,7 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   // At the first reading the run is 120 s old and not yet checked for its
   // rate; any later reading in the same pass would see 121 s and end it.
   TickingClock clock((kStart + 120) * 1000);
-  zebnet::DownloadObject obj(zebnet::platform::Environment{&clock, nullptr});
+  zebnet::DownloadObject obj(zebnet::engine::Environment{&clock, nullptr});
   obj.startTime = kStart;
   obj.speedSampleTime = kStart + 110;
   obj.receivedLength = 30000;

@@ -146,7 +146,7 @@ TEST(SmoothedSpeed, MovesOnlyBeyondFivePercent) {
 }
 
 TEST(SmoothSpeed, StoresTheReportedSpeedOnTheObject) {
-  zebnet::DownloadObject obj(zebnet::platform::Environment{nullptr, nullptr});
+  zebnet::DownloadObject obj(zebnet::engine::Environment{nullptr, nullptr});
   obj.reportedSpeed = 0;
   obj.currentSpeed = 0;
   EXPECT_EQ(obj.smoothSpeed(), 1u);

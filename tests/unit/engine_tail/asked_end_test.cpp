@@ -45,15 +45,14 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     const size_t before = rig.http.requestCount();
     rig.makeBusy(1, c.segment);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
-    const FakeRequest sent = rig.http.request(before);
+    const FakeNetRequest sent = rig.http.request(before);
     EXPECT_EQ(o.slots[1].rangeEnd, c.expected);
     if (c.segment == 0) {
-      EXPECT_TRUE(sent.headers.empty());
+      EXPECT_EQ(rangeLine(sent), "");
     } else {
       const uint64_t pos = o.segments[c.segment].pos;
       const std::string tail = c.expected != 0 ? std::to_string(c.expected - 1) : "";
-      ASSERT_FALSE(sent.headers.empty());
-      EXPECT_EQ(sent.headers.back(), "Range: bytes=" + std::to_string(pos) + "-" + tail + "\r\n");
+      EXPECT_EQ(rangeLine(sent), "Range: bytes=" + std::to_string(pos) + "-" + tail + "\r\n");
     }
   }
 }

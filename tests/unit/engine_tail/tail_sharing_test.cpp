@@ -58,7 +58,7 @@ class TailRig : public EngineRig {
     // choice itself; those before it make it pass over them.
     makeBusy(slot, segment);
     ASSERT_EQ(obj.slots[slot].server, server);
-    obj.slotRates[slot] = engine::SlotRate{obj.slots[slot].request, kNowMs - 2000, 0, true, rate};
+    obj.slotRates[slot] = engine::SlotRate{obj.slots[slot].requestId, kNowMs - 2000, 0, true, rate};
     obj.slots[slot].bytes = 2 * kMiB;
   }
 };
@@ -120,11 +120,11 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   EXPECT_EQ(o.slots[1].segment, 1);
   EXPECT_EQ(o.segments[3].start, 2 * per);  // the complete one moved up
   ASSERT_EQ(rig.http.requestCount(), before + 1);
-  const FakeRequest fresh = rig.http.request(before);
-  EXPECT_EQ(fresh.host, "mirror0.test");  // not mirror 1, which the order ranks first
-  ASSERT_FALSE(fresh.headers.empty());
+  const FakeNetRequest fresh = rig.http.request(before);
+  EXPECT_EQ(fresh.target.host, "mirror0.test");  // not mirror 1, which the order ranks first
+  ASSERT_NE(rangeLine(fresh), "");
   // Up to the segment's end: the next segment is complete.
-  EXPECT_EQ(fresh.headers.back(),
+  EXPECT_EQ(rangeLine(fresh),
             "Range: bytes=" + std::to_string(b) + "-" + std::to_string(2 * per - 1) + "\r\n");
 }
 
@@ -156,7 +156,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     EXPECT_EQ(o.connCount, 2u);
     EXPECT_EQ(o.segments[1].end, 2 * per);
     EXPECT_EQ(rig.http.requestCount(), before);
-    EXPECT_EQ(o.slots[0].request, nullptr);
+    EXPECT_EQ(o.slots[0].request.get(), nullptr);
   }
 }
 
@@ -265,13 +265,13 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     // The old owner stops either way: after a swallow it meets the busy
     // segment beyond.
     EXPECT_EQ(freed, 1);
-    EXPECT_EQ(o.slots[1].request, nullptr);
+    EXPECT_EQ(o.slots[1].request.get(), nullptr);
     if (swallow) {
-      EXPECT_EQ(o.slots[0].request, nullptr);  // the new request was closed
+      EXPECT_EQ(o.slots[0].request.get(), nullptr);  // the new request was closed
       EXPECT_TRUE(o.segments[2].complete());
     } else {
       EXPECT_EQ(o.segments[2].owner, 0);
-      EXPECT_NE(o.slots[0].request, nullptr);
+      EXPECT_NE(o.slots[0].request.get(), nullptr);
     }
     EXPECT_TRUE(o.segments[1].complete());
   }
@@ -349,16 +349,16 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
       ASSERT_EQ(rig.http.requestCount(), before + 2);
       EXPECT_EQ(o.slots[1].segment, 1);
       EXPECT_EQ(o.slots[0].segment, 2);
-      EXPECT_EQ(rig.http.request(before).host, "mirror0.test");
-      EXPECT_EQ(rig.http.request(before).headers.back(),
+      EXPECT_EQ(rig.http.request(before).target.host, "mirror0.test");
+      EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(per + 8 * kMiB) + "-\r\n");
-      EXPECT_EQ(rig.http.request(before + 1).host, "mirror0.test");
+      EXPECT_EQ(rig.http.request(before + 1).target.host, "mirror0.test");
       // Both now run at the fast mirror's speed: the cut halves what is left.
       EXPECT_EQ(o.segments[2].start, per + 8 * kMiB + 12 * kMiB);
     } else {
       EXPECT_EQ(o.connCount, 2u);
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.slots[0].request, nullptr);
+      EXPECT_EQ(o.slots[0].request.get(), nullptr);
       EXPECT_EQ(o.slots[1].server, 2u);
     }
   }
@@ -404,7 +404,7 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
     rig.own(1, 1, c.server, c.rate);
     o.slots[1].curSpeed = c.curSpeed;
     o.slotRates[1] =
-        engine::SlotRate{o.slots[1].request, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
+        engine::SlotRate{o.slots[1].requestId, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
     EXPECT_EQ(engine::shouldMoveFarBehind(o, 1, 0), c.expected);
   }
 }
@@ -431,7 +431,7 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     // that would get it judged, its first window is over at this pass.
     o.slots[1].bytes = 300 * 1024;
     o.slots[1].startTime = kNowMs / 1000;
-    o.slotRates[1] = engine::SlotRate{o.slots[1].request, kNowMs - 600, 0, false, 0};
+    o.slotRates[1] = engine::SlotRate{o.slots[1].requestId, kNowMs - 600, 0, false, 0};
     o.slots[0].startTime = kNowMs / 1000 - 1;
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
@@ -440,8 +440,8 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     EXPECT_EQ(o.slots[1].curSpeed, 0u);  // still not judged
     if (flag) {
       ASSERT_EQ(rig.http.requestCount(), before + 1);
-      EXPECT_EQ(rig.http.request(before).host, "mirror0.test");
-      EXPECT_EQ(rig.http.request(before).headers.back(),
+      EXPECT_EQ(rig.http.request(before).target.host, "mirror0.test");
+      EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(slowPos) + "-\r\n");
       EXPECT_EQ(o.slots[1].server, 0u);
       EXPECT_EQ(o.segments[1].owner, 1);

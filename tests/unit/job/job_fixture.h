@@ -17,7 +17,7 @@
 #include "diag/messages.h"
 #include "job/download_object.h"
 #include "support/expected_text.h"
-#include "support/fake_http_client.h"
+#include "support/raw_answer.h"
 
 namespace zebnet::testing {
 
@@ -62,7 +62,7 @@ class JobTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     object_ =
-        std::make_unique<::DownloadObject>(platform::Environment{&platform::systemClock(), &http_});
+        std::make_unique<::DownloadObject>(engine::Environment{&platform::systemClock(), &http_});
   }
   void TearDown() override {
     object_.reset();
@@ -71,7 +71,7 @@ class JobTest : public ::testing::Test {
 
   // A 404 for every request: a job that starts ends at once with -7.
   void answer404() {
-    FakeResponse r;
+    RawAnswer r;
     r.status = 404;
     http_.respondAlways(r);
   }
@@ -94,7 +94,7 @@ class JobTest : public ::testing::Test {
   // Read under the writers' lock: a running job may be rewriting it.
   std::string message() const { return object_->status.messageCopy(); }
 
-  FakeHttpClient http_;
+  FakeNetClient http_;
   Recorder recorder_;
   std::unique_ptr<::DownloadObject> object_;
   std::filesystem::path dir_;

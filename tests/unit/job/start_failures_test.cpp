@@ -13,13 +13,14 @@
 namespace zebnet::testing {
 namespace {
 
-void expectReportedAndReleased(const Recorder& recorder, const FakeHttpClient& http,
+void expectReportedAndReleased(const Recorder& recorder, const FakeNetClient& http,
                                const DownloadObject& object) {
   ASSERT_EQ(recorder.seen().size(), 1u);
   EXPECT_EQ(recorder.seen()[0].code, 4u);
   EXPECT_EQ(recorder.seen()[0].thread, std::this_thread::get_id());
   EXPECT_EQ(object.state, 4u);
-  EXPECT_EQ(http.openHandles(), 0);
+  EXPECT_EQ(http.openSessions(), 0);
+  EXPECT_EQ(http.openRequests(), 0);
   EXPECT_EQ(object.session, nullptr);
   EXPECT_EQ(object.lock, nullptr);
   EXPECT_EQ(object.stopEvent, nullptr);
@@ -27,36 +28,16 @@ void expectReportedAndReleased(const Recorder& recorder, const FakeHttpClient& h
   EXPECT_EQ(object.callback, nullptr);
 }
 
-TEST_F(JobTest, NetworkNotAvailable) {
-  http_.setAttemptConnectResult(12029);
+TEST_F(JobTest, SessionFailure) {
+  http_.setSessionError(8);
   EXPECT_EQ(start(block(target(), "http://a/f")), 1);
-  EXPECT_EQ(object_->status.code(), 12029);
-  EXPECT_EQ(message(), expectedText(diag::Msg::kAttemptConnectFailed, 12029));
+  EXPECT_EQ(object_->status.code(), 8);
+  EXPECT_EQ(message(), expectedText(diag::Msg::kOpenSessionFailed, 8));
   expectReportedAndReleased(recorder_, http_, *object_);
-  EXPECT_EQ(http_.maxConns(), 2u);  // raised for the job, restored by the cleanup
-  EXPECT_FALSE(exists(target()));   // created by this start, so removed again
-}
-
-TEST_F(JobTest, SessionAndCallbackFailures) {
-  struct Case {
-    FakeOp op;
-    diag::Msg msg;
-  };
-  const Case kCases[] = {{FakeOp::kOpen, diag::Msg::kOpenSessionFailed},
-                         {FakeOp::kSetCallback, diag::Msg::kCallbackFailed}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(static_cast<int>(c.op));
-    FakeHttpClient http;
-    http.failNth(c.op, 0, 8);
-    Recorder recorder;
-    DownloadObject object(platform::Environment{&platform::systemClock(), &http});
-    DownParamEx b = block(target(), "http://a/f");
-    b.userData = reinterpret_cast<uintptr_t>(&recorder);
-    EXPECT_EQ(object.startJob(&b, &Recorder::callback), 1);
-    EXPECT_EQ(object.status.code(), 8);
-    EXPECT_EQ(std::string(object.status.message()), expectedText(c.msg, 8));
-    expectReportedAndReleased(recorder, http, object);
-  }
+  // Raised for the job, restored by the cleanup.
+  EXPECT_EQ(http_.maxConnsSets(), (std::vector<uint32_t>{2 + 5 * kDefaultConnections, 2}));
+  EXPECT_EQ(http_.maxConnsPerServer(), 2u);
+  EXPECT_FALSE(exists(target()));  // created by this start, so removed again
 }
 
 TEST_F(JobTest, TargetInAMissingFolderFailsWithTheCreateMessage) {
@@ -74,8 +55,8 @@ TEST_F(JobTest, TargetLockedByAnotherJobIsRefusedAndLeftIntact) {
   ASSERT_TRUE(other->WriteFile("other job", 9, &done));
   EXPECT_EQ(start(block(target(), "http://a/f")), 1);
   EXPECT_NE(object_->status.code(), 0);
-  EXPECT_EQ(message(),
-            expectedText(diag::Msg::kCreateFileFailed, target().c_str(), object_->status.code()));
+  EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, target().c_str(),
+                                    object_->status.code()));
   other.reset();
   EXPECT_EQ(std::filesystem::file_size(target()), 9u);  // neither emptied nor deleted
 }
@@ -98,9 +79,9 @@ TEST_F(JobTest, FailedStartDeletesOnlyWhatItCreatedOrEmptied) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(target());
     if (c.existing) writeFile(target(), "partial");
-    FakeHttpClient http;
-    if (c.failAfterOpen) http.failNth(FakeOp::kOpen, 0, 8);
-    DownloadObject object(platform::Environment{&platform::systemClock(), &http});
+    FakeNetClient http;
+    if (c.failAfterOpen) http.setSessionError(8);
+    DownloadObject object(engine::Environment{&platform::systemClock(), &http});
     DownParamEx b = block(target(), c.failAfterOpen ? "http://a/f" : "gopher:::bad");
     b.resume = c.resume;
     EXPECT_EQ(object.startJob(&b, nullptr), 1);
@@ -137,7 +118,7 @@ TEST_F(JobTest, PathOverTheBoundFailsWithTheCreateMessageAndCreatesNothing) {
       {259, false, true}, {260, false, true}, {261, false, false}, {4000, false, false},
       {260, true, true},  {261, true, false}, {262, true, false},  {4000, true, false},
   };
-  FakeResponse ok;
+  RawAnswer ok;
   ok.headers = {{"Content-Length", "5"}};
   ok.body = "hello";
   http_.respondAlways(ok);
@@ -207,7 +188,7 @@ TEST_F(JobTest, PathOverTheBoundFailsWithTheCreateMessageAndCreatesNothing) {
 }
 
 TEST_F(JobTest, SecondStartWhileAJobIsHeldIsRefused) {
-  FakeResponse stall;
+  RawAnswer stall;
   stall.status = 200;
   stall.headers = {{"Content-Length", "100000"}};
   stall.body = std::string(10, 'x');

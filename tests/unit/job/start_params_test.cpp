@@ -25,7 +25,8 @@ TEST_F(JobTest, RefusedSizeFailsWithoutTouchingAnExistingFile) {
     EXPECT_EQ(n.thread, std::this_thread::get_id());  // on the caller's thread
   }
   EXPECT_EQ(object_->state, 4u);
-  EXPECT_EQ(http_.openHandles(), 0);
+  EXPECT_EQ(http_.openSessions(), 0);
+  EXPECT_EQ(http_.openRequests(), 0);
 }
 
 TEST_F(JobTest, NullPathOrUrlsIsNotTakenOn) {
@@ -113,7 +114,7 @@ TEST_F(JobTest, ElevenUrlsGiveTenServersAndTheEleventhIsNeverCracked) {
   group += "bogus://x";  // would fail if it were looked at
   ASSERT_TRUE(object_->parseUrlGroup(group.c_str()));
   EXPECT_EQ(object_->serverCount, 10u);
-  EXPECT_STREQ(object_->servers[9].hostName, "h9");
+  EXPECT_EQ(object_->servers[9].target.host, "h9");
   EXPECT_EQ(object_->servers[3].index, 3u);
   EXPECT_EQ(object_->servers[3].minSpeed, 0xFFFFFFFFu);
 }
@@ -159,13 +160,43 @@ TEST_F(JobTest, OwnerWindowAndAgentFollowTheBlock) {
   ASSERT_EQ(start(b), 1);
   EXPECT_EQ(object_->ownerWindow, kDesktopWindow);
   object_->waitAndCleanup(platform::kInfinite);
-  EXPECT_EQ(http_.lastAgent(), "agent/1");
+  EXPECT_EQ(http_.sessions().back().userAgent, "agent/1");
   b.size = DOWNPARAMEX_SIZE_72;
   b.userAgent = nullptr;
   ASSERT_EQ(start(b), 1);
   EXPECT_EQ(object_->ownerWindow, b.ownerWindow);
   object_->waitAndCleanup(platform::kInfinite);
-  EXPECT_EQ(http_.lastAgent(), kDefaultUserAgent);
+  EXPECT_EQ(http_.sessions().back().userAgent, kDefaultUserAgent);
+}
+
+TEST_F(JobTest, SessionTakesTheTimeOutsAndTheRaisedConnectionLimit) {
+  struct Case {
+    const char* name;
+    uint32_t setError;  // the raise fails with this
+    uint32_t connections, connCount;
+  };
+  constexpr Case kCases[] = {
+      {"raised", 0, 10, 10},
+      {"raise refused: the limit in effect caps the connections", 87, 10, 2},
+      {"raise refused, fewer wanted", 87, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeNetClient http;
+    http.setSetMaxConnsError(c.setError);
+    DownloadObject object(engine::Environment{&platform::systemClock(), &http});
+    object.connCount = c.connections;
+    ASSERT_TRUE(object.openSession());
+    EXPECT_EQ(object.connCount, c.connCount);
+    EXPECT_EQ(object.savedMaxConnsPerServer, 2u);
+    EXPECT_EQ(object.status.code(), 0);
+    ASSERT_EQ(http.sessions().size(), 1u);
+    EXPECT_EQ(http.sessions()[0].userAgent, kDefaultUserAgent);
+    EXPECT_EQ(http.sessions()[0].connectTimeoutMs, kConnectTimeoutMs);
+    EXPECT_EQ(http.sessions()[0].receiveTimeoutMs, kReceiveTimeoutMs);
+    EXPECT_EQ(http.maxConnsSets(), c.setError != 0 ? std::vector<uint32_t>{}
+                                                   : std::vector<uint32_t>{2 + 5 * c.connections});
+  }
 }
 
 TEST_F(JobTest, TailSharingIsReadOnlyFromABlockOfSize88) {

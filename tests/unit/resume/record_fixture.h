@@ -62,7 +62,7 @@ class RecordTest : public ::testing::Test {
 
   // A fresh object for the target path, with resume on and the job's tag.
   std::unique_ptr<::DownloadObject> makeObject(const char* tag = "job-1") {
-    auto object = std::make_unique<::DownloadObject>(platform::Environment{&clock_, nullptr});
+    auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock_, nullptr});
     std::strcpy(object->filePath, path_.c_str());
     std::strcpy(object->tag, tag);
     object->resumeEnabled = 1;

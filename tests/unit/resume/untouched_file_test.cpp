@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "record_fixture.h"
-#include "support/fake_http_client.h"
+#include "support/raw_answer.h"
 
 namespace zebnet::testing {
 namespace {
@@ -87,10 +87,10 @@ TEST_F(RecordTest, AValidRecordThatIsKeptIsNotCutWhenTheAnswerComes) {
 class UntouchedFileJob : public RecordTest {
  protected:
   // Runs the job to its end and collects it; returns its error.
-  int32_t runJob(const std::function<FakeResponse(const FakeRequest&)>& handler,
+  int32_t runJob(const std::function<RawAnswer(const FakeNetRequest&)>& handler,
                  const char* tag = "job-1") {
     http_.setHandler(handler);
-    ::DownloadObject object(platform::Environment{&clock_, &http_});
+    ::DownloadObject object(engine::Environment{&clock_, &http_});
     DownParamEx b{};
     b.size = DOWNPARAMEX_SIZE_80;
     b.filePath = path_.c_str();
@@ -103,19 +103,19 @@ class UntouchedFileJob : public RecordTest {
     EXPECT_TRUE(object.waitAndCleanup(platform::kInfinite));
     return object.status.code();
   }
-  static FakeResponse status(uint32_t code) {
-    FakeResponse r;
+  static RawAnswer status(uint32_t code) {
+    RawAnswer r;
     r.status = code;
     r.body = "no";
     return r;
   }
-  static FakeResponse refusedConnection() {
-    FakeResponse r;
+  static RawAnswer refusedConnection() {
+    RawAnswer r;
     r.sendError = 12029;  // the connection could not be made
     return r;
   }
 
-  FakeHttpClient http_;
+  FakeNetClient http_;
 };
 
 TEST_F(UntouchedFileJob, AJobThatFailsBeforeAGoodAnswerLeavesTheFileAsItWas) {
@@ -123,8 +123,8 @@ TEST_F(UntouchedFileJob, AJobThatFailsBeforeAGoodAnswerLeavesTheFileAsItWas) {
     const char* name;
     bool record;      // else a complete file of kLength pattern bytes
     const char* tag;  // the job's tag
-    FakeResponse first;
-    FakeResponse later;
+    RawAnswer first;
+    RawAnswer later;
     int minRequests;  // proves the restart (and its cut) was asked for
   };
   const Case kCases[] = {
@@ -141,8 +141,8 @@ TEST_F(UntouchedFileJob, AJobThatFailsBeforeAGoodAnswerLeavesTheFileAsItWas) {
     const Bytes before = c.record ? craftPartialFile(RecordShape{}) : patternBytes(kLength, 5);
     writeBytes(path_, before);
     std::atomic<int> n{0};
-    const int32_t error =
-        runJob([&](const FakeRequest&) { return n.fetch_add(1) == 0 ? c.first : c.later; }, c.tag);
+    const int32_t error = runJob(
+        [&](const FakeNetRequest&) { return n.fetch_add(1) == 0 ? c.first : c.later; }, c.tag);
     EXPECT_NE(error, 0);
     EXPECT_GE(n.load(), c.minRequests);
     EXPECT_TRUE(std::filesystem::exists(path_));
@@ -154,14 +154,14 @@ TEST_F(UntouchedFileJob, AGoodAnswerCutsTheFileAndTheRunStartsOver) {
   // A body shorter than the file that was there: only a cut makes the file
   // the served one.
   const std::string body(20000, 'b');
-  FakeResponse good;
+  RawAnswer good;
   good.status = 200;
   good.headers = {{"Content-Length", std::to_string(body.size())}};
   good.body = body;
   struct Case {
     const char* name;
     const char* tag;
-    FakeResponse first;
+    RawAnswer first;
   };
   const Case kCases[] = {
       {"rejected record", "job-2", good},
@@ -172,7 +172,7 @@ TEST_F(UntouchedFileJob, AGoodAnswerCutsTheFileAndTheRunStartsOver) {
     writeBytes(path_, craftPartialFile(RecordShape{}));
     std::atomic<int> n{0};
     const int32_t error =
-        runJob([&](const FakeRequest&) { return n.fetch_add(1) == 0 ? c.first : good; }, c.tag);
+        runJob([&](const FakeNetRequest&) { return n.fetch_add(1) == 0 ? c.first : good; }, c.tag);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(target(), Bytes(body.begin(), body.end()));
   }

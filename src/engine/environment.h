@@ -1,0 +1,21 @@
+// What a download object runs on: a clock and an HTTP client.  The library's
+// exports use the process-wide default; tests build objects on fakes.
+//
+// It lives with the engine, the layer that uses both: the kernel services
+// below know nothing of the HTTP client, and the client nothing of the clock.
+#pragma once
+
+#include "net/http_client.h"
+#include "platform/clock.h"
+
+namespace zebnet::engine {
+
+struct Environment {
+  platform::Clock* clock;
+  net::HttpClient* http;
+};
+
+// The system clock and the process-wide libcurl client.
+[[nodiscard]] Environment defaultEnvironment();
+
+}  // namespace zebnet::engine
