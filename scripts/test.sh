@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds zebnet in its normal, ASan+UBSan and TSan variants and runs every
-# test in each; then the fuzz targets (bounded time) and the install check.
+# Checks the direction of includes between the layers, builds zebnet in its
+# normal, ASan+UBSan and TSan variants and runs every test in each; then the
+# fuzz targets (bounded time) and the install check.
 # Usage: scripts/test.sh            (everything)
 #        ZEBNET_VARIANTS="dev" scripts/test.sh   (a subset of dev asan tsan)
 set -euo pipefail
@@ -12,6 +13,8 @@ SECONDS=0
 stamp() { printf '=== %s (at %d:%02d)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 variants=${ZEBNET_VARIANTS:-"dev asan tsan"}
 status=0
+stamp "layers: direction of includes"
+scripts/check_includes.sh || status=1
 for v in $variants; do
   dir=build/$v
   # Line tables (-g1) are all a failure's stack trace or a sanitizer report

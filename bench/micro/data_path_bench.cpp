@@ -20,7 +20,7 @@ void BM_DrainIntoFile(benchmark::State& state) {
     return;
   }
   zebnet::DownloadObject& obj = rig.obj;
-  obj.singleStream = 1;  // a response without a length is accepted: the data path alone
+  obj.run.singleStream = 1;  // a response without a length is accepted: the data path alone
   std::string body(kBodyBytes, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
   rig.http.respondAlways(
@@ -28,24 +28,24 @@ void BM_DrainIntoFile(benchmark::State& state) {
   uint64_t completions = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    obj.closeSlot(0);
-    static_cast<void>(obj.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
-    static_cast<void>(obj.file->SetEndOfFile());  // every pass allocates its pages anew
-    obj.segments[0] = zebnet::Segment{0, kBodyBytes, 0, -1};
-    obj.slots[0].headersDone = 0;
-    if (!obj.issueRequest(0, 0)) {
+    obj.run.closeSlot(0);
+    static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
+    static_cast<void>(obj.run.file->SetEndOfFile());  // every pass allocates its pages anew
+    obj.run.segments[0] = zebnet::Segment{0, kBodyBytes, 0, -1};
+    obj.run.slots[0].headersDone = 0;
+    if (!obj.run.issueRequest(0, 0)) {
       state.SkipWithError("the request was not issued");
       break;
     }
     state.ResumeTiming();
     uint32_t result = zebnet::kResultReading;
     uint64_t written = 0;
-    while (result == zebnet::kResultReading && obj.connEvents[0]->isSet()) {
-      obj.connEvents[0]->Reset();
-      result = obj.handleCompletion(0, &written);
+    while (result == zebnet::kResultReading && obj.run.connEvents[0]->isSet()) {
+      obj.run.connEvents[0]->Reset();
+      result = obj.run.handleCompletion(0, &written);
       ++completions;
     }
-    if (result != zebnet::kResultSegmentDone || obj.segments[0].pos != kBodyBytes) {
+    if (result != zebnet::kResultSegmentDone || obj.run.segments[0].pos != kBodyBytes) {
       state.SkipWithError("the response did not end with the segment");
       break;
     }

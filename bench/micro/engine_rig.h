@@ -20,11 +20,11 @@ class EngineRig {
  public:
   EngineRig() {
     static_cast<void>(testing::wireLikeAStartedJob(obj, http, "bench"));
-    obj.retryLimit = kDefaultRetryLimit;
-    obj.connCount = 1;
-    obj.continueFlag = 1;
+    obj.run.retryLimit = kDefaultRetryLimit;
+    obj.run.connCount = 1;
+    obj.run.continueFlag = 1;
     obj.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
-    ServerEntry& s = obj.servers[obj.serverCount++];
+    ServerEntry& s = obj.run.servers[obj.run.serverCount++];
     s.target.host = "mirror.test";
     s.target.port = 80;
     s.target.path = "/file.bin";
@@ -32,7 +32,7 @@ class EngineRig {
     s.minSpeed = kNoMeasurement;
   }
   ~EngineRig() {
-    obj.file.reset();
+    obj.run.file.reset();
     if (!path_.empty()) std::filesystem::remove(path_);
   }
   EngineRig(const EngineRig&) = delete;
@@ -44,9 +44,9 @@ class EngineRig {
     const auto folder =
         std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
     path_ = (folder / ("zebnet-engine-bench-" + std::to_string(::getpid()))).string();
-    obj.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kCreateAlways);
-    std::snprintf(obj.filePath, sizeof obj.filePath, "%s", path_.c_str());
-    return obj.file != nullptr;
+    obj.run.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kCreateAlways);
+    std::snprintf(obj.run.filePath, sizeof obj.run.filePath, "%s", path_.c_str());
+    return obj.run.file != nullptr;
   }
 
   testing::FakeClock clock;

@@ -39,8 +39,8 @@ class TurnClock final : public zebnet::testing::FakeClock {
 class LoopRig : public zebnet::bench::EngineRig {
  public:
   LoopRig() {
-    obj.env.clock = &turns;
-    obj.stopEvent = zebnet::platform::Event::create();
+    obj.run.env.clock = &turns;
+    obj.run.stopEvent = zebnet::platform::Event::create();
     http.setManual(true);
   }
   TurnClock turns{http};
@@ -77,31 +77,31 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
   uint64_t wakeUps = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    for (uint32_t s = 0; s < zebnet::kMaxSlots; ++s) obj.closeSlot(s);
-    static_cast<void>(obj.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
-    static_cast<void>(obj.file->SetEndOfFile());
-    obj.resetRun(0);  // as the worker starts a run: clocks, counters, slots
-    obj.receivedLength = 0;
-    obj.lastDataTime = obj.nowSeconds();
-    obj.awaitingFirstResponse = 0;
-    obj.connCount = kSlots;
-    obj.contentLength = kFileBytes;
-    obj.expectedLength = 0;
-    obj.continueFlag = 1;
+    for (uint32_t s = 0; s < zebnet::kMaxSlots; ++s) obj.run.closeSlot(s);
+    static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
+    static_cast<void>(obj.run.file->SetEndOfFile());
+    obj.run.resetRun(0);  // as the worker starts a run: clocks, counters, slots
+    obj.run.receivedLength = 0;
+    obj.run.lastDataTime = obj.run.nowSeconds();
+    obj.run.awaitingFirstResponse = 0;
+    obj.run.connCount = kSlots;
+    obj.run.contentLength = kFileBytes;
+    obj.run.expectedLength = 0;
+    obj.run.continueFlag = 1;
     for (uint32_t s = 0; s < kSlots; ++s) {
-      obj.segments[s] =
+      obj.run.segments[s] =
           zebnet::Segment{s * kSegmentBytes, (s + 1) * kSegmentBytes, s * kSegmentBytes, -1};
-      obj.slots[s].headersDone = 0;
+      obj.run.slots[s].headersDone = 0;
     }
     bool issued = true;
-    for (uint32_t s = 0; s < kSlots; ++s) issued = issued && obj.issueRequest(s, s);
+    for (uint32_t s = 0; s < kSlots; ++s) issued = issued && obj.run.issueRequest(s, s);
     if (!issued) {
       state.SkipWithError("a request was not issued");
       break;
     }
     const uint64_t before = rig.turns.waits.load();
     state.ResumeTiming();
-    const bool done = obj.eventLoop();
+    const bool done = obj.run.eventLoop();
     state.PauseTiming();
     wakeUps += rig.turns.waits.load() - before;
     if (!done) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/codepage.h"
+#include "job/narrow_copy.h"
 
 namespace zebnet::api {
 
@@ -25,50 +25,10 @@ void convertDownParam(const DownParam& in, DownParamEx& out) noexcept {
   out.flags = 0;
 }
 
-namespace {
-
-// Stack room for the five converted strings together; longer strings go to
-// the heap.
-constexpr size_t kStackBudget = 16 * 1024;
-
-// One converted string: on the shared stack budget when it fits, else on the
-// heap.  Room is 2 x length + 2 bytes rounded up to a multiple of 4, which
-// holds any GBK form of the text (at most two bytes per UTF-16 unit).
-class NarrowCopy {
- public:
-  NarrowCopy(const char16_t* wide, char* stack, size_t& stackLeft, bool strict) {
-    if (wide == nullptr) return;
-    const size_t room = ((2 * platform::wideLength(wide) + 2) + 3) & ~size_t{3};
-    if (room <= stackLeft) {
-      text_ = stack + (kStackBudget - stackLeft);
-      stackLeft -= room;
-    } else {
-      heap_ = std::make_unique<char[]>(room);
-      text_ = heap_.get();
-    }
-    text_[0] = '\0';
-    representable_ = strict ? platform::WideCharToMultiByteStrict(wide, text_, room)
-                            : (platform::WideCharToMultiByte(wide, text_, room), true);
-    if (!representable_) {
-      // Keep a readable stand-in for the message; the start refuses it.
-      platform::WideCharToMultiByte(wide, text_, room);
-    }
-  }
-  [[nodiscard]] const char* get() const noexcept { return text_; }
-  [[nodiscard]] bool representable() const noexcept { return representable_; }
-
- private:
-  char* text_ = nullptr;
-  std::unique_ptr<char[]> heap_;
-  bool representable_ = true;
-};
-
-}  // namespace
-
 int32_t convertWide(const DownParamExW& in, StartFn start, void* context) noexcept {
   try {
-    alignas(8) char stack[kStackBudget];
-    size_t left = kStackBudget;
+    alignas(8) char stack[kNarrowStackBudget];
+    size_t left = kNarrowStackBudget;
     const NarrowCopy path(in.filePath, stack, left, /*strict=*/true);
     const NarrowCopy urls(in.urls, stack, left, false);
     const NarrowCopy tag(in.tag, stack, left, false);

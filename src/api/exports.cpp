@@ -80,11 +80,11 @@ ZN_EXPORT uint32_t ZN_CALL HttpGetConnectState(DownloadHandle handle, uint32_t* 
 }
 
 ZN_EXPORT uint64_t ZN_CALL HttpGetContentLength(DownloadHandle handle) {
-  return handle == nullptr ? 0 : handle->readLength(handle->contentLength);
+  return handle == nullptr ? 0 : handle->getContentLength();
 }
 
 ZN_EXPORT uint64_t ZN_CALL HttpGetReceivedLength(DownloadHandle handle) {
-  return handle == nullptr ? 0 : handle->readLength(handle->receivedLength);
+  return handle == nullptr ? 0 : handle->getReceivedLength();
 }
 
 ZN_EXPORT int32_t ZN_CALL HttpGetLastError(DownloadHandle handle, const char** message) {
@@ -123,7 +123,7 @@ ZN_EXPORT int32_t ZN_CALL HttpGetLastErrorW(DownloadHandle handle, const char16_
 }
 
 ZN_EXPORT uint32_t ZN_CALL HttpGetCurrentSpeed(DownloadHandle handle) {
-  return handle == nullptr ? 0 : handle->smoothSpeed();
+  return handle == nullptr ? 0 : handle->getCurrentSpeed();
 }
 
 ZN_EXPORT uint32_t ZN_CALL HttpGetMD5(DownloadHandle handle, uint8_t* md5) {
@@ -131,7 +131,7 @@ ZN_EXPORT uint32_t ZN_CALL HttpGetMD5(DownloadHandle handle, uint8_t* md5) {
 }
 
 ZN_EXPORT uint64_t ZN_CALL HttpGetResumedLength(DownloadHandle handle) {
-  return handle == nullptr ? 0 : handle->readLength(handle->resumedLength);
+  return handle == nullptr ? 0 : handle->getResumedLength();
 }
 
 ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo* peers, uint32_t* count) {

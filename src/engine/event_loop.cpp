@@ -2,7 +2,7 @@
 // each completion to the response handler, acts on its result, runs the
 // supervision pass after every wake-up, counts the received bytes and
 // raises the progress notification.
-#include "job/download_object.h"
+#include "engine/run.h"
 #include "platform/last_error.h"
 
 namespace zebnet {
@@ -13,7 +13,7 @@ constexpr uint32_t kRestartPauseMs = 5000;
 constexpr int64_t kSmallFile = 32768;
 }  // namespace
 
-bool DownloadObject::eventLoop() {
+bool engine::Run::eventLoop() {
   platform::Waitable* objects[kMaxSlots + 1];
   waitArray(objects);
   uint32_t doneFlag = 0;
@@ -52,13 +52,12 @@ bool DownloadObject::eventLoop() {
   }
 }
 
-bool DownloadObject::stopByUser() {
+bool engine::Run::stopByUser() {
   status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
   return endRun();
 }
 
-bool DownloadObject::actOnResult(uint32_t result, uint32_t slot, int32_t noted,
-                                 uint32_t& doneFlag) {
+bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uint32_t& doneFlag) {
   switch (result) {
     case kResultSegmentDone:
       if (awaitingFirstResponse) {
@@ -109,7 +108,7 @@ bool DownloadObject::actOnResult(uint32_t result, uint32_t slot, int32_t noted,
   }
 }
 
-bool DownloadObject::continueAsSingleStream() {
+bool engine::Run::continueAsSingleStream() {
   for (uint32_t i = 1; i < kMaxSlots; ++i) closeSlot(i);
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
@@ -130,7 +129,7 @@ bool DownloadObject::continueAsSingleStream() {
   return restartSingleStream();
 }
 
-bool DownloadObject::restartSingleStream() {
+bool engine::Run::restartSingleStream() {
   restartFromZero(1);
   if (!truncateFile(0)) {
     resumeEnabled = 0;
@@ -139,7 +138,7 @@ bool DownloadObject::restartSingleStream() {
   return issueRequest(0, 0);
 }
 
-bool DownloadObject::openOtherConnections() {
+bool engine::Run::openOtherConnections() {
   if (resumed == 0) {
     if (static_cast<int64_t>(contentLength.load()) < kSmallFile) connCount = 1;
     connCount = segments.planSegments(contentLength, false, connCount);

@@ -24,7 +24,7 @@ void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept {
   if (server.failures >= retryLimit) server.disabled = 1;
 }
 
-void notifyServer(DownloadObject& o, uint32_t code, const ServerEntry& server) {
+void notifyServer(engine::Run& o, uint32_t code, const ServerEntry& server) {
   o.continueFlag = static_cast<uint32_t>(
       o.raiseNotification(code, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
 }
@@ -44,7 +44,7 @@ uint64_t announcedBodyEnd(const net::ResponseHead& head, const Segment& segment)
 enum class BodyEnd { kWhole, kShort, kOtherLength };
 
 // What the end of a response's body means for its segment.
-BodyEnd judgeBodyEnd(const DownloadObject& o, const ConnSlot& slot, const Segment& segment) {
+BodyEnd judgeBodyEnd(const engine::Run& o, const ConnSlot& slot, const Segment& segment) {
   const bool announced = slot.bodyEnd != kNoBodyEnd;
   // A single stream whose body has no length ends where its server closed
   // or its last chunk came; the host's expected length is the only measure
@@ -61,13 +61,13 @@ BodyEnd judgeBodyEnd(const DownloadObject& o, const ConnSlot& slot, const Segmen
 // Books the bytes just written to `segment` over [from, to) against the
 // furthest position answers have carried it to: whatever lies below that is
 // delivered again, the rest moves it on.
-void bookReach(DownloadObject& o, Segment& segment, uint64_t from, uint64_t to) noexcept {
+void bookReach(engine::Run& o, Segment& segment, uint64_t from, uint64_t to) noexcept {
   if (from < segment.reach) o.redeliveredBytes += std::min(to, segment.reach) - from;
   segment.reach = std::max(segment.reach, to);
 }
 }  // namespace
 
-uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
+uint32_t engine::Run::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   // The first completion of a run, good or bad, marks its first response time.
   if (firstDataTick == startTick) firstDataTick = nowTenths();
   *bytesWritten = 0;
@@ -170,8 +170,8 @@ uint32_t DownloadObject::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   return kResultServerFailure;
 }
 
-bool DownloadObject::writeReceived(const char* buffer, uint32_t n, Segment& segment,
-                                   uint64_t* bytesWritten) {
+bool engine::Run::writeReceived(const char* buffer, uint32_t n, Segment& segment,
+                                uint64_t* bytesWritten) {
   if (n == 0) return true;
   // Counted whatever the write's outcome: the loop accounts for what it tried.
   *bytesWritten += n;

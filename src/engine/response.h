@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "job/download_object.h"
+#include "engine/run.h"
 
 namespace zebnet::engine {
 
@@ -12,6 +12,6 @@ void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept;
 
 // Raises a server notification (5 to 9) with the server's host name and
 // keeps the host's answer.
-void notifyServer(DownloadObject& o, uint32_t code, const ServerEntry& server);
+void notifyServer(engine::Run& o, uint32_t code, const ServerEntry& server);
 
 }  // namespace zebnet::engine

@@ -47,16 +47,16 @@ bool isBytes(std::string_view value) noexcept {
   return true;
 }
 
-const net::ResponseHead& headOf(const DownloadObject& o, uint32_t i) {
+const net::ResponseHead& headOf(const engine::Run& o, uint32_t i) {
   return *o.slots[i].request->head();
 }
 
-uint32_t closeWith(DownloadObject& o, uint32_t i, uint32_t result) {
+uint32_t closeWith(engine::Run& o, uint32_t i, uint32_t result) {
   o.closeSlot(i);
   return result;
 }
 
-uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
+uint32_t acceptResponse(engine::Run& o, uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
   if (!o.allowFileChanges()) return closeWith(o, i, kResultLocalFailure);
   // A resumed run knows the length from its record; one that has started
@@ -94,7 +94,7 @@ uint32_t acceptResponse(DownloadObject& o, uint32_t i, uint64_t length) {
 // without our Range header (a host's header line asked for a range) or one
 // without a readable Content-Range says nothing trustworthy about where its
 // bytes belong: written at the segment's position they could corrupt the file.
-bool rangeIsMisplaced(DownloadObject& o, ConnSlot& slot, uint64_t askedEnd) {
+bool rangeIsMisplaced(engine::Run& o, ConnSlot& slot, uint64_t askedEnd) {
   if (slot.rangeSent == 0) return true;
   const net::ContentRange* range = contentRangeOf(*slot.request->head());
   if (range == nullptr || !range->hasSpan) return true;
@@ -111,7 +111,7 @@ bool rangeIsMisplaced(DownloadObject& o, ConnSlot& slot, uint64_t askedEnd) {
 
 // A 206 that does not carry the bytes asked for fails its request and counts
 // against its server: one that always answers so must drop out in time.
-uint32_t refuseMisplaced(DownloadObject& o, uint32_t i, ServerEntry& server) {
+uint32_t refuseMisplaced(engine::Run& o, uint32_t i, ServerEntry& server) {
   const auto url = static_cast<int32_t>(o.slots[i].server + 1);
   o.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
   server.badLength = 1;
@@ -119,8 +119,8 @@ uint32_t refuseMisplaced(DownloadObject& o, uint32_t i, ServerEntry& server) {
   return closeWith(o, i, kResultServerFailure);
 }
 
-uint32_t refusedStatus(DownloadObject& o, uint32_t i, ServerEntry& server, uint32_t status) {
-  switch (DownloadObject::classifyStatus(status)) {
+uint32_t refusedStatus(engine::Run& o, uint32_t i, ServerEntry& server, uint32_t status) {
+  switch (engine::Run::classifyStatus(status)) {
     case 1:  // transient
       countFailure(server, o.retryLimit);
       return closeWith(o, i, kResultServerFailure);
@@ -153,7 +153,7 @@ uint32_t refusedStatus(DownloadObject& o, uint32_t i, ServerEntry& server, uint3
   }
 }
 
-uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, uint32_t status) {
+uint32_t singleStreamChecks(engine::Run& o, uint32_t i, ServerEntry& server, uint32_t status) {
   ConnSlot& slot = o.slots[i];
   const auto url = static_cast<int32_t>(slot.server + 1);
   // A 200 answer to a request from a later position carries the file from
@@ -179,8 +179,7 @@ uint32_t singleStreamChecks(DownloadObject& o, uint32_t i, ServerEntry& server, 
   return acceptResponse(o, i, length);
 }
 
-uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& server,
-                                 uint32_t status) {
+uint32_t severalConnectionChecks(engine::Run& o, uint32_t i, ServerEntry& server, uint32_t status) {
   ConnSlot& slot = o.slots[i];
   const Segment& segment = o.segments[slot.segment];
   const net::ResponseHead& head = headOf(o, i);
@@ -271,7 +270,7 @@ uint32_t severalConnectionChecks(DownloadObject& o, uint32_t i, ServerEntry& ser
 
 }  // namespace
 
-uint32_t checkFirstResponse(DownloadObject& o, uint32_t i) {
+uint32_t checkFirstResponse(engine::Run& o, uint32_t i) {
   ConnSlot& slot = o.slots[i];
   ServerEntry& server = o.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
@@ -307,7 +306,7 @@ uint32_t checkFirstResponse(DownloadObject& o, uint32_t i) {
 
 }  // namespace engine
 
-uint32_t DownloadObject::classifyStatus(uint32_t status) noexcept {
+uint32_t engine::Run::classifyStatus(uint32_t status) noexcept {
   switch (status) {
     case 200:
     case 206:
@@ -324,7 +323,7 @@ uint32_t DownloadObject::classifyStatus(uint32_t status) noexcept {
   }
 }
 
-bool DownloadObject::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
+bool engine::Run::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
   if (error != net::kErrorTimeout) return false;
   if (static_cast<uint32_t>(nowSeconds() - slot.startTime) <= 10) return false;
   const uint32_t best = servers[slot.server].maxSpeed;
@@ -333,7 +332,7 @@ bool DownloadObject::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
   return own == 0 || best / own > 20;
 }
 
-bool DownloadObject::askCredentials(uint32_t i) {
+bool engine::Run::askCredentials(uint32_t i) {
   ConnSlot& slot = slots[i];
   ServerEntry& server = servers[slot.server];
   // A server that has served this job before already has the credentials:

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "job/download_object.h"
+#include "engine/run.h"
 
 namespace zebnet::engine {
 
@@ -16,6 +16,6 @@ inline constexpr uint32_t kAccepted = 0xFFFFFFFFu;
 // and random access as the run's organisation needs them.  Returns kAccepted
 // (fixing contentLength on a fresh run's first response), or the handler's
 // result with the slot closed and the failure recorded.
-[[nodiscard]] uint32_t checkFirstResponse(DownloadObject& o, uint32_t i);
+[[nodiscard]] uint32_t checkFirstResponse(engine::Run& o, uint32_t i);
 
 }  // namespace zebnet::engine

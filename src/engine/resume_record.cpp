@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "job/download_object.h"
+#include "engine/run.h"
 #include "platform/last_error.h"
 #include "resume/md5.h"
 #include "resume/trailer.h"
@@ -36,7 +36,7 @@ constexpr uint32_t kShortReadError = EIO;
 
 }  // namespace
 
-uint32_t DownloadObject::writeResumeRecord() {
+uint32_t engine::Run::writeResumeRecord() {
   using namespace resume;
   // No server has answered yet: the file, and any record it holds, stays
   // exactly as the job found it.
@@ -90,18 +90,20 @@ uint32_t DownloadObject::writeResumeRecord() {
   return 1;
 }
 
-uint32_t DownloadObject::readResumeRecord(uint32_t& resumedOut) {
+uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
   using namespace resume;
   resumedOut = 0;
   // No usable record: the job starts from byte 0 on an empty file (an
   // existing one is emptied only once a server has answered).
   const auto reject = [this]() -> uint32_t { return truncateFile(0); };
   const auto seekFailed = [this]() -> uint32_t {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed, filePath);
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed,
+                filePath);
     return 0;
   };
   const auto readFailed = [this]() -> uint32_t {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kReadFileFailed, filePath);
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kReadFileFailed,
+                filePath);
     return 0;
   };
 
@@ -163,7 +165,7 @@ uint32_t DownloadObject::readResumeRecord(uint32_t& resumedOut) {
   return 1;
 }
 
-uint32_t DownloadObject::truncateFile(uint64_t length) {
+uint32_t engine::Run::truncateFile(uint64_t length) {
   (void)recordWriter.wait();  // a running record must not land after the cut
   heldTail.dropFrom(length);  // what was held beyond the cut is fetched again
   if (!file) return 1;
@@ -175,17 +177,19 @@ uint32_t DownloadObject::truncateFile(uint64_t length) {
     return 1;
   }
   if (!file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr)) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed, filePath);
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed,
+                filePath);
     return 0;
   }
   if (!file->SetEndOfFile()) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kTruncateFailed, filePath);
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kTruncateFailed,
+                filePath);
     return 0;
   }
   return 1;
 }
 
-bool DownloadObject::allowFileChanges() {
+bool engine::Run::allowFileChanges() {
   if (fileMayChange) return true;
   fileMayChange = true;
   if (!cutPending) return true;

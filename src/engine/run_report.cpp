@@ -3,11 +3,11 @@
 #include <iterator>
 
 #include "diag/run_summary.h"
-#include "job/download_object.h"
+#include "engine/run.h"
 
 namespace zebnet {
 
-void DownloadObject::appendRunSummary() {
+void engine::Run::appendRunSummary() {
   diag::RunFigures run;
   uint32_t seconds = nowSeconds() - startTime;
   if (seconds == 0) seconds = 1;

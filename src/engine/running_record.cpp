@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/resume_record.h"
-#include "job/download_object.h"
+#include "engine/run.h"
 #include "platform/last_error.h"
 #include "resume/checkpoint.h"
 #include "resume/trailer.h"
@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-bool DownloadObject::keepsRunningRecord() const {
+bool engine::Run::keepsRunningRecord() const {
   // The conditions under which a failed run leaves a record, less the amount
   // received: the tail is held from the first byte on.
   return resumeEnabled != 0 && singleStream == 0 && file && fileMayChange &&
@@ -29,7 +29,7 @@ bool DownloadObject::keepsRunningRecord() const {
          connCount >= 1 && connCount <= resume::kMaxEntries;
 }
 
-void DownloadObject::checkpointTick() {
+void engine::Run::checkpointTick() {
   const uint32_t now = env.clock->GetTickCount();
   const bool recordDue = checkpointClock.due(now, sessionBytes);
   if (!recordDue && !checkpointClock.writebackDue(now)) return;
@@ -42,7 +42,7 @@ void DownloadObject::checkpointTick() {
   }
 }
 
-bool DownloadObject::writeRunningRecord() {
+bool engine::Run::writeRunningRecord() {
   using namespace resume;
   const uint32_t n = connCount;
   const uint64_t length = contentLength;
@@ -68,7 +68,7 @@ bool DownloadObject::writeRunningRecord() {
                                    tableBytes + kTrailerSize);
 }
 
-bool DownloadObject::flushHeldTail(bool report) {
+bool engine::Run::flushHeldTail(bool report) {
   (void)recordWriter.wait();  // nothing of the writer's may land after what follows
   if (heldTail.empty()) return true;
   bool ok = true;

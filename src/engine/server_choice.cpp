@@ -51,7 +51,7 @@ std::vector<std::string> headerLines(const char* block, uint32_t count) {
   return lines;
 }
 
-uint64_t requestedEnd(const DownloadObject& o, uint32_t segment) noexcept {
+uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
   if (!o.tailSharing || o.singleStream != 0 || segment >= o.connCount) return 0;
   const uint64_t length = o.contentLength;
   const Segment& s = o.segments[segment];
@@ -63,7 +63,7 @@ uint64_t requestedEnd(const DownloadObject& o, uint32_t segment) noexcept {
 
 }  // namespace engine
 
-int32_t DownloadObject::chooseServer() {
+int32_t engine::Run::chooseServer() {
   uint32_t order[kMaxServers];
   const uint32_t count = serverCount < kMaxServers ? serverCount : kMaxServers;
   engine::orderServers(servers, count, order);
@@ -91,7 +91,7 @@ int32_t DownloadObject::chooseServer() {
   return chosen;
 }
 
-bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
+bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
   ConnSlot& slot = slots[slotIndex];
   Segment& segment = segments[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
@@ -154,7 +154,7 @@ bool DownloadObject::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
   }
 }
 
-void DownloadObject::closeSlot(uint32_t slotIndex) {
+void engine::Run::closeSlot(uint32_t slotIndex) {
   ConnSlot& slot = slots[slotIndex];
   const std::unique_ptr<net::Request> request = std::move(slot.request);
   slot.requestOpen = false;

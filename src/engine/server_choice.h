@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "job/download_object.h"
+#include "engine/run.h"
 
 namespace zebnet::engine {
 
@@ -35,6 +35,6 @@ void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) n
 // The end to ask for when slot requests segment `segment` from its position:
 // with tail sharing, the segment's end unless that is the end of the file
 // (or the length is unknown); 0 (to the end of the file) otherwise.
-[[nodiscard]] uint64_t requestedEnd(const DownloadObject& o, uint32_t segment) noexcept;
+[[nodiscard]] uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept;
 
 }  // namespace zebnet::engine

@@ -1,10 +1,10 @@
 // Carrying out the segment plan's settling of a stream: the plan decides on
 // positions and owners alone; the connections it lets go are closed here.
-#include "job/download_object.h"
+#include "engine/run.h"
 
 namespace zebnet {
 
-uint32_t DownloadObject::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot) {
+uint32_t engine::Run::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot) {
   engine::StreamFacts facts;
   facts.slot = slot;
   facts.askedEnd = slots[slot].rangeEnd;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "engine/run.h"
 #include "engine/speed_history.h"
 #include "engine/tail_sharing.h"
-#include "job/download_object.h"
 
 namespace zebnet {
 
@@ -25,7 +25,7 @@ using engine::kWindowSeconds;
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
 // The per-server figures are rebuilt from the busy slots in every pass.
-void clearServerFigures(DownloadObject& o) {
+void clearServerFigures(engine::Run& o) {
   for (uint32_t k = 0; k < o.connCount; ++k) {
     const ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
@@ -39,7 +39,7 @@ enum class WakeOutcome { kGoOn, kEndRun, kFilePresent };
 
 // Books the bytes of the waking slot and decides whether the file is now
 // complete or has grown beyond its planned end.
-WakeOutcome settleWakingSlot(DownloadObject& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
+WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
   ConnSlot& slot = o.slots[w];
   slot.bytes += static_cast<uint64_t>(tickBytes);
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
@@ -73,7 +73,7 @@ WakeOutcome settleWakingSlot(DownloadObject& o, uint32_t w, int64_t& tickBytes, 
 
 // Updates every busy slot's speeds and the servers' figures; returns the best
 // current speed among the judged slots (0 when none is judged).
-uint32_t measureConnections(DownloadObject& o, uint32_t now) {
+uint32_t measureConnections(engine::Run& o, uint32_t now) {
   uint32_t maxCur = 0;
   for (uint32_t k = 0; k < o.connCount; ++k) {
     ConnSlot& slot = o.slots[k];
@@ -111,7 +111,7 @@ uint32_t measureConnections(DownloadObject& o, uint32_t now) {
 // best one with a fresh request for the same segment, on whichever server
 // the choice now prefers.  False: the run must end (no replacement could be
 // issued and nothing else is running).
-bool replaceSlowLinks(DownloadObject& o, uint32_t maxCur, int32_t w, int64_t& tickBytes) {
+bool replaceSlowLinks(engine::Run& o, uint32_t maxCur, int32_t w, int64_t& tickBytes) {
   // A single stream fills the file from wherever it stands and may come
   // from a server without random access; a replacement would have to ask
   // for a range, and an answer from byte 0 must never land at a later file
@@ -146,7 +146,7 @@ bool replaceSlowLinks(DownloadObject& o, uint32_t maxCur, int32_t w, int64_t& ti
 // wrote has been counted exactly once already, and dropping them here (as the
 // slow-link replacement does for a first wake-up) would only make the
 // received length fall short of what is on disk.
-bool employFreedSlot(DownloadObject& o, int32_t freedSlot) {
+bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   if (freedSlot < 0) return true;
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
@@ -160,7 +160,7 @@ bool employFreedSlot(DownloadObject& o, int32_t freedSlot) {
 
 }  // namespace
 
-bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& doneFlag) {
+bool engine::Run::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& doneFlag) {
   // One reading of the clock for the whole pass, so every rule sees the
   // same second.
   const uint32_t now = nowSeconds();
@@ -233,7 +233,7 @@ bool DownloadObject::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& done
   return true;
 }
 
-bool DownloadObject::withinRedeliveryBound(uint32_t slot) {
+bool engine::Run::withinRedeliveryBound(uint32_t slot) {
   uint64_t furthest = 0;
   for (const Segment& segment : segments) furthest = std::max(furthest, segment.reach);
   if (redeliveredBytes <= engine::redeliveryBound(contentLength, furthest)) return true;
@@ -243,7 +243,7 @@ bool DownloadObject::withinRedeliveryBound(uint32_t slot) {
   return false;
 }
 
-uint32_t DownloadObject::smoothSpeed() {
+uint32_t engine::Run::smoothSpeed() {
   reportedSpeed = engine::smoothedSpeed(currentSpeed, reportedSpeed);
   return reportedSpeed;
 }

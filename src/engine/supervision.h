@@ -1,6 +1,6 @@
 // The supervision pass that the worker runs after every wake-up
-// (DownloadObject::superviseTick, engine/supervision.cpp) and the smoothing
-// behind HttpGetCurrentSpeed (DownloadObject::smoothSpeed).
+// (Run::superviseTick, engine/supervision.cpp) and the smoothing
+// behind HttpGetCurrentSpeed (Run::smoothSpeed).
 //
 // One pass, with one reading of the clock:
 //   - ends a run that has had no data for too long, that has received more
@@ -52,7 +52,7 @@ inline constexpr uint32_t kWindowSeconds = 10;
 // bytes); past that its servers are only sending the same bytes once more,
 // and it ends as one that received more data than the file can hold.  The
 // loop tests this after each completion, before it acts on the result
-// (DownloadObject::withinRedeliveryBound).
+// (Run::withinRedeliveryBound).
 inline constexpr uint64_t kRedeliveryFactor = 2;
 inline constexpr uint64_t kRedeliveryFloor = 16u << 20;
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "engine/run.h"
 #include "engine/server_choice.h"
 #include "engine/supervision.h"
-#include "job/download_object.h"
 
 namespace zebnet::engine {
 
@@ -22,14 +22,14 @@ namespace {
 // The best estimate of a busy slot's rate: its own measured rate, else what
 // its mirror has shown (a young request's own figures are mostly its
 // start-up).  0 when nothing has been measured.
-[[nodiscard]] uint32_t estimatedSpeed(const DownloadObject& o, uint32_t k) {
+[[nodiscard]] uint32_t estimatedSpeed(const engine::Run& o, uint32_t k) {
   const SlotRate& rate = o.slotRates[k];
   if (rate.request == o.slots[k].requestId && rate.rate != 0) return rate.rate;
   return serverSpeed(o.servers[o.slots[k].server]);
 }
 
 // The usable mirror that has shown the best speed; -1 when none has.
-[[nodiscard]] int32_t fastestServer(const DownloadObject& o) {
+[[nodiscard]] int32_t fastestServer(const engine::Run& o) {
   int32_t best = -1;
   uint32_t bestSpeed = 0;
   for (uint32_t i = 0; i < o.serverCount && i < kMaxServers; ++i) {
@@ -44,7 +44,7 @@ namespace {
 
 // Whether a busy slot is working on segment i (a complete segment may still
 // name a slot that has moved on).
-[[nodiscard]] bool heldBy(const DownloadObject& o, uint32_t i) {
+[[nodiscard]] bool heldBy(const engine::Run& o, uint32_t i) {
   const int32_t owner = o.segments[i].owner;
   return owner >= 0 && o.slots[owner].segment == static_cast<int32_t>(i);
 }
@@ -54,7 +54,7 @@ namespace {
 // follower starts earlier and keeps its position and owner, so the bytes
 // before its position are still exactly the ones present.  `target` follows
 // the merge.  False when no entry can be freed.
-[[nodiscard]] bool makeRoom(DownloadObject& o, uint32_t& target) {
+[[nodiscard]] bool makeRoom(engine::Run& o, uint32_t& target) {
   if (o.connCount < kMaxSegments) return true;
   for (uint32_t i = 0; i + 1 < o.connCount; ++i) {
     if (!o.segments[i].complete() || heldBy(o, i)) continue;
@@ -73,7 +73,7 @@ namespace {
 
 // Cuts segment `target` at `boundary`: the part from the boundary becomes a
 // new planned segment right after it.
-void insertBoundary(DownloadObject& o, uint32_t target, uint64_t boundary) {
+void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
   for (uint32_t k = o.connCount; k > target + 1; --k) o.segments[k] = o.segments[k - 1];
   for (ConnSlot& slot : o.slots) {
     if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
@@ -86,7 +86,7 @@ void insertBoundary(DownloadObject& o, uint32_t target, uint64_t boundary) {
 
 }  // namespace
 
-void measureRates(DownloadObject& o) {
+void measureRates(engine::Run& o) {
   const uint32_t now = o.env.clock->GetTickCount();
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     const ConnSlot& slot = o.slots[k];
@@ -114,7 +114,7 @@ void measureRates(DownloadObject& o) {
   }
 }
 
-bool issueOnFastest(DownloadObject& o, uint32_t slot, uint32_t segment) {
+bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
   const int32_t fastest = fastestServer(o);
   if (fastest >= 0) {
     uint32_t order[kMaxServers];
@@ -169,7 +169,7 @@ bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noex
   return own > jobRemainingMs * kFarBehindFactor && own >= jobRemainingMs + kFarBehindMarginMs;
 }
 
-bool shareTail(DownloadObject& o, uint32_t freedSlot) {
+bool shareTail(engine::Run& o, uint32_t freedSlot) {
   if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
   if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
   const int32_t fastest = fastestServer(o);
@@ -199,7 +199,7 @@ bool shareTail(DownloadObject& o, uint32_t freedSlot) {
   return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
 }
 
-bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t /*maxCur*/) {
+bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) {
   if (o.singleStream != 0 || k >= kMaxSlots) return false;
   const ConnSlot& slot = o.slots[k];
   if (!busy(slot)) return false;

@@ -43,8 +43,8 @@
 
 #include <cstdint>
 
-namespace zebnet {
-class DownloadObject;
+namespace zebnet::engine {
+class Run;
 }
 
 namespace zebnet::engine {
@@ -125,20 +125,20 @@ inline constexpr uint32_t kFarBehindRatio = 3;
 // mirror's peakSpeed.  A mirror's current figures only reflect its busy
 // connections, which right after a new request are young; the peak
 // remembers what the mirror can do.
-void measureRates(DownloadObject& o);
+void measureRates(engine::Run& o);
 
 // Issues a request for the segment on the slot from the mirror with the best
 // peak speed (the mirrors ranked before it are passed over once), or as the
 // order decides when none has been measured.  Result as issueRequest.
-[[nodiscard]] bool issueOnFastest(DownloadObject& o, uint32_t slot, uint32_t segment);
+[[nodiscard]] bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment);
 
 // The freed-slot step once no planned segment is left: shares the tail of
 // the segment that would finish last with `freedSlot`.  False: the run must
 // end (the request could not be issued and no slot is busy).
-[[nodiscard]] bool shareTail(DownloadObject& o, uint32_t freedSlot);
+[[nodiscard]] bool shareTail(engine::Run& o, uint32_t freedSlot);
 
 // The relative rule for slot k (busy; when judged, at least kFastEnoughRate):
 // true when it should be asked again from the fastest mirror measured.
-[[nodiscard]] bool shouldMoveFarBehind(const DownloadObject& o, uint32_t k, uint32_t maxCur);
+[[nodiscard]] bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t maxCur);
 
 }  // namespace zebnet::engine

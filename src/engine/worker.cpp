@@ -3,18 +3,13 @@
 // that end with notification 4 (the file itself is closed by the cleanup).
 #include <cstring>
 
-#include "job/download_object.h"
+#include "engine/run.h"
 #include "platform/last_error.h"
 #include "resume/md5.h"
 
 namespace zebnet {
 
-uint32_t DownloadObject::workerThreadProc(DownloadObject* self) {
-  self->workerMain();
-  return 0;
-}
-
-void DownloadObject::workerMain() {
+void engine::Run::workerMain() {
   resetRun(0);
   continueFlag = 1;
   uint32_t found = 0;
@@ -51,7 +46,7 @@ void DownloadObject::workerMain() {
   continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
 }
 
-void DownloadObject::resetRun(uint32_t singleStreamFlag) {
+void engine::Run::resetRun(uint32_t singleStreamFlag) {
   singleStream = singleStreamFlag;
   if (singleStreamFlag == 0) {
     for (uint32_t i = 0; i < kMaxSlots; ++i) {
@@ -81,7 +76,7 @@ void DownloadObject::resetRun(uint32_t singleStreamFlag) {
   (void)segments.planSegments(contentLength, true, 1);
 }
 
-void DownloadObject::restartFromZero(uint32_t singleStreamFlag) {
+void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   if (contentLength != 0) lengthBeforeRestart = contentLength;
   // How far answers had carried each segment outlasts the new plan: what
   // the restart fetches up to there is fetched again.
@@ -118,7 +113,7 @@ void DownloadObject::restartFromZero(uint32_t singleStreamFlag) {
   awaitingFirstResponse = 1;
 }
 
-bool DownloadObject::completeJob() {
+bool engine::Run::completeJob() {
   // The file's last bytes may still wait in memory behind a running record.
   if (!flushHeldTail(true)) {
     resumeEnabled = 0;
@@ -148,7 +143,7 @@ bool DownloadObject::completeJob() {
   return endRun();
 }
 
-bool DownloadObject::endRun() {
+bool engine::Run::endRun() {
   // Held bytes go down first, so the record below counts only what is on
   // disk; without them the file cannot be kept.
   if (!flushHeldTail(false)) resumeEnabled = 0;

@@ -12,19 +12,20 @@ namespace zebnet {
 void DownloadObject::cancelJob() {
   {
     std::lock_guard<std::mutex> guard(stopMutex);
-    if (stopEvent) stopEvent->Set();
+    if (run.stopEvent) run.stopEvent->Set();
   }
 }
 
 bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   if (workerThread) {
-    if (env.clock->WaitForSingleObject(workerThread.get(), timeoutMs) != platform::kWaitObject0) {
+    if (run.env.clock->WaitForSingleObject(workerThread.get(), timeoutMs) !=
+        platform::kWaitObject0) {
       return false;
     }
     workerThread.reset();  // joins the ended thread
   }
-  if (file) {
-    (void)recordWriter.wait();  // nothing of the writer's may outlive the handle
+  if (run.file) {
+    (void)run.recordWriter.wait();  // nothing of the writer's may outlive the handle
     // A failed job leaves no target file unless its run wrote a resume
     // record.  Only the first cleanup after the job may delete it, only a
     // file this job took over and was allowed to change (a start that
@@ -32,35 +33,35 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     // deletes nothing), and only while the job still holds it open and
     // locked and the path still names it: a file that another job or the
     // host has put at the path since is never removed.
-    if (status.failed() && trailerWritten == 0 && mayDeleteTarget != 0 && fileMayChange &&
-        file->IsNamedBy(filePath)) {
-      (void)platform::DeleteFileA(filePath);
+    if (status.failed() && run.trailerWritten == 0 && mayDeleteTarget != 0 && run.fileMayChange &&
+        run.file->IsNamedBy(run.filePath)) {
+      (void)platform::DeleteFileA(run.filePath);
     }
-    file.reset();  // the delete above comes first: the lock goes with the handle
+    run.file.reset();  // the delete above comes first: the lock goes with the handle
   }
   mayDeleteTarget = 0;
 
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    if (slots[i].request != nullptr) closeSlot(i);
+    if (run.slots[i].request != nullptr) run.closeSlot(i);
   }
-  for (auto& server : servers) server.chosen = false;
-  session.reset();
+  for (auto& server : run.servers) server.chosen = false;
+  run.session.reset();
   // The limit was raised before the session was opened, so it is given back
   // even when the session never came up; once only, so that a later cleanup
   // of this object never overwrites what another job has set since.
   if (savedMaxConnsPerServer != 0) {
-    (void)env.http->setMaxConnsPerServer(savedMaxConnsPerServer);
+    (void)run.env.http->setMaxConnsPerServer(savedMaxConnsPerServer);
     savedMaxConnsPerServer = 0;
   }
   callback = nullptr;
-  for (auto& event : connEvents) event.reset();
+  for (auto& event : run.connEvents) event.reset();
   {
     std::lock_guard<std::mutex> guard(stopMutex);
-    stopEvent.reset();
+    run.stopEvent.reset();
   }
-  lock.reset();
-  headerBlock.reset();
-  userAgent.reset();
+  run.lock.reset();
+  run.headerBlock.reset();
+  run.userAgent.reset();
   return true;
 }
 

@@ -41,11 +41,11 @@ namespace {
 // created, with the host's path, and leaves the job no path to act on.
 [[nodiscard]] bool copyFilePath(DownloadObject& job, const char* path) {
   if (strnlen(path, kFilePathMax + 1) > kFilePathMax) {
-    job.filePath[0] = '\0';
+    job.run.filePath[0] = '\0';
     job.status.fail(ENAMETOOLONG, diag::Msg::kCreateFileFailed, path);
     return false;
   }
-  platform::copyGbkBounded(job.filePath, path, kFilePathMax);
+  platform::copyGbkBounded(job.run.filePath, path, kFilePathMax);
   return true;
 }
 
@@ -59,18 +59,18 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     waitAndCleanup(platform::kInfinite);
 
     // No job holds the lengths now (the cleanup above released the mutex).
-    contentLength = 0;
-    receivedLength = 0;
-    resumedLength = 0;
+    run.contentLength = 0;
+    run.receivedLength = 0;
+    run.resumedLength = 0;
     status.recordCode(0);
-    awaitingFirstResponse = 1;
+    run.awaitingFirstResponse = 1;
     // What earlier jobs knew or fetched again says nothing about this one
     // (the segments' reach goes with the worker's first plan).
-    lengthFromAnswer = 0;
-    lengthBeforeRestart = 0;
-    redeliveredBytes = 0;
+    run.lengthFromAnswer = 0;
+    run.lengthBeforeRestart = 0;
+    run.redeliveredBytes = 0;
     callback = cb;
-    connParam = block->connections;
+    run.connParam = block->connections;
     userData = block->userData;
     mayDeleteTarget = 0;
     pathUnrepresentable = widePathUnrepresentable;
@@ -83,36 +83,36 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     // A null path or URL group cannot be read: the start is not taken on.
     if (block->filePath == nullptr || block->urls == nullptr) return 0;
 
-    contentLength = block->expectedLength;
-    expectedLength = block->expectedLength;
-    verifyMd5 = block->verifyMd5;
-    resumeEnabled = block->resume;
-    std::memcpy(expectedMd5, block->expectedMd5, sizeof expectedMd5);
+    run.contentLength = block->expectedLength;
+    run.expectedLength = block->expectedLength;
+    run.verifyMd5 = block->verifyMd5;
+    run.resumeEnabled = block->resume;
+    std::memcpy(run.expectedMd5, block->expectedMd5, sizeof run.expectedMd5);
     if (block->tag != nullptr) {
-      platform::copyGbkBounded(tag, block->tag, kTagMax);
+      platform::copyGbkBounded(run.tag, block->tag, kTagMax);
     } else {
-      tag[0] = '\0';
+      run.tag[0] = '\0';
     }
     if (!copyFilePath(*this, block->filePath)) return failStart();
 
-    connCount = clampConnections(block->connections);
-    connRequested = connCount;
-    headerCount = 0;
+    run.connCount = clampConnections(block->connections);
+    run.connRequested = run.connCount;
+    run.headerCount = 0;
 
     if (block->headers != nullptr && !buildHeaderBlock(block->headers)) return failStart();
     if (block->userAgent != nullptr) {
       const size_t n = std::strlen(block->userAgent) + 1;
-      userAgent.reset(new (std::nothrow) char[n]);
-      if (!userAgent) {
+      run.userAgent.reset(new (std::nothrow) char[n]);
+      if (!run.userAgent) {
         status.fail(ENOMEM, diag::Msg::kOutOfMemory);
         return failStart();
       }
-      std::memcpy(userAgent.get(), block->userAgent, n);
+      std::memcpy(run.userAgent.get(), block->userAgent, n);
     }
     ownerWindow = size == DOWNPARAMEX_SIZE_64 ? nullptr : block->ownerWindow;
     // Older block versions have no flags: their reserved bytes are never read.
-    tailSharing = size == DOWNPARAMEX_SIZE_88 && (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
-    for (auto& rate : slotRates) rate = engine::SlotRate{};
+    run.tailSharing = size == DOWNPARAMEX_SIZE_88 && (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
+    for (auto& rate : run.slotRates) rate = engine::SlotRate{};
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
     if (!parseUrlGroup(block->urls)) return failStart();
@@ -121,7 +121,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     fixRetryLimit(size, block->retryLimit);
 
     mayDeleteTarget = 1;  // from here on, a failed job's file follows the cleanup rule
-    workerThread = platform::Thread::create([this] { workerThreadProc(this); });
+    workerThread = platform::Thread::create([this] { run.workerMain(); });
     if (!workerThread) {
       status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kThreadFailed);
       return failStart();
@@ -133,7 +133,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
 }
 
 int32_t DownloadObject::failStart() {
-  continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
+  run.continueFlag = static_cast<uint32_t>(run.raiseNotification(ZN_NOTIFY_FINISHED, 0));
   waitAndCleanup(platform::kInfinite);
   return 1;
 }
@@ -146,12 +146,12 @@ bool DownloadObject::buildHeaderBlock(const char* text) {
   }
   // Every piece gains at most CR LF and a zero byte over its separator, so
   // three bytes per input byte plus one always hold the block.
-  headerBlock.reset(new (std::nothrow) char[3 * length + 1]);
-  if (!headerBlock) {
+  run.headerBlock.reset(new (std::nothrow) char[3 * length + 1]);
+  if (!run.headerBlock) {
     status.fail(ENOMEM, diag::Msg::kOutOfMemory);
     return false;
   }
-  char* out = headerBlock.get();
+  char* out = run.headerBlock.get();
   size_t i = 0;
   while (i < length) {
     while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
@@ -163,76 +163,79 @@ bool DownloadObject::buildHeaderBlock(const char* text) {
     *out++ = '\r';
     *out++ = '\n';
     *out++ = '\0';
-    ++headerCount;
+    ++run.headerCount;
   }
   return true;
 }
 
 bool DownloadObject::createJobObjects() {
-  stopEvent = platform::Event::create();
-  if (!stopEvent) {
+  run.stopEvent = platform::Event::create();
+  if (!run.stopEvent) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kStopEventFailed);
     return false;
   }
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    connEvents[i] = platform::Event::create();
-    if (!connEvents[i]) {
-      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kConnEventFailed, static_cast<int>(i + 1));
+    run.connEvents[i] = platform::Event::create();
+    if (!run.connEvents[i]) {
+      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kConnEventFailed,
+                  static_cast<int>(i + 1));
       return false;
     }
   }
   if (pathUnrepresentable) {
     // Never create a file under a name with a replacement character.
-    status.fail(EILSEQ, diag::Msg::kCreateFileFailed, filePath);
+    status.fail(EILSEQ, diag::Msg::kCreateFileFailed, run.filePath);
     return false;
   }
-  fileMayChange = false;
-  cutPending = false;
-  pendingCut = 0;
-  const bool existed = resumeEnabled != 0 && fileExists(filePath);
-  file =
-      platform::File::CreateFileA(filePath, resumeEnabled ? platform::Disposition::kOpenAlways
-                                                          : platform::Disposition::kCreateAlways);
-  if (!file) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed, filePath);
+  run.fileMayChange = false;
+  run.cutPending = false;
+  run.pendingCut = 0;
+  const bool existed = run.resumeEnabled != 0 && fileExists(run.filePath);
+  run.file = platform::File::CreateFileA(run.filePath, run.resumeEnabled
+                                                           ? platform::Disposition::kOpenAlways
+                                                           : platform::Disposition::kCreateAlways);
+  if (!run.file) {
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed,
+                run.filePath);
     return false;
   }
   // Created or emptied by this start: a failed start may delete it.  An
   // existing partial file opened for resume is left alone.
   mayDeleteTarget = existed ? 0 : 1;
   // What was there before stays untouched until a server has answered.
-  fileMayChange = !existed;
-  lock = platform::Mutex::create();
+  run.fileMayChange = !existed;
+  run.lock = platform::Mutex::create();
   return true;
 }
 
 bool DownloadObject::openSession() {
-  net::HttpClient& http = *env.http;
+  net::HttpClient& http = *run.env.http;
   const uint32_t saved = http.maxConnsPerServer();
   savedMaxConnsPerServer = saved;
-  if (http.setMaxConnsPerServer(saved + 5 * connCount) != 0) {
-    connCount = saved == 0 ? 1 : std::min(connCount, saved);
+  if (http.setMaxConnsPerServer(saved + 5 * run.connCount) != 0) {
+    run.connCount = saved == 0 ? 1 : std::min(run.connCount, saved);
   } else {
     const uint32_t now = http.maxConnsPerServer();
-    connCount = now == 0 ? 1 : std::min(connCount, now);
+    run.connCount = now == 0 ? 1 : std::min(run.connCount, now);
   }
   status.recordCode(0);
-  net::SessionResult opened = http.openSession(net::SessionSettings{
-      userAgent ? userAgent.get() : kDefaultUserAgent, kConnectTimeoutMs, kReceiveTimeoutMs});
+  net::SessionResult opened =
+      http.openSession(net::SessionSettings{run.userAgent ? run.userAgent.get() : kDefaultUserAgent,
+                                            kConnectTimeoutMs, kReceiveTimeoutMs});
   if (!opened.session) {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;
   }
-  session = std::move(opened.session);
+  run.session = std::move(opened.session);
   return true;
 }
 
 void DownloadObject::fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit) {
   uint32_t limit = kDefaultRetryLimit;
   if (blockSize != DOWNPARAMEX_SIZE_64 && blockRetryLimit != 0) limit = blockRetryLimit;
-  const uint32_t divisor = std::min(serverCount, connCount);
-  limit = divisor == 0 ? limit : limit * connCount / divisor;
-  retryLimit = limit == 0 ? 1 : limit;
+  const uint32_t divisor = std::min(run.serverCount, run.connCount);
+  limit = divisor == 0 ? limit : limit * run.connCount / divisor;
+  run.retryLimit = limit == 0 ? 1 : limit;
 }
 
 }  // namespace zebnet

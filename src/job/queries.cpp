@@ -12,7 +12,7 @@ uint32_t DownloadObject::getState(int32_t* error, const char** text) {
     if (error != nullptr) *error = status.code();
     return ZN_STATE_IDLE;
   }
-  const uint32_t current = state;
+  const uint32_t current = run.state;
   return current == ZN_STATE_IDLE ? ZN_STATE_ENDING : current;
 }
 
@@ -22,7 +22,7 @@ uint32_t DownloadObject::getStateW(int32_t* error, const char16_t** text) {
     if (error != nullptr) *error = status.code();
     return ZN_STATE_IDLE;
   }
-  const uint32_t current = state;
+  const uint32_t current = run.state;
   return current == ZN_STATE_IDLE ? ZN_STATE_ENDING : current;
 }
 
@@ -38,43 +38,48 @@ int32_t DownloadObject::getLastErrorW(const char16_t** text) {
 }
 
 uint64_t DownloadObject::readLength(const Relaxed<uint64_t>& field) {
-  if (lock) {
-    platform::MutexLock guard(*lock);
+  if (run.lock) {
+    platform::MutexLock guard(*run.lock);
     return field;
   }
   return field;
 }
 
+uint64_t DownloadObject::getContentLength() { return readLength(run.contentLength); }
+uint64_t DownloadObject::getReceivedLength() { return readLength(run.receivedLength); }
+uint64_t DownloadObject::getResumedLength() { return readLength(run.resumedLength); }
+uint32_t DownloadObject::getCurrentSpeed() { return run.smoothSpeed(); }
+
 uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur,
                                          const uint32_t** window) {
   uint32_t n = 0;
-  for (const auto& slot : slots) {
+  for (const auto& slot : run.slots) {
     if (!slot.requestOpen) continue;
     connStateA[n] = slot.curSpeed;
     connStateB[n] = slot.windowSpeed;
     ++n;
   }
-  if (average != nullptr) *average = averageSpeed;
+  if (average != nullptr) *average = run.averageSpeed;
   if (cur != nullptr) *cur = connStateA;
   if (window != nullptr) *window = connStateB;
   return n;
 }
 
 uint32_t DownloadObject::getMd5(uint8_t* out) {
-  const uint32_t computed = md5Computed;
+  const uint32_t computed = run.md5Computed;
   if (computed == 0) return 0;
-  if (out != nullptr) std::memcpy(out, fileMd5, sizeof fileMd5);
+  if (out != nullptr) std::memcpy(out, run.fileMd5, sizeof run.fileMd5);
   return computed;
 }
 
 uint32_t DownloadObject::getAllPeer(PeerInfo* peers, uint32_t* count) {
   if (count == nullptr) return 0;
-  if (*count < serverCount) {
-    *count = serverCount;
+  if (*count < run.serverCount) {
+    *count = run.serverCount;
     return 0;
   }
-  for (uint32_t i = 0; i < serverCount; ++i) peers[i] = servers[i].peer;
-  *count = serverCount;
+  for (uint32_t i = 0; i < run.serverCount; ++i) peers[i] = run.servers[i].peer;
+  *count = run.serverCount;
   return 1;
 }
 

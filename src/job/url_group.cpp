@@ -15,11 +15,11 @@ constexpr size_t kMaxObjectName = 2048;
 
 bool DownloadObject::parseUrlGroup(const char* text) {
   for (uint32_t i = 0; i < kMaxServers; ++i) {
-    servers[i].clear();
-    servers[i].minSpeed = kNoMeasurement;
-    servers[i].index = i;
+    run.servers[i].clear();
+    run.servers[i].minSpeed = kNoMeasurement;
+    run.servers[i].index = i;
   }
-  serverCount = 0;
+  run.serverCount = 0;
   std::string rest(text);  // the host's string is not changed
   size_t from = 0;
   uint32_t parsed = 0;
@@ -32,7 +32,7 @@ bool DownloadObject::parseUrlGroup(const char* text) {
     if (first == std::string::npos) break;  // an empty piece ends the group
     piece.erase(0, first);
 
-    ServerEntry& server = servers[parsed];
+    ServerEntry& server = run.servers[parsed];
     const int position = static_cast<int>(parsed + 1);
     net::TargetResult parsedUrl = net::parseTarget(piece);
     if (parsedUrl.error != 0) {
@@ -55,7 +55,7 @@ bool DownloadObject::parseUrlGroup(const char* text) {
     status.fail(ZN_ERR_NO_LEGAL_SERVER, diag::Msg::kNoLegalServer);
     return false;
   }
-  serverCount = parsed;
+  run.serverCount = parsed;
   return true;
 }
 

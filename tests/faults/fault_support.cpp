@@ -139,25 +139,25 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
   // The library's reader, on an object of its own (it cuts a file it rejects,
   // which is what the next job would do too).
   DownloadObject reader(engine::Environment{&platform::systemClock(), nullptr});
-  std::strncpy(reader.filePath, path.c_str(), kFilePathMax - 1);
-  std::strncpy(reader.tag, tag.c_str(), kTagMax);
-  reader.resumeEnabled = 1;
-  reader.lock = platform::Mutex::create();
-  reader.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-  if (!reader.file) {
+  std::strncpy(reader.run.filePath, path.c_str(), kFilePathMax - 1);
+  std::strncpy(reader.run.tag, tag.c_str(), kTagMax);
+  reader.run.resumeEnabled = 1;
+  reader.run.lock = platform::Mutex::create();
+  reader.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
+  if (!reader.run.file) {
     check.why = "the file cannot be opened";
     return check;
   }
   uint32_t resumed = 0;
-  const uint32_t ok = reader.readResumeRecord(resumed);
-  reader.file.reset();
+  const uint32_t ok = reader.run.readResumeRecord(resumed);
+  reader.run.file.reset();
   reader.status.succeed();
   if (ok == 0 || resumed == 0) {
     check.why = "no valid resume record";
     return check;
   }
-  for (uint32_t i = 0; i < reader.connCount; ++i) {
-    const Segment& s = reader.segments[i];
+  for (uint32_t i = 0; i < reader.run.connCount; ++i) {
+    const Segment& s = reader.run.segments[i];
     if (s.pos > s.start && s.pos > size) {
       check.why = "a record keeping bytes up to " + std::to_string(s.pos) + " of a file of " +
                   std::to_string(size);

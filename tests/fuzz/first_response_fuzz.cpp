@@ -135,9 +135,9 @@ class Rig {
  public:
   Rig() {
     check(zebnet::testing::wireLikeAStartedJob(*object_, http_, "fuzz"), "session");
-    object_->retryLimit = kDefaultRetryLimit;
-    object_->continueFlag = 1;
-    std::snprintf(object_->filePath, sizeof object_->filePath, "%s", gPath.c_str());
+    object_->run.retryLimit = kDefaultRetryLimit;
+    object_->run.continueFlag = 1;
+    std::snprintf(object_->run.filePath, sizeof object_->run.filePath, "%s", gPath.c_str());
   }
 
   void run(FuzzedDataProvider& in);
@@ -153,42 +153,43 @@ class Rig {
 void Rig::run(FuzzedDataProvider& in) {
   zebnet::DownloadObject& o = *object_;
   const uint8_t shape = in.ConsumeIntegral<uint8_t>();
-  o.singleStream = shape & 1;
-  o.resumed = (shape >> 1) & 1;
-  o.awaitingFirstResponse = (shape >> 2) & 1;
-  const bool lengthKnown = ((shape >> 3) & 1) || o.resumed != 0 || o.awaitingFirstResponse == 0;
+  o.run.singleStream = shape & 1;
+  o.run.resumed = (shape >> 1) & 1;
+  o.run.awaitingFirstResponse = (shape >> 2) & 1;
+  const bool lengthKnown =
+      ((shape >> 3) & 1) || o.run.resumed != 0 || o.run.awaitingFirstResponse == 0;
   const bool fullFile = (shape >> 4) & 1;  // the target already has its full length
   const uint32_t servers = ((shape >> 5) & 1) + 1;
   // Resume on: a run with several connections and a known length then keeps
   // a running record and holds the file's last bytes in memory.
-  o.resumeEnabled = (shape >> 6) & 1;
+  o.run.resumeEnabled = (shape >> 6) & 1;
 
   const uint64_t length = in.ConsumeIntegralInRange<uint64_t>(1, 256 << 10);
-  const uint32_t n = o.singleStream ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
+  const uint32_t n = o.run.singleStream ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
   // Segment boundaries: n - 1 distinct cuts inside the file.
   std::vector<uint64_t> cuts{0, length};
   for (uint32_t k = 1; k < n; ++k) cuts.push_back(in.ConsumeIntegralInRange<uint64_t>(1, length));
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  o.connCount = static_cast<uint32_t>(cuts.size() - 1);
-  for (uint32_t k = 0; k < o.connCount; ++k)
-    o.segments[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
-  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.connCount - 1);
-  Segment& own = o.segments[g];
+  o.run.connCount = static_cast<uint32_t>(cuts.size() - 1);
+  for (uint32_t k = 0; k < o.run.connCount; ++k)
+    o.run.segments[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
+  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.run.connCount - 1);
+  Segment& own = o.run.segments[g];
   own.pos = own.start + in.ConsumeIntegralInRange<uint64_t>(0, own.end - own.start - 1);
   // A fresh run's first request starts at byte 0 and knows no plan yet.
-  if (o.awaitingFirstResponse != 0 && o.resumed == 0) {
-    o.connCount = 1;
-    o.segments[0] = Segment{0, 0, 0, -1};
+  if (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) {
+    o.run.connCount = 1;
+    o.run.segments[0] = Segment{0, 0, 0, -1};
   }
   const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
-  const uint32_t segment = (o.awaitingFirstResponse != 0 && o.resumed == 0) ? 0 : g;
+  const uint32_t segment = (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) ? 0 : g;
 
-  o.contentLength = lengthKnown ? length : 0;
-  o.expectedLength = in.ConsumeBool() ? length : 0;
-  o.serverCount = servers;
+  o.run.contentLength = lengthKnown ? length : 0;
+  o.run.expectedLength = in.ConsumeBool() ? length : 0;
+  o.run.serverCount = servers;
   for (uint32_t s = 0; s < servers; ++s) {
-    ServerEntry& server = o.servers[s];
+    ServerEntry& server = o.run.servers[s];
     server.clear();
     server.target.host = "mirror" + std::to_string(s) + ".test";
     server.target.path = "/f.bin";
@@ -199,29 +200,30 @@ void Rig::run(FuzzedDataProvider& in) {
     server.responses = in.ConsumeBool() ? 1 : 0;
   }
 
-  o.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
-  check(o.file != nullptr, "cannot create the target");
+  o.run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
+  check(o.run.file != nullptr, "cannot create the target");
   if (fullFile && lengthKnown) {
-    check(o.file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr) &&
-              o.file->SetEndOfFile(),
-          "cannot size the target");
+    check(
+        o.run.file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr) &&
+            o.run.file->SetEndOfFile(),
+        "cannot size the target");
   }
   const uint64_t sizeBefore = fileSize();
-  const uint64_t pos = o.segments[segment].pos;
+  const uint64_t pos = o.run.segments[segment].pos;
   const testing::RawAnswer response = scriptedResponse(in, pos, length);
   http_.respondAlways(response);
 
   gScenario.clear();
   note("single %u resumed %u awaiting %u length %llu known %llu expected %llu servers %u\n",
-       o.singleStream.load(), o.resumed, o.awaitingFirstResponse.load(),
+       o.run.singleStream.load(), o.run.resumed, o.run.awaitingFirstResponse.load(),
        static_cast<unsigned long long>(length),
-       static_cast<unsigned long long>(o.contentLength.load()),
-       static_cast<unsigned long long>(o.expectedLength), servers);
-  for (uint32_t k = 0; k < o.connCount; ++k) {
+       static_cast<unsigned long long>(o.run.contentLength.load()),
+       static_cast<unsigned long long>(o.run.expectedLength), servers);
+  for (uint32_t k = 0; k < o.run.connCount; ++k) {
     note("segment %u: %llu-%llu pos %llu%s\n", k,
-         static_cast<unsigned long long>(o.segments[k].start),
-         static_cast<unsigned long long>(o.segments[k].end),
-         static_cast<unsigned long long>(o.segments[k].pos), k == segment ? " (asked)" : "");
+         static_cast<unsigned long long>(o.run.segments[k].start),
+         static_cast<unsigned long long>(o.run.segments[k].end),
+         static_cast<unsigned long long>(o.run.segments[k].pos), k == segment ? " (asked)" : "");
   }
   note("file %llu bytes; slot %u; answer: send error %u, status %u",
        static_cast<unsigned long long>(sizeBefore), slot, response.sendError, response.status);
@@ -230,49 +232,49 @@ void Rig::run(FuzzedDataProvider& in) {
   note("; body %zu bytes (initial %zu, chunk %zu, read error %u, stall %d)\n", response.body.size(),
        response.initial, response.chunk, response.readError, response.stallAfterBody ? 1 : 0);
 
-  const uint64_t startsBefore[kMaxSegments] = {o.segments[0].start, o.segments[1].start,
-                                               o.segments[2].start, o.segments[3].start};
-  if (o.issueRequest(slot, segment)) {
+  const uint64_t startsBefore[kMaxSegments] = {o.run.segments[0].start, o.run.segments[1].start,
+                                               o.run.segments[2].start, o.run.segments[3].start};
+  if (o.run.issueRequest(slot, segment)) {
     const size_t limit = response.body.size() / response.chunk + 8;
     for (size_t round = 0; round < limit; ++round) {
       uint64_t written = 0;
-      o.connEvents[slot]->Reset();
-      const uint32_t result = o.handleCompletion(slot, &written);
+      o.run.connEvents[slot]->Reset();
+      const uint32_t result = o.run.handleCompletion(slot, &written);
       check(result <= kResultCredentialsRetry, "unknown handler result");
-      const uint64_t known = o.contentLength;
+      const uint64_t known = o.run.contentLength;
       if (known != 0 && fileSize() > std::max(sizeBefore, known)) {
         note("after result %u: file %llu bytes, length %llu, asked segment pos %llu\n", result,
              static_cast<unsigned long long>(fileSize()), static_cast<unsigned long long>(known),
-             static_cast<unsigned long long>(o.segments[segment].pos));
+             static_cast<unsigned long long>(o.run.segments[segment].pos));
         check(false, "wrote beyond the file's length");
       }
       for (uint32_t k = 0; k < kMaxSegments; ++k) {
-        check(o.segments[k].start == (k < 4 ? startsBefore[k] : 0), "a segment moved");
-        check(o.segments[k].pos >= o.segments[k].start, "a position below its segment");
+        check(o.run.segments[k].start == (k < 4 ? startsBefore[k] : 0), "a segment moved");
+        check(o.run.segments[k].pos >= o.run.segments[k].start, "a position below its segment");
       }
       if (result != kResultReading && result != kResultSegmentDone) {
-        check(o.slots[slot].request.get() == nullptr, "a failed slot was left open");
+        check(o.run.slots[slot].request.get() == nullptr, "a failed slot was left open");
         break;
       }
-      if (result == kResultSegmentDone || !o.connEvents[slot]->isSet()) break;
+      if (result == kResultSegmentDone || !o.run.connEvents[slot]->isSet()) break;
     }
     // While a running record may lie in the tail, no data reaches it; once
     // written out, the held bytes stay inside the file's length too.
-    const uint64_t known = o.contentLength;
-    if (o.keepsRunningRecord()) {
+    const uint64_t known = o.run.contentLength;
+    if (o.run.keepsRunningRecord()) {
       check(fileSize() <= std::max(sizeBefore, known - resume::kHeldTailBytes),
             "data reached the held tail");
     }
-    check(o.flushHeldTail(true), "the held tail could not be written");
+    check(o.run.flushHeldTail(true), "the held tail could not be written");
     if (known != 0) check(fileSize() <= std::max(sizeBefore, known), "held bytes beyond the end");
     // A fresh run's first answer may fix the length; anything else keeps it.
-    if (!(o.awaitingFirstResponse != 0 && o.resumed == 0)) {
-      check(o.contentLength == (lengthKnown ? length : 0), "the file's length changed");
+    if (!(o.run.awaitingFirstResponse != 0 && o.run.resumed == 0)) {
+      check(o.run.contentLength == (lengthKnown ? length : 0), "the file's length changed");
     }
   }
-  o.closeSlot(slot);
+  o.run.closeSlot(slot);
   check(http_.openRequests() == 0, "a request was left open");
-  o.file.reset();
+  o.run.file.reset();
 }
 
 }  // namespace

@@ -49,31 +49,31 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
                     const std::vector<std::string>& lines) {
   using namespace zebnet;
   http.setManual(true);  // the send's completion stays queued: no slot event is needed
-  object.lock = platform::Mutex::create();
-  check(object.lock != nullptr, "cannot create the job's mutex");
-  object.session = http.openSession(net::SessionSettings{"fuzz", 0, 0}).session;
-  check(object.session != nullptr, "session");
-  ServerEntry& server = object.servers[0];
+  object.run.lock = platform::Mutex::create();
+  check(object.run.lock != nullptr, "cannot create the job's mutex");
+  object.run.session = http.openSession(net::SessionSettings{"fuzz", 0, 0}).session;
+  check(object.run.session != nullptr, "session");
+  ServerEntry& server = object.run.servers[0];
   server.target.host = "mirror.test";
   server.target.path = "/f.bin";
   server.target.port = 80;
   server.target.scheme = net::Scheme::kHttp;
   server.minSpeed = kNoMeasurement;
-  object.serverCount = 1;
-  object.retryLimit = kDefaultRetryLimit;
-  ConnSlot& slot = object.slots[0];
-  slot.lock = object.lock.get();
+  object.run.serverCount = 1;
+  object.run.retryLimit = kDefaultRetryLimit;
+  ConnSlot& slot = object.run.slots[0];
+  slot.lock = object.run.lock.get();
   slot.segment = -1;
-  object.connCount = 1;
-  object.segments[0] = Segment{0, 1 << 20, 4096, -1};
+  object.run.connCount = 1;
+  object.run.segments[0] = Segment{0, 1 << 20, 4096, -1};
 
-  check(object.issueRequest(0, 0), "the request was not issued");
+  check(object.run.issueRequest(0, 0), "the request was not issued");
   check(http.requestCount() == 1, "not exactly one request");
   const testing::FakeNetRequest request = http.request(0);
   check(request.spec.range && request.spec.range->first == 4096 && !request.spec.range->last,
         "range changed");
   check(request.spec.headerLines == lines, "the header lines differ from the text");
-  object.closeSlot(0);
+  object.run.closeSlot(0);
   check(http.openRequests() == 0, "request left open");
 }
 
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FakeClock clock;
   testing::FakeNetClient http;
   auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock, &http});
-  object->headerCount = 0;  // as the start sets it
+  object->run.headerCount = 0;  // as the start sets it
   object->status.succeed();
   const bool wellFormed =
       text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::vector<std::string> lines = linesOf(text);
-  check(object->headerCount == lines.size(), "headerCount differs from the lines");
-  check(object->headerBlock != nullptr, "no block");
-  const char* piece = object->headerBlock.get();
+  check(object->run.headerCount == lines.size(), "headerCount differs from the lines");
+  check(object->run.headerBlock != nullptr, "no block");
+  const char* piece = object->run.headerBlock.get();
   for (const std::string& line : lines) {
     const size_t n = std::strlen(piece);
     check(n == line.size() + 2 && std::memcmp(piece, line.data(), line.size()) == 0 &&
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a piece differs from its line");
     piece += n + 1;
   }
-  check(static_cast<size_t>(piece - object->headerBlock.get()) <= 3 * text.size() + 1,
+  check(static_cast<size_t>(piece - object->run.headerBlock.get()) <= 3 * text.size() + 1,
         "block longer than its allocation");
 
   if (flags & 1) issueWithBlock(*object, http, lines);

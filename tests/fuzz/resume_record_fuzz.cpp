@@ -96,37 +96,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   StillClock clock;
   auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
-  std::strcpy(object->filePath, gPath.c_str());
-  std::strcpy(object->tag, (flags & 8) ? "" : "fuzz");
-  object->resumeEnabled = 1;
-  object->lock = platform::Mutex::create();
-  object->connCount = 3;
-  object->contentLength = 0;
-  for (auto& s : object->segments) s = Segment{1, 2, 1, 5};
-  object->file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
-  check(object->file != nullptr, "cannot open the input file");
+  std::strcpy(object->run.filePath, gPath.c_str());
+  std::strcpy(object->run.tag, (flags & 8) ? "" : "fuzz");
+  object->run.resumeEnabled = 1;
+  object->run.lock = platform::Mutex::create();
+  object->run.connCount = 3;
+  object->run.contentLength = 0;
+  for (auto& s : object->run.segments) s = Segment{1, 2, 1, 5};
+  object->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
+  check(object->run.file != nullptr, "cannot open the input file");
 
   uint32_t resumed = 0;
-  const uint32_t result = object->readResumeRecord(resumed);
+  const uint32_t result = object->run.readResumeRecord(resumed);
   check(result == 1, "a readable file gave an error");
   uint64_t sizeAfter = 0;
-  check(object->file->SetFilePointerEx(0, platform::kFileEnd, &sizeAfter), "seek");
-  object->file.reset();
+  check(object->run.file->SetFilePointerEx(0, platform::kFileEnd, &sizeAfter), "seek");
+  object->run.file.reset();
 
   const uint64_t length = bytes.size();
   if (resumed == 1) {
-    const uint32_t n = object->connCount;
+    const uint32_t n = object->run.connCount;
     check(n >= 1 && n <= kMaxSegments, "count out of range");
     check(sizeAfter == length, "a resumed file changed size");
-    check(object->contentLength == length, "length differs from the file");
-    check(object->receivedLength == object->resumedLength, "received != resumed");
+    check(object->run.contentLength == length, "length differs from the file");
+    check(object->run.receivedLength == object->run.resumedLength, "received != resumed");
     check(length >= resume::recordBytes(n), "record longer than the file");
     const uint64_t dataEnd = length - resume::recordBytes(n);
-    check(object->receivedLength <= dataEnd, "claims the record's bytes");
+    check(object->run.receivedLength <= dataEnd, "claims the record's bytes");
     uint64_t expectStart = 0;
     uint64_t sum = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      const Segment& s = object->segments[i];
+      const Segment& s = object->run.segments[i];
       check(s.start == expectStart && s.start <= s.pos && s.pos <= s.end && s.end <= length,
             "segment outside the file");
       check(s.owner == -1, "segment with an owner");
@@ -134,11 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expectStart = s.end;
     }
     check(expectStart == length, "table does not cover the file");
-    check(object->segments[n - 1].pos <= dataEnd, "last segment reaches the record");
-    check(sum == object->receivedLength, "received is not the table's sum");
+    check(object->run.segments[n - 1].pos <= dataEnd, "last segment reaches the record");
+    check(sum == object->run.receivedLength, "received is not the table's sum");
   } else {
     check(sizeAfter == 0, "a rejected file was not cut");
-    check(object->connCount == 3 && object->contentLength == 0 && object->segments[0].owner == 5,
+    check(object->run.connCount == 3 && object->run.contentLength == 0 &&
+              object->run.segments[0].owner == 5,
           "a rejected record changed the run");
   }
   return 0;

@@ -54,9 +54,9 @@ uint64_t sizeOf(platform::File& file) {
 
 std::unique_ptr<::DownloadObject> objectFor(StillClock& clock, const std::string& tag) {
   auto o = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
-  std::snprintf(o->filePath, sizeof o->filePath, "%s", gPath.c_str());
-  std::snprintf(o->tag, sizeof o->tag, "%s", tag.c_str());
-  o->lock = platform::Mutex::create();
+  std::snprintf(o->run.filePath, sizeof o->run.filePath, "%s", gPath.c_str());
+  std::snprintf(o->run.tag, sizeof o->run.tag, "%s", tag.c_str());
+  o->run.lock = platform::Mutex::create();
   return o;
 }
 
@@ -75,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string tag = in.ConsumeRandomLengthString(300);
   auto o = objectFor(clock, tag);
   const uint8_t flags = in.ConsumeIntegral<uint8_t>();
-  o->resumeEnabled = (flags & 1) ? 0 : 1;
-  o->singleStream = (flags & 2) ? 1 : 0;
+  o->run.resumeEnabled = (flags & 1) ? 0 : 1;
+  o->run.singleStream = (flags & 2) ? 1 : 0;
   const uint64_t length = (flags & 4) ? in.ConsumeIntegral<uint64_t>() >> (flags >> 3)
                                       : in.ConsumeIntegralInRange<uint64_t>(0, 4 << 20);
   const uint32_t n = in.ConsumeIntegralInRange<uint32_t>(0, 11);
-  o->connCount = n;
-  o->contentLength = length;
+  o->run.connCount = n;
+  o->run.contentLength = length;
   // Cuts mostly inside the file; sometimes anything.
   std::vector<uint64_t> cuts{0};
   for (uint32_t k = 1; k < n; ++k) {
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.ConsumeBool()) std::sort(cuts.begin(), cuts.end());
   cuts.push_back(in.ConsumeBool() ? length : in.ConsumeIntegral<uint64_t>());
   for (uint32_t k = 0; k < n && k < kMaxSegments; ++k) {
-    Segment& s = o->segments[k];
+    Segment& s = o->run.segments[k];
     s.start = cuts[k];
     s.end = cuts[k + 1];
     const uint64_t span = s.end > s.start ? s.end - s.start : 0;
@@ -111,23 +111,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     s.owner = static_cast<int32_t>(k);
   }
-  o->receivedLength = in.ConsumeBool() ? in.ConsumeIntegral<uint64_t>() : length / 2;
+  o->run.receivedLength = in.ConsumeBool() ? in.ConsumeIntegral<uint64_t>() : length / 2;
 
-  o->file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
-  check(o->file != nullptr, "cannot create the target");
+  o->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
+  check(o->run.file != nullptr, "cannot create the target");
   Segment before[kMaxSegments];
-  std::memcpy(before, o->segments.data(), sizeof before);
+  std::memcpy(before, o->run.segments.data(), sizeof before);
 
   bool wrote = false;
-  if (o->keepsRunningRecord() &&
-      static_cast<int64_t>(o->receivedLength.load()) >= resume::kMinRecordFileLength) {
+  if (o->run.keepsRunningRecord() &&
+      static_cast<int64_t>(o->run.receivedLength.load()) >= resume::kMinRecordFileLength) {
     check(n >= 1 && n <= kMaxSegments, "a count out of range was taken");
-    check(o->writeRunningRecord(), "the idle writer refused a record");
-    wrote = o->recordWriter.wait();
+    check(o->run.writeRunningRecord(), "the idle writer refused a record");
+    wrote = o->run.recordWriter.wait();
   }
-  check(std::memcmp(before, o->segments.data(), sizeof before) == 0, "the running table changed");
-  const uint64_t after = sizeOf(*o->file);
-  o->file.reset();
+  check(std::memcmp(before, o->run.segments.data(), sizeof before) == 0,
+        "the running table changed");
+  const uint64_t after = sizeOf(*o->run.file);
+  o->run.file.reset();
   // Nothing written: the table was refused before the writer saw it.
   if (after == 0) return 0;
   // A failed write that left bytes (a write cut short at the system's
@@ -136,28 +137,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The next job, with the same tag, resumes from it.
   auto next = objectFor(clock, tag);
-  next->resumeEnabled = 1;
-  next->file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
-  check(next->file != nullptr, "cannot reopen the target");
+  next->run.resumeEnabled = 1;
+  next->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
+  check(next->run.file != nullptr, "cannot reopen the target");
   uint32_t resumed = 0;
-  check(next->readResumeRecord(resumed) == 1, "the file could not be read");
+  check(next->run.readResumeRecord(resumed) == 1, "the file could not be read");
   if (!wrote) {
     check(resumed == 0, "a refused record was accepted");
     return 0;
   }
   check(resumed == 1, "the record was not accepted");
-  check(next->connCount == n, "another count came back");
+  check(next->run.connCount == n, "another count came back");
   const uint64_t heldFrom = length - resume::kHeldTailBytes;
   uint64_t present = 0;
   for (uint32_t k = 0; k < n; ++k) {
-    const Segment& got = next->segments[k];
+    const Segment& got = next->run.segments[k];
     const Segment& had = before[k];
     check(got.start == had.start && got.end == had.end, "segment bounds changed");
     check(got.pos <= std::min(had.pos, had.end), "a position beyond what the run had");
     check(got.pos <= std::max(got.start, heldFrom), "a position inside the held tail");
     present += got.pos - got.start;
   }
-  check(next->receivedLength == present, "present bytes differ from the table");
-  next->file.reset();
+  check(next->run.receivedLength == present, "present bytes differ from the table");
+  next->run.file.reset();
   return 0;
 }

@@ -12,15 +12,15 @@ namespace zebnet::testing {
 // False when the client refuses the session.
 [[nodiscard]] inline bool wireLikeAStartedJob(DownloadObject& o, net::HttpClient& http,
                                               const char* userAgent = "test") {
-  o.lock = platform::Mutex::create();
-  for (auto& event : o.connEvents) event = platform::Event::create();
+  o.run.lock = platform::Mutex::create();
+  for (auto& event : o.run.connEvents) event = platform::Event::create();
   net::SessionResult opened = http.openSession(net::SessionSettings{userAgent, 0, 0});
   if (!opened.session) return false;
-  o.session = std::move(opened.session);
+  o.run.session = std::move(opened.session);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    ConnSlot& slot = o.slots[i];
-    slot.lock = o.lock.get();
-    slot.event = o.connEvents[i].get();
+    ConnSlot& slot = o.run.slots[i];
+    slot.lock = o.run.lock.get();
+    slot.event = o.run.connEvents[i].get();
     slot.segment = -1;
   }
   return true;

@@ -17,9 +17,9 @@ class RunSummaryTest : public DiagTest {
  protected:
   // A run that started `seconds` ago.
   void runFor(uint32_t seconds) {
-    obj_.startTime = kNowMs / 1000 - seconds;
-    obj_.startTick = kNowMs / 100 - seconds * 10;
-    obj_.firstDataTick = obj_.startTick;
+    obj_.run.startTime = kNowMs / 1000 - seconds;
+    obj_.run.startTick = kNowMs / 100 - seconds * 10;
+    obj_.run.firstDataTick = obj_.run.startTick;
   }
 
   // The summary as the test expects it, built independently of the code.
@@ -42,23 +42,23 @@ class RunSummaryTest : public DiagTest {
 TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.status.fail(-5, Msg::kUserStopped);
   runFor(20);
-  obj_.firstDataTick = obj_.startTick + 7;
-  obj_.singleStream = 0;
-  obj_.sessionBytes = 2'000'000;
-  obj_.currentSpeed = 96 * 1024;
-  obj_.connParam = 4;
-  for (uintptr_t i = 0; i < 3; ++i) obj_.slots[i].request = dummyRequest();
-  obj_.serverCount = 2;
-  obj_.servers[0].bytes = 1'500'000;
-  obj_.servers[0].httpStatus = 206;
-  obj_.servers[1].failures = 2;
-  obj_.servers[1].lastError = 12002;
-  obj_.servers[1].bytes = 500'000;
-  obj_.servers[1].httpStatus = 206;
+  obj_.run.firstDataTick = obj_.run.startTick + 7;
+  obj_.run.singleStream = 0;
+  obj_.run.sessionBytes = 2'000'000;
+  obj_.run.currentSpeed = 96 * 1024;
+  obj_.run.connParam = 4;
+  for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots[i].request = dummyRequest();
+  obj_.run.serverCount = 2;
+  obj_.run.servers[0].bytes = 1'500'000;
+  obj_.run.servers[0].httpStatus = 206;
+  obj_.run.servers[1].failures = 2;
+  obj_.run.servers[1].lastError = 12002;
+  obj_.run.servers[1].bytes = 500'000;
+  obj_.run.servers[1].httpStatus = 206;
   obj_.status.withMessage(
       [](char* text, size_t capacity) { std::memset(text + 200, 'x', capacity + 1 - 200); });
 
-  obj_.appendRunSummary();
+  obj_.run.appendRunSummary();
 
   const std::string expected =
       gbk("下载被用户终止(错误码: -5) -- M0 B7 T20 S100000 P98304 R4, C3, U2, V1011"
@@ -70,15 +70,15 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
 TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
   obj_.status.succeed();
   runFor(4);
-  obj_.firstDataTick = obj_.startTick + 3;
-  obj_.sessionBytes = 4'000'000;
-  obj_.currentSpeed = 1'000'000;
-  obj_.connParam = 0;  // the host's value as passed, before clamping
-  obj_.serverCount = 2;
-  obj_.servers[0].bytes = 4'000'000;
-  obj_.servers[0].httpStatus = 206;
+  obj_.run.firstDataTick = obj_.run.startTick + 3;
+  obj_.run.sessionBytes = 4'000'000;
+  obj_.run.currentSpeed = 1'000'000;
+  obj_.run.connParam = 0;  // the host's value as passed, before clamping
+  obj_.run.serverCount = 2;
+  obj_.run.servers[0].bytes = 4'000'000;
+  obj_.run.servers[0].httpStatus = 206;
 
-  obj_.appendRunSummary();
+  obj_.run.appendRunSummary();
 
   EXPECT_EQ(hex(messageOf(obj_)),
             hex(gbk("操作成功完成(错误码: 0) -- M0 B3 T4 S1000000 P1000000 R0, C0, U2, V1011"
@@ -88,19 +88,19 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
 TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   obj_.status.succeed();
   runFor(0);
-  obj_.singleStream = 1;
-  obj_.sessionBytes = 5000;
-  obj_.connParam = 5;
+  obj_.run.singleStream = 1;
+  obj_.run.sessionBytes = 5000;
+  obj_.run.connParam = 5;
   // Busy slots are counted wherever they are.
-  obj_.slots[0].request = dummyRequest();
-  obj_.slots[7].request = dummyRequest();
-  obj_.serverCount = 1;
-  obj_.servers[0].bytes = 5000;
-  obj_.servers[0].httpStatus = 200;
-  obj_.servers[0].badLength = 1;
-  obj_.servers[0].noRanges = 1;
+  obj_.run.slots[0].request = dummyRequest();
+  obj_.run.slots[7].request = dummyRequest();
+  obj_.run.serverCount = 1;
+  obj_.run.servers[0].bytes = 5000;
+  obj_.run.servers[0].httpStatus = 200;
+  obj_.run.servers[0].badLength = 1;
+  obj_.run.servers[0].noRanges = 1;
 
-  obj_.appendRunSummary();
+  obj_.run.appendRunSummary();
 
   EXPECT_EQ(hex(messageOf(obj_)),
             hex(gbk("操作成功完成(错误码: 0) -- M1 B0 T1 S5000 P0 R5, C2, U1, V1011"
@@ -110,9 +110,9 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
 TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
   obj_.status.succeed();
   runFor(1);
-  obj_.sessionBytes = (uint64_t{5} << 32) + 7;
-  obj_.serverCount = 1;
-  obj_.appendRunSummary();
+  obj_.run.sessionBytes = (uint64_t{5} << 32) + 7;
+  obj_.run.serverCount = 1;
+  obj_.run.appendRunSummary();
   EXPECT_NE(messageOf(obj_).find(" T1 S7 P0 "), std::string::npos) << messageOf(obj_);
 }
 
@@ -124,33 +124,33 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   ASSERT_LT(text.size(), 300u);
 
   runFor(100);
-  obj_.firstDataTick = obj_.startTick + 12;
-  obj_.sessionBytes = 1'000'000'000;
-  obj_.currentSpeed = 10'000'000;
-  obj_.connParam = 10;
-  obj_.serverCount = 10;
+  obj_.run.firstDataTick = obj_.run.startTick + 12;
+  obj_.run.sessionBytes = 1'000'000'000;
+  obj_.run.currentSpeed = 10'000'000;
+  obj_.run.connParam = 10;
+  obj_.run.serverCount = 10;
   std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);
   for (uint32_t i = 0; i < 10; ++i) {
-    obj_.servers[i].failures = 20 + i;
-    obj_.servers[i].lastError = 12002;
-    obj_.servers[i].bytes = 100'000'000'000ull + i;
-    obj_.servers[i].httpStatus = 206;
-    full += group(obj_.servers[i]);
+    obj_.run.servers[i].failures = 20 + i;
+    obj_.run.servers[i].lastError = 12002;
+    obj_.run.servers[i].bytes = 100'000'000'000ull + i;
+    obj_.run.servers[i].httpStatus = 206;
+    full += group(obj_.run.servers[i]);
   }
   ASSERT_GT(full.size(), kMessageMax + 50);
   // The cut falls inside a group, not between two.
   ASSERT_NE(full.substr(kMessageMax - 2, 2), "> ");
   ASSERT_NE(full[kMessageMax], '<');
 
-  obj_.appendRunSummary();
+  obj_.run.appendRunSummary();
 
   const std::string message = messageOf(obj_);
   EXPECT_EQ(message, full.substr(0, kMessageMax));
   EXPECT_EQ(message.size(), kMessageMax);
   EXPECT_EQ(terminatorPlace(obj_), '\0');
   // The last server groups are missing, the first ones are whole.
-  EXPECT_EQ(message.find(group(obj_.servers[9])), std::string::npos);
-  EXPECT_NE(message.find(group(obj_.servers[0])), std::string::npos);
+  EXPECT_EQ(message.find(group(obj_.run.servers[9])), std::string::npos);
+  EXPECT_NE(message.find(group(obj_.run.servers[0])), std::string::npos);
 }
 
 // Where the text already ends decides how much of the summary fits.
@@ -173,27 +173,27 @@ constexpr RoomCase kRooms[] = {
 
 TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
   runFor(8);
-  obj_.sessionBytes = 800;
-  obj_.connParam = 3;
-  obj_.serverCount = 2;
-  obj_.servers[0].httpStatus = 206;
-  obj_.servers[1].httpStatus = 206;
+  obj_.run.sessionBytes = 800;
+  obj_.run.connParam = 3;
+  obj_.run.serverCount = 2;
+  obj_.run.servers[0].httpStatus = 206;
+  obj_.run.servers[1].httpStatus = 206;
   const std::string head = header(0, 0, 8, 100, 0, 3, 0, 2);
-  const std::string groups = group(obj_.servers[0]) + group(obj_.servers[1]);
+  const std::string groups = group(obj_.run.servers[0]) + group(obj_.run.servers[1]);
 
   for (const RoomCase& c : kRooms) {
     SCOPED_TRACE(c.name);
     size_t anchor = kMessageMax;
     if (c.anchor == RoomCase::kHeaderFits) anchor -= head.size();
     if (c.anchor == RoomCase::kFirstGroupFits)
-      anchor -= head.size() + group(obj_.servers[0]).size();
+      anchor -= head.size() + group(obj_.run.servers[0]).size();
     const std::string text(anchor + c.offset, 't');
     obj_.status.withMessage([&](char* buffer, size_t capacity) {
       std::memcpy(buffer, text.c_str(), text.size() + 1);
       buffer[capacity] = 'x';
     });
 
-    obj_.appendRunSummary();
+    obj_.run.appendRunSummary();
 
     const std::string message = messageOf(obj_);
     EXPECT_EQ(message, (text + head + groups).substr(0, kMessageMax));
@@ -205,11 +205,11 @@ TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
 TEST_F(RunSummaryTest, ShortTextTakesTheWholeSummary) {
   obj_.status.fail(-11, Msg::kTooSlow);
   runFor(60);
-  obj_.serverCount = 10;
+  obj_.run.serverCount = 10;
   std::string expected = messageOf(obj_) + header(0, 0, 60, 0, 0, 0, 0, 10);
-  for (const ServerEntry& e : obj_.servers) expected += group(e);
+  for (const ServerEntry& e : obj_.run.servers) expected += group(e);
   ASSERT_LT(expected.size(), kMessageMax);
-  obj_.appendRunSummary();
+  obj_.run.appendRunSummary();
   EXPECT_EQ(messageOf(obj_), expected);
 }
 

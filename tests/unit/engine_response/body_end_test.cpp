@@ -44,20 +44,20 @@ constexpr EndCase kEndCases[] = {
 
 TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
   addServer();
-  obj.singleStream = 1;
-  obj.retryLimit = kDefaultRetryLimit;
+  obj.run.singleStream = 1;
+  obj.run.retryLimit = kDefaultRetryLimit;
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(c.name);
-    ServerEntry& s = obj.servers[0];
+    ServerEntry& s = obj.run.servers[0];
     s.failures = 0;
     s.disabled = 0;
     s.badLength = 0;
     // Past the run's first response: nothing fixes the segment's end now
     // (as after a resumed run fell back to a single stream).
-    obj.awaitingFirstResponse = 0;
-    obj.contentLength = c.segmentEnd;
-    obj.expectedLength = c.expected;
-    obj.segments[0] = Segment{0, c.segmentEnd, c.from, -1};
+    obj.run.awaitingFirstResponse = 0;
+    obj.run.contentLength = c.segmentEnd;
+    obj.run.expectedLength = c.expected;
+    obj.run.segments[0] = Segment{0, c.segmentEnd, c.from, -1};
     written_ = 0;
     RawAnswer response{
         .status = c.from == 0 ? 200u : 206u, .body = pattern(c.body, c.from), .initial = c.body};
@@ -72,18 +72,18 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     send(0, 0, response);
     const uint32_t result = drain(0);
     EXPECT_EQ(written_, c.body);
-    EXPECT_EQ(obj.segments[0].pos, c.from + c.body);
+    EXPECT_EQ(obj.run.segments[0].pos, c.from + c.body);
     if (c.error == 0) {
       EXPECT_EQ(result, kResultSegmentDone);
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.failures, 0u);
-      EXPECT_NE(obj.slots[0].request.get(), nullptr);
-      obj.closeSlot(0);
+      EXPECT_NE(obj.run.slots[0].request.get(), nullptr);
+      obj.run.closeSlot(0);
       continue;
     }
     EXPECT_EQ(result, kResultServerFailure);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
     if (c.error == ZN_ERR_SHORT_DATA) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
       EXPECT_EQ(s.failures, 1u);
@@ -100,17 +100,17 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
   // The first answer of a fresh run fixes the file's length; cut short in
   // its very first completion it is still too short.
   addServer();
-  obj.awaitingFirstResponse = 1;
-  obj.resumed = 0;
-  obj.contentLength = 0;
-  obj.connCount = 1;
-  obj.segments[0] = Segment{0, 0, 0, -1};
+  obj.run.awaitingFirstResponse = 1;
+  obj.run.resumed = 0;
+  obj.run.contentLength = 0;
+  obj.run.connCount = 1;
+  obj.run.segments[0] = Segment{0, 0, 0, -1};
   send(0, 0,
        RawAnswer{
            .headers = {{"Content-Length", "50000"}}, .body = pattern(20000), .initial = 20000});
   EXPECT_EQ(drain(0), kResultServerFailure);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
-  EXPECT_EQ(obj.servers[0].failures, 1u);
+  EXPECT_EQ(obj.run.servers[0].failures, 1u);
 }
 
 TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {
@@ -118,7 +118,7 @@ TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {
   // its segment is asked of it; a cut beyond the segment's end costs nothing.
   addServer();
   twoSegments(40000, 100000);
-  obj.segments[1].end = 70000;
+  obj.run.segments[1].end = 70000;
   send(0, 1,
        RawAnswer{.status = 206,
                  .headers = {{"Content-Length", "60000"},
@@ -127,7 +127,7 @@ TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {
                  .body = pattern(40000, 40000),
                  .initial = 40000});
   EXPECT_EQ(drain(0), kResultSegmentDone);
-  EXPECT_EQ(obj.segments[1].pos, 80000u);
+  EXPECT_EQ(obj.run.segments[1].pos, 80000u);
   EXPECT_EQ(obj.status.code(), 0);
 }
 

@@ -19,18 +19,18 @@ class BoundedWorkTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.stopEvent);
+    obj.run.stopEvent = platform::Event::create();
+    ASSERT_TRUE(obj.run.stopEvent);
   }
 
   // A run on one connection over a file of `length` bytes, as the loop
   // keeps it.
   void oneStream(uint64_t length) {
-    obj.singleStream = 1;
-    obj.connCount = 1;
-    obj.connRequested = 1;
-    obj.contentLength = length;
-    obj.segments[0] = Segment{0, length, 0, -1};
+    obj.run.singleStream = 1;
+    obj.run.connCount = 1;
+    obj.run.connRequested = 1;
+    obj.run.contentLength = length;
+    obj.run.segments[0] = Segment{0, length, 0, -1};
   }
 
   // Starts the single stream over from byte 0 and runs the loop to its end;
@@ -41,20 +41,20 @@ class BoundedWorkTest : public ResponseTest {
   };
   Outcome restartAndRun() {
     const uint32_t before = clock.GetTickCount();
-    const bool issued = obj.restartSingleStream();
-    const bool succeeded = issued && obj.eventLoop();
+    const bool issued = obj.run.restartSingleStream();
+    const bool succeeded = issued && obj.run.eventLoop();
     return {succeeded, clock.GetTickCount() - before};
   }
 
   // What a job start clears, for a table case that stands for a new job
   // on the same server.
   void newJob() {
-    ServerEntry& s = obj.servers[0];
+    ServerEntry& s = obj.run.servers[0];
     s.disabled = s.skipOnce = s.failures = s.badLength = s.noRanges = s.responses = 0;
     obj.status.succeed();
-    obj.lengthFromAnswer = 0;
-    obj.lengthBeforeRestart = 0;
-    obj.redeliveredBytes = 0;
+    obj.run.lengthFromAnswer = 0;
+    obj.run.lengthBeforeRestart = 0;
+    obj.run.redeliveredBytes = 0;
   }
 
   // An answer announcing `announced` bytes (0: no Content-Length) whose body
@@ -93,17 +93,17 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(c.segmentEnd);
-    obj.servers[0].failures = 3;
-    obj.segments[0].reach = c.reachBefore;
-    obj.redeliveredBytes = 0;
+    obj.run.servers[0].failures = 3;
+    obj.run.segments[0].reach = c.reachBefore;
+    obj.run.redeliveredBytes = 0;
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
-    EXPECT_EQ(obj.segments[0].pos, c.body);
-    EXPECT_EQ(obj.servers[0].failures, c.failuresAfter);
-    EXPECT_EQ(obj.redeliveredBytes, c.redelivered);
-    EXPECT_EQ(obj.segments[0].reach, c.reachAfter);
-    obj.closeSlot(0);
+    EXPECT_EQ(obj.run.segments[0].pos, c.body);
+    EXPECT_EQ(obj.run.servers[0].failures, c.failuresAfter);
+    EXPECT_EQ(obj.run.redeliveredBytes, c.redelivered);
+    EXPECT_EQ(obj.run.segments[0].reach, c.reachAfter);
+    obj.run.closeSlot(0);
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   // with that, after many requests.)
   constexpr uint64_t kLength = 256 << 10;
   addServer();
-  obj.retryLimit = 3;
+  obj.run.retryLimit = 3;
   http.setHandler([&](const FakeNetRequest& request) {
     if (request.seq >= 30) return cutAnswer(kLength, kLength);
     return cutAnswer(kLength, kLength / 2);
@@ -122,8 +122,8 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   const Outcome out = restartAndRun();
   EXPECT_FALSE(out.succeeded);
   EXPECT_EQ(http.requestCount(), 3u);
-  EXPECT_EQ(obj.servers[0].failures, 3u);
-  EXPECT_EQ(obj.servers[0].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[0].failures, 3u);
+  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   // Every failure is followed by the pause, the last one too (the server is
   // found out of use only when the restart asks for it).
@@ -153,16 +153,16 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(4096);
-    obj.singleStream = c.singleStream;
+    obj.run.singleStream = c.singleStream;
     const size_t requestsBefore = http.requestCount();
     const uint32_t before = clock.GetTickCount();
     uint32_t done = 0;
-    EXPECT_TRUE(obj.actOnResult(c.result, 0, 0, done));
+    EXPECT_TRUE(obj.run.actOnResult(c.result, 0, 0, done));
     EXPECT_EQ(clock.GetTickCount() - before, c.pausedMs);
     // The new request asks from byte 0 in every case.
     ASSERT_EQ(http.requestCount(), requestsBefore + 1);
     EXPECT_EQ(addedHeader(http.request(requestsBefore), "Range"), "");
-    obj.closeSlot(0);
+    obj.run.closeSlot(0);
   }
 }
 
@@ -175,7 +175,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   // 42 MiB have come twice.  Without it the eighth answer would finish.
   constexpr uint64_t kLength = 16 * kMiB;
   addServer();
-  obj.retryLimit = 3;
+  obj.run.retryLimit = 3;
   http.setHandler([&](const FakeNetRequest& request) {
     const uint64_t sent = std::min<uint64_t>((request.seq + 1) * 2 * kMiB, kLength);
     return cutAnswer(kLength, sent);
@@ -186,7 +186,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   EXPECT_EQ(obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
   EXPECT_EQ(message(), expectedText(diag::Msg::kTooMuchData, 1, ZN_ERR_TOO_MUCH_DATA));
   EXPECT_EQ(http.requestCount(), 7u);
-  EXPECT_EQ(obj.servers[0].disabled, 0u);
+  EXPECT_EQ(obj.run.servers[0].disabled, 0u);
 }
 
 struct BoundCase {
@@ -205,17 +205,17 @@ constexpr BoundCase kBoundCases[] = {
 
 TEST_F(BoundedWorkTest, TheBoundIsTwiceTheLengthAndAtLeast32MiB) {
   addServer();
-  obj.slots[0].server = 0;
+  obj.run.slots[0].server = 0;
   for (const BoundCase& c : kBoundCases) {
     SCOPED_TRACE(c.name);
-    obj.contentLength = c.length;
-    obj.segments[3].reach = c.furthest;
+    obj.run.contentLength = c.length;
+    obj.run.segments[3].reach = c.furthest;
     obj.status.succeed();
-    obj.redeliveredBytes = c.bound;
-    EXPECT_TRUE(obj.withinRedeliveryBound(0));
+    obj.run.redeliveredBytes = c.bound;
+    EXPECT_TRUE(obj.run.withinRedeliveryBound(0));
     EXPECT_EQ(obj.status.code(), 0);
-    obj.redeliveredBytes = c.bound + 1;
-    EXPECT_FALSE(obj.withinRedeliveryBound(0));
+    obj.run.redeliveredBytes = c.bound + 1;
+    EXPECT_FALSE(obj.run.withinRedeliveryBound(0));
     EXPECT_EQ(obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
   }
 }
@@ -243,33 +243,33 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
       {"not the length the host expects", kFile, kFile / 4, kFile / 4, ZN_ERR_LENGTH, 2},
   };
   addServer();
-  obj.retryLimit = 3;
+  obj.run.retryLimit = 3;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newJob();
-    obj.expectedLength = c.expected;
+    obj.run.expectedLength = c.expected;
     http.setHandler([&](const FakeNetRequest& request) {
       if (!addedHeader(request, "Range").empty()) return cutAnswer(kFile, kFile);
       return cutAnswer(c.announced, c.sent);
     });
     // As the record left it: two segments, each half done.
-    obj.singleStream = 0;
-    obj.resumed = 1;
-    obj.connCount = 2;
-    obj.connRequested = 2;
-    obj.contentLength = kFile;
-    obj.awaitingFirstResponse = 1;
-    obj.segments[0] = Segment{0, kFile / 2, kFile / 4, -1};
-    obj.segments[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
+    obj.run.singleStream = 0;
+    obj.run.resumed = 1;
+    obj.run.connCount = 2;
+    obj.run.connRequested = 2;
+    obj.run.contentLength = kFile;
+    obj.run.awaitingFirstResponse = 1;
+    obj.run.segments[0] = Segment{0, kFile / 2, kFile / 4, -1};
+    obj.run.segments[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
     const size_t requestsBefore = http.requestCount();
-    ASSERT_TRUE(obj.issueRequest(0, 0));
-    const bool succeeded = obj.eventLoop();
+    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    const bool succeeded = obj.run.eventLoop();
     EXPECT_EQ(succeeded, c.error == 0);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.singleStream, 1u);
+    EXPECT_EQ(obj.run.singleStream, 1u);
     EXPECT_EQ(http.requestCount() - requestsBefore, c.requests);
     if (c.error == 0) {
-      EXPECT_EQ(obj.contentLength, c.announced);
+      EXPECT_EQ(obj.run.contentLength, c.announced);
       EXPECT_EQ(fileBytes(), pattern(c.sent));
     }
   }

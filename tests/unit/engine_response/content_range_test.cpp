@@ -113,36 +113,36 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
     switch (layout) {
       case Layout::kSeveral:
         twoSegments(100, 500);
-        obj.servers[0].responses = 1;
+        obj.run.servers[0].responses = 1;
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kAskedEnd:
-        obj.tailSharing = true;
-        obj.connCount = 3;
-        obj.contentLength = 500;
-        obj.segments[0] = Segment{0, 100, 100, -1};
-        obj.segments[1] = Segment{100, 300, 100, -1};
-        obj.segments[2] = Segment{300, 500, 500, -1};
-        obj.servers[0].responses = 1;
+        obj.run.tailSharing = true;
+        obj.run.connCount = 3;
+        obj.run.contentLength = 500;
+        obj.run.segments[0] = Segment{0, 100, 100, -1};
+        obj.run.segments[1] = Segment{100, 300, 100, -1};
+        obj.run.segments[2] = Segment{300, 500, 500, -1};
+        obj.run.servers[0].responses = 1;
         return {1, "Range: bytes=100-299\r\n"};
       case Layout::kResumed:
         twoSegments(100, 500);
-        obj.resumed = 1;
-        obj.awaitingFirstResponse = 1;
+        obj.run.resumed = 1;
+        obj.run.awaitingFirstResponse = 1;
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kSingleResumed:
-        obj.singleStream = 1;
-        obj.resumed = 1;
-        obj.awaitingFirstResponse = 1;
-        obj.contentLength = 500;
-        obj.segments[0] = Segment{0, 500, 100, -1};
+        obj.run.singleStream = 1;
+        obj.run.resumed = 1;
+        obj.run.awaitingFirstResponse = 1;
+        obj.run.contentLength = 500;
+        obj.run.segments[0] = Segment{0, 500, 100, -1};
         return {0, "Range: bytes=100-\r\n"};
       case Layout::kFresh:
       case Layout::kFreshSingle:
-        obj.singleStream = layout == Layout::kFreshSingle ? 1 : 0;
-        obj.awaitingFirstResponse = 1;
-        obj.resumed = 0;
-        obj.contentLength = 0;
-        (void)obj.segments.planSegments(obj.contentLength, true, 1);
+        obj.run.singleStream = layout == Layout::kFreshSingle ? 1 : 0;
+        obj.run.awaitingFirstResponse = 1;
+        obj.run.resumed = 0;
+        obj.run.contentLength = 0;
+        (void)obj.run.segments.planSegments(obj.run.contentLength, true, 1);
         return {0, ""};
     }
     return {0, ""};
@@ -154,27 +154,27 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   addServer();
   const auto [slot, askedLine] = layOut(c.layout);
   const uint32_t segment = slot;
-  const uint64_t lengthBefore = obj.contentLength;
-  const uint64_t posBefore = obj.segments[segment].pos;
+  const uint64_t lengthBefore = obj.run.contentLength;
+  const uint64_t posBefore = obj.run.segments[segment].pos;
   send(slot, segment,
        RawAnswer{.status = 206, .headers = c.headers, .body = pattern(400, posBefore)});
   const FakeNetRequest request = http.request(http.requestCount() - 1);
   if (askedLine.empty()) {
     EXPECT_EQ(rangeLine(request), "");
-    ASSERT_EQ(obj.slots[slot].rangeSent, 0u);
+    ASSERT_EQ(obj.run.slots[slot].rangeSent, 0u);
   } else {
     ASSERT_EQ(rangeLine(request), askedLine);
   }
   obj.status.succeed();
 
   const uint32_t result = complete(slot);
-  const ServerEntry& server = obj.servers[0];
+  const ServerEntry& server = obj.run.servers[0];
   if (c.accepted) {
     EXPECT_EQ(result, kResultReading);
     EXPECT_EQ(obj.status.code(), 0);
     EXPECT_EQ(server.failures, 0u);
     EXPECT_EQ(server.badLength, 0u);
-    EXPECT_NE(obj.slots[slot].request.get(), nullptr);
+    EXPECT_NE(obj.run.slots[slot].request.get(), nullptr);
     return;
   }
   EXPECT_EQ(result, kResultServerFailure);
@@ -184,11 +184,11 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   EXPECT_EQ(server.badLength, 1u);
   EXPECT_EQ(server.disabled, 0u);  // counted against the retry limit like any failure
   EXPECT_EQ(server.noRanges, 0u);
-  EXPECT_EQ(obj.slots[slot].request.get(), nullptr);
-  EXPECT_EQ(obj.segments[segment].owner, -1);
+  EXPECT_EQ(obj.run.slots[slot].request.get(), nullptr);
+  EXPECT_EQ(obj.run.segments[segment].owner, -1);
   EXPECT_EQ(written_, 0u);
-  EXPECT_EQ(obj.segments[segment].pos, posBefore);
-  EXPECT_EQ(obj.contentLength, lengthBefore);  // a fresh run learns no length from it
+  EXPECT_EQ(obj.run.segments[segment].pos, posBefore);
+  EXPECT_EQ(obj.run.contentLength, lengthBefore);  // a fresh run learns no length from it
   EXPECT_TRUE(seen_.empty());
 }
 
@@ -205,9 +205,9 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
   // A server that always answers from the wrong place is taken out of use
   // once its failures reach the limit, and no byte of its answers is kept.
   addServer();
-  obj.retryLimit = 3;
+  obj.run.retryLimit = 3;
   twoSegments(100, 500);
-  obj.servers[0].responses = 1;
+  obj.run.servers[0].responses = 1;
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
     send(1, 1,
@@ -215,10 +215,10 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
                    .headers = {{"Content-Range", "bytes 0-399/500"}, {"Content-Length", "400"}},
                    .body = pattern(400)});
     EXPECT_EQ(complete(1), kResultServerFailure);
-    EXPECT_EQ(obj.servers[0].failures, attempt);
+    EXPECT_EQ(obj.run.servers[0].failures, attempt);
   }
-  EXPECT_EQ(obj.servers[0].disabled, 1u);
-  EXPECT_FALSE(obj.issueRequest(1, 1));
+  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+  EXPECT_FALSE(obj.run.issueRequest(1, 1));
   EXPECT_EQ(written_, 0u);
 }
 
@@ -253,8 +253,8 @@ TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
   addServer();
   for (const Case& c : kFieldCases) {
     SCOPED_TRACE(c.name);
-    obj.servers[0].disabled = 0;
-    obj.servers[0].noRanges = 0;
+    obj.run.servers[0].disabled = 0;
+    obj.run.servers[0].noRanges = 0;
     obj.status.succeed();
     twoSegments(100, 500);
     Headers headers = c.headers;
@@ -267,9 +267,9 @@ TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
     } else {
       EXPECT_EQ(result, kResultSingleStream);
       EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
-      EXPECT_EQ(obj.servers[0].noRanges, 1u);
+      EXPECT_EQ(obj.run.servers[0].noRanges, 1u);
     }
-    obj.closeSlot(1);
+    obj.run.closeSlot(1);
   }
 }
 

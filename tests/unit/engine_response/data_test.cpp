@@ -13,13 +13,13 @@ class DataTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.singleStream = 1;
+    obj.run.singleStream = 1;
   }
 };
 
 TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   addServer();
-  obj.singleStream = 0;
+  obj.run.singleStream = 0;
   twoSegments(100, 500);
   const std::string body = pattern(400, 100);
   send(1, 1,
@@ -31,37 +31,37 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
                  .chunk = 150});
   EXPECT_EQ(drain(1), kResultSegmentDone);
   EXPECT_EQ(written_, 400u);
-  EXPECT_EQ(obj.segments[1].pos, 500u);
+  EXPECT_EQ(obj.run.segments[1].pos, 500u);
   const std::string file = fileBytes();
   ASSERT_EQ(file.size(), 500u);
   EXPECT_EQ(file.substr(100), body);
-  EXPECT_EQ(obj.servers[0].bytes, 400u);
-  EXPECT_EQ(obj.sessionBytes, 400u);
-  EXPECT_NE(obj.slots[1].request.get(), nullptr);  // left open for the plan to settle
-  EXPECT_EQ(obj.slots[1].headersDone, 1u);
+  EXPECT_EQ(obj.run.servers[0].bytes, 400u);
+  EXPECT_EQ(obj.run.sessionBytes, 400u);
+  EXPECT_NE(obj.run.slots[1].request.get(), nullptr);  // left open for the plan to settle
+  EXPECT_EQ(obj.run.slots[1].headersDone, 1u);
 }
 
 TEST_F(DataTest, OneCompletionDrainsEverythingReady) {
   addServer();
-  obj.segments[0] = Segment{0, 3 * 8192 + 5, 0, -1};
+  obj.run.segments[0] = Segment{0, 3 * 8192 + 5, 0, -1};
   const std::string body = pattern(3 * 8192 + 5);
   send(0, 0, RawAnswer{.body = body, .initial = body.size()});
   EXPECT_EQ(complete(0), kResultSegmentDone);
   EXPECT_EQ(written_, body.size());
   EXPECT_EQ(fileBytes(), body);
-  EXPECT_EQ(obj.servers[0].responses, 1u);
+  EXPECT_EQ(obj.run.servers[0].responses, 1u);
   EXPECT_EQ(http.readCount(), 2);  // one view of it all, and the end
 }
 
 TEST_F(DataTest, EndedRequestOnlyReadsTheEndAgain) {
   addServer();
-  obj.segments[0] = Segment{0, 10, 0, -1};
+  obj.run.segments[0] = Segment{0, 10, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(10), .initial = 10});
   EXPECT_EQ(complete(0), kResultSegmentDone);
   const uint64_t before = written_;
   EXPECT_EQ(complete(0), kResultSegmentDone);
   EXPECT_EQ(written_, before);
-  EXPECT_EQ(obj.servers[0].responses, 2u);
+  EXPECT_EQ(obj.run.servers[0].responses, 2u);
 }
 
 TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
@@ -74,23 +74,23 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.body);
-    obj.segments[0] = Segment{0, 8192, 0, -1};
-    obj.servers[0].failures = 0;
+    obj.run.segments[0] = Segment{0, 8192, 0, -1};
+    obj.run.servers[0].failures = 0;
     obj.status.succeed();
     written_ = 0;
     send(0, 0, RawAnswer{.body = pattern(c.body)});
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(written_, c.body);  // what came stays in the file and is counted
-    EXPECT_EQ(obj.segments[0].pos, c.body);
+    EXPECT_EQ(obj.run.segments[0].pos, c.body);
     if (c.result == kResultServerFailure) {
       EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
-      EXPECT_EQ(obj.servers[0].failures, 1u);
-      EXPECT_EQ(obj.slots[0].request.get(), nullptr);
+      EXPECT_EQ(obj.run.servers[0].failures, 1u);
+      EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
-      EXPECT_EQ(obj.servers[0].failures, 0u);
-      EXPECT_NE(obj.slots[0].request.get(), nullptr);
+      EXPECT_EQ(obj.run.servers[0].failures, 0u);
+      EXPECT_NE(obj.run.slots[0].request.get(), nullptr);
     }
   }
 }
@@ -101,30 +101,30 @@ TEST_F(DataTest, ShortEndAtTheRetryLimitTakesTheServerOut) {
   };
   constexpr Case kCases[] = {{0, 0}, {1, 1}};
   addServer();
-  obj.retryLimit = 2;
+  obj.run.retryLimit = 2;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.failuresBefore);
-    obj.servers[0].failures = c.failuresBefore;
-    obj.segments[0] = Segment{0, 100, 0, -1};
+    obj.run.servers[0].failures = c.failuresBefore;
+    obj.run.segments[0] = Segment{0, 100, 0, -1};
     send(0, 0, RawAnswer{.body = pattern(50), .initial = 50});
     EXPECT_EQ(complete(0), kResultServerFailure);
     // Data came, but a short end is no success: nothing is forgiven.
-    EXPECT_EQ(obj.servers[0].failures, c.failuresBefore + 1);
-    EXPECT_EQ(obj.servers[0].disabled, c.disabled);
+    EXPECT_EQ(obj.run.servers[0].failures, c.failuresBefore + 1);
+    EXPECT_EQ(obj.run.servers[0].disabled, c.disabled);
   }
 }
 
 TEST_F(DataTest, FailuresAreForgivenOnlyWhenDataWasWritten) {
   addServer();
-  obj.servers[0].failures = 5;
-  obj.segments[0] = Segment{0, 3 * 8192, 0, -1};
+  obj.run.servers[0].failures = 5;
+  obj.run.segments[0] = Segment{0, 3 * 8192, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(3 * 8192)});
   EXPECT_EQ(complete(0), kResultReading);  // headers checked, nothing buffered yet
   EXPECT_EQ(written_, 0u);
-  EXPECT_EQ(obj.servers[0].failures, 5u);
+  EXPECT_EQ(obj.run.servers[0].failures, 5u);
   EXPECT_EQ(complete(0), kResultReading);  // one chunk, then pending
   EXPECT_EQ(written_, 8192u);
-  EXPECT_EQ(obj.servers[0].failures, 0u);
+  EXPECT_EQ(obj.run.servers[0].failures, 0u);
 }
 
 TEST_F(DataTest, CompletionErrorIsCountedAgainstTheServer) {
@@ -136,19 +136,19 @@ TEST_F(DataTest, CompletionErrorIsCountedAgainstTheServer) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.failuresBefore);
-    obj.servers[0].failures = c.failuresBefore;
-    obj.servers[0].disabled = 0;
+    obj.run.servers[0].failures = c.failuresBefore;
+    obj.run.servers[0].disabled = 0;
     send(0, 0, RawAnswer{.sendError = net::kErrorCannotConnect});
     EXPECT_EQ(complete(0), kResultServerFailure);
     EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorCannotConnect));
     EXPECT_EQ(message(), expectedText(diag::Msg::kDownloadFailed, 1, 1,
                                       static_cast<int32_t>(net::kErrorCannotConnect)));
-    EXPECT_EQ(obj.servers[0].lastError, net::kErrorCannotConnect);
-    EXPECT_EQ(obj.servers[0].failures, c.failuresBefore + 1);
-    EXPECT_EQ(obj.servers[0].disabled, c.disabled);
-    EXPECT_EQ(obj.servers[0].skipOnce, 0u);
-    EXPECT_EQ(obj.servers[0].responses, 0u);
-    EXPECT_EQ(obj.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorCannotConnect);
+    EXPECT_EQ(obj.run.servers[0].failures, c.failuresBefore + 1);
+    EXPECT_EQ(obj.run.servers[0].disabled, c.disabled);
+    EXPECT_EQ(obj.run.servers[0].skipOnce, 0u);
+    EXPECT_EQ(obj.run.servers[0].responses, 0u);
+    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
   }
 }
 
@@ -161,19 +161,19 @@ TEST_F(DataTest, TimeoutOnASlowLinkSkipsTheServerInsteadOfDroppingIt) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.maxSpeed);
-    obj.servers[0].failures = kDefaultRetryLimit - 1;
-    obj.servers[0].disabled = 0;
-    obj.servers[0].skipOnce = 0;
-    obj.servers[0].maxSpeed = c.maxSpeed;
+    obj.run.servers[0].failures = kDefaultRetryLimit - 1;
+    obj.run.servers[0].disabled = 0;
+    obj.run.servers[0].skipOnce = 0;
+    obj.run.servers[0].maxSpeed = c.maxSpeed;
     http.setManual(true);
     send(0, 0, RawAnswer{.sendError = net::kErrorTimeout});
     clock.advance(30000);
-    obj.slots[0].avgSpeed = 1000;
+    obj.run.slots[0].avgSpeed = 1000;
     ASSERT_TRUE(http.deliverNext());
     EXPECT_EQ(complete(0), kResultServerFailure);
-    EXPECT_EQ(obj.servers[0].failures, kDefaultRetryLimit);  // counted all the same
-    EXPECT_EQ(obj.servers[0].skipOnce, c.skipOnce);
-    EXPECT_EQ(obj.servers[0].disabled, c.disabled);
+    EXPECT_EQ(obj.run.servers[0].failures, kDefaultRetryLimit);  // counted all the same
+    EXPECT_EQ(obj.run.servers[0].skipOnce, c.skipOnce);
+    EXPECT_EQ(obj.run.servers[0].disabled, c.disabled);
   }
 }
 
@@ -181,92 +181,92 @@ TEST_F(DataTest, CompletionBeforeTheHeadIsCounted) {
   addServer();
   http.setManual(true);  // the send's completion is held back: no head yet
   send(0, 0, RawAnswer{});
-  obj.slots[0].asyncError = 0;
+  obj.run.slots[0].asyncError = 0;
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorIncorrectHandleState));
   EXPECT_EQ(message(), expectedText(diag::Msg::kStatusQueryFailed, 1, 1,
                                     static_cast<int32_t>(net::kErrorIncorrectHandleState)));
-  EXPECT_EQ(obj.servers[0].lastError, net::kErrorIncorrectHandleState);
-  EXPECT_EQ(obj.servers[0].failures, 1u);
+  EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorIncorrectHandleState);
+  EXPECT_EQ(obj.run.servers[0].failures, 1u);
 }
 
 TEST_F(DataTest, FailedReadKeepsWhatWasWritten) {
   addServer();
-  obj.segments[0] = Segment{0, 1000, 0, -1};
+  obj.run.segments[0] = Segment{0, 1000, 0, -1};
   send(0, 0,
        RawAnswer{.body = pattern(600), .initial = 600, .readError = net::kErrorConnectionReset});
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(written_, 600u);
-  EXPECT_EQ(obj.segments[0].pos, 600u);
+  EXPECT_EQ(obj.run.segments[0].pos, 600u);
   EXPECT_EQ(fileBytes(), pattern(600));
   EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorConnectionReset));
   EXPECT_EQ(message(), expectedText(diag::Msg::kReadFailed, 1, 1,
                                     static_cast<int32_t>(net::kErrorConnectionReset)));
-  EXPECT_EQ(obj.servers[0].lastError, net::kErrorConnectionReset);
-  EXPECT_EQ(obj.servers[0].failures, 1u);
-  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorConnectionReset);
+  EXPECT_EQ(obj.run.servers[0].failures, 1u);
+  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, StalledResponseStaysReading) {
   addServer();
-  obj.segments[0] = Segment{0, 1000, 0, -1};
+  obj.run.segments[0] = Segment{0, 1000, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(100), .initial = 100, .stallAfterBody = true});
-  obj.connEvents[0]->Reset();  // the send's completion, served now
+  obj.run.connEvents[0]->Reset();  // the send's completion, served now
   EXPECT_EQ(complete(0), kResultReading);
   EXPECT_EQ(written_, 100u);
-  EXPECT_FALSE(obj.connEvents[0]->isSet());  // nothing more comes
+  EXPECT_FALSE(obj.run.connEvents[0]->isSet());  // nothing more comes
 }
 
 TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
   addServer();
-  obj.file.reset();
+  obj.run.file.reset();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
-  obj.segments[0] = Segment{0, 100, 0, -1};
+  obj.run.segments[0] = Segment{0, 100, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(100), .initial = 100});
   EXPECT_EQ(complete(0), kResultLocalFailure);
   EXPECT_EQ(obj.status.code(), ENOSPC);
   EXPECT_EQ(message(), expectedText(diag::Msg::kWriteFailed, "/dev/full", ENOSPC));
   EXPECT_EQ(written_, 100u);  // the attempt is counted
-  EXPECT_EQ(obj.segments[0].pos, 0u);
-  EXPECT_EQ(obj.servers[0].failures, 0u);
-  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.segments[0].pos, 0u);
+  EXPECT_EQ(obj.run.servers[0].failures, 0u);
+  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, WriteMessageNamesTheWholePath) {
   addServer();
   Segment segment{0, 10, 0, -1};
-  obj.file.reset();
+  obj.run.file.reset();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
-  std::memset(obj.filePath, 'x', kFilePathMax);
-  obj.filePath[kFilePathMax] = '\0';
+  std::memset(obj.run.filePath, 'x', kFilePathMax);
+  obj.run.filePath[kFilePathMax] = '\0';
   uint64_t bytes = 0;
-  EXPECT_FALSE(obj.writeReceived("0123456789", 10, segment, &bytes));
+  EXPECT_FALSE(obj.run.writeReceived("0123456789", 10, segment, &bytes));
   EXPECT_EQ(bytes, 10u);
-  const std::string expected = expectedText(diag::Msg::kWriteFailed, obj.filePath, ENOSPC);
+  const std::string expected = expectedText(diag::Msg::kWriteFailed, obj.run.filePath, ENOSPC);
   EXPECT_EQ(message(), expected);
 }
 
 TEST_F(DataTest, NothingToWriteIsNoWrite) {
   Segment segment{0, 10, 3, -1};
   uint64_t bytes = 4;
-  EXPECT_TRUE(obj.writeReceived("", 0, segment, &bytes));
+  EXPECT_TRUE(obj.run.writeReceived("", 0, segment, &bytes));
   EXPECT_EQ(bytes, 4u);
   EXPECT_EQ(segment.pos, 3u);
 }
 
 TEST_F(DataTest, PositioningFailureIsALocalFailureWithThePath) {
   addServer();
-  obj.segments[0] = Segment{0, ~0ull, 1ull << 63, -1};
+  obj.run.segments[0] = Segment{0, ~0ull, 1ull << 63, -1};
   send(0, 0, RawAnswer{.status = 206, .headers = {{"Content-Length", "10"}}, .body = "x"});
-  obj.slots[0].headersDone = 1;  // data of a request already examined
+  obj.run.slots[0].headersDone = 1;  // data of a request already examined
   EXPECT_EQ(complete(0), kResultLocalFailure);
   EXPECT_EQ(obj.status.code(), EINVAL);
   EXPECT_EQ(message(), expectedText(diag::Msg::kSeekFailed, path_.c_str(), EINVAL));
-  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, SlotWithoutARequestIsIdle) {
-  obj.slots[0].segment = -1;
+  obj.run.slots[0].segment = -1;
   EXPECT_EQ(complete(0), kResultIdle);
   EXPECT_EQ(written_, 0u);
 }
@@ -274,14 +274,14 @@ TEST_F(DataTest, SlotWithoutARequestIsIdle) {
 TEST_F(DataTest, FirstCompletionOfTheRunMarksTheFirstResponseTime) {
   addServer();
   clock.set(123456);
-  obj.startTick = obj.firstDataTick = 700;
+  obj.run.startTick = obj.run.firstDataTick = 700;
   send(0, 0, RawAnswer{.sendError = net::kErrorCannotConnect});
   (void)complete(0);
-  EXPECT_EQ(obj.firstDataTick, 1234u);
+  EXPECT_EQ(obj.run.firstDataTick, 1234u);
   clock.set(200000);
   send(0, 0, RawAnswer{});
   (void)complete(0);
-  EXPECT_EQ(obj.firstDataTick, 1234u);
+  EXPECT_EQ(obj.run.firstDataTick, 1234u);
 }
 
 }  // namespace

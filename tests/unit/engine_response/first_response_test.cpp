@@ -259,58 +259,58 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     FakeClock localClock;
     FakeNetClient client;
     DownloadObject o{engine::Environment{&localClock, &client}};
-    o.lock = platform::Mutex::create();
-    o.connEvents[1] = platform::Event::create();
-    o.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
-    ASSERT_NE(o.session, nullptr);
-    ConnSlot& slot = o.slots[1];
-    slot.lock = o.lock.get();
-    slot.event = o.connEvents[1].get();
+    o.run.lock = platform::Mutex::create();
+    o.run.connEvents[1] = platform::Event::create();
+    o.run.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
+    ASSERT_NE(o.run.session, nullptr);
+    ConnSlot& slot = o.run.slots[1];
+    slot.lock = o.run.lock.get();
+    slot.event = o.run.connEvents[1].get();
     slot.segment = -1;
     const std::string ranged = (dir_ / "ranged.bin").string();
-    o.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);
-    ASSERT_TRUE(o.file);
-    std::snprintf(o.filePath, sizeof o.filePath, "%s", ranged.c_str());
+    o.run.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);
+    ASSERT_TRUE(o.run.file);
+    std::snprintf(o.run.filePath, sizeof o.run.filePath, "%s", ranged.c_str());
     o.callback = &ResponseTest::record;
     o.userData = reinterpret_cast<uintptr_t>(this);
     seen_.clear();
-    o.retryLimit = kDefaultRetryLimit;
-    o.resumed = c.resumed;
-    o.awaitingFirstResponse = c.resumed;
-    o.connCount = 2;
-    o.contentLength = 500;
-    o.segments[0] = Segment{0, 100, 100, -1};
-    o.segments[1] = Segment{100, 500, 100, -1};
-    o.serverCount = c.servers;
+    o.run.retryLimit = kDefaultRetryLimit;
+    o.run.resumed = c.resumed;
+    o.run.awaitingFirstResponse = c.resumed;
+    o.run.connCount = 2;
+    o.run.contentLength = 500;
+    o.run.segments[0] = Segment{0, 100, 100, -1};
+    o.run.segments[1] = Segment{100, 500, 100, -1};
+    o.run.serverCount = c.servers;
     for (uint32_t k = 0; k < c.servers; ++k) {
-      o.servers[k].target.host = "mirror" + std::to_string(k) + ".test";
-      o.servers[k].index = k;
-      o.servers[k].minSpeed = kNoMeasurement;
+      o.run.servers[k].target.host = "mirror" + std::to_string(k) + ".test";
+      o.run.servers[k].index = k;
+      o.run.servers[k].minSpeed = kNoMeasurement;
     }
-    o.servers[0].responses = c.responses;
+    o.run.servers[0].responses = c.responses;
     client.respondAlways(RawAnswer{.status = c.status, .headers = c.headers, .body = pattern(400)});
-    ASSERT_TRUE(o.issueRequest(1, 1));
+    ASSERT_TRUE(o.run.issueRequest(1, 1));
     ASSERT_EQ(slot.server, 0u);
     ASSERT_EQ(slot.rangeSent, 1u);
     o.status.succeed();
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.handleCompletion(1, &bytes), c.result);
+    EXPECT_EQ(o.run.handleCompletion(1, &bytes), c.result);
     std::vector<Seen> expected;
     for (const uint32_t code : c.notifications) expected.push_back({code, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(o.servers[0].noRanges, c.noRanges);
-    EXPECT_EQ(o.servers[0].badLength, c.badLength);
-    EXPECT_EQ(o.servers[0].disabled, c.disabled);
-    EXPECT_EQ(o.servers[0].excludedNoRanges, c.excluded);
-    EXPECT_EQ(o.servers[0].httpStatus, c.status);
-    EXPECT_EQ(o.servers[0].failures, 0u);
-    EXPECT_EQ(o.contentLength, 500u);
+    EXPECT_EQ(o.run.servers[0].noRanges, c.noRanges);
+    EXPECT_EQ(o.run.servers[0].badLength, c.badLength);
+    EXPECT_EQ(o.run.servers[0].disabled, c.disabled);
+    EXPECT_EQ(o.run.servers[0].excludedNoRanges, c.excluded);
+    EXPECT_EQ(o.run.servers[0].httpStatus, c.status);
+    EXPECT_EQ(o.run.servers[0].failures, 0u);
+    EXPECT_EQ(o.run.contentLength, 500u);
     switch (c.text) {
       case Text::kNone:
         EXPECT_EQ(o.status.code(), 0);
-        EXPECT_NE(o.slots[1].request.get(), nullptr);
-        EXPECT_EQ(o.servers[0].responses, c.responses + 1);
+        EXPECT_NE(o.run.slots[1].request.get(), nullptr);
+        EXPECT_EQ(o.run.servers[0].responses, c.responses + 1);
         break;
       case Text::kNoRanges:
         EXPECT_EQ(o.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
@@ -319,34 +319,35 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
         break;
       case Text::kNoLength:
         EXPECT_EQ(o.status.code(), ZN_ERR_LENGTH);
-        EXPECT_EQ(std::string(o.status.message()), expectedText(diag::Msg::kNoLength, 2, 1, ZN_ERR_LENGTH));
+        EXPECT_EQ(std::string(o.status.message()),
+                  expectedText(diag::Msg::kNoLength, 2, 1, ZN_ERR_LENGTH));
         break;
     }
     if (c.result != kResultReading) {
       // Refused: closed, nothing written, nothing counted.
-      EXPECT_EQ(o.slots[1].request.get(), nullptr);
-      EXPECT_EQ(o.slots[1].segment, -1);
-      EXPECT_EQ(o.segments[1].owner, -1);
-      EXPECT_EQ(o.activeMask, 0u);
-      EXPECT_EQ(o.servers[0].responses, c.responses);
+      EXPECT_EQ(o.run.slots[1].request.get(), nullptr);
+      EXPECT_EQ(o.run.slots[1].segment, -1);
+      EXPECT_EQ(o.run.segments[1].owner, -1);
+      EXPECT_EQ(o.run.activeMask, 0u);
+      EXPECT_EQ(o.run.servers[0].responses, c.responses);
     }
     EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(o.segments[1].pos, 100u);
+    EXPECT_EQ(o.run.segments[1].pos, 100u);
   }
 }
 
 TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   addServer();
-  obj.awaitingFirstResponse = 1;
-  obj.contentLength = 0;
+  obj.run.awaitingFirstResponse = 1;
+  obj.run.contentLength = 0;
   send(0, 0, RawAnswer{.headers = {{"Content-Length", "100000"}}, .body = pattern(100000)});
   EXPECT_EQ(complete(0), kResultReading);
   // Asked from byte 0 without a Range header: random access is not examined.
   EXPECT_TRUE(seen_.empty());
-  EXPECT_EQ(obj.contentLength, 100000u);
-  EXPECT_EQ(obj.servers[0].noRanges, 0u);
-  EXPECT_EQ(obj.servers[0].responses, 1u);
-  EXPECT_EQ(obj.slots[0].headersDone, 1u);
+  EXPECT_EQ(obj.run.contentLength, 100000u);
+  EXPECT_EQ(obj.run.servers[0].noRanges, 0u);
+  EXPECT_EQ(obj.run.servers[0].responses, 1u);
+  EXPECT_EQ(obj.run.slots[0].headersDone, 1u);
 }
 
 TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLength) {
@@ -365,12 +366,12 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.awaitingFirstResponse = 1;
-    obj.resumed = 0;
-    obj.contentLength = 0;
+    obj.run.awaitingFirstResponse = 1;
+    obj.run.resumed = 0;
+    obj.run.contentLength = 0;
     obj.status.succeed();
-    obj.connCount = 1;
-    (void)obj.segments.planSegments(obj.contentLength, true, 1);
+    obj.run.connCount = 1;
+    (void)obj.run.segments.planSegments(obj.run.contentLength, true, 1);
     send(0, 0,
          RawAnswer{.headers = {{"Content-Length", "100000"}},
                    .body = pattern(c.sent),
@@ -378,9 +379,9 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
                    .chunk = c.sent});
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.contentLength, 100000u);
-    EXPECT_EQ(obj.segments[0].pos, c.sent);
-    obj.closeSlot(0);
+    EXPECT_EQ(obj.run.contentLength, 100000u);
+    EXPECT_EQ(obj.run.segments[0].pos, c.sent);
+    obj.run.closeSlot(0);
   }
 }
 
@@ -388,12 +389,12 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   // The first answer failed after 3000 bytes; the request from byte 3000
   // announces the other 97000, and the file is 100000 bytes long.
   addServer();
-  obj.awaitingFirstResponse = 1;
-  obj.resumed = 0;
-  obj.contentLength = 0;
-  obj.connCount = 1;
-  (void)obj.segments.planSegments(obj.contentLength, true, 1);
-  obj.segments[0] = Segment{0, 100000, 3000, -1};
+  obj.run.awaitingFirstResponse = 1;
+  obj.run.resumed = 0;
+  obj.run.contentLength = 0;
+  obj.run.connCount = 1;
+  (void)obj.run.segments.planSegments(obj.run.contentLength, true, 1);
+  obj.run.segments[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,
        RawAnswer{.status = 206,
                  .headers = {{"Accept-Ranges", "bytes"},
@@ -401,8 +402,8 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
                              {"Content-Length", "97000"}},
                  .body = pattern(97000, 3000)});
   EXPECT_EQ(complete(0), kResultReading);
-  EXPECT_EQ(obj.contentLength, 100000u);
-  EXPECT_EQ(obj.segments[0].end, 100000u);
+  EXPECT_EQ(obj.run.contentLength, 100000u);
+  EXPECT_EQ(obj.run.segments[0].end, 100000u);
 }
 
 TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
@@ -414,12 +415,12 @@ TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.awaiting << c.resumed);
-    obj.awaitingFirstResponse = c.awaiting;
-    obj.resumed = c.resumed;
-    obj.contentLength = 0;
+    obj.run.awaitingFirstResponse = c.awaiting;
+    obj.run.resumed = c.resumed;
+    obj.run.contentLength = 0;
     send(0, 0, RawAnswer{.headers = {{"Content-Length", "300"}}, .body = pattern(300)});
     EXPECT_EQ(complete(0), kResultReading);
-    EXPECT_EQ(obj.contentLength, c.after);
+    EXPECT_EQ(obj.run.contentLength, c.after);
   }
 }
 
@@ -432,31 +433,31 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
   constexpr Case kCases[] = {{1, kResultSingleStream, 0}, {2, kResultServerFailure, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.servers);
-    obj.serverCount = 0;
-    for (auto& s : obj.servers) s.clear();
+    obj.run.serverCount = 0;
+    for (auto& s : obj.run.servers) s.clear();
     addServers(c.servers);
     seen_.clear();
-    obj.awaitingFirstResponse = 1;
-    obj.contentLength = 0;
+    obj.run.awaitingFirstResponse = 1;
+    obj.run.contentLength = 0;
     send(0, 0, RawAnswer{.body = pattern(10)});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(seen_, (std::vector<Seen>{{ZN_NOTIFY_NO_LENGTH, "mirror0.test"}}));
     EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
     EXPECT_EQ(message(), expectedText(diag::Msg::kNoLength, 1, 1, ZN_ERR_LENGTH));
-    EXPECT_EQ(obj.servers[0].badLength, 1u);
-    EXPECT_EQ(obj.servers[0].noRanges, 0u);
-    EXPECT_EQ(obj.servers[0].disabled, c.disabled);
-    EXPECT_EQ(obj.servers[0].excludedNoRanges, c.disabled);
+    EXPECT_EQ(obj.run.servers[0].badLength, 1u);
+    EXPECT_EQ(obj.run.servers[0].noRanges, 0u);
+    EXPECT_EQ(obj.run.servers[0].disabled, c.disabled);
+    EXPECT_EQ(obj.run.servers[0].excludedNoRanges, c.disabled);
   }
 }
 
 TEST_F(ResponseTest, PeerAddressIsTakenAtTheFirstResponse) {
   addServer();
-  obj.servers[0].peer.error = platform::kWsaeNotConn;
+  obj.run.servers[0].peer.error = platform::kWsaeNotConn;
   send(0, 0, RawAnswer{.body = pattern(10)});  // no socket behind this request
   (void)complete(0);
-  EXPECT_EQ(obj.servers[0].peer.error, static_cast<uint32_t>(EBADF));
-  EXPECT_EQ(obj.servers[0].peer.length, 16);
+  EXPECT_EQ(obj.run.servers[0].peer.error, static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(obj.run.servers[0].peer.length, 16);
 }
 
 }  // namespace

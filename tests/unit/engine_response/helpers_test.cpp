@@ -31,12 +31,12 @@ TEST_F(ServerTest, SlowTimeoutBlamesTheConnectionOnlyWhenItLagsFarBehind) {
   for (const SlowCase& c : kSlowCases) {
     SCOPED_TRACE(c.name);
     clock.set(1000000);
-    ConnSlot& slot = obj.slots[0];
+    ConnSlot& slot = obj.run.slots[0];
     slot.server = 0;
     slot.startTime = 1000 - c.ageSeconds;
     slot.avgSpeed = c.avgSpeed;
-    obj.servers[0].maxSpeed = c.maxSpeed;
-    EXPECT_EQ(obj.isSlowTimeout(slot, c.error), c.slow);
+    obj.run.servers[0].maxSpeed = c.maxSpeed;
+    EXPECT_EQ(obj.run.isSlowTimeout(slot, c.error), c.slow);
   }
 }
 

@@ -61,21 +61,21 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
   addServer();
   for (const OverrunCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.file.reset();  // one lock holder at a time
+    obj.run.file.reset();  // one lock holder at a time
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
-    obj.singleStream = c.singleStream;
-    obj.awaitingFirstResponse = c.awaiting;
-    obj.resumed = 0;
-    obj.contentLength = c.length;
-    obj.servers[0].responses = c.awaiting != 0 ? 0 : 1;
+    obj.run.singleStream = c.singleStream;
+    obj.run.awaitingFirstResponse = c.awaiting;
+    obj.run.resumed = 0;
+    obj.run.contentLength = c.length;
+    obj.run.servers[0].responses = c.awaiting != 0 ? 0 : 1;
     uint32_t segment = 0;
     if (c.start > 0) {
       twoSegments(c.start, c.length);
-      obj.segments[1].pos = c.pos;
+      obj.run.segments[1].pos = c.pos;
       segment = 1;
     } else {
-      obj.connCount = 1;
-      obj.segments[0] = Segment{0, c.length, c.pos, -1};
+      obj.run.connCount = 1;
+      obj.run.segments[0] = Segment{0, c.length, c.pos, -1};
     }
     written_ = 0;
     // The body carries the file's bytes from the asked position on.
@@ -86,21 +86,21 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
     EXPECT_TRUE(result == kResultReading || result == kResultSegmentDone) << result;
 
     EXPECT_EQ(written_, c.body);  // everything received is accounted for
-    EXPECT_EQ(obj.segments[segment].pos, c.pos + c.body);
-    EXPECT_EQ(obj.contentLength, c.fileLength);
+    EXPECT_EQ(obj.run.segments[segment].pos, c.pos + c.body);
+    EXPECT_EQ(obj.run.contentLength, c.fileLength);
     const std::string file = fileBytes();
     ASSERT_EQ(file.size(), c.fileLength);
     EXPECT_EQ(file.substr(c.pos), body.substr(0, c.fileLength - c.pos));
-    obj.closeSlot(1);
+    obj.run.closeSlot(1);
   }
 }
 
 TEST_F(ResponseTest, UnknownLengthStillTakesEverything) {
   // A single stream whose length nobody knows writes all it receives.
   addServer();
-  obj.singleStream = 1;
-  obj.contentLength = 0;
-  obj.segments[0] = Segment{0, 0, 0, -1};
+  obj.run.singleStream = 1;
+  obj.run.contentLength = 0;
+  obj.run.segments[0] = Segment{0, 0, 0, -1};
   const std::string body = pattern(30000);
   send(0, 0, RawAnswer{.body = body, .chunk = 8192});
   EXPECT_EQ(drain(0), kResultSegmentDone);

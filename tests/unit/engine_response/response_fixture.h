@@ -47,41 +47,41 @@ class ResponseTest : public ServerTest {
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
     obj.callback = &ResponseTest::record;
     obj.userData = reinterpret_cast<uintptr_t>(this);
-    obj.continueFlag = 1;
-    obj.awaitingFirstResponse = 0;
-    obj.singleStream = 0;
-    obj.startTick = obj.firstDataTick = 7;
+    obj.run.continueFlag = 1;
+    obj.run.awaitingFirstResponse = 0;
+    obj.run.singleStream = 0;
+    obj.run.startTick = obj.run.firstDataTick = 7;
   }
   void TearDown() override {
-    obj.file.reset();
+    obj.run.file.reset();
     std::filesystem::remove_all(dir_);
   }
 
   void openTarget(const char* path, platform::Disposition how) {
-    obj.file = platform::File::CreateFileA(path, how);
-    ASSERT_TRUE(obj.file) << path;
-    std::snprintf(obj.filePath, sizeof obj.filePath, "%s", path);
+    obj.run.file = platform::File::CreateFileA(path, how);
+    ASSERT_TRUE(obj.run.file) << path;
+    std::snprintf(obj.run.filePath, sizeof obj.run.filePath, "%s", path);
   }
 
   // A run with several connections over a file of `length` bytes: segment
   // 0 is [0, first) and done, segment 1 is [first, length) from its start.
   void twoSegments(uint64_t first, uint64_t length) {
-    obj.connCount = 2;
-    obj.contentLength = length;
-    obj.segments[0] = Segment{0, first, first, -1};
-    obj.segments[1] = Segment{first, length, first, -1};
+    obj.run.connCount = 2;
+    obj.run.contentLength = length;
+    obj.run.segments[0] = Segment{0, first, first, -1};
+    obj.run.segments[1] = Segment{first, length, first, -1};
   }
 
   // Sends a request for `segment` on `slot`, answered with `response`.
   void send(uint32_t slot, uint32_t segment, const RawAnswer& response) {
     http.respondAlways(response);
-    ASSERT_TRUE(obj.issueRequest(slot, segment));
+    ASSERT_TRUE(obj.run.issueRequest(slot, segment));
   }
 
   // One completion; the bytes written are added to written_.
   uint32_t complete(uint32_t slot) {
     uint64_t bytes = 99;
-    const uint32_t result = obj.handleCompletion(slot, &bytes);
+    const uint32_t result = obj.run.handleCompletion(slot, &bytes);
     written_ += bytes;
     return result;
   }
@@ -90,8 +90,8 @@ class ResponseTest : public ServerTest {
   // has been signalled; the last result.
   uint32_t drain(uint32_t slot) {
     uint32_t result = complete(slot);
-    while (result == kResultReading && obj.connEvents[slot]->isSet()) {
-      obj.connEvents[slot]->Reset();
+    while (result == kResultReading && obj.run.connEvents[slot]->isSet()) {
+      obj.run.connEvents[slot]->Reset();
       result = complete(slot);
     }
     return result;

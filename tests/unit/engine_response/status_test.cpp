@@ -14,7 +14,7 @@ TEST(StatusClass, EachStatusHasItsClass) {
                              {407, 2}, {404, 3}, {416, 3}, {403, 3}, {301, 3}, {503, 3},
                              {502, 3}, {204, 3}, {0, 3},   {999, 3}};
   for (const Case& c : kCases) {
-    EXPECT_EQ(DownloadObject::classifyStatus(c.status), c.cls) << c.status;
+    EXPECT_EQ(engine::Run::classifyStatus(c.status), c.cls) << c.status;
   }
 }
 
@@ -46,16 +46,16 @@ constexpr RefusedCase kRefusedCases[] = {
 
 TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
   addServer();
-  obj.retryLimit = 3;
+  obj.run.retryLimit = 3;
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.name);
-    ServerEntry& s = obj.servers[0];
+    ServerEntry& s = obj.run.servers[0];
     s.disabled = 0;
     s.skipOnce = 0;
     s.failures = c.failuresBefore;
     s.responses = c.responses;
-    obj.resumed = c.resumed;
-    obj.awaitingFirstResponse = c.awaiting;
+    obj.run.resumed = c.resumed;
+    obj.run.awaitingFirstResponse = c.awaiting;
     seen_.clear();
     send(0, 0, RawAnswer{.status = c.status, .body = "not found"});
     EXPECT_EQ(complete(0), c.result);
@@ -69,14 +69,14 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     std::vector<Seen> expected;
     if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(obj.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
     EXPECT_EQ(written_, 0u);
   }
 }
 
 TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   addServers(2);
-  obj.servers[0].disabled = 1;
+  obj.run.servers[0].disabled = 1;
   std::vector<uintptr_t> params;
   obj.userData = reinterpret_cast<uintptr_t>(&params);
   obj.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
@@ -86,9 +86,9 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   send(0, 0, RawAnswer{.status = 404});
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(params, std::vector<uintptr_t>{
-                        reinterpret_cast<uintptr_t>(obj.servers[1].target.host.c_str())});
-  EXPECT_EQ(obj.state, ZN_NOTIFY_REFUSED);
-  EXPECT_EQ(obj.continueFlag, 0u);  // the host's answer is kept
+                        reinterpret_cast<uintptr_t>(obj.run.servers[1].target.host.c_str())});
+  EXPECT_EQ(obj.run.state, ZN_NOTIFY_REFUSED);
+  EXPECT_EQ(obj.run.continueFlag, 0u);  // the host's answer is kept
 }
 
 TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
@@ -98,10 +98,10 @@ TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
   constexpr Case kCases[] = {
       {500, 0, 1, 0}, {500, 1, 2, 0}, {500, 2, 3, 1}, {408, 2, 3, 1}, {504, 0, 1, 0}};
   addServer();
-  obj.retryLimit = 3;
+  obj.run.retryLimit = 3;
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.status << " after " << c.failuresBefore);
-    ServerEntry& s = obj.servers[0];
+    ServerEntry& s = obj.run.servers[0];
     s.disabled = 0;
     s.failures = c.failuresBefore;
     send(0, 0, RawAnswer{.status = c.status});
@@ -145,28 +145,28 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     FakeNetClient client;
     DownloadObject o{engine::Environment{&clock, &client}};
     ASSERT_TRUE(wireLikeAStartedJob(o, client));
-    o.segments[0] = Segment{0, 100, 0, -1};
-    o.serverCount = 1;
-    o.servers[0].target.host = "mirror0.test";
-    o.servers[0].responses = c.responses;
-    o.servers[0].failures = c.failuresBefore;
-    o.retryLimit = 3;
+    o.run.segments[0] = Segment{0, 100, 0, -1};
+    o.run.serverCount = 1;
+    o.run.servers[0].target.host = "mirror0.test";
+    o.run.servers[0].responses = c.responses;
+    o.run.servers[0].failures = c.failuresBefore;
+    o.run.retryLimit = 3;
     o.ownerWindow = kDesktopWindow;
     client.respondAlways(RawAnswer{.status = c.status});
-    ASSERT_TRUE(o.issueRequest(0, 0));
+    ASSERT_TRUE(o.run.issueRequest(0, 0));
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.handleCompletion(0, &bytes), c.result);
+    EXPECT_EQ(o.run.handleCompletion(0, &bytes), c.result);
     EXPECT_EQ(o.status.code(), c.lastError);
     const std::string text =
         c.text == diag::Msg::kStatusCode
             ? expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS)
             : expectedText(c.text, c.lastError);
     EXPECT_EQ(std::string(o.status.message()), text);
-    EXPECT_EQ(o.servers[0].disabled, c.disabled);
-    EXPECT_EQ(o.servers[0].lastError, c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
-    EXPECT_EQ(o.servers[0].failures, c.failures);
-    EXPECT_EQ(o.slots[0].request.get(), nullptr);
+    EXPECT_EQ(o.run.servers[0].disabled, c.disabled);
+    EXPECT_EQ(o.run.servers[0].lastError, c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
+    EXPECT_EQ(o.run.servers[0].failures, c.failures);
+    EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
   }
 }
 

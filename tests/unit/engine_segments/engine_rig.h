@@ -25,21 +25,21 @@ class EngineRig {
  public:
   explicit EngineRig(uint32_t serverCount = 1) {
     http.setManual(true);
-    obj.lock = platform::Mutex::create();
-    obj.session = http.openSession(net::SessionSettings{"rig", 0, 0}).session;
-    EXPECT_NE(obj.session, nullptr);
-    obj.serverCount = serverCount;
+    obj.run.lock = platform::Mutex::create();
+    obj.run.session = http.openSession(net::SessionSettings{"rig", 0, 0}).session;
+    EXPECT_NE(obj.run.session, nullptr);
+    obj.run.serverCount = serverCount;
     for (uint32_t i = 0; i < serverCount; ++i) {
-      ServerEntry& server = obj.servers[i];
+      ServerEntry& server = obj.run.servers[i];
       server.target.host = "mirror" + std::to_string(i) + ".test";
       server.target.path = "/file.bin";
       server.target.port = 80;
       server.minSpeed = kNoMeasurement;
     }
-    for (auto& slot : obj.slots) slot.lock = obj.lock.get();
-    obj.retryLimit = kDefaultRetryLimit;
-    obj.resumeEnabled = 1;
-    obj.continueFlag = 1;
+    for (auto& slot : obj.run.slots) slot.lock = obj.run.lock.get();
+    obj.run.retryLimit = kDefaultRetryLimit;
+    obj.run.resumeEnabled = 1;
+    obj.run.continueFlag = 1;
   }
 
   // The clock in whole seconds.
@@ -48,27 +48,27 @@ class EngineRig {
   // Segments 0..n-1 as given; connCount follows.
   void setSegments(std::initializer_list<Segment> list) {
     uint32_t k = 0;
-    for (const Segment& s : list) obj.segments[k++] = s;
-    obj.connCount = k;
+    for (const Segment& s : list) obj.run.segments[k++] = s;
+    obj.run.connCount = k;
   }
 
   // Gives the slot a real request for the segment (from the segment's pos).
   void makeBusy(uint32_t slot, uint32_t segment) {
-    ASSERT_TRUE(obj.issueRequest(slot, segment)) << "slot " << slot;
+    ASSERT_TRUE(obj.run.issueRequest(slot, segment)) << "slot " << slot;
   }
 
   // A busy slot whose request was issued `age` seconds ago and has brought
   // `bytes` bytes (window started with the request).
   void makeBusy(uint32_t slot, uint32_t segment, uint32_t now, uint32_t age, uint64_t bytes) {
     makeBusy(slot, segment);
-    ConnSlot& s = obj.slots[slot];
+    ConnSlot& s = obj.run.slots[slot];
     s.startTime = now - age;
     s.windowStart = now - age;
     s.bytes = bytes;
     s.windowBytes = bytes;
   }
 
-  [[nodiscard]] bool busy(uint32_t slot) const { return obj.slots[slot].request != nullptr; }
+  [[nodiscard]] bool busy(uint32_t slot) const { return obj.run.slots[slot].request != nullptr; }
 
   // The message a plain text would read with these arguments.
   template <typename... Args>

@@ -27,32 +27,32 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   // would make the new segment's every byte look fetched again.
   EngineRig rig(2);
   DownloadObject& o = rig.obj;
-  o.tailSharing = true;
-  o.servers[0].peakSpeed = kFast;
-  o.servers[1].peakSpeed = kSlow;
-  o.servers[0].minSpeed = 1000;
-  o.servers[1].minSpeed = 500;
-  for (uint32_t i = 0; i < 2; ++i) o.servers[i].index = i;
+  o.run.tailSharing = true;
+  o.run.servers[0].peakSpeed = kFast;
+  o.run.servers[1].peakSpeed = kSlow;
+  o.run.servers[0].minSpeed = 1000;
+  o.run.servers[1].minSpeed = 500;
+  for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].index = i;
   rig.clock.set(kNowMs);
   const uint64_t per = 32 * kMiB;
-  o.contentLength = 3 * per;
+  o.run.contentLength = 3 * per;
   rig.setSegments({reached(seg(0, per, per, -1), per),
                    reached(seg(per, 2 * per, per + kMiB, -1), per + kMiB),
                    reached(seg(2 * per, 3 * per, 3 * per, -1), 3 * per)});
-  o.servers[0].skipOnce = 1;
+  o.run.servers[0].skipOnce = 1;
   rig.makeBusy(1, 1);
-  ASSERT_EQ(o.slots[1].server, 1u);
-  o.slotRates[1] = engine::SlotRate{o.slots[1].requestId, kNowMs - 2000, 0, true, kSlow};
-  o.slots[1].bytes = 2 * kMiB;
+  ASSERT_EQ(o.run.slots[1].server, 1u);
+  o.run.slotRates[1] = engine::SlotRate{o.run.slots[1].requestId, kNowMs - 2000, 0, true, kSlow};
+  o.run.slots[1].bytes = 2 * kMiB;
 
-  ASSERT_TRUE(engine::shareTail(o, 0));
+  ASSERT_TRUE(engine::shareTail(o.run, 0));
 
-  ASSERT_EQ(o.connCount, 4u);
-  EXPECT_EQ(o.segments[1].reach, per + kMiB);
-  EXPECT_EQ(o.segments[2].start, o.segments[2].pos);  // the new one, from its start
-  EXPECT_EQ(o.segments[2].reach, 0u);
-  EXPECT_EQ(o.segments[3].start, 2 * per);
-  EXPECT_EQ(o.segments[3].reach, 3 * per);
+  ASSERT_EQ(o.run.connCount, 4u);
+  EXPECT_EQ(o.run.segments[1].reach, per + kMiB);
+  EXPECT_EQ(o.run.segments[2].start, o.run.segments[2].pos);  // the new one, from its start
+  EXPECT_EQ(o.run.segments[2].reach, 0u);
+  EXPECT_EQ(o.run.segments[3].start, 2 * per);
+  EXPECT_EQ(o.run.segments[3].reach, 3 * per);
 }
 
 TEST(SegmentReach, OutlastsARestartFromByteZero) {
@@ -60,14 +60,14 @@ TEST(SegmentReach, OutlastsARestartFromByteZero) {
     SCOPED_TRACE(singleStream);
     EngineRig rig;
     DownloadObject& o = rig.obj;
-    o.contentLength = 4 * kMiB;
-    o.connRequested = 2;
+    o.run.contentLength = 4 * kMiB;
+    o.run.connRequested = 2;
     rig.setSegments({reached(seg(0, 2 * kMiB, kMiB, -1), 3 * kMiB / 2),
                      reached(seg(2 * kMiB, 4 * kMiB, 3 * kMiB, -1), 3 * kMiB)});
-    o.restartFromZero(singleStream);
-    EXPECT_EQ(o.segments[0].pos, 0u);
-    EXPECT_EQ(o.segments[0].reach, 3 * kMiB / 2);
-    EXPECT_EQ(o.segments[1].reach, 3 * kMiB);
+    o.run.restartFromZero(singleStream);
+    EXPECT_EQ(o.run.segments[0].pos, 0u);
+    EXPECT_EQ(o.run.segments[0].reach, 3 * kMiB / 2);
+    EXPECT_EQ(o.run.segments[1].reach, 3 * kMiB);
   }
 }
 

@@ -81,17 +81,17 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
     FakeClock clock;
     FakeNetClient http;
     DownloadObject o{engine::Environment{&clock, &http}};
-    o.serverCount = c.count;
+    o.run.serverCount = c.count;
     for (uint32_t i = 0; i < c.count; ++i) {
-      ServerEntry& s = o.servers[i];
+      ServerEntry& s = o.run.servers[i];
       s.target.host = "mirror" + std::to_string(i) + ".test";
       s.disabled = c.servers[i].disabled;
       s.failures = c.servers[i].failures;
       s.minSpeed = c.servers[i].minSpeed;
       s.chosen = c.servers[i].connected;
     }
-    EXPECT_EQ(o.chooseServer(), static_cast<int32_t>(c.order[0]));
-    EXPECT_TRUE(o.servers[c.order[0]].chosen);
+    EXPECT_EQ(o.run.chooseServer(), static_cast<int32_t>(c.order[0]));
+    EXPECT_TRUE(o.run.servers[c.order[0]].chosen);
     EXPECT_EQ(o.status.code(), 0);
   }
 }
@@ -99,9 +99,9 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
 TEST_F(ServerTest, UnchosenMirrorIsPreferredToOneInUse) {
   addServers(3);
   connect(0);
-  EXPECT_EQ(obj.chooseServer(), 1);
-  EXPECT_TRUE(obj.servers[1].chosen);
-  EXPECT_FALSE(obj.servers[2].chosen);
+  EXPECT_EQ(obj.run.chooseServer(), 1);
+  EXPECT_TRUE(obj.run.servers[1].chosen);
+  EXPECT_FALSE(obj.run.servers[2].chosen);
   EXPECT_EQ(obj.status.code(), 0);
   // The text of the walk stays: a later failure may need it.
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
@@ -116,71 +116,71 @@ TEST_F(ServerTest, MeasuredSpeedBeatsNoMeasurementAndIndexBreaksTies) {
       {kNone, 5000, 1}, {5000, kNone, 0}, {5000, 5000, 0}, {kNone, kNone, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.speed0 << " vs " << c.speed1);
-    obj.serverCount = 0;
-    for (auto& s : obj.servers) s.clear();
+    obj.run.serverCount = 0;
+    for (auto& s : obj.run.servers) s.clear();
     addServers(2);
     connect(0);
     connect(1);
-    obj.servers[0].minSpeed = c.speed0;
-    obj.servers[1].minSpeed = c.speed1;
-    EXPECT_EQ(obj.chooseServer(), c.chosen);
+    obj.run.servers[0].minSpeed = c.speed0;
+    obj.run.servers[1].minSpeed = c.speed1;
+    EXPECT_EQ(obj.run.chooseServer(), c.chosen);
   }
 }
 
 TEST_F(ServerTest, EveryServerOutOfUseLeavesErrorAndMessageAlone) {
   addServers(2);
-  obj.servers[0].disabled = 1;
-  obj.servers[1].disabled = 1;
+  obj.run.servers[0].disabled = 1;
+  obj.run.servers[1].disabled = 1;
   obj.status.recordCode(77);
-  EXPECT_EQ(obj.chooseServer(), -1);
+  EXPECT_EQ(obj.run.chooseServer(), -1);
   EXPECT_EQ(obj.status.code(), 77);
   EXPECT_EQ(message(), "earlier text");
-  EXPECT_FALSE(obj.servers[0].chosen);
-  EXPECT_FALSE(obj.servers[1].chosen);
+  EXPECT_FALSE(obj.run.servers[0].chosen);
+  EXPECT_FALSE(obj.run.servers[1].chosen);
 }
 
 TEST_F(ServerTest, NoServersAtAllChoosesNothing) {
-  EXPECT_EQ(obj.chooseServer(), -1);
+  EXPECT_EQ(obj.run.chooseServer(), -1);
   EXPECT_EQ(message(), "earlier text");
 }
 
 TEST_F(ServerTest, OnlyUsableServerWithSkipIsPassedOverOnce) {
   addServers(2);
-  obj.servers[1].disabled = 1;
-  obj.servers[0].skipOnce = 1;
-  EXPECT_EQ(obj.chooseServer(), -1);
+  obj.run.servers[1].disabled = 1;
+  obj.run.servers[0].skipOnce = 1;
+  EXPECT_EQ(obj.run.chooseServer(), -1);
   EXPECT_EQ(obj.status.code(), ZN_ERR_NO_VALID_SERVER);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
-  EXPECT_EQ(obj.servers[0].skipOnce, 0u);
-  EXPECT_EQ(obj.servers[0].disabled, 0u);
-  EXPECT_EQ(obj.chooseServer(), 0);
+  EXPECT_EQ(obj.run.servers[0].skipOnce, 0u);
+  EXPECT_EQ(obj.run.servers[0].disabled, 0u);
+  EXPECT_EQ(obj.run.chooseServer(), 0);
   EXPECT_EQ(obj.status.code(), 0);
 }
 
 TEST_F(ServerTest, SkipPassesToTheNextAndLaterSkipsAreCleared) {
   addServers(4);
-  obj.servers[0].skipOnce = 1;
-  obj.servers[2].skipOnce = 1;
-  obj.servers[3].skipOnce = 1;
-  EXPECT_EQ(obj.chooseServer(), 1);
-  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(obj.servers[i].skipOnce, 0u) << i;
-  EXPECT_FALSE(obj.servers[0].chosen);
+  obj.run.servers[0].skipOnce = 1;
+  obj.run.servers[2].skipOnce = 1;
+  obj.run.servers[3].skipOnce = 1;
+  EXPECT_EQ(obj.run.chooseServer(), 1);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(obj.run.servers[i].skipOnce, 0u) << i;
+  EXPECT_FALSE(obj.run.servers[0].chosen);
 }
 
 TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
   constexpr net::Scheme kSchemes[] = {net::Scheme::kHttp, net::Scheme::kHttps};
   for (const net::Scheme scheme : kSchemes) {
     SCOPED_TRACE(static_cast<int>(scheme));
-    obj.serverCount = 0;
-    for (auto& s : obj.servers) s.clear();
+    obj.run.serverCount = 0;
+    for (auto& s : obj.run.servers) s.clear();
     addServer();
     ServerEntry& s = addServer("/a/b.iso", "?x=1");
     s.target.scheme = scheme;
     s.target.port = 8443;
     s.target.user = "alice";
     s.target.password = "secret";
-    obj.servers[0].disabled = 1;
-    ASSERT_TRUE(obj.issueRequest(0, 0));
+    obj.run.servers[0].disabled = 1;
+    ASSERT_TRUE(obj.run.issueRequest(0, 0));
     const FakeNetRequest r = http.requests().back();
     EXPECT_EQ(r.target.host, "mirror1.test");
     EXPECT_EQ(r.target.port, 8443);
@@ -188,19 +188,19 @@ TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
     EXPECT_EQ(r.target.password, "secret");
     EXPECT_EQ(r.target.secure(), scheme == net::Scheme::kHttps);
     EXPECT_EQ(r.target.objectName(), "/a/b.iso?x=1");
-    obj.closeSlot(0);
+    obj.run.closeSlot(0);
   }
 }
 
 TEST_F(ServerTest, ChosenMirrorStaysChosen) {
   addServers(2);
-  ASSERT_EQ(obj.chooseServer(), 0);
-  EXPECT_TRUE(obj.servers[0].chosen);
+  ASSERT_EQ(obj.run.chooseServer(), 0);
+  EXPECT_TRUE(obj.run.servers[0].chosen);
   // Now the other one comes first, and the first stays marked.
-  ASSERT_EQ(obj.chooseServer(), 1);
-  EXPECT_TRUE(obj.servers[0].chosen);
-  EXPECT_TRUE(obj.servers[1].chosen);
-  ASSERT_EQ(obj.chooseServer(), 0);
+  ASSERT_EQ(obj.run.chooseServer(), 1);
+  EXPECT_TRUE(obj.run.servers[0].chosen);
+  EXPECT_TRUE(obj.run.servers[1].chosen);
+  ASSERT_EQ(obj.run.chooseServer(), 0);
 }
 
 }  // namespace

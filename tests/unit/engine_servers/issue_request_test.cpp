@@ -12,7 +12,7 @@ namespace {
 
 TEST_F(ServerTest, RequestIsForTheServersTarget) {
   addServer("/dl/file.bin", "?id=7");
-  ASSERT_TRUE(obj.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.issueRequest(0, 0));
   ASSERT_EQ(http.requestCount(), 1u);
   const FakeNetRequest r = http.request(0);
   EXPECT_EQ(r.target.host, "mirror0.test");
@@ -40,21 +40,21 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pos);
-    obj.segments[0] = Segment{0, 1ull << 41, c.pos, -1};
-    obj.slots[0].rangeSent = c.rangeSentBefore;
-    ASSERT_TRUE(obj.issueRequest(0, 0));
+    obj.run.segments[0] = Segment{0, 1ull << 41, c.pos, -1};
+    obj.run.slots[0].rangeSent = c.rangeSentBefore;
+    ASSERT_TRUE(obj.run.issueRequest(0, 0));
     const FakeNetRequest r = http.requests().back();
     EXPECT_EQ(addedHeader(r, "Range"), c.range == nullptr ? "" : c.range);
     EXPECT_TRUE(r.spec.headerLines.empty());
-    EXPECT_EQ(obj.slots[0].rangeSent, c.rangeSentAfter);
+    EXPECT_EQ(obj.run.slots[0].rangeSent, c.rangeSentAfter);
   }
 }
 
 TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
   addServer();
   setHeaderBlock({"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"});
-  obj.segments[1] = Segment{8192, 16384, 8192, -1};
-  ASSERT_TRUE(obj.issueRequest(1, 1));
+  obj.run.segments[1] = Segment{8192, 16384, 8192, -1};
+  ASSERT_TRUE(obj.run.issueRequest(1, 1));
   const FakeNetRequest r = http.request(0);
   EXPECT_EQ(addedHeader(r, "Range"), "bytes=8192-");
   const std::vector<std::string> expected = {"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"};
@@ -63,21 +63,21 @@ TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
 
 TEST_F(ServerTest, SentRequestFillsTheSlot) {
   addServers(2);
-  obj.servers[0].disabled = 1;
-  ConnSlot& slot = obj.slots[3];
+  obj.run.servers[0].disabled = 1;
+  ConnSlot& slot = obj.run.slots[3];
   slot.headersDone = 1;
   slot.bytes = 5;
   slot.windowBytes = 6;
   slot.curSpeed = 7;
   slot.windowSpeed = 8;
   slot.avgSpeed = 9;
-  obj.segments[2] = Segment{0, 100, 40, 7};
-  obj.activeMask = 1u << 5;
+  obj.run.segments[2] = Segment{0, 100, 40, 7};
+  obj.run.activeMask = 1u << 5;
   obj.status.recordCode(12029);
   clock.set(123456);
 
-  const uint64_t issuedBefore = obj.requestsIssued;
-  ASSERT_TRUE(obj.issueRequest(3, 2));
+  const uint64_t issuedBefore = obj.run.requestsIssued;
+  ASSERT_TRUE(obj.run.issueRequest(3, 2));
   EXPECT_NE(slot.request.get(), nullptr);
   EXPECT_TRUE(slot.requestOpen);
   EXPECT_EQ(slot.requestId, issuedBefore + 1);
@@ -91,9 +91,9 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   EXPECT_EQ(slot.windowSpeed, 0u);
   EXPECT_EQ(slot.avgSpeed, 9u);  // kept: the supervision's figure
   EXPECT_EQ(slot.segment, 2);
-  EXPECT_EQ(obj.segments[2].owner, 3);
-  EXPECT_EQ(obj.segments[2].pos, 40u);
-  EXPECT_EQ(obj.activeMask, (1u << 5) | (1u << 3));
+  EXPECT_EQ(obj.run.segments[2].owner, 3);
+  EXPECT_EQ(obj.run.segments[2].pos, 40u);
+  EXPECT_EQ(obj.run.activeMask, (1u << 5) | (1u << 3));
   EXPECT_EQ(obj.status.code(), 0);  // sent, its outcome to follow
 }
 
@@ -106,28 +106,28 @@ TEST_F(ServerTest, SendCompletionReachesTheSlotAsItsSink) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.sendError);
     http.respondAlways(RawAnswer{.sendError = c.sendError});
-    obj.slots[0].asyncError = 555;
-    ASSERT_TRUE(obj.issueRequest(0, 0));  // the outcome comes with the completion
-    EXPECT_TRUE(obj.connEvents[0]->isSet());
-    EXPECT_EQ(obj.slots[0].asyncError, c.sendError);
+    obj.run.slots[0].asyncError = 555;
+    ASSERT_TRUE(obj.run.issueRequest(0, 0));  // the outcome comes with the completion
+    EXPECT_TRUE(obj.run.connEvents[0]->isSet());
+    EXPECT_EQ(obj.run.slots[0].asyncError, c.sendError);
   }
 }
 
 TEST_F(ServerTest, StaleSignalIsResetBeforeTheSend) {
   addServer();
   http.setManual(true);
-  obj.connEvents[0]->Set();
-  ASSERT_TRUE(obj.issueRequest(0, 0));
-  EXPECT_FALSE(obj.connEvents[0]->isSet());
+  obj.run.connEvents[0]->Set();
+  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  EXPECT_FALSE(obj.run.connEvents[0]->isSet());
   EXPECT_EQ(http.queuedCompletions(), 1u);
   ASSERT_TRUE(http.deliverNext());
-  EXPECT_TRUE(obj.connEvents[0]->isSet());
+  EXPECT_TRUE(obj.run.connEvents[0]->isSet());
 }
 
 TEST_F(ServerTest, SlotsEarlierRequestIsClosedFirst) {
   addServer();
-  ASSERT_TRUE(obj.issueRequest(0, 0));
-  ASSERT_TRUE(obj.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.issueRequest(0, 0));
   ASSERT_EQ(http.requestCount(), 2u);
   EXPECT_TRUE(http.request(0).closed);
   EXPECT_FALSE(http.request(1).closed);
@@ -155,16 +155,16 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     FakeNetClient client;
     DownloadObject o{engine::Environment{&clock, &client}};
     ASSERT_TRUE(wireLikeAStartedJob(o, client));
-    o.segments[0] = Segment{0, 1 << 20, c.pos, -1};
-    o.serverCount = 3;
+    o.run.segments[0] = Segment{0, 1 << 20, c.pos, -1};
+    o.run.serverCount = 3;
     for (uint32_t i = 0; i < 3; ++i) {
-      o.servers[i].target.host = "mirror" + std::to_string(i) + ".test";
-      o.servers[i].target.path = "/f";
+      o.run.servers[i].target.host = "mirror" + std::to_string(i) + ".test";
+      o.run.servers[i].target.path = "/f";
     }
     const std::string headers = std::string("A: 1\r\n") + '\0' + "B: 2\r\n" + '\0';
-    o.headerBlock = std::make_unique<char[]>(headers.size());
-    std::memcpy(o.headerBlock.get(), headers.data(), headers.size());
-    o.headerCount = 2;
+    o.run.headerBlock = std::make_unique<char[]>(headers.size());
+    std::memcpy(o.run.headerBlock.get(), headers.data(), headers.size());
+    o.run.headerCount = 2;
 
     if (c.send) {
       client.setHandler([&](const FakeNetRequest& r) -> FakeNetResponse {
@@ -175,16 +175,16 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
           [&](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? kError : 0u; });
     }
 
-    ASSERT_TRUE(o.issueRequest(0, 0));
-    EXPECT_EQ(o.servers[0].disabled, 1u);
-    EXPECT_EQ(o.servers[0].lastError, kError);
-    EXPECT_EQ(o.servers[0].failures, 0u);
-    EXPECT_EQ(o.servers[1].disabled, 0u);
-    EXPECT_EQ(o.servers[2].disabled, 0u);
-    EXPECT_EQ(o.slots[0].server, 1u);
+    ASSERT_TRUE(o.run.issueRequest(0, 0));
+    EXPECT_EQ(o.run.servers[0].disabled, 1u);
+    EXPECT_EQ(o.run.servers[0].lastError, kError);
+    EXPECT_EQ(o.run.servers[0].failures, 0u);
+    EXPECT_EQ(o.run.servers[1].disabled, 0u);
+    EXPECT_EQ(o.run.servers[2].disabled, 0u);
+    EXPECT_EQ(o.run.slots[0].server, 1u);
     EXPECT_EQ(o.status.code(), 0);
-    EXPECT_EQ(o.activeMask, 1u);
-    EXPECT_EQ(o.segments[0].owner, 0);
+    EXPECT_EQ(o.run.activeMask, 1u);
+    EXPECT_EQ(o.run.segments[0].owner, 0);
     // The failed attempt's request, if it was opened, has been closed.
     const std::vector<FakeNetRequest> log = client.requests();
     ASSERT_FALSE(log.empty());
@@ -201,15 +201,15 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
   setHeaderBlock({"X-A: 1"});
   http.failOpens(
       [](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? 12030u : 12031u; });
-  obj.segments[0].owner = -1;
-  EXPECT_FALSE(obj.issueRequest(0, 0));
+  obj.run.segments[0].owner = -1;
+  EXPECT_FALSE(obj.run.issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12031);
-  EXPECT_EQ(obj.servers[0].lastError, 12030u);
-  EXPECT_EQ(obj.servers[1].lastError, 12031u);
-  EXPECT_EQ(obj.servers[0].disabled, 1u);
-  EXPECT_EQ(obj.servers[1].disabled, 1u);
-  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
-  EXPECT_EQ(obj.activeMask, 0u);
+  EXPECT_EQ(obj.run.servers[0].lastError, 12030u);
+  EXPECT_EQ(obj.run.servers[1].lastError, 12031u);
+  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[1].disabled, 1u);
+  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.activeMask, 0u);
   EXPECT_EQ(http.openRequests(), 0);
   // The choice that found nothing left the text of its earlier walk.
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
@@ -217,30 +217,30 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
 
 TEST_F(ServerTest, UnopenableSchemeTakesTheServerOut) {
   addServers(2);
-  obj.servers[0].target.scheme = net::Scheme::kFtp;
-  ASSERT_TRUE(obj.issueRequest(0, 0));
-  EXPECT_EQ(obj.servers[0].disabled, 1u);
-  EXPECT_EQ(obj.servers[0].lastError, net::kErrorUnrecognizedScheme);
-  EXPECT_EQ(obj.slots[0].server, 1u);
+  obj.run.servers[0].target.scheme = net::Scheme::kFtp;
+  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorUnrecognizedScheme);
+  EXPECT_EQ(obj.run.slots[0].server, 1u);
 }
 
 TEST_F(ServerTest, FailedSendRecordsItsCode) {
   addServers(1);
   http.respondAlways(RawAnswer{.syncSendError = 12029});
-  EXPECT_FALSE(obj.issueRequest(0, 0));
+  EXPECT_FALSE(obj.run.issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12029);
-  EXPECT_EQ(obj.servers[0].lastError, 12029u);
-  EXPECT_EQ(obj.servers[0].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[0].lastError, 12029u);
+  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
   EXPECT_TRUE(http.request(0).closed);
 }
 
 TEST_F(ServerTest, NoServerLeavesTheSlotIdle) {
   addServers(1);
-  obj.servers[0].disabled = 1;
-  obj.slots[0].segment = -1;
-  EXPECT_FALSE(obj.issueRequest(0, 0));
-  EXPECT_EQ(obj.slots[0].request.get(), nullptr);
-  EXPECT_EQ(obj.activeMask, 0u);
+  obj.run.servers[0].disabled = 1;
+  obj.run.slots[0].segment = -1;
+  EXPECT_FALSE(obj.run.issueRequest(0, 0));
+  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.activeMask, 0u);
   EXPECT_EQ(http.requestCount(), 0u);
 }
 

@@ -25,16 +25,16 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     clock.set(100000);
     ASSERT_TRUE(wireLikeAStartedJob(obj, http));
-    obj.retryLimit = kDefaultRetryLimit;
-    obj.connCount = 1;
-    obj.segments[0] = Segment{0, 1 << 20, 0, -1};
+    obj.run.retryLimit = kDefaultRetryLimit;
+    obj.run.connCount = 1;
+    obj.run.segments[0] = Segment{0, 1 << 20, 0, -1};
     obj.status.withMessage([](char* text, size_t) { std::strcpy(text, "earlier text"); });
   }
 
   // Server i: host "mirror<i>.test", port 80 + i, path "/file.bin".
   ServerEntry& addServer(const char* path = "/file.bin", const char* extra = "") {
-    const uint32_t i = obj.serverCount++;
-    ServerEntry& s = obj.servers[i];
+    const uint32_t i = obj.run.serverCount++;
+    ServerEntry& s = obj.run.servers[i];
     s.target.host = "mirror" + std::to_string(i) + ".test";
     s.target.port = static_cast<uint16_t>(80 + i);
     s.target.path = path;
@@ -49,7 +49,7 @@ class ServerTest : public ::testing::Test {
   }
 
   // Marks server i as chosen before, as an earlier choice would have.
-  void connect(uint32_t i) { obj.servers[i].chosen = true; }
+  void connect(uint32_t i) { obj.run.servers[i].chosen = true; }
 
   // Extra header lines as the job start stores them: each line with CR LF
   // and a terminating zero.
@@ -60,9 +60,9 @@ class ServerTest : public ::testing::Test {
       block += "\r\n";
       block += '\0';
     }
-    obj.headerBlock = std::make_unique<char[]>(block.size() + 1);
-    std::memcpy(obj.headerBlock.get(), block.data(), block.size());
-    obj.headerCount = static_cast<uint32_t>(lines.size());
+    obj.run.headerBlock = std::make_unique<char[]>(block.size() + 1);
+    std::memcpy(obj.run.headerBlock.get(), block.data(), block.size());
+    obj.run.headerCount = static_cast<uint32_t>(lines.size());
   }
 
   [[nodiscard]] std::string message() const { return obj.status.message(); }

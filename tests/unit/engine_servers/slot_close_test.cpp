@@ -13,54 +13,54 @@ namespace zebnet::testing {
 namespace {
 
 TEST_F(ServerTest, ClosingAnIdleSlotChangesNothing) {
-  ConnSlot& slot = obj.slots[2];
+  ConnSlot& slot = obj.run.slots[2];
   slot.segment = 4;
-  obj.segments[4].owner = 2;
-  obj.activeMask = (1u << 2) | 1u;
-  obj.connEvents[2]->Set();
-  obj.closeSlot(2);
+  obj.run.segments[4].owner = 2;
+  obj.run.activeMask = (1u << 2) | 1u;
+  obj.run.connEvents[2]->Set();
+  obj.run.closeSlot(2);
   EXPECT_EQ(slot.segment, 4);
-  EXPECT_EQ(obj.segments[4].owner, 2);
-  EXPECT_EQ(obj.activeMask, (1u << 2) | 1u);
-  EXPECT_TRUE(obj.connEvents[2]->isSet());
+  EXPECT_EQ(obj.run.segments[4].owner, 2);
+  EXPECT_EQ(obj.run.activeMask, (1u << 2) | 1u);
+  EXPECT_TRUE(obj.run.connEvents[2]->isSet());
   EXPECT_EQ(http.requestCount(), 0u);
 }
 
 TEST_F(ServerTest, ClosingABusySlotReleasesEverything) {
   addServer();
-  obj.segments[1] = Segment{8192, 16384, 9000, -1};
+  obj.run.segments[1] = Segment{8192, 16384, 9000, -1};
   http.setManual(true);
-  ASSERT_TRUE(obj.issueRequest(1, 1));
-  ASSERT_TRUE(obj.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.issueRequest(1, 1));
+  ASSERT_TRUE(obj.run.issueRequest(0, 0));
   ASSERT_EQ(http.queuedCompletions(), 2u);
-  obj.connEvents[1]->Set();
+  obj.run.connEvents[1]->Set();
 
-  obj.closeSlot(1);
-  EXPECT_EQ(obj.slots[1].request.get(), nullptr);
+  obj.run.closeSlot(1);
+  EXPECT_EQ(obj.run.slots[1].request.get(), nullptr);
   EXPECT_TRUE(http.request(0).closed);
   EXPECT_FALSE(http.request(1).closed);
-  EXPECT_EQ(obj.slots[1].segment, -1);
-  EXPECT_EQ(obj.segments[1].owner, -1);
-  EXPECT_EQ(obj.segments[1].pos, 9000u);  // a later request continues from here
-  EXPECT_EQ(obj.activeMask, 1u);
-  EXPECT_FALSE(obj.connEvents[1]->isSet());
+  EXPECT_EQ(obj.run.slots[1].segment, -1);
+  EXPECT_EQ(obj.run.segments[1].owner, -1);
+  EXPECT_EQ(obj.run.segments[1].pos, 9000u);  // a later request continues from here
+  EXPECT_EQ(obj.run.activeMask, 1u);
+  EXPECT_FALSE(obj.run.connEvents[1]->isSet());
   // No completion of the closed request follows; the other one's does.
   EXPECT_EQ(http.queuedCompletions(), 1u);
   ASSERT_TRUE(http.deliverNext());
-  EXPECT_FALSE(obj.connEvents[1]->isSet());
-  EXPECT_TRUE(obj.connEvents[0]->isSet());
+  EXPECT_FALSE(obj.run.connEvents[1]->isSet());
+  EXPECT_TRUE(obj.run.connEvents[0]->isSet());
 }
 
 TEST_F(ServerTest, SinkRecordsTheOutcomeAndWakesTheWorker) {
   constexpr uint32_t kErrors[] = {0, 12002, 0};
-  ConnSlot& slot = obj.slots[4];
+  ConnSlot& slot = obj.run.slots[4];
   for (const uint32_t error : kErrors) {
     SCOPED_TRACE(error);
     slot.asyncError = 999;
-    obj.connEvents[4]->Reset();
+    obj.run.connEvents[4]->Reset();
     slot.completed(error);
     EXPECT_EQ(slot.asyncError, error);
-    EXPECT_TRUE(obj.connEvents[4]->isSet());
+    EXPECT_TRUE(obj.run.connEvents[4]->isSet());
   }
 }
 
@@ -71,8 +71,8 @@ class PeerTest : public ServerTest {
   void answerFrom(const net::PeerAddress& peer) {
     addServer();
     http.respondAlways(RawAnswer{.status = 500, .peer = peer});
-    ASSERT_TRUE(obj.issueRequest(0, 0));
-    EXPECT_EQ(engine::checkFirstResponse(obj, 0), kResultServerFailure);
+    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    EXPECT_EQ(engine::checkFirstResponse(obj.run, 0), kResultServerFailure);
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(PeerTest, TheClientsIpv4PeerIsRecorded) {
   in.sin_port = htons(8080);
   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   answerFrom(net::PeerAddress{0, in});
-  const PeerInfo& peer = obj.servers[0].peer;
+  const PeerInfo& peer = obj.run.servers[0].peer;
   EXPECT_EQ(peer.error, 0u);
   EXPECT_EQ(peer.length, 16);
   sockaddr_in recorded{};
@@ -96,13 +96,13 @@ TEST_F(PeerTest, AFailedPeerLeavesItsErrorAndNoAddress) {
   constexpr uint32_t kErrors[] = {platform::kWsaeFault, EBADF, ENOTCONN};
   for (const uint32_t error : kErrors) {
     SCOPED_TRACE(error);
-    obj.serverCount = 0;
-    obj.servers[0].clear();
+    obj.run.serverCount = 0;
+    obj.run.servers[0].clear();
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_port = htons(1);
     answerFrom(net::PeerAddress{error, in});
-    const PeerInfo& peer = obj.servers[0].peer;
+    const PeerInfo& peer = obj.run.servers[0].peer;
     EXPECT_EQ(peer.error, error);
     EXPECT_EQ(peer.length, 16);
     EXPECT_EQ(peer.address[0], 0);
@@ -116,11 +116,11 @@ TEST(SlotCleanup, EndOfTheObjectClosesEveryRequestAndTheSession) {
   {
     DownloadObject o{engine::Environment{&clock, &http}};
     ASSERT_TRUE(wireLikeAStartedJob(o, http));
-    o.serverCount = 2;
-    for (uint32_t i = 0; i < 2; ++i) o.servers[i].target.host = "mirror" + std::to_string(i);
+    o.run.serverCount = 2;
+    for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].target.host = "mirror" + std::to_string(i);
     for (uint32_t i = 0; i < 3; ++i) {
-      o.segments[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};
-      ASSERT_TRUE(o.issueRequest(i, i));
+      o.run.segments[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};
+      ASSERT_TRUE(o.run.issueRequest(i, i));
     }
     EXPECT_EQ(http.openRequests(), 3);
     EXPECT_EQ(http.openSessions(), 1);

@@ -27,13 +27,13 @@ TEST(SuperviseTick, YoungRequestIsMeasuredButNotJudged) {
   startRun(rig, 100u << 20);
   const uint32_t now = kStart + 30;
   rig.makeBusy(0, 0, now, 30, 500000);
-  rig.obj.receivedLength = 500000;
+  rig.obj.run.receivedLength = 500000;
   ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.slots[0].avgSpeed, 500000u / 30);
-  EXPECT_EQ(rig.obj.slots[0].curSpeed, 0u);
-  EXPECT_EQ(rig.obj.slots[0].windowSpeed, 0u);
-  EXPECT_EQ(rig.obj.servers[0].maxSpeed, 500000u / 30);
-  EXPECT_EQ(rig.obj.servers[0].minSpeed, kNoMeasurement);
+  EXPECT_EQ(rig.obj.run.slots[0].avgSpeed, 500000u / 30);
+  EXPECT_EQ(rig.obj.run.slots[0].curSpeed, 0u);
+  EXPECT_EQ(rig.obj.run.slots[0].windowSpeed, 0u);
+  EXPECT_EQ(rig.obj.run.servers[0].maxSpeed, 500000u / 30);
+  EXPECT_EQ(rig.obj.run.servers[0].minSpeed, kNoMeasurement);
   EXPECT_EQ(rig.http.requestCount(), 1u);
 }
 
@@ -63,13 +63,13 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
     EngineRig rig;
     startRun(rig, 100u << 20);
     const uint32_t now = kStart + 100;
-    rig.obj.startTime = now - 100;
-    rig.obj.receivedLength = 50u << 20;
+    rig.obj.run.startTime = now - 100;
+    rig.obj.run.receivedLength = 50u << 20;
     rig.makeBusy(0, 0, now, c.age, c.bytes);
-    rig.obj.slots[0].windowStart = now - c.windowAge;
-    if (c.curSpeed == 1) rig.obj.singleStream = 1;  // keep the slow one in place
+    rig.obj.run.slots[0].windowStart = now - c.windowAge;
+    if (c.curSpeed == 1) rig.obj.run.singleStream = 1;  // keep the slow one in place
     ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
-    const zebnet::ConnSlot& slot = rig.obj.slots[0];
+    const zebnet::ConnSlot& slot = rig.obj.run.slots[0];
     EXPECT_EQ(slot.avgSpeed, static_cast<uint32_t>(c.bytes / (c.age == 0 ? 1 : c.age)));
     EXPECT_EQ(slot.curSpeed, c.curSpeed);
     EXPECT_EQ(slot.windowSpeed, c.windowSpeed);
@@ -80,7 +80,7 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
       EXPECT_EQ(slot.windowBytes, c.bytes);
       EXPECT_EQ(slot.windowStart, now - c.windowAge);
     }
-    EXPECT_EQ(rig.obj.servers[0].minSpeed, c.curSpeed != 0 ? c.curSpeed : kNoMeasurement);
+    EXPECT_EQ(rig.obj.run.servers[0].minSpeed, c.curSpeed != 0 ? c.curSpeed : kNoMeasurement);
   }
 }
 
@@ -90,25 +90,25 @@ TEST(SuperviseTick, ServerFiguresAreRebuiltFromItsBusySlots) {
   rig.setSegments({seg(0, 50u << 20, 0, -1), seg(50u << 20, 100u << 20, 50u << 20, -1),
                    seg(100u << 20, 100u << 20, 100u << 20, -1)});
   const uint32_t now = kStart + 100;
-  rig.obj.receivedLength = 50u << 20;
+  rig.obj.run.receivedLength = 50u << 20;
   rig.makeBusy(0, 0, now, 61, 61 * 100000);
   rig.makeBusy(1, 1, now, 61, 61 * 50000);
   rig.makeBusy(2, 2, now, 61, 61 * 70000);
-  rig.obj.slots[0].server = 0;
-  rig.obj.slots[1].server = 0;
-  rig.obj.slots[2].server = 1;
+  rig.obj.run.slots[0].server = 0;
+  rig.obj.run.slots[1].server = 0;
+  rig.obj.run.slots[2].server = 1;
   // Left over from an earlier pass.
-  for (auto& slot : rig.obj.slots) slot.curSpeed = 5;
-  rig.obj.servers[0].minSpeed = 7;
-  rig.obj.servers[0].maxSpeed = 999999;
-  rig.obj.servers[1].minSpeed = 7;
-  rig.obj.servers[1].maxSpeed = 999999;
+  for (auto& slot : rig.obj.run.slots) slot.curSpeed = 5;
+  rig.obj.run.servers[0].minSpeed = 7;
+  rig.obj.run.servers[0].maxSpeed = 999999;
+  rig.obj.run.servers[1].minSpeed = 7;
+  rig.obj.run.servers[1].maxSpeed = 999999;
 
   ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.servers[0].minSpeed, 50000u);
-  EXPECT_EQ(rig.obj.servers[0].maxSpeed, 100000u);
-  EXPECT_EQ(rig.obj.servers[1].minSpeed, 70000u);
-  EXPECT_EQ(rig.obj.servers[1].maxSpeed, 70000u);
+  EXPECT_EQ(rig.obj.run.servers[0].minSpeed, 50000u);
+  EXPECT_EQ(rig.obj.run.servers[0].maxSpeed, 100000u);
+  EXPECT_EQ(rig.obj.run.servers[1].minSpeed, 70000u);
+  EXPECT_EQ(rig.obj.run.servers[1].maxSpeed, 70000u);
   EXPECT_EQ(rig.http.requestCount(), 3u);  // ratio 2: nobody replaced
 }
 
@@ -118,35 +118,35 @@ TEST(SuperviseTick, FirstDataThreeSecondsIntoTheRun) {
   EngineRig rig;
   startRun(rig, 100u << 20);
   rig.makeBusy(0, 0, kStart + 3, 3, 0);
-  rig.obj.segments[0].pos = 4000;
+  rig.obj.run.segments[0].pos = 4000;
   const Pass p = pass(rig, kStart + 3, 0, 4000, 0);
   ASSERT_TRUE(p.result);
-  EXPECT_EQ(rig.obj.currentSpeed, 4000u / 3);
+  EXPECT_EQ(rig.obj.run.currentSpeed, 4000u / 3);
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rig.obj.speedHistory[i], i <= 3 ? 1000u : 0u);
+    EXPECT_EQ(rig.obj.run.speedHistory[i], i <= 3 ? 1000u : 0u);
   }
-  EXPECT_EQ(rig.obj.speedSampleTime, kStart + 3);
+  EXPECT_EQ(rig.obj.run.speedSampleTime, kStart + 3);
 }
 
 TEST(SuperviseTick, LaterWakeUpTwoSecondsAfterTheLastUpdate) {
   EngineRig rig;
   startRun(rig, 100u << 20);
   const uint32_t now = kStart + 50;
-  rig.obj.receivedLength = 40u << 20;
-  rig.obj.speedSampleTime = now - 2;
-  for (uint32_t i = 0; i < 10; ++i) rig.obj.speedHistory[i] = 100 * (i + 1);
+  rig.obj.run.receivedLength = 40u << 20;
+  rig.obj.run.speedSampleTime = now - 2;
+  for (uint32_t i = 0; i < 10; ++i) rig.obj.run.speedHistory[i] = 100 * (i + 1);
   rig.makeBusy(0, 0, now, 5, 0);
-  rig.obj.segments[0].pos = 3000;
+  rig.obj.run.segments[0].pos = 3000;
   ASSERT_TRUE(pass(rig, now, 0, 3000, 0).result);
   constexpr uint32_t kAfter[10] = {300, 400, 500, 600, 700, 800, 900, 2000, 1000, 1000};
   uint32_t sum = 0;
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rig.obj.speedHistory[i], kAfter[i]);
+    EXPECT_EQ(rig.obj.run.speedHistory[i], kAfter[i]);
     sum += kAfter[i];
   }
-  EXPECT_EQ(rig.obj.currentSpeed, sum / 10);
+  EXPECT_EQ(rig.obj.run.currentSpeed, sum / 10);
 }
 
 // ---- one reading of the clock ------------------------------------------------
@@ -178,17 +178,17 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   // rate; any later reading in the same pass would see 121 s and end it.
   TickingClock clock((kStart + 120) * 1000);
   zebnet::DownloadObject obj(zebnet::engine::Environment{&clock, nullptr});
-  obj.startTime = kStart;
-  obj.speedSampleTime = kStart + 110;
-  obj.receivedLength = 30000;
-  obj.contentLength = 100u << 20;
-  obj.connCount = 1;
-  obj.segments[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
+  obj.run.startTime = kStart;
+  obj.run.speedSampleTime = kStart + 110;
+  obj.run.receivedLength = 30000;
+  obj.run.contentLength = 100u << 20;
+  obj.run.connCount = 1;
+  obj.run.segments[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;
   uint32_t done = 0;
-  EXPECT_TRUE(obj.superviseTick(-1, tick, done));
+  EXPECT_TRUE(obj.run.superviseTick(-1, tick, done));
   EXPECT_EQ(clock.readings, 1);
-  EXPECT_EQ(obj.speedSampleTime, kStart + 120);
+  EXPECT_EQ(obj.run.speedSampleTime, kStart + 120);
 }
 
 }  // namespace

@@ -147,19 +147,19 @@ TEST(SmoothedSpeed, MovesOnlyBeyondFivePercent) {
 
 TEST(SmoothSpeed, StoresTheReportedSpeedOnTheObject) {
   zebnet::DownloadObject obj(zebnet::engine::Environment{nullptr, nullptr});
-  obj.reportedSpeed = 0;
-  obj.currentSpeed = 0;
-  EXPECT_EQ(obj.smoothSpeed(), 1u);
-  EXPECT_EQ(obj.reportedSpeed, 1u);
-  obj.reportedSpeed = 200;
-  obj.currentSpeed = 210;
-  EXPECT_EQ(obj.smoothSpeed(), 200u);
-  EXPECT_EQ(obj.reportedSpeed, 200u);
-  obj.currentSpeed = 211;
-  EXPECT_EQ(obj.smoothSpeed(), 211u);
-  EXPECT_EQ(obj.reportedSpeed, 211u);
-  obj.currentSpeed = 189;
-  EXPECT_EQ(obj.smoothSpeed(), 189u);
+  obj.run.reportedSpeed = 0;
+  obj.run.currentSpeed = 0;
+  EXPECT_EQ(obj.run.smoothSpeed(), 1u);
+  EXPECT_EQ(obj.run.reportedSpeed, 1u);
+  obj.run.reportedSpeed = 200;
+  obj.run.currentSpeed = 210;
+  EXPECT_EQ(obj.run.smoothSpeed(), 200u);
+  EXPECT_EQ(obj.run.reportedSpeed, 200u);
+  obj.run.currentSpeed = 211;
+  EXPECT_EQ(obj.run.smoothSpeed(), 211u);
+  EXPECT_EQ(obj.run.reportedSpeed, 211u);
+  obj.run.currentSpeed = 189;
+  EXPECT_EQ(obj.run.smoothSpeed(), 189u);
 }
 
 }  // namespace

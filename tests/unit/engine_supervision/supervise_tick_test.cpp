@@ -36,8 +36,8 @@ TEST(SuperviseTick, TimeOutMoreThan300SecondsAfterTheLastDataEndsTheRun) {
     SCOPED_TRACE(c.silence);
     EngineRig rig;
     startRun(rig, 100 * kU);
-    rig.obj.receivedLength = 90 * kU * 1000;  // far above the rate limit
-    rig.obj.lastDataTime = 2000;
+    rig.obj.run.receivedLength = 90 * kU * 1000;  // far above the rate limit
+    rig.obj.run.lastDataTime = 2000;
     const Pass p = pass(rig, 2000 + c.silence, -1, 0, 0);
     EXPECT_EQ(p.result, c.goesOn);
     if (c.goesOn) {
@@ -53,7 +53,7 @@ TEST(SuperviseTick, TimeOutMoreThan300SecondsAfterTheLastDataEndsTheRun) {
 TEST(SuperviseTick, StallRuleStartsWithTheFirstData) {
   EngineRig rig;
   startRun(rig, 100 * kU);
-  rig.obj.receivedLength = 90 * kU * 1000;
+  rig.obj.run.receivedLength = 90 * kU * 1000;
   EXPECT_TRUE(pass(rig, kStart + 4000, -1, 0, 0).result);
   EXPECT_EQ(rig.obj.status.code(), 0);
 }
@@ -61,15 +61,15 @@ TEST(SuperviseTick, StallRuleStartsWithTheFirstData) {
 TEST(SuperviseTick, DataWakeUpRenewsTheLastDataTime) {
   EngineRig rig;
   startRun(rig, 100 * kU);
-  rig.obj.receivedLength = 90 * kU * 1000;
-  rig.obj.lastDataTime = 2000;
+  rig.obj.run.receivedLength = 90 * kU * 1000;
+  rig.obj.run.lastDataTime = 2000;
   rig.makeBusy(0, 0, 2400, 5, 0);
-  rig.obj.segments[0].pos = 100;
+  rig.obj.run.segments[0].pos = 100;
   const Pass p = pass(rig, 2400, 0, 100, 0);
   EXPECT_TRUE(p.result);
-  EXPECT_EQ(rig.obj.lastDataTime, 2400u);
-  EXPECT_EQ(rig.obj.slots[0].bytes, 100u);
-  EXPECT_EQ(rig.obj.slots[0].windowBytes, 100u);
+  EXPECT_EQ(rig.obj.run.lastDataTime, 2400u);
+  EXPECT_EQ(rig.obj.run.slots[0].bytes, 100u);
+  EXPECT_EQ(rig.obj.run.slots[0].windowBytes, 100u);
   // Nothing this wake-up brought is taken back.
   EXPECT_EQ(p.tick, 100);
   EXPECT_EQ(p.done, 0u);
@@ -102,10 +102,10 @@ TEST(SuperviseTick, OverallRateBelow256EndsTheRunOnceTheCheckApplies) {
     SCOPED_TRACE(c.name);
     EngineRig rig;
     startRun(rig, 100u << 20);
-    rig.obj.receivedLength = c.received;
+    rig.obj.run.receivedLength = c.received;
     const Pass p = pass(rig, kStart + c.elapsed, -1, 0, 0);
     EXPECT_EQ(p.result, c.goesOn);
-    EXPECT_EQ(rig.obj.averageSpeed, c.averageSpeed);
+    EXPECT_EQ(rig.obj.run.averageSpeed, c.averageSpeed);
     if (c.goesOn) {
       EXPECT_EQ(rig.obj.status.code(), 0);
     } else {
@@ -130,15 +130,15 @@ TEST(SuperviseTick, FreshRunThatReceivesNothingEndsAfter120Seconds) {
   }
   EXPECT_FALSE(pass(rig, now, -1, 0, 0).result);
   EXPECT_EQ(rig.obj.status.code(), ZN_ERR_TOO_SLOW);
-  EXPECT_EQ(rig.obj.averageSpeed, 0u);
+  EXPECT_EQ(rig.obj.run.averageSpeed, 0u);
 }
 
 TEST(SuperviseTick, ResumedBytesKeepTheAverageUp) {
   EngineRig rig;
   startRun(rig, 100u << 20);
-  rig.obj.receivedLength = 256 * 200;  // found at resume, nothing new yet
+  rig.obj.run.receivedLength = 256 * 200;  // found at resume, nothing new yet
   EXPECT_TRUE(pass(rig, kStart + 200, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.averageSpeed, 256u);
+  EXPECT_EQ(rig.obj.run.averageSpeed, 256u);
 }
 
 // ---- the waking slot -------------------------------------------------------
@@ -148,12 +148,12 @@ TEST(SuperviseTick, DataBeyondTheEndOfTheFileEndsTheRunAndDropsResume) {
   startRun(rig, 2 * kU);
   rig.setSegments({seg(0, kU, kU, -1), seg(kU, 2 * kU, kU, -1)});
   rig.makeBusy(1, 1, kStart + 5, 5, 0);
-  rig.obj.slots[1].server = 2;
-  rig.obj.segments[1].pos = 2 * kU + 1;
+  rig.obj.run.slots[1].server = 2;
+  rig.obj.run.segments[1].pos = 2 * kU + 1;
   const Pass p = pass(rig, kStart + 5, 1, static_cast<int64_t>(kU + 1), 0);
   EXPECT_FALSE(p.result);
   EXPECT_EQ(rig.obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
-  EXPECT_EQ(rig.obj.resumeEnabled, 0u);
+  EXPECT_EQ(rig.obj.run.resumeEnabled, 0u);
   EXPECT_EQ(std::string(rig.obj.status.message()),
             EngineRig::expectedMessage(Msg::kTooMuchData, 3u, ZN_ERR_TOO_MUCH_DATA));
 }
@@ -163,12 +163,12 @@ TEST(SuperviseTick, DataUpToTheEndOfTheFileCompletesIt) {
   startRun(rig, 2 * kU);
   rig.setSegments({seg(0, kU, kU, -1), seg(kU, 2 * kU, kU, -1)});
   rig.makeBusy(1, 1, kStart + 5, 5, 0);
-  rig.obj.segments[1].pos = 2 * kU;
+  rig.obj.run.segments[1].pos = 2 * kU;
   const Pass p = pass(rig, kStart + 5, 1, static_cast<int64_t>(kU), 0);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 1u);
   EXPECT_EQ(p.tick, static_cast<int64_t>(kU));
-  EXPECT_EQ(rig.obj.resumeEnabled, 1u);
+  EXPECT_EQ(rig.obj.run.resumeEnabled, 1u);
   EXPECT_EQ(rig.obj.status.code(), 0);
 }
 
@@ -193,14 +193,14 @@ TEST(SuperviseTick, WholeFilePresentTakesBackTheOverrun) {
     startRun(rig, 2 * kU);
     rig.setSegments({seg(0, kU, 0, -1), seg(kU, 2 * kU, 2 * kU, -1)});
     rig.makeBusy(0, 0, kStart + 5, 5, 0);
-    rig.obj.segments[0].pos = c.pos;
+    rig.obj.run.segments[0].pos = c.pos;
     const Pass p = pass(rig, kStart + 5, 0, c.tickIn, 0);
     EXPECT_TRUE(p.result);
     EXPECT_EQ(p.done, 1u);
     EXPECT_EQ(p.tick, c.tickOut);
-    EXPECT_EQ(rig.obj.segments[0].pos, kU);
+    EXPECT_EQ(rig.obj.run.segments[0].pos, kU);
     // The pass ended there: the history was not advanced.
-    EXPECT_EQ(rig.obj.speedSampleTime, kStart);
+    EXPECT_EQ(rig.obj.run.speedSampleTime, kStart);
   }
 }
 
@@ -208,18 +208,18 @@ TEST(SuperviseTick, OneSegmentRunLeavesCompletionToTheDataHandling) {
   EngineRig rig;
   startRun(rig, 5000);
   rig.makeBusy(0, 0, kStart + 5, 5, 0);
-  rig.obj.segments[0].pos = 5000;
+  rig.obj.run.segments[0].pos = 5000;
   Pass p = pass(rig, kStart + 5, 0, 0, 1);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 1u);
-  EXPECT_EQ(rig.obj.speedSampleTime, kStart);  // ended early
+  EXPECT_EQ(rig.obj.run.speedSampleTime, kStart);  // ended early
 
   // Without the handler's word the pass goes on and reports nothing done,
   // even though the segment is complete.
   p = pass(rig, kStart + 6, 0, 0, 0);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 0u);
-  EXPECT_EQ(rig.obj.speedSampleTime, kStart + 6);
+  EXPECT_EQ(rig.obj.run.speedSampleTime, kStart + 6);
 }
 
 TEST(SuperviseTick, UnknownLengthLeavesCompletionToTheDataHandling) {
@@ -227,7 +227,7 @@ TEST(SuperviseTick, UnknownLengthLeavesCompletionToTheDataHandling) {
   startRun(rig, 0);
   rig.setSegments({seg(0, 0, 0, -1), seg(0, 0, 0, -1)});
   rig.makeBusy(0, 0, kStart + 5, 5, 0);
-  rig.obj.segments[0].pos = 777;
+  rig.obj.run.segments[0].pos = 777;
   const Pass p = pass(rig, kStart + 5, 0, 0, 1);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 1u);
@@ -239,8 +239,8 @@ TEST(SuperviseTick, DoneIsWithdrawnWhileAnotherSegmentIsIncomplete) {
   rig.setSegments({seg(0, kU, 0, -1), seg(kU, 2 * kU, kU, -1)});
   rig.makeBusy(0, 0, kStart + 5, 5, 0);
   rig.makeBusy(1, 1, kStart + 5, 5, 0);
-  rig.obj.segments[0].pos = kU;
-  rig.obj.segments[1].pos = kU + 100;
+  rig.obj.run.segments[0].pos = kU;
+  rig.obj.run.segments[1].pos = kU + 100;
   const Pass p = pass(rig, kStart + 5, 0, 0, 1);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 0u);

@@ -13,10 +13,10 @@ constexpr uint32_t kStart = 1000;  // second at which the run started
 
 // A run that started at kStart, one segment over `length` bytes, no slot busy.
 inline void startRun(EngineRig& rig, uint64_t length) {
-  rig.obj.startTime = kStart;
-  rig.obj.speedSampleTime = kStart;
-  rig.obj.lastDataTime = 0;
-  rig.obj.contentLength = length;
+  rig.obj.run.startTime = kStart;
+  rig.obj.run.speedSampleTime = kStart;
+  rig.obj.run.lastDataTime = 0;
+  rig.obj.run.contentLength = length;
   rig.setSegments({seg(0, length, 0, -1)});
 }
 
@@ -28,7 +28,7 @@ struct Pass {
 
 inline Pass pass(EngineRig& rig, uint32_t now, int32_t slot, int64_t tick, uint32_t done) {
   rig.setNow(now);
-  const bool result = rig.obj.superviseTick(slot, tick, done);
+  const bool result = rig.obj.run.superviseTick(slot, tick, done);
   return {result, tick, done};
 }
 

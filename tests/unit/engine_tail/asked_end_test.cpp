@@ -35,22 +35,22 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     SCOPED_TRACE(c.name);
     EngineRig rig;
     DownloadObject& o = rig.obj;
-    o.tailSharing = c.flag;
-    o.singleStream = c.singleStream ? 1 : 0;
-    o.contentLength = c.lengthKnown ? 3 * kPer : 0;
+    o.run.tailSharing = c.flag;
+    o.run.singleStream = c.singleStream ? 1 : 0;
+    o.run.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),
                      seg(2 * kPer, 3 * kPer, 2 * kPer + 8192, -1)});
-    EXPECT_EQ(engine::requestedEnd(o, c.segment), c.expected);
+    EXPECT_EQ(engine::requestedEnd(o.run, c.segment), c.expected);
 
     const size_t before = rig.http.requestCount();
     rig.makeBusy(1, c.segment);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     const FakeNetRequest sent = rig.http.request(before);
-    EXPECT_EQ(o.slots[1].rangeEnd, c.expected);
+    EXPECT_EQ(o.run.slots[1].rangeEnd, c.expected);
     if (c.segment == 0) {
       EXPECT_EQ(rangeLine(sent), "");
     } else {
-      const uint64_t pos = o.segments[c.segment].pos;
+      const uint64_t pos = o.run.segments[c.segment].pos;
       const std::string tail = c.expected != 0 ? std::to_string(c.expected - 1) : "";
       EXPECT_EQ(rangeLine(sent), "Range: bytes=" + std::to_string(pos) + "-" + tail + "\r\n");
     }
@@ -65,30 +65,30 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
     SCOPED_TRACE(asked ? "asked for the segment's end" : "to the end of the file");
     EngineRig rig;
     DownloadObject& o = rig.obj;
-    o.contentLength = 3 * kPer;
+    o.run.contentLength = 3 * kPer;
     rig.setSegments({seg(0, kPer, kPer - 8192, -1), seg(kPer, 2 * kPer, kPer, -1),
                      seg(2 * kPer, 3 * kPer, 3 * kPer, -1)});
     rig.makeBusy(0, 0);
     rig.makeBusy(1, 1);
-    o.slots[0].rangeEnd = asked ? kPer : 0;
-    o.slots[0].bytes = kPer;
-    o.segments[0].pos = kPer;
+    o.run.slots[0].rangeEnd = asked ? kPer : 0;
+    o.run.slots[0].bytes = kPer;
+    o.run.segments[0].pos = kPer;
     int64_t tick = 8192;
     int32_t freed = -1;
-    EXPECT_EQ(o.settleStream(0, tick, freed), 0u);
+    EXPECT_EQ(o.run.settleStream(0, tick, freed), 0u);
     EXPECT_EQ(tick, 8192);
-    EXPECT_TRUE(o.segments[0].complete());
+    EXPECT_TRUE(o.run.segments[0].complete());
     if (asked) {
       EXPECT_EQ(freed, 0);
       EXPECT_FALSE(rig.busy(0));
       EXPECT_TRUE(rig.busy(1));
-      EXPECT_EQ(o.segments[1].owner, 1);
+      EXPECT_EQ(o.run.segments[1].owner, 1);
     } else {
       EXPECT_EQ(freed, 1);
       EXPECT_TRUE(rig.busy(0));
       EXPECT_FALSE(rig.busy(1));
-      EXPECT_EQ(o.segments[1].owner, 0);
-      EXPECT_EQ(o.slots[0].segment, 1);
+      EXPECT_EQ(o.run.segments[1].owner, 0);
+      EXPECT_EQ(o.run.slots[0].segment, 1);
     }
   }
 }

@@ -27,8 +27,8 @@ constexpr uint32_t kNowMs = 50000;
 // Bytes present according to the table (what receivedLength must equal).
 uint64_t present(const DownloadObject& o) {
   uint64_t sum = 0;
-  for (uint32_t i = 0; i < o.connCount; ++i) {
-    const Segment& s = o.segments[i];
+  for (uint32_t i = 0; i < o.run.connCount; ++i) {
+    const Segment& s = o.run.segments[i];
     sum += (s.pos < s.end ? s.pos : s.end) - s.start;
   }
   return sum;
@@ -40,26 +40,27 @@ uint64_t present(const DownloadObject& o) {
 class TailRig : public EngineRig {
  public:
   TailRig() : EngineRig(3) {
-    obj.tailSharing = true;
-    obj.servers[0].peakSpeed = kFast;
-    obj.servers[1].peakSpeed = 4 * 1048576;
-    obj.servers[2].peakSpeed = kSlow;
-    obj.servers[0].minSpeed = 1000;
-    obj.servers[1].minSpeed = 4 * 1048576;
-    obj.servers[2].minSpeed = 500;
-    for (uint32_t i = 0; i < 3; ++i) obj.servers[i].index = i;
+    obj.run.tailSharing = true;
+    obj.run.servers[0].peakSpeed = kFast;
+    obj.run.servers[1].peakSpeed = 4 * 1048576;
+    obj.run.servers[2].peakSpeed = kSlow;
+    obj.run.servers[0].minSpeed = 1000;
+    obj.run.servers[1].minSpeed = 4 * 1048576;
+    obj.run.servers[2].minSpeed = 500;
+    for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].index = i;
     clock.set(kNowMs);
   }
 
   // A busy slot on `server` for `segment`, measured at `rate`.
   void own(uint32_t slot, uint32_t segment, uint32_t server, uint32_t rate) {
-    for (uint32_t i = 0; i < 3; ++i) obj.servers[i].skipOnce = i == server ? 0 : 1;
+    for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].skipOnce = i == server ? 0 : 1;
     // Skips of the servers ranked after the chosen one are cleared by the
     // choice itself; those before it make it pass over them.
     makeBusy(slot, segment);
-    ASSERT_EQ(obj.slots[slot].server, server);
-    obj.slotRates[slot] = engine::SlotRate{obj.slots[slot].requestId, kNowMs - 2000, 0, true, rate};
-    obj.slots[slot].bytes = 2 * kMiB;
+    ASSERT_EQ(obj.run.slots[slot].server, server);
+    obj.run.slotRates[slot] =
+        engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate};
+    obj.run.slots[slot].bytes = 2 * kMiB;
   }
 };
 
@@ -100,25 +101,25 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   TailRig rig;
   DownloadObject& o = rig.obj;
   const uint64_t per = 32 * kMiB;
-  o.contentLength = 3 * per;
+  o.run.contentLength = 3 * per;
   rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
                    seg(2 * per, 3 * per, 3 * per, -1)});
   rig.own(1, 1, 2, kSlow);
   const size_t before = rig.http.requestCount();
 
-  ASSERT_TRUE(engine::shareTail(o, 0));
+  ASSERT_TRUE(engine::shareTail(o.run, 0));
 
-  ASSERT_EQ(o.connCount, 4u);
+  ASSERT_EQ(o.run.connCount, 4u);
   const uint64_t b = (per + kMiB + kSlow / 4 + kU - 1) / kU * kU;
-  EXPECT_EQ(o.segments[1].end, b);
-  EXPECT_EQ(o.segments[1].owner, 1);
-  EXPECT_EQ(o.segments[2].start, b);
-  EXPECT_EQ(o.segments[2].end, 2 * per);
-  EXPECT_EQ(o.segments[2].pos, b);
-  EXPECT_EQ(o.segments[2].owner, 0);
-  EXPECT_EQ(o.slots[0].segment, 2);
-  EXPECT_EQ(o.slots[1].segment, 1);
-  EXPECT_EQ(o.segments[3].start, 2 * per);  // the complete one moved up
+  EXPECT_EQ(o.run.segments[1].end, b);
+  EXPECT_EQ(o.run.segments[1].owner, 1);
+  EXPECT_EQ(o.run.segments[2].start, b);
+  EXPECT_EQ(o.run.segments[2].end, 2 * per);
+  EXPECT_EQ(o.run.segments[2].pos, b);
+  EXPECT_EQ(o.run.segments[2].owner, 0);
+  EXPECT_EQ(o.run.slots[0].segment, 2);
+  EXPECT_EQ(o.run.slots[1].segment, 1);
+  EXPECT_EQ(o.run.segments[3].start, 2 * per);  // the complete one moved up
   ASSERT_EQ(rig.http.requestCount(), before + 1);
   const FakeNetRequest fresh = rig.http.request(before);
   EXPECT_EQ(fresh.target.host, "mirror0.test");  // not mirror 1, which the order ranks first
@@ -146,17 +147,17 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     TailRig rig;
     DownloadObject& o = rig.obj;
     const uint64_t per = 32 * kMiB;
-    o.contentLength = c.lengthKnown ? 2 * per : 0;
+    o.run.contentLength = c.lengthKnown ? 2 * per : 0;
     rig.setSegments(
         {seg(0, c.lengthKnown ? per : 0, per, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
     rig.own(1, 1, c.ownerRate == kFast ? 0 : 2, c.ownerRate);
-    o.singleStream = c.singleStream ? 1 : 0;
+    o.run.singleStream = c.singleStream ? 1 : 0;
     const size_t before = rig.http.requestCount();
-    ASSERT_TRUE(engine::shareTail(o, 0));
-    EXPECT_EQ(o.connCount, 2u);
-    EXPECT_EQ(o.segments[1].end, 2 * per);
+    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    EXPECT_EQ(o.run.connCount, 2u);
+    EXPECT_EQ(o.run.segments[1].end, 2 * per);
     EXPECT_EQ(rig.http.requestCount(), before);
-    EXPECT_EQ(o.slots[0].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
   }
 }
 
@@ -165,23 +166,23 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
 void tenSegments(TailRig& rig, bool mergeable) {
   DownloadObject& o = rig.obj;
   const uint64_t per = 16 * kMiB;
-  o.contentLength = 10 * per;
-  for (uint32_t i = 0; i < 10; ++i) o.segments[i] = seg(i * per, (i + 1) * per, i * per, -1);
-  o.connCount = 10;
-  o.segments[0].pos = per;
-  o.segments[1].pos = 2 * per;
+  o.run.contentLength = 10 * per;
+  for (uint32_t i = 0; i < 10; ++i) o.run.segments[i] = seg(i * per, (i + 1) * per, i * per, -1);
+  o.run.connCount = 10;
+  o.run.segments[0].pos = per;
+  o.run.segments[1].pos = 2 * per;
   if (!mergeable) {
     // Nothing complete: segment 0 lacks its second half (with ten slots one
     // segment would be the freed slot's own work; here it only blocks the
     // merge), segment 1 is busy.
-    o.segments[0].pos = per / 2;
-    o.segments[1].pos = per + kMiB;
+    o.run.segments[0].pos = per / 2;
+    o.run.segments[1].pos = per + kMiB;
   }
   for (uint32_t i = 2; i < 9; ++i) {
-    o.segments[i].pos = (i + 1) * per - kMiB;
+    o.run.segments[i].pos = (i + 1) * per - kMiB;
     rig.own(i, i, 0, kFast);
   }
-  o.segments[9].pos = 9 * per + kMiB;
+  o.run.segments[9].pos = 9 * per + kMiB;
   rig.own(9, 9, 2, kSlow);
   if (!mergeable) rig.own(1, 1, 0, kFast);
 }
@@ -191,23 +192,23 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   DownloadObject& o = rig.obj;
   tenSegments(rig, true);
   const uint64_t before = present(o);
-  ASSERT_TRUE(engine::shareTail(o, 0));
-  ASSERT_EQ(o.connCount, 10u);
+  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  ASSERT_EQ(o.run.connCount, 10u);
   // Segment 0 went into segment 1, which now starts at 0 and is complete.
-  EXPECT_EQ(o.segments[0].start, 0u);
-  EXPECT_TRUE(o.segments[0].complete());
+  EXPECT_EQ(o.run.segments[0].start, 0u);
+  EXPECT_TRUE(o.run.segments[0].complete());
   for (uint32_t k = 2; k < 9; ++k) {
-    EXPECT_EQ(o.slots[k].segment, static_cast<int32_t>(k - 1)) << k;
-    EXPECT_EQ(o.segments[k - 1].owner, static_cast<int32_t>(k));
+    EXPECT_EQ(o.run.slots[k].segment, static_cast<int32_t>(k - 1)) << k;
+    EXPECT_EQ(o.run.segments[k - 1].owner, static_cast<int32_t>(k));
   }
-  EXPECT_EQ(o.slots[9].segment, 8);
-  EXPECT_EQ(o.slots[0].segment, 9);
-  EXPECT_EQ(o.segments[8].end, o.segments[9].start);
-  EXPECT_EQ(o.segments[9].end, o.contentLength.load());
+  EXPECT_EQ(o.run.slots[9].segment, 8);
+  EXPECT_EQ(o.run.slots[0].segment, 9);
+  EXPECT_EQ(o.run.segments[8].end, o.run.segments[9].start);
+  EXPECT_EQ(o.run.segments[9].end, o.run.contentLength.load());
   EXPECT_EQ(present(o), before);
   resume::RecordEntry entries[kMaxSegments];
-  engine::toRecordEntries(o.segments.data(), o.connCount, entries);
-  EXPECT_TRUE(resume::entriesConsistent(entries, o.connCount, o.contentLength));
+  engine::toRecordEntries(o.run.segments.data(), o.run.connCount, entries);
+  EXPECT_TRUE(resume::entriesConsistent(entries, o.run.connCount, o.run.contentLength));
 }
 
 TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
@@ -215,14 +216,14 @@ TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
   DownloadObject& o = rig.obj;
   tenSegments(rig, false);
   Segment saved[kMaxSegments];
-  for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.segments[i];
+  for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.run.segments[i];
   const size_t requests = rig.http.requestCount();
-  ASSERT_TRUE(engine::shareTail(o, 0));
-  EXPECT_EQ(o.connCount, 10u);
+  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  EXPECT_EQ(o.run.connCount, 10u);
   for (uint32_t i = 0; i < kMaxSegments; ++i) {
-    EXPECT_EQ(o.segments[i].start, saved[i].start);
-    EXPECT_EQ(o.segments[i].end, saved[i].end);
-    EXPECT_EQ(o.segments[i].pos, saved[i].pos);
+    EXPECT_EQ(o.run.segments[i].start, saved[i].start);
+    EXPECT_EQ(o.run.segments[i].end, saved[i].end);
+    EXPECT_EQ(o.run.segments[i].pos, saved[i].pos);
   }
   EXPECT_EQ(rig.http.requestCount(), requests);
 }
@@ -236,44 +237,44 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     TailRig rig;
     DownloadObject& o = rig.obj;
     const uint64_t per = 32 * kMiB;
-    o.contentLength = 3 * per;
+    o.run.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
                      seg(2 * per, 3 * per, 2 * per + 3 * kMiB, -1)});
     rig.own(1, 1, 2, kFast / 4);
     rig.own(2, 2, 0, kFast);
     auto counted = static_cast<int64_t>(present(o));
-    ASSERT_TRUE(engine::shareTail(o, 0));
-    ASSERT_EQ(o.connCount, 4u);
+    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_EQ(o.run.connCount, 4u);
     EXPECT_EQ(static_cast<int64_t>(present(o)), counted);
-    const uint64_t b = o.segments[2].start;
-    const uint64_t newEnd = o.segments[2].end;
+    const uint64_t b = o.run.segments[2].start;
+    const uint64_t newEnd = o.run.segments[2].end;
 
     if (!swallow) {
       // The new stream delivers first, then the old one crosses the cut.
-      o.segments[2].pos += kMiB;
-      o.slots[0].bytes = kMiB;
+      o.run.segments[2].pos += kMiB;
+      o.run.slots[0].bytes = kMiB;
       counted += kMiB;
     }
-    const uint64_t oldPos = o.segments[1].pos;
+    const uint64_t oldPos = o.run.segments[1].pos;
     const uint64_t crossed = swallow ? newEnd : b + 8192;
     int64_t tick = static_cast<int64_t>(crossed - oldPos);
-    o.segments[1].pos = crossed;
+    o.run.segments[1].pos = crossed;
     int32_t freed = -1;
-    EXPECT_EQ(o.settleStream(1, tick, freed), 0u);
+    EXPECT_EQ(o.run.settleStream(1, tick, freed), 0u);
     counted += tick;
     EXPECT_EQ(counted, static_cast<int64_t>(present(o)));
     // The old owner stops either way: after a swallow it meets the busy
     // segment beyond.
     EXPECT_EQ(freed, 1);
-    EXPECT_EQ(o.slots[1].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots[1].request.get(), nullptr);
     if (swallow) {
-      EXPECT_EQ(o.slots[0].request.get(), nullptr);  // the new request was closed
-      EXPECT_TRUE(o.segments[2].complete());
+      EXPECT_EQ(o.run.slots[0].request.get(), nullptr);  // the new request was closed
+      EXPECT_TRUE(o.run.segments[2].complete());
     } else {
-      EXPECT_EQ(o.segments[2].owner, 0);
-      EXPECT_NE(o.slots[0].request.get(), nullptr);
+      EXPECT_EQ(o.run.segments[2].owner, 0);
+      EXPECT_NE(o.run.slots[0].request.get(), nullptr);
     }
-    EXPECT_TRUE(o.segments[1].complete());
+    EXPECT_TRUE(o.run.segments[1].complete());
   }
 }
 
@@ -285,32 +286,32 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
   {
     TailRig rig;
     DownloadObject& o = rig.obj;
-    o.contentLength = 3 * per;
+    o.run.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB / 2, -1),
                      seg(2 * per, 3 * per, 3 * per, -1)});
     rig.own(1, 1, 2, kSlow);
-    ASSERT_TRUE(engine::shareTail(o, 0));
-    ASSERT_EQ(o.connCount, 4u);
-    std::strcpy(o.filePath, path.c_str());
-    o.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-    ASSERT_NE(o.file, nullptr);
-    o.receivedLength = present(o);
-    for (uint32_t k = 0; k < kMaxSlots; ++k) o.closeSlot(k);
-    EXPECT_EQ(o.writeResumeRecord(), 1u);
-    o.file.reset();
+    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_EQ(o.run.connCount, 4u);
+    std::strcpy(o.run.filePath, path.c_str());
+    o.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
+    ASSERT_NE(o.run.file, nullptr);
+    o.run.receivedLength = present(o);
+    for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.closeSlot(k);
+    EXPECT_EQ(o.run.writeResumeRecord(), 1u);
+    o.run.file.reset();
   }
   TailRig reader;
   DownloadObject& r = reader.obj;
-  r.resumeEnabled = 1;
-  r.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-  ASSERT_NE(r.file, nullptr);
+  r.run.resumeEnabled = 1;
+  r.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
+  ASSERT_NE(r.run.file, nullptr);
   uint32_t resumed = 0;
-  EXPECT_EQ(r.readResumeRecord(resumed), 1u);
+  EXPECT_EQ(r.run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(r.connCount, 4u);
-  EXPECT_EQ(r.segments[2].start % kU, 0u);
-  EXPECT_EQ(r.segments[1].end, r.segments[2].start);
-  r.file.reset();
+  EXPECT_EQ(r.run.connCount, 4u);
+  EXPECT_EQ(r.run.segments[2].start % kU, 0u);
+  EXPECT_EQ(r.run.segments[1].end, r.run.segments[2].start);
+  r.run.file.reset();
   std::remove(path.c_str());
   ::rmdir(dir);
 }
@@ -324,42 +325,42 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
     TailRig rig;
     DownloadObject& o = rig.obj;
-    o.tailSharing = flag;
+    o.run.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
-    o.contentLength = 2 * per;
-    o.startTime = kNowMs / 1000 - 5;
-    o.speedSampleTime = kNowMs / 1000 - 1;
-    o.receivedLength = 40 * kMiB;
+    o.run.contentLength = 2 * per;
+    o.run.startTime = kNowMs / 1000 - 5;
+    o.run.speedSampleTime = kNowMs / 1000 - 1;
+    o.run.receivedLength = 40 * kMiB;
     rig.setSegments({seg(0, per, per - 4096, -1), seg(per, 2 * per, per + 8 * kMiB, -1)});
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, 2, kSlow);
     // The pass measures the rates again: since the anchor two seconds ago.
-    o.slots[0].bytes = 2 * uint64_t{kFast};
-    o.slots[1].bytes = 2 * uint64_t{kSlow};
-    o.slots[0].startTime = o.slots[1].startTime = kNowMs / 1000 - 4;
+    o.run.slots[0].bytes = 2 * uint64_t{kFast};
+    o.run.slots[1].bytes = 2 * uint64_t{kSlow};
+    o.run.slots[0].startTime = o.run.slots[1].startTime = kNowMs / 1000 - 4;
     const size_t before = rig.http.requestCount();
     int64_t tick = 8192;
-    o.segments[0].pos = per + 4096;
+    o.run.segments[0].pos = per + 4096;
     uint32_t done = 0;
-    ASSERT_TRUE(o.superviseTick(0, tick, done));
+    ASSERT_TRUE(o.run.superviseTick(0, tick, done));
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(tick, 4096);  // the part beyond the segment is not counted
     if (flag) {
-      EXPECT_EQ(o.connCount, 3u);
+      EXPECT_EQ(o.run.connCount, 3u);
       ASSERT_EQ(rig.http.requestCount(), before + 2);
-      EXPECT_EQ(o.slots[1].segment, 1);
-      EXPECT_EQ(o.slots[0].segment, 2);
+      EXPECT_EQ(o.run.slots[1].segment, 1);
+      EXPECT_EQ(o.run.slots[0].segment, 2);
       EXPECT_EQ(rig.http.request(before).target.host, "mirror0.test");
       EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(per + 8 * kMiB) + "-\r\n");
       EXPECT_EQ(rig.http.request(before + 1).target.host, "mirror0.test");
       // Both now run at the fast mirror's speed: the cut halves what is left.
-      EXPECT_EQ(o.segments[2].start, per + 8 * kMiB + 12 * kMiB);
+      EXPECT_EQ(o.run.segments[2].start, per + 8 * kMiB + 12 * kMiB);
     } else {
-      EXPECT_EQ(o.connCount, 2u);
+      EXPECT_EQ(o.run.connCount, 2u);
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.slots[0].request.get(), nullptr);
-      EXPECT_EQ(o.slots[1].server, 2u);
+      EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+      EXPECT_EQ(o.run.slots[1].server, 2u);
     }
   }
 }
@@ -397,15 +398,15 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
     TailRig rig;
     DownloadObject& o = rig.obj;
     const uint64_t per = 32 * kMiB;
-    o.contentLength = 2 * per;
+    o.run.contentLength = 2 * per;
     rig.setSegments(
         {seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, c.server, c.rate);
-    o.slots[1].curSpeed = c.curSpeed;
-    o.slotRates[1] =
-        engine::SlotRate{o.slots[1].requestId, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
-    EXPECT_EQ(engine::shouldMoveFarBehind(o, 1, 0), c.expected);
+    o.run.slots[1].curSpeed = c.curSpeed;
+    o.run.slotRates[1] = engine::SlotRate{
+        o.run.slots[1].requestId, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
+    EXPECT_EQ(engine::shouldMoveFarBehind(o.run, 1, 0), c.expected);
   }
 }
 
@@ -417,39 +418,39 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
     TailRig rig;
     DownloadObject& o = rig.obj;
-    o.tailSharing = flag;
+    o.run.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
-    o.contentLength = 2 * per;
-    o.startTime = kNowMs / 1000 - 1;
-    o.speedSampleTime = kNowMs / 1000;
-    o.receivedLength = 8 * kMiB;
+    o.run.contentLength = 2 * per;
+    o.run.startTime = kNowMs / 1000 - 1;
+    o.run.speedSampleTime = kNowMs / 1000;
+    o.run.receivedLength = 8 * kMiB;
     const uint64_t slowPos = per + 300 * 1024;
     rig.setSegments({seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, slowPos, -1)});
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, 2, 0);
     // Slot 1 began 600 ms ago and has brought 300 KiB: below the megabyte
     // that would get it judged, its first window is over at this pass.
-    o.slots[1].bytes = 300 * 1024;
-    o.slots[1].startTime = kNowMs / 1000;
-    o.slotRates[1] = engine::SlotRate{o.slots[1].requestId, kNowMs - 600, 0, false, 0};
-    o.slots[0].startTime = kNowMs / 1000 - 1;
+    o.run.slots[1].bytes = 300 * 1024;
+    o.run.slots[1].startTime = kNowMs / 1000;
+    o.run.slotRates[1] = engine::SlotRate{o.run.slots[1].requestId, kNowMs - 600, 0, false, 0};
+    o.run.slots[0].startTime = kNowMs / 1000 - 1;
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
     uint32_t done = 0;
-    ASSERT_TRUE(o.superviseTick(-1, tick, done));
-    EXPECT_EQ(o.slots[1].curSpeed, 0u);  // still not judged
+    ASSERT_TRUE(o.run.superviseTick(-1, tick, done));
+    EXPECT_EQ(o.run.slots[1].curSpeed, 0u);  // still not judged
     if (flag) {
       ASSERT_EQ(rig.http.requestCount(), before + 1);
       EXPECT_EQ(rig.http.request(before).target.host, "mirror0.test");
       EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(slowPos) + "-\r\n");
-      EXPECT_EQ(o.slots[1].server, 0u);
-      EXPECT_EQ(o.segments[1].owner, 1);
+      EXPECT_EQ(o.run.slots[1].server, 0u);
+      EXPECT_EQ(o.run.segments[1].owner, 1);
     } else {
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.slots[1].server, 2u);
+      EXPECT_EQ(o.run.slots[1].server, 2u);
     }
-    EXPECT_EQ(o.segments[1].pos, slowPos);
+    EXPECT_EQ(o.run.segments[1].pos, slowPos);
   }
 }
 

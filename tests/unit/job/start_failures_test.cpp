@@ -18,13 +18,13 @@ void expectReportedAndReleased(const Recorder& recorder, const FakeNetClient& ht
   ASSERT_EQ(recorder.seen().size(), 1u);
   EXPECT_EQ(recorder.seen()[0].code, 4u);
   EXPECT_EQ(recorder.seen()[0].thread, std::this_thread::get_id());
-  EXPECT_EQ(object.state, 4u);
+  EXPECT_EQ(object.run.state, 4u);
   EXPECT_EQ(http.openSessions(), 0);
   EXPECT_EQ(http.openRequests(), 0);
-  EXPECT_EQ(object.session, nullptr);
-  EXPECT_EQ(object.lock, nullptr);
-  EXPECT_EQ(object.stopEvent, nullptr);
-  EXPECT_EQ(object.file, nullptr);
+  EXPECT_EQ(object.run.session, nullptr);
+  EXPECT_EQ(object.run.lock, nullptr);
+  EXPECT_EQ(object.run.stopEvent, nullptr);
+  EXPECT_EQ(object.run.file, nullptr);
   EXPECT_EQ(object.callback, nullptr);
 }
 
@@ -55,8 +55,8 @@ TEST_F(JobTest, TargetLockedByAnotherJobIsRefusedAndLeftIntact) {
   ASSERT_TRUE(other->WriteFile("other job", 9, &done));
   EXPECT_EQ(start(block(target(), "http://a/f")), 1);
   EXPECT_NE(object_->status.code(), 0);
-  EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, target().c_str(),
-                                    object_->status.code()));
+  EXPECT_EQ(message(),
+            expectedText(diag::Msg::kCreateFileFailed, target().c_str(), object_->status.code()));
   other.reset();
   EXPECT_EQ(std::filesystem::file_size(target()), 9u);  // neither emptied nor deleted
 }
@@ -87,8 +87,8 @@ TEST_F(JobTest, FailedStartDeletesOnlyWhatItCreatedOrEmptied) {
     EXPECT_EQ(object.startJob(&b, nullptr), 1);
     EXPECT_NE(object.status.code(), 0);
     EXPECT_EQ(exists(target()), c.keptAfter);
-    EXPECT_EQ(object.state, 4u);  // no callback: the state still follows
-    EXPECT_EQ(object.continueFlag, 1u);
+    EXPECT_EQ(object.run.state, 4u);  // no callback: the state still follows
+    EXPECT_EQ(object.run.continueFlag, 1u);
   }
 }
 

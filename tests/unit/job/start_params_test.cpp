@@ -24,7 +24,7 @@ TEST_F(JobTest, RefusedSizeFailsWithoutTouchingAnExistingFile) {
     EXPECT_EQ(n.param, 0u);
     EXPECT_EQ(n.thread, std::this_thread::get_id());  // on the caller's thread
   }
-  EXPECT_EQ(object_->state, 4u);
+  EXPECT_EQ(object_->run.state, 4u);
   EXPECT_EQ(http_.openSessions(), 0);
   EXPECT_EQ(http_.openRequests(), 0);
 }
@@ -53,7 +53,7 @@ TEST_F(JobTest, HeaderBlockSplitsLinesAndChecksTheEnding) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    object_->headerCount = 0;
+    object_->run.headerCount = 0;
     object_->status.succeed();
     const bool ok = object_->buildHeaderBlock(c.text);
     EXPECT_EQ(ok, c.error == 0);
@@ -62,8 +62,8 @@ TEST_F(JobTest, HeaderBlockSplitsLinesAndChecksTheEnding) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kBadHeaderFormat, -17));
       continue;
     }
-    ASSERT_EQ(object_->headerCount, c.lines.size());
-    const char* entry = object_->headerBlock.get();
+    ASSERT_EQ(object_->run.headerCount, c.lines.size());
+    const char* entry = object_->run.headerBlock.get();
     for (const std::string& line : c.lines) {
       EXPECT_EQ(std::string(entry), line + "\r\n");
       entry += std::strlen(entry) + 1;
@@ -99,7 +99,7 @@ TEST_F(JobTest, UrlGroupParsing) {
     EXPECT_EQ(ok, c.error == 0);
     EXPECT_EQ(object_->status.code(), c.error);
     if (ok) {
-      EXPECT_EQ(object_->serverCount, c.servers);
+      EXPECT_EQ(object_->run.serverCount, c.servers);
     } else if (c.msg == diag::Msg::kNoLegalServer) {
       EXPECT_EQ(message(), expectedText(c.msg, c.error));
     } else {
@@ -113,10 +113,10 @@ TEST_F(JobTest, ElevenUrlsGiveTenServersAndTheEleventhIsNeverCracked) {
   for (int i = 0; i < 10; ++i) group += "http://h" + std::to_string(i) + "/f;";
   group += "bogus://x";  // would fail if it were looked at
   ASSERT_TRUE(object_->parseUrlGroup(group.c_str()));
-  EXPECT_EQ(object_->serverCount, 10u);
-  EXPECT_EQ(object_->servers[9].target.host, "h9");
-  EXPECT_EQ(object_->servers[3].index, 3u);
-  EXPECT_EQ(object_->servers[3].minSpeed, 0xFFFFFFFFu);
+  EXPECT_EQ(object_->run.serverCount, 10u);
+  EXPECT_EQ(object_->run.servers[9].target.host, "h9");
+  EXPECT_EQ(object_->run.servers[3].index, 3u);
+  EXPECT_EQ(object_->run.servers[3].minSpeed, 0xFFFFFFFFu);
 }
 
 TEST_F(JobTest, ConnectionsAreClampedAndTheRetryLimitScaled) {
@@ -144,9 +144,9 @@ TEST_F(JobTest, ConnectionsAreClampedAndTheRetryLimitScaled) {
     b.connections = c.connections;
     b.retryLimit = c.retry;
     ASSERT_EQ(start(b), 1);
-    EXPECT_EQ(object_->connRequested, c.wantConn);
-    EXPECT_EQ(object_->connParam, c.connections);
-    EXPECT_EQ(object_->retryLimit, c.wantRetry);
+    EXPECT_EQ(object_->run.connRequested, c.wantConn);
+    EXPECT_EQ(object_->run.connParam, c.connections);
+    EXPECT_EQ(object_->run.retryLimit, c.wantRetry);
     object_->waitAndCleanup(platform::kInfinite);
   }
 }
@@ -185,9 +185,9 @@ TEST_F(JobTest, SessionTakesTheTimeOutsAndTheRaisedConnectionLimit) {
     FakeNetClient http;
     http.setSetMaxConnsError(c.setError);
     DownloadObject object(engine::Environment{&platform::systemClock(), &http});
-    object.connCount = c.connections;
+    object.run.connCount = c.connections;
     ASSERT_TRUE(object.openSession());
-    EXPECT_EQ(object.connCount, c.connCount);
+    EXPECT_EQ(object.run.connCount, c.connCount);
     EXPECT_EQ(object.savedMaxConnsPerServer, 2u);
     EXPECT_EQ(object.status.code(), 0);
     ASSERT_EQ(http.sessions().size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(JobTest, TailSharingIsReadOnlyFromABlockOfSize88) {
       b.size = size;
       b.flags = flags;
       ASSERT_EQ(start(b), 1);
-      EXPECT_EQ(object_->tailSharing, size == DOWNPARAMEX_SIZE_88 && flags != 0);
+      EXPECT_EQ(object_->run.tailSharing, size == DOWNPARAMEX_SIZE_88 && flags != 0);
       object_->waitAndCleanup(platform::kInfinite);
     }
   }
@@ -224,7 +224,7 @@ TEST_F(JobTest, TagIsCutAtItsLimitOnACharacterBoundary) {
   DownParamEx b = block(target(), "http://a/f");
   b.tag = tag.c_str();
   ASSERT_EQ(start(b), 1);
-  EXPECT_EQ(std::strlen(object_->tag), 254u);
+  EXPECT_EQ(std::strlen(object_->run.tag), 254u);
   object_->waitAndCleanup(platform::kInfinite);
 }
 

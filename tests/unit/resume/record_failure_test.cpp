@@ -16,9 +16,9 @@ class RecordFailureTest : public RecordTest {
   // Opens `path` as the object's file; skips the test when the system does
   // not let it (e.g. another process holds the lock on /dev/full).
   bool openSpecial(::DownloadObject& object, const std::string& path) {
-    std::strcpy(object.filePath, path.c_str());
-    object.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-    return object.file != nullptr;
+    std::strcpy(object.run.filePath, path.c_str());
+    object.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
+    return object.run.file != nullptr;
   }
   std::string fifo() {
     const std::string path = dir_.file("pipe");
@@ -32,7 +32,7 @@ TEST_F(RecordFailureTest, ReadRecordPositioningFailure) {
   const std::string path = fifo();
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
   uint32_t resumed = 5;
-  EXPECT_EQ(object->readResumeRecord(resumed), 0u);
+  EXPECT_EQ(object->run.readResumeRecord(resumed), 0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), ESPIPE);
   EXPECT_EQ(std::string(object->status.message()),
@@ -43,7 +43,7 @@ TEST_F(RecordFailureTest, TruncatePositioningFailure) {
   auto object = makeObject();
   const std::string path = fifo();
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
-  EXPECT_EQ(object->truncateFile(0), 0u);
+  EXPECT_EQ(object->run.truncateFile(0), 0u);
   EXPECT_EQ(object->status.code(), ESPIPE);
   EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kSeekEndFailed, path.c_str(), ESPIPE));
@@ -54,12 +54,12 @@ TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
   // error replaces the job's.
   auto object = makeObject();
   if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
-  object->connCount = 1;
-  object->contentLength = 100000;
-  object->receivedLength = 50000;
-  object->segments[0] = Segment{0, 100000, 50000, 0};
+  object->run.connCount = 1;
+  object->run.contentLength = 100000;
+  object->run.receivedLength = 50000;
+  object->run.segments[0] = Segment{0, 100000, 50000, 0};
   object->status.recordCode(-5);
-  EXPECT_EQ(object->writeResumeRecord(), 0u);
+  EXPECT_EQ(object->run.writeResumeRecord(), 0u);
   EXPECT_EQ(object->status.code(), EINVAL);
   EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kTruncateFailed, "/dev/full", EINVAL));
@@ -70,7 +70,7 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
   if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
   uint32_t resumed = 5;
   // Size 0: no record; cutting a device fails.
-  EXPECT_EQ(object->readResumeRecord(resumed), 0u);
+  EXPECT_EQ(object->run.readResumeRecord(resumed), 0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), EINVAL);
   EXPECT_EQ(std::string(object->status.message()),
@@ -80,11 +80,11 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
 TEST_F(RecordFailureTest, ReadRecordWithoutAFile) {
   auto object = makeObject();
   uint32_t resumed = 5;
-  EXPECT_EQ(object->readResumeRecord(resumed), 0u);
+  EXPECT_EQ(object->run.readResumeRecord(resumed), 0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), static_cast<int32_t>(platform::kErrorInvalidHandle));
   EXPECT_EQ(std::string(object->status.message()),
-            expectedText(diag::Msg::kSeekEndFailed, object->filePath,
+            expectedText(diag::Msg::kSeekEndFailed, object->run.filePath,
                          static_cast<int>(platform::kErrorInvalidHandle)));
 }
 
@@ -94,9 +94,9 @@ TEST_F(RecordFailureTest, LongPathIsBoundedInTheMessage) {
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
   // The text holds the path; with the longest path it still fits the
   // 512-byte bound with its terminator.
-  std::memset(object->filePath, 'p', kFilePathMax);
-  object->filePath[kFilePathMax] = '\0';
-  EXPECT_EQ(object->truncateFile(0), 0u);
+  std::memset(object->run.filePath, 'p', kFilePathMax);
+  object->run.filePath[kFilePathMax] = '\0';
+  EXPECT_EQ(object->run.truncateFile(0), 0u);
   EXPECT_LE(std::strlen(object->status.message()), kMessageMax);
   EXPECT_NE(std::string(object->status.message()).find(std::string(kFilePathMax, 'p')),
             std::string::npos);

@@ -63,17 +63,18 @@ class RecordTest : public ::testing::Test {
   // A fresh object for the target path, with resume on and the job's tag.
   std::unique_ptr<::DownloadObject> makeObject(const char* tag = "job-1") {
     auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock_, nullptr});
-    std::strcpy(object->filePath, path_.c_str());
-    std::strcpy(object->tag, tag);
-    object->resumeEnabled = 1;
-    object->lock = platform::Mutex::create();
+    std::strcpy(object->run.filePath, path_.c_str());
+    std::strcpy(object->run.tag, tag);
+    object->run.resumeEnabled = 1;
+    object->run.lock = platform::Mutex::create();
     return object;
   }
   // Puts `content` at the target path and opens it as the object's file.
   void openTarget(::DownloadObject& object, const Bytes& content) {
     writeBytes(path_, content);
-    object.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
-    ASSERT_NE(object.file, nullptr) << "errno " << errno;
+    object.run.file =
+        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
+    ASSERT_NE(object.run.file, nullptr) << "errno " << errno;
   }
   [[nodiscard]] uint64_t targetSize() const {
     struct stat st {};

@@ -10,19 +10,19 @@ constexpr uint64_t kLength = 1000000;
 
 // State the per-run reset leaves; a rejected record must not touch it.
 void freshRun(::DownloadObject& object) {
-  object.connCount = 5;
-  object.contentLength = 123;
-  object.receivedLength = 0;
-  object.resumedLength = 0;
-  for (auto& s : object.segments) s = Segment{7, 8, 7, 3};
+  object.run.connCount = 5;
+  object.run.contentLength = 123;
+  object.run.receivedLength = 0;
+  object.run.resumedLength = 0;
+  for (auto& s : object.run.segments) s = Segment{7, 8, 7, 3};
 }
 
 void expectFreshRunUntouched(const ::DownloadObject& object) {
-  EXPECT_EQ(object.connCount, 5u);
-  EXPECT_EQ(object.contentLength, 123u);
-  EXPECT_EQ(object.receivedLength, 0u);
-  EXPECT_EQ(object.resumedLength, 0u);
-  for (const auto& s : object.segments) {
+  EXPECT_EQ(object.run.connCount, 5u);
+  EXPECT_EQ(object.run.contentLength, 123u);
+  EXPECT_EQ(object.run.receivedLength, 0u);
+  EXPECT_EQ(object.run.resumedLength, 0u);
+  for (const auto& s : object.run.segments) {
     EXPECT_EQ(s.start, 7u);
     EXPECT_EQ(s.owner, 3);
   }
@@ -42,52 +42,52 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
   const Bytes file = craftPartialFile(RecordShape{});
   openTarget(*object, file);
   uint32_t resumed = 7;
-  ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+  ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(object->connCount, 2u);
-  EXPECT_EQ(object->contentLength, kLength);
-  EXPECT_EQ(object->receivedLength, 400000u);
-  EXPECT_EQ(object->resumedLength, 400000u);
+  EXPECT_EQ(object->run.connCount, 2u);
+  EXPECT_EQ(object->run.contentLength, kLength);
+  EXPECT_EQ(object->run.receivedLength, 400000u);
+  EXPECT_EQ(object->run.resumedLength, 400000u);
   const Segment want[2] = {{0, 500000, 300000, -1}, {500000, kLength, 600000, -1}};
   for (uint32_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(object->segments[i].start, want[i].start);
-    EXPECT_EQ(object->segments[i].end, want[i].end);
-    EXPECT_EQ(object->segments[i].pos, want[i].pos);
-    EXPECT_EQ(object->segments[i].owner, -1);
+    EXPECT_EQ(object->run.segments[i].start, want[i].start);
+    EXPECT_EQ(object->run.segments[i].end, want[i].end);
+    EXPECT_EQ(object->run.segments[i].pos, want[i].pos);
+    EXPECT_EQ(object->run.segments[i].owner, -1);
   }
-  EXPECT_EQ(object->segments[2].start, 7u);  // beyond the count: as it was
-  object->file.reset();
+  EXPECT_EQ(object->run.segments[2].start, 7u);  // beyond the count: as it was
+  object->run.file.reset();
   EXPECT_EQ(target(), file);  // reading changes nothing in the file
 }
 
 TEST_F(RecordTest, WriteThenReadRoundTrip) {
   auto writer = makeObject("round");
-  writer->connCount = 2;
-  writer->contentLength = kLength;
-  writer->receivedLength = 400000;
-  writer->segments[0] = Segment{0, 500000, 300000, 0};
-  writer->segments[1] = Segment{500000, kLength, 600000, 1};
+  writer->run.connCount = 2;
+  writer->run.contentLength = kLength;
+  writer->run.receivedLength = 400000;
+  writer->run.segments[0] = Segment{0, 500000, 300000, 0};
+  writer->run.segments[1] = Segment{500000, kLength, 600000, 1};
   openTarget(*writer, patternBytes(600000));
-  ASSERT_EQ(writer->writeResumeRecord(), 1u);
-  writer->file.reset();  // lets the next job take the file
+  ASSERT_EQ(writer->run.writeResumeRecord(), 1u);
+  writer->run.file.reset();  // lets the next job take the file
   ASSERT_EQ(targetSize(), kLength);
 
   auto reader = makeObject("round");
   freshRun(*reader);
-  reader->file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
-  ASSERT_NE(reader->file, nullptr);
+  reader->run.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
+  ASSERT_NE(reader->run.file, nullptr);
   uint32_t resumed = 0;
-  ASSERT_EQ(reader->readResumeRecord(resumed), 1u);
+  ASSERT_EQ(reader->run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(reader->connCount, 2u);
-  EXPECT_EQ(reader->contentLength, kLength);
-  EXPECT_EQ(reader->receivedLength, 400000u);
-  EXPECT_EQ(reader->resumedLength, 400000u);
+  EXPECT_EQ(reader->run.connCount, 2u);
+  EXPECT_EQ(reader->run.contentLength, kLength);
+  EXPECT_EQ(reader->run.receivedLength, 400000u);
+  EXPECT_EQ(reader->run.resumedLength, 400000u);
   for (uint32_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(reader->segments[i].start, writer->segments[i].start);
-    EXPECT_EQ(reader->segments[i].end, writer->segments[i].end);
-    EXPECT_EQ(reader->segments[i].pos, writer->segments[i].pos);
-    EXPECT_EQ(reader->segments[i].owner, -1);
+    EXPECT_EQ(reader->run.segments[i].start, writer->run.segments[i].start);
+    EXPECT_EQ(reader->run.segments[i].end, writer->run.segments[i].end);
+    EXPECT_EQ(reader->run.segments[i].pos, writer->run.segments[i].pos);
+    EXPECT_EQ(reader->run.segments[i].owner, -1);
   }
 }
 
@@ -122,13 +122,13 @@ TEST_F(RecordTest, AcceptedRecords) {
     freshRun(*object);
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 0;
-    ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+    ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
     EXPECT_EQ(resumed, 1u);
-    EXPECT_EQ(object->connCount, c.count);
-    EXPECT_EQ(object->contentLength, shape.fileLength);
-    EXPECT_EQ(object->receivedLength, c.received);
-    EXPECT_EQ(object->resumedLength, c.received);
-    object->file.reset();
+    EXPECT_EQ(object->run.connCount, c.count);
+    EXPECT_EQ(object->run.contentLength, shape.fileLength);
+    EXPECT_EQ(object->run.receivedLength, c.received);
+    EXPECT_EQ(object->run.resumedLength, c.received);
+    object->run.file.reset();
     EXPECT_EQ(targetSize(), shape.fileLength);
   }
 }
@@ -192,11 +192,11 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
     object->status.succeed();
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 9;
-    ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+    ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
     EXPECT_EQ(resumed, 0u);
     EXPECT_EQ(object->status.code(), 0);
     expectFreshRunUntouched(*object);
-    object->file.reset();
+    object->run.file.reset();
     EXPECT_EQ(targetSize(), 0u);
   }
 }
@@ -204,27 +204,27 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
 TEST_F(RecordTest, ResumeOffCutsEvenAValidRecord) {
   auto object = makeObject();
   freshRun(*object);
-  object->resumeEnabled = 0;
+  object->run.resumeEnabled = 0;
   openTarget(*object, craftPartialFile(RecordShape{}));
   uint32_t resumed = 1;
-  ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+  ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 0u);
   expectFreshRunUntouched(*object);
-  object->file.reset();
+  object->run.file.reset();
   EXPECT_EQ(targetSize(), 0u);
 }
 
 TEST_F(RecordTest, TruncateFileSetsTheLengthAndLeavesThePositionThere) {
   auto object = makeObject();
   openTarget(*object, patternBytes(50000));
-  ASSERT_EQ(object->truncateFile(20000), 1u);
+  ASSERT_EQ(object->run.truncateFile(20000), 1u);
   uint64_t pos = 0;
-  ASSERT_TRUE(object->file->SetFilePointerEx(0, platform::kFileCurrent, &pos));
+  ASSERT_TRUE(object->run.file->SetFilePointerEx(0, platform::kFileCurrent, &pos));
   EXPECT_EQ(pos, 20000u);
-  ASSERT_EQ(object->truncateFile(70000), 1u);  // also extends
-  object->file.reset();
+  ASSERT_EQ(object->run.truncateFile(70000), 1u);  // also extends
+  object->run.file.reset();
   EXPECT_EQ(targetSize(), 70000u);
-  EXPECT_EQ(object->truncateFile(0), 1u);  // no file: nothing to do
+  EXPECT_EQ(object->run.truncateFile(0), 1u);  // no file: nothing to do
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ void appendLe(Bytes& out, uint64_t v, int width) {
 
 // A run of 4 connections stopped after 25 000 bytes on each.
 void stoppedRun(::DownloadObject& object) {
-  object.connCount = 4;
-  object.contentLength = kLength;
-  object.receivedLength = 100000;
+  object.run.connCount = 4;
+  object.run.contentLength = kLength;
+  object.run.receivedLength = 100000;
   for (uint32_t i = 0; i < 4; ++i) {
-    object.segments[i] = kPlan[i];
-    object.segments[i].pos += 25000;
+    object.run.segments[i] = kPlan[i];
+    object.run.segments[i].pos += 25000;
   }
   object.status.recordCode(-5);
 }
@@ -36,9 +36,9 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
   const Bytes written = patternBytes(761856 + 25000, 77);
   openTarget(*object, written);
 
-  ASSERT_EQ(object->writeResumeRecord(), 1u);
+  ASSERT_EQ(object->run.writeResumeRecord(), 1u);
   EXPECT_EQ(object->status.code(), -5);  // the job's error stays
-  object->file.reset();
+  object->run.file.reset();
 
   const Bytes file = target();
   ASSERT_EQ(file.size(), kLength);
@@ -73,10 +73,10 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
 
   // The segments in memory are those of the record.
   for (uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(object->segments[i].owner, -1);
-    EXPECT_EQ(object->segments[i].pos, kPlan[i].start + 25000);
+    EXPECT_EQ(object->run.segments[i].owner, -1);
+    EXPECT_EQ(object->run.segments[i].pos, kPlan[i].start + 25000);
   }
-  EXPECT_LE(object->segments[3].pos, 999600u);
+  EXPECT_LE(object->run.segments[3].pos, 999600u);
 }
 
 TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
@@ -85,24 +85,25 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
     void (*change)(::DownloadObject&);
   };
   constexpr Case kCases[] = {
-      {"5000 bytes received", [](::DownloadObject& o) { o.receivedLength = 5000; }},
-      {"8191 received", [](::DownloadObject& o) { o.receivedLength = 8191; }},
-      {"received with the top bit", [](::DownloadObject& o) { o.receivedLength = 1ull << 63; }},
-      {"length 8191", [](::DownloadObject& o) { o.contentLength = 8191; }},
-      {"length 0", [](::DownloadObject& o) { o.contentLength = 0; }},
-      {"length with the top bit", [](::DownloadObject& o) { o.contentLength = ~0ull; }},
-      {"single stream", [](::DownloadObject& o) { o.singleStream = 1; }},
-      {"resume off", [](::DownloadObject& o) { o.resumeEnabled = 0; }},
-      {"last pos beyond end", [](::DownloadObject& o) { o.segments[3].pos = kLength + 1; }},
-      {"no segments", [](::DownloadObject& o) { o.connCount = 0; }},
+      {"5000 bytes received", [](::DownloadObject& o) { o.run.receivedLength = 5000; }},
+      {"8191 received", [](::DownloadObject& o) { o.run.receivedLength = 8191; }},
+      {"received with the top bit", [](::DownloadObject& o) { o.run.receivedLength = 1ull << 63; }},
+      {"length 8191", [](::DownloadObject& o) { o.run.contentLength = 8191; }},
+      {"length 0", [](::DownloadObject& o) { o.run.contentLength = 0; }},
+      {"length with the top bit", [](::DownloadObject& o) { o.run.contentLength = ~0ull; }},
+      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
+      {"resume off", [](::DownloadObject& o) { o.run.resumeEnabled = 0; }},
+      {"last pos beyond end", [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }},
+      {"no segments", [](::DownloadObject& o) { o.run.connCount = 0; }},
       // The record would lie in the previous segment's data.
       {"last segment shorter than the record",
        [](::DownloadObject& o) {
-         o.connCount = 2;
-         o.segments[0] = Segment{0, kLength - 200, 20000, 0};
-         o.segments[1] = Segment{kLength - 200, kLength, kLength - 200, 1};
+         o.run.connCount = 2;
+         o.run.segments[0] = Segment{0, kLength - 200, 20000, 0};
+         o.run.segments[1] = Segment{kLength - 200, kLength, kLength - 200, 1};
        }},
-      {"table not covering the file", [](::DownloadObject& o) { o.segments[3].end = kLength - 1; }},
+      {"table not covering the file",
+       [](::DownloadObject& o) { o.run.segments[3].end = kLength - 1; }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -110,9 +111,9 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
     stoppedRun(*object);
     c.change(*object);
     openTarget(*object, patternBytes(300000));
-    EXPECT_EQ(object->writeResumeRecord(), 0u);
+    EXPECT_EQ(object->run.writeResumeRecord(), 0u);
     EXPECT_EQ(object->status.code(), -5);
-    object->file.reset();
+    object->run.file.reset();
     EXPECT_EQ(targetSize(), 0u);
   }
 }
@@ -122,8 +123,8 @@ TEST_F(RecordTest, ClosedFileIsLeftAlone) {
   auto object = makeObject();
   stoppedRun(*object);
   writeBytes(path_, patternBytes(kLength));
-  object->resumeEnabled = 0;
-  EXPECT_EQ(object->writeResumeRecord(), 0u);
+  object->run.resumeEnabled = 0;
+  EXPECT_EQ(object->run.writeResumeRecord(), 0u);
   EXPECT_EQ(object->status.code(), -5);
   EXPECT_EQ(targetSize(), kLength);
 }
@@ -142,11 +143,11 @@ TEST_F(RecordTest, LastSegmentIsPulledBackOffTheRecord) {
     SCOPED_TRACE(c.lastPos);
     auto object = makeObject();
     stoppedRun(*object);
-    object->segments[3].pos = c.lastPos;
+    object->run.segments[3].pos = c.lastPos;
     openTarget(*object, patternBytes(kLength));
-    ASSERT_EQ(object->writeResumeRecord(), 1u);
-    EXPECT_EQ(object->segments[3].pos, c.storedPos);
-    object->file.reset();
+    ASSERT_EQ(object->run.writeResumeRecord(), 1u);
+    EXPECT_EQ(object->run.segments[3].pos, c.storedPos);
+    object->run.file.reset();
     const Bytes file = target();
     ASSERT_EQ(file.size(), kLength);
     const resume::RecordEntry stored = resume::decodeEntry(file.data() + 999600 + 3 * 28);
@@ -157,11 +158,11 @@ TEST_F(RecordTest, LastSegmentIsPulledBackOffTheRecord) {
 TEST_F(RecordTest, SegmentsThatRanPastTheirEndAreStoredComplete) {
   auto object = makeObject();
   stoppedRun(*object);
-  object->segments[1].pos = 600000;  // ran into segment 2
+  object->run.segments[1].pos = 600000;  // ran into segment 2
   openTarget(*object, patternBytes(kLength));
-  ASSERT_EQ(object->writeResumeRecord(), 1u);
-  EXPECT_EQ(object->segments[1].pos, kPlan[1].end);
-  object->file.reset();
+  ASSERT_EQ(object->run.writeResumeRecord(), 1u);
+  EXPECT_EQ(object->run.segments[1].pos, kPlan[1].end);
+  object->run.file.reset();
   const resume::RecordEntry stored = resume::decodeEntry(target().data() + 999600 + 28);
   EXPECT_EQ(stored.pos, kPlan[1].end);
 }

@@ -56,37 +56,38 @@ class RunningRecord : public RecordTest {
   std::unique_ptr<::DownloadObject> running() {
     auto o = makeObject();
     openTarget(*o, {});
-    o->connCount = 4;
-    o->contentLength = kLength;
-    o->segments[0] = Segment{0, 250000, 100000, 0};
-    o->segments[1] = Segment{250000, 500000, 350000, 1};
-    o->segments[2] = Segment{500000, 750000, 600000, 2};
-    o->segments[3] = Segment{750000, kLength, 850000, 3};
-    o->receivedLength = 400000;
-    o->sessionBytes = 0;
-    o->checkpointClock.reset(clock_.GetTickCount(), o->sessionBytes);
+    o->run.connCount = 4;
+    o->run.contentLength = kLength;
+    o->run.segments[0] = Segment{0, 250000, 100000, 0};
+    o->run.segments[1] = Segment{250000, 500000, 350000, 1};
+    o->run.segments[2] = Segment{500000, 750000, 600000, 2};
+    o->run.segments[3] = Segment{750000, kLength, 850000, 3};
+    o->run.receivedLength = 400000;
+    o->run.sessionBytes = 0;
+    o->run.checkpointClock.reset(clock_.GetTickCount(), o->run.sessionBytes);
     return o;
   }
   // A pass of the event loop, then the writer's job done.
   static void tick(::DownloadObject& o) {
-    o.checkpointTick();
-    o.recordWriter.wait();
+    o.run.checkpointTick();
+    o.run.recordWriter.wait();
   }
   // Data of the run arrives: segment 0 moves on by `bytes`.
   static void transfer(::DownloadObject& o, uint64_t bytes) {
-    o.segments[0].pos += bytes;
-    o.sessionBytes += bytes;
-    o.receivedLength += bytes;
+    o.run.segments[0].pos += bytes;
+    o.run.sessionBytes += bytes;
+    o.run.receivedLength += bytes;
   }
   // Writes response data for `segment` at its position, as the handler does.
   static void receive(::DownloadObject& o, uint32_t segment, const Bytes& data) {
-    ASSERT_TRUE(o.file->SetFilePointerEx(static_cast<int64_t>(o.segments[segment].pos),
-                                         platform::kFileBegin, nullptr));
+    ASSERT_TRUE(o.run.file->SetFilePointerEx(static_cast<int64_t>(o.run.segments[segment].pos),
+                                             platform::kFileBegin, nullptr));
     uint64_t written = 0;
-    ASSERT_TRUE(o.writeReceived(reinterpret_cast<const char*>(data.data()),
-                                static_cast<uint32_t>(data.size()), o.segments[segment], &written));
-    o.sessionBytes += data.size();
-    o.receivedLength += data.size();
+    ASSERT_TRUE(o.run.writeReceived(reinterpret_cast<const char*>(data.data()),
+                                    static_cast<uint32_t>(data.size()), o.run.segments[segment],
+                                    &written));
+    o.run.sessionBytes += data.size();
+    o.run.receivedLength += data.size();
   }
 };
 
@@ -131,41 +132,42 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
   };
   const Case cases[] = {
       {"multi-connection, resume on", [](::DownloadObject&) {}, true},
-      {"resume off", [](::DownloadObject& o) { o.resumeEnabled = 0; }, false},
-      {"single stream", [](::DownloadObject& o) { o.singleStream = 1; }, false},
-      {"length unknown", [](::DownloadObject& o) { o.contentLength = 0; }, false},
+      {"resume off", [](::DownloadObject& o) { o.run.resumeEnabled = 0; }, false},
+      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }, false},
+      {"length unknown", [](::DownloadObject& o) { o.run.contentLength = 0; }, false},
       {"file below 8192 bytes",
        [](::DownloadObject& o) {
-         o.contentLength = 8191;
-         o.connCount = 1;
-         o.segments[0] = Segment{0, 8191, 100, 0};
+         o.run.contentLength = 8191;
+         o.run.connCount = 1;
+         o.run.segments[0] = Segment{0, 8191, 100, 0};
        },
        false},
-      {"less than 8192 bytes present", [](::DownloadObject& o) { o.receivedLength = 8191; }, false},
-      {"last segment past its end", [](::DownloadObject& o) { o.segments[3].pos = kLength + 1; },
+      {"less than 8192 bytes present", [](::DownloadObject& o) { o.run.receivedLength = 8191; },
        false},
-      {"table not contiguous", [](::DownloadObject& o) { o.segments[2].end = 740000; }, false},
+      {"last segment past its end",
+       [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }, false},
+      {"table not contiguous", [](::DownloadObject& o) { o.run.segments[2].end = 740000; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto o = running();
     c.change(*o);
     clock_.advance(10000);
-    o->sessionBytes += 8192;
+    o->run.sessionBytes += 8192;
     tick(*o);
     EXPECT_EQ(recordOf(target()).has_value(), c.written);
-    o->file.reset();
+    o->run.file.reset();
     std::filesystem::remove(path_);
   }
 }
 
 TEST_F(RunningRecord, ClaimsStopShortOfTheHeldTail) {
   auto o = running();
-  o->segments[1].pos = 500000 + 7;     // ran past its end
-  o->segments[3].pos = kLength - 100;  // inside the held tail
-  o->segments[2].pos = 750000;         // complete
+  o->run.segments[1].pos = 500000 + 7;     // ran past its end
+  o->run.segments[3].pos = kLength - 100;  // inside the held tail
+  o->run.segments[2].pos = 750000;         // complete
   clock_.advance(10000);
-  o->sessionBytes += 1;
+  o->run.sessionBytes += 1;
   tick(*o);
   const auto record = recordOf(target());
   ASSERT_TRUE(record.has_value());
@@ -188,17 +190,17 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
   const std::string copy = dir_.file("copy.bin");
   std::filesystem::copy_file(path_, copy);
   auto next = makeObject();
-  std::strcpy(next->filePath, copy.c_str());
-  next->file = platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways);
-  ASSERT_NE(next->file, nullptr);
+  std::strcpy(next->run.filePath, copy.c_str());
+  next->run.file = platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways);
+  ASSERT_NE(next->run.file, nullptr);
   uint32_t resumed = 9;
-  ASSERT_EQ(next->readResumeRecord(resumed), 1u);
+  ASSERT_EQ(next->run.readResumeRecord(resumed), 1u);
   ASSERT_EQ(resumed, 1u);
-  EXPECT_EQ(next->connCount, 4u);
-  EXPECT_EQ(next->segments[0].pos, 100000u + 8192);
-  EXPECT_EQ(next->segments[3].pos, 850000u);
-  EXPECT_EQ(next->receivedLength.load(), 400000u + 8192);
-  EXPECT_EQ(next->resumedLength.load(), 400000u + 8192);
+  EXPECT_EQ(next->run.connCount, 4u);
+  EXPECT_EQ(next->run.segments[0].pos, 100000u + 8192);
+  EXPECT_EQ(next->run.segments[3].pos, 850000u);
+  EXPECT_EQ(next->run.receivedLength.load(), 400000u + 8192);
+  EXPECT_EQ(next->run.resumedLength.load(), 400000u + 8192);
 }
 
 // Data for the last kHeldTailBytes stays off the disk while a record may be
@@ -207,10 +209,10 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
   auto o = running();
   const Bytes content = patternBytes(kLength, 77);
   const uint64_t from = kLength - 4096;
-  o->segments[3].pos = from;
+  o->run.segments[3].pos = from;
   receive(*o, 3, Bytes(content.begin() + static_cast<long>(from), content.end()));
-  ASSERT_EQ(o->segments[3].pos, kLength);
-  EXPECT_FALSE(o->heldTail.empty());
+  ASSERT_EQ(o->run.segments[3].pos, kLength);
+  EXPECT_FALSE(o->run.heldTail.empty());
   // Everything before the held tail is on disk, nothing of the tail.
   Bytes onDisk = target();
   ASSERT_EQ(onDisk.size(), kLength - kHeldTailBytes);
@@ -225,19 +227,19 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
 
   // The rest of the file arrives; completion puts the tail over the record.
   for (uint32_t i = 0; i < 3; ++i) {
-    Segment& s = o->segments[i];
+    Segment& s = o->run.segments[i];
     s.pos = s.start;
     receive(*o, i,
             Bytes(content.begin() + static_cast<long>(s.start),
                   content.begin() + static_cast<long>(s.end)));
   }
-  ASSERT_TRUE(o->file->SetFilePointerEx(750000, platform::kFileBegin, nullptr));
+  ASSERT_TRUE(o->run.file->SetFilePointerEx(750000, platform::kFileBegin, nullptr));
   uint32_t done = 0;
   ASSERT_TRUE(
-      o->file->WriteFile(content.data() + 750000, static_cast<uint32_t>(from - 750000), &done));
-  EXPECT_TRUE(o->completeJob());
+      o->run.file->WriteFile(content.data() + 750000, static_cast<uint32_t>(from - 750000), &done));
+  EXPECT_TRUE(o->run.completeJob());
   EXPECT_EQ(o->status.code(), 0);
-  EXPECT_TRUE(o->heldTail.empty());
+  EXPECT_TRUE(o->run.heldTail.empty());
   EXPECT_EQ(target(), content);
 }
 
@@ -247,16 +249,16 @@ TEST_F(RunningRecord, FailedRunLeavesTheSameFileAsWithoutHolding) {
   const Bytes data = patternBytes(3000, 5);
   const auto endAfterTail = [&](bool hold) {
     auto o = running();
-    if (!hold) o->resumeEnabled = 0;  // nothing is held while writing
-    o->segments[3].pos = kLength - data.size();
+    if (!hold) o->run.resumeEnabled = 0;  // nothing is held while writing
+    o->run.segments[3].pos = kLength - data.size();
     receive(*o, 3, data);
-    EXPECT_EQ(o->heldTail.empty(), !hold);
-    o->resumeEnabled = 1;
+    EXPECT_EQ(o->run.heldTail.empty(), !hold);
+    o->run.resumeEnabled = 1;
     o->status.recordCode(ZN_ERR_CANCELLED);
-    EXPECT_FALSE(o->endRun());
-    EXPECT_EQ(o->trailerWritten, 1u);
-    EXPECT_TRUE(o->heldTail.empty());
-    o->file.reset();
+    EXPECT_FALSE(o->run.endRun());
+    EXPECT_EQ(o->run.trailerWritten, 1u);
+    EXPECT_TRUE(o->run.heldTail.empty());
+    o->run.file.reset();
     Bytes file = target();
     std::filesystem::remove(path_);
     return file;
@@ -278,16 +280,16 @@ TEST_F(RunningRecord, FailedRunLeavesTheSameFileAsWithoutHolding) {
 TEST_F(RunningRecord, CuttingTheFileDropsHeldBytesBeyondTheCut) {
   auto o = running();
   const Bytes data = patternBytes(kHeldTailBytes, 9);
-  o->segments[3].pos = kLength - kHeldTailBytes;
+  o->run.segments[3].pos = kLength - kHeldTailBytes;
   receive(*o, 3, data);
-  ASSERT_EQ(o->truncateFile(kLength - 100), 1u);
-  ASSERT_TRUE(o->flushHeldTail(true));
+  ASSERT_EQ(o->run.truncateFile(kLength - 100), 1u);
+  ASSERT_TRUE(o->run.flushHeldTail(true));
   const Bytes file = target();
   ASSERT_EQ(file.size(), kLength - 100);
   EXPECT_TRUE(
       std::equal(file.end() - static_cast<long>(kHeldTailBytes - 100), file.end(), data.begin()));
-  ASSERT_EQ(o->truncateFile(0), 1u);
-  EXPECT_TRUE(o->heldTail.empty());
+  ASSERT_EQ(o->run.truncateFile(0), 1u);
+  EXPECT_TRUE(o->run.heldTail.empty());
 }
 
 }  // namespace

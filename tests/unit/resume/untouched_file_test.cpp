@@ -16,11 +16,11 @@ constexpr uint64_t kLength = 1000000;
 
 // The state of a run stopped half-way, as the record at its end would see it.
 void stoppedRun(::DownloadObject& object) {
-  object.connCount = 2;
-  object.contentLength = kLength;
-  object.receivedLength = 400000;
-  object.segments[0] = Segment{0, 500000, 300000, 0};
-  object.segments[1] = Segment{500000, kLength, 600000, 1};
+  object.run.connCount = 2;
+  object.run.contentLength = kLength;
+  object.run.receivedLength = 400000;
+  object.run.segments[0] = Segment{0, 500000, 300000, 0};
+  object.run.segments[1] = Segment{500000, kLength, 600000, 1};
   object.status.recordCode(-5);
 }
 
@@ -43,29 +43,29 @@ TEST_F(RecordTest, BeforeAnAnswerNoRecordOperationChangesTheFile) {
     const Bytes before =
         c.shortFile != 0 ? patternBytes(c.shortFile, 5) : craftPartialFile(RecordShape{});
     openTarget(*object, before);
-    object->fileMayChange = false;
+    object->run.fileMayChange = false;
 
     uint32_t resumed = 9;
-    ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+    ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
     EXPECT_EQ(resumed, c.recordKept ? 1u : 0u);
-    EXPECT_EQ(object->cutPending, !c.recordKept);  // the rejection's cut waits
-    EXPECT_EQ(object->truncateFile(0), 1u);        // a restart's cut waits too
-    EXPECT_TRUE(object->cutPending);
+    EXPECT_EQ(object->run.cutPending, !c.recordKept);  // the rejection's cut waits
+    EXPECT_EQ(object->run.truncateFile(0), 1u);        // a restart's cut waits too
+    EXPECT_TRUE(object->run.cutPending);
     stoppedRun(*object);
-    EXPECT_FALSE(object->keepsRunningRecord());
-    EXPECT_EQ(object->writeResumeRecord(), 0u);  // no record over the one that is there
-    object->resumeEnabled = 0;
-    EXPECT_EQ(object->writeResumeRecord(), 0u);  // and no cut for a run that keeps none
+    EXPECT_FALSE(object->run.keepsRunningRecord());
+    EXPECT_EQ(object->run.writeResumeRecord(), 0u);  // no record over the one that is there
+    object->run.resumeEnabled = 0;
+    EXPECT_EQ(object->run.writeResumeRecord(), 0u);  // and no cut for a run that keeps none
     EXPECT_EQ(target(), before);
 
     // The first answer accepted: the waiting cut is made, and later ones at once.
-    ASSERT_TRUE(object->allowFileChanges());
-    EXPECT_TRUE(object->fileMayChange);
-    EXPECT_FALSE(object->cutPending);
+    ASSERT_TRUE(object->run.allowFileChanges());
+    EXPECT_TRUE(object->run.fileMayChange);
+    EXPECT_FALSE(object->run.cutPending);
     EXPECT_EQ(targetSize(), 0u);
-    ASSERT_EQ(object->truncateFile(700), 1u);
+    ASSERT_EQ(object->run.truncateFile(700), 1u);
     EXPECT_EQ(targetSize(), 700u);
-    object->file.reset();
+    object->run.file.reset();
   }
 }
 
@@ -73,12 +73,12 @@ TEST_F(RecordTest, AValidRecordThatIsKeptIsNotCutWhenTheAnswerComes) {
   auto object = makeObject("job-1");
   const Bytes before = craftPartialFile(RecordShape{});
   openTarget(*object, before);
-  object->fileMayChange = false;
+  object->run.fileMayChange = false;
   uint32_t resumed = 0;
-  ASSERT_EQ(object->readResumeRecord(resumed), 1u);
+  ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
   ASSERT_EQ(resumed, 1u);
-  ASSERT_TRUE(object->allowFileChanges());
-  object->file.reset();
+  ASSERT_TRUE(object->run.allowFileChanges());
+  object->run.file.reset();
   EXPECT_EQ(target(), before);
 }
 

@@ -1,0 +1,317 @@
+// The transfer of one job: the mirrors, the connection slots, the segment
+// plan, the file and the figures of the run, and the engine's rules over
+// them.  The job that owns it (job/download_object.h) fills its parameters
+// at the start, runs workerMain() on its worker thread and reads the figures
+// for the host's queries; the run reports progress through the Notifier the
+// job gives it and its outcome through the job's status.
+//
+// Threads: one worker thread runs the engine; the client's threads call a
+// slot's completed(), which touches only the slot's asyncError (under lock)
+// and its event.  Fields read by host threads while the worker writes them
+// are Relaxed atomics.
+#pragma once
+
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "diag/messages.h"
+#include "engine/environment.h"
+#include "engine/job_status.h"
+#include "engine/segment_plan.h"
+#include "engine/tail_sharing.h"
+#include "net/http_client.h"
+#include "net/target.h"
+#include "platform/event.h"
+#include "platform/file.h"
+#include "platform/relaxed.h"
+#include "platform/thread.h"
+#include "resume/checkpoint.h"
+#include "zebnet.h"
+
+namespace zebnet {
+
+using engine::kMessageMax;
+inline constexpr uint32_t kMaxServers = 10;
+inline constexpr uint32_t kMaxSlots = 10;
+inline constexpr uint32_t kDefaultConnections = 5;
+inline constexpr uint32_t kDefaultRetryLimit = 20;
+// The most of a response field the first-response checks read: a longer
+// field counts as absent, as it always has.
+inline constexpr uint32_t kReceiveBufferSize = 8192;
+inline constexpr uint32_t kTagMax = 255;       // bytes kept of the tag
+inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
+inline constexpr uint32_t kConnectTimeoutMs = 30000;
+inline constexpr uint32_t kReceiveTimeoutMs = 60000;
+inline constexpr uint32_t kWaitSliceMs = 5000;           // longest wait of the event loop
+inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
+inline constexpr char kDefaultUserAgent[] =
+    "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
+
+// Handler result codes (see handleCompletion).
+enum : uint32_t {
+  kResultSegmentDone = 0,
+  kResultReading = 1,
+  kResultLocalFailure = 2,
+  kResultServerFailure = 3,
+  kResultRestartMulti = 4,
+  kResultSingleStream = 5,
+  kResultIdle = 6,
+  kResultCredentialsRetry = 7,
+};
+
+// One parsed URL of the group.
+struct ServerEntry {
+  net::Target target;  // parsed once, when the job starts
+  // Chosen for a request at least once in this job: mirrors not tried yet
+  // come first in the order.
+  bool chosen;
+  Relaxed<uint32_t> minSpeed;
+  Relaxed<uint32_t> maxSpeed;
+  uint32_t disabled;
+  uint32_t skipOnce;
+  uint32_t failures;
+  uint32_t index;
+  uint32_t lastError;
+  uint32_t badLength;
+  uint32_t noRanges;
+  uint32_t httpStatus;
+  Relaxed<uint64_t> bytes;
+  uint32_t responses;
+  uint32_t excludedNoRanges;
+  // Best connection rate measured on this mirror during the job (tail
+  // sharing only, engine/tail_sharing.h).
+  uint32_t peakSpeed;
+  PeerInfo peer;
+
+  // Every field to zero / null.
+  void clear() noexcept;
+};
+
+// ConnSlot::bodyEnd of a response without a Content-Length.
+inline constexpr uint64_t kNoBodyEnd = ~uint64_t{0};
+
+// One connection.  It is the event sink of its requests: the client reports
+// a completion to the slot directly.
+struct ConnSlot final : net::EventSink {
+  std::unique_ptr<net::Request> request;
+  // Whether request is set, for host threads (the connection state query).
+  Relaxed<bool> requestOpen;
+  // Tells this slot's requests apart (0: none); never the same twice in a job.
+  uint64_t requestId;
+  uint32_t headersDone;
+  uint32_t rangeSent;
+  // One past the last byte the request asked for; 0 when it asked for
+  // everything to the end of the file.
+  uint64_t rangeEnd;
+  // The segment position at which the response's body is whole: where the
+  // segment stood at the first completion plus the Content-Length;
+  // kNoBodyEnd when the response announced no length.
+  uint64_t bodyEnd;
+  uint32_t server;
+  int32_t segment;
+  uint32_t startTime;
+  uint32_t windowStart;
+  Relaxed<uint32_t> curSpeed;
+  Relaxed<uint32_t> avgSpeed;
+  Relaxed<uint32_t> windowSpeed;
+  uint64_t bytes;
+  uint64_t windowBytes;
+  platform::Mutex* lock;
+  uint32_t asyncError;  // guarded by *lock
+  platform::Event* event;
+
+  // Every field to zero (a request still held closes as it goes).
+  void clear() noexcept;
+  // On a client thread: records the outcome under the lock and wakes the
+  // worker.
+  void completed(uint32_t error) override;
+};
+
+namespace engine {
+
+// How the run tells the host what happens (the job's progress callback).
+class Notifier {
+ public:
+  // The host's answer: nonzero to go on, 0 to stop the job.
+  virtual int32_t notify(uint32_t code, uintptr_t param) = 0;
+
+ protected:
+  ~Notifier() = default;
+};
+
+// A peer record that says "not connected" (error 10057, no address).
+void markNotConnected(PeerInfo& peer) noexcept;
+
+class Run {
+ public:
+  Run(Environment env, JobStatus& status, Notifier& notifier);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // ---- engine/notifications.cpp ----
+  int32_t raiseNotification(uint32_t code, uintptr_t param);
+
+  // ---- engine/server_choice.cpp ----
+  [[nodiscard]] int32_t chooseServer();
+  [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
+  void closeSlot(uint32_t slot);
+
+  // ---- engine/response.cpp, engine/response_checks.cpp ----
+  [[nodiscard]] uint32_t handleCompletion(uint32_t slot, uint64_t* bytesWritten);
+  [[nodiscard]] bool writeReceived(const char* buffer, uint32_t n, Segment& segment,
+                                   uint64_t* bytesWritten);
+  [[nodiscard]] static uint32_t classifyStatus(uint32_t status) noexcept;
+  [[nodiscard]] bool isSlowTimeout(const ConnSlot& slot, uint32_t error);
+  [[nodiscard]] bool askCredentials(uint32_t slot);
+
+  // ---- engine/stream_settling.cpp ----
+  // Settles the stream of a slot whose segment is complete (the plan's
+  // finishSegment) and carries the decision out: closes the connections it
+  // names, moves the slot to a segment it took over, gives back the bytes
+  // counted twice.  Returns 1 when the whole file is present.
+  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
+
+  // ---- engine/supervision.cpp ----
+  [[nodiscard]] bool superviseTick(int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
+  // False when the job's servers have delivered again, below where earlier
+  // answers had reached, more than the job may fetch twice; the run must then
+  // end (the status is set, naming the slot's server).
+  [[nodiscard]] bool withinRedeliveryBound(uint32_t slot);
+  uint32_t smoothSpeed();
+
+  // ---- engine/worker.cpp, engine/event_loop.cpp ----
+  void workerMain();
+  bool eventLoop();
+  void resetRun(uint32_t singleStreamFlag);
+  void restartFromZero(uint32_t singleStreamFlag);
+  // Helpers of the loop: each returns false when the job must end.
+  bool actOnResult(uint32_t result, uint32_t slot, int32_t notedSegment, uint32_t& doneFlag);
+  bool openOtherConnections();
+  bool continueAsSingleStream();
+  bool restartSingleStream();
+  bool stopByUser();
+  bool completeJob();  // the whole file is present: MD5 step, success or failure
+  bool endRun();       // every exit but success: resume record, -18 when unset
+
+  // ---- engine/resume_record.cpp ----
+  uint32_t writeResumeRecord();
+  uint32_t readResumeRecord(uint32_t& resumedOut);
+  uint32_t truncateFile(uint64_t length);
+  // A server's answer has been accepted and its data is about to be written:
+  // from here on the job may change its file, and a cut held back until now
+  // is made first.  False (the status set) when that cut fails;
+  // the file is then still as the job found it.
+  [[nodiscard]] bool allowFileChanges();
+
+  // ---- engine/running_record.cpp ----
+  // After every pass of the event loop: writes the running record when one
+  // is due.
+  void checkpointTick();
+  // Whether the run keeps a running record, and so holds the file's tail.
+  [[nodiscard]] bool keepsRunningRecord() const;
+  // Takes the positions and hands the record to the writer (which flushes
+  // the data first); false only when the writer is still busy.
+  bool writeRunningRecord();
+  // Writes the held tail to the file and forgets it.  A failure sets
+  // the status only when `report`.
+  [[nodiscard]] bool flushHeldTail(bool report);
+
+  // ---- engine/run_report.cpp ----
+  void appendRunSummary();
+
+  // ---- time ----
+  [[nodiscard]] uint32_t nowSeconds() { return env.clock->GetTickCount() / 1000; }
+  [[nodiscard]] uint32_t nowTenths() { return env.clock->GetTickCount() / 100; }
+
+  // ---- fields ----
+  engine::Environment env;
+
+  Relaxed<uint32_t> awaitingFirstResponse;
+  Relaxed<uint32_t> singleStream;
+  std::unique_ptr<platform::File> file;  // null = closed
+  std::unique_ptr<net::Session> session;
+  // Requests issued in this object's life: the next one's requestId.
+  uint64_t requestsIssued = 0;
+  uint32_t connCount = 0;
+  uint32_t connRequested = 0;
+  std::unique_ptr<char[]> headerBlock;
+  std::unique_ptr<char[]> userAgent;
+  uint32_t headerCount = 0;
+  uint32_t retryLimit = 0;
+  std::unique_ptr<platform::Mutex> lock;
+  std::unique_ptr<platform::Event> connEvents[kMaxSlots];
+  std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
+  uint32_t speedSampleTime = 0;
+  uint32_t speedHistory[10] = {};
+  Relaxed<uint32_t> currentSpeed;
+  Relaxed<uint32_t> reportedSpeed;
+  Relaxed<uint32_t> averageSpeed;
+  uint32_t serverCount = 0;
+  ServerEntry servers[kMaxServers];
+  ConnSlot slots[kMaxSlots];
+  engine::SegmentPlan segments;
+  uint64_t expectedLength = 0;
+  Relaxed<uint64_t> contentLength;
+  Relaxed<uint64_t> receivedLength;
+  Relaxed<uint64_t> resumedLength;
+  uint32_t startTime = 0;
+  uint32_t lastDataTime = 0;
+  uint32_t startTick = 0;
+  uint32_t firstDataTick = 0;
+  uint64_t sessionBytes = 0;
+  uint32_t resumeEnabled = 0;
+  uint32_t trailerWritten = 0;
+  uint32_t resumed = 0;
+  uint32_t resumeCursor = 0;
+  // Set by every start over from byte 0: the next first answer gives the
+  // file's length, as a fresh run's does, even where the job began as a
+  // resumed one (`resumed` keeps telling that for the rules about refusals).
+  uint32_t lengthFromAnswer = 0;
+  // The last length the job knew for the file before it started over (the
+  // record's, the host's or an answer's): the end a restarted stream must
+  // reach when its answer announces no length of its own.
+  uint64_t lengthBeforeRestart = 0;
+  // Bytes written below the segments' reach in this job; bounded (see
+  // withinRedeliveryBound) so a server that keeps cutting its answers
+  // cannot keep the job pulling the same data for ever.
+  uint64_t redeliveredBytes = 0;
+  resume::CheckpointClock checkpointClock;
+  resume::HeldTail heldTail;
+  // After `file`: destroyed first, so its thread never outlives the handle.
+  resume::RecordWriter recordWriter;
+  uint32_t verifyMd5 = 0;
+  uint8_t expectedMd5[16] = {};
+  Relaxed<uint32_t> md5Computed;
+  uint8_t fileMd5[16] = {};
+  char tag[kTagMax + 1] = {};
+  char filePath[kFilePathMax + 1] = {};
+  Relaxed<uint32_t> continueFlag;
+  Relaxed<uint32_t> activeMask;
+  Relaxed<uint32_t> state;
+  uint32_t connParam = 0;
+  // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
+  bool tailSharing = false;
+  engine::SlotRate slotRates[kMaxSlots];
+  // Whether the job may cut, rewrite or delete its target.  False for an
+  // existing file opened for resume until a server's answer has been
+  // accepted (allowFileChanges): a job that fails before that (a mistyped
+  // mirror, a refusing server, a stop) leaves the file exactly as it found
+  // it.  A cut asked for meanwhile waits in pendingCut.  Set by every start
+  // that opens a file.
+  bool fileMayChange = true;
+  bool cutPending = false;
+  uint64_t pendingCut = 0;
+
+  // The wait array of the event loop: connEvents 0..9, then stopEvent.
+  void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
+
+  // ---- given by the job ----
+  // The job's error code and message, written together.
+  JobStatus& status;
+  Notifier& notifier;
+};
+
+}  // namespace engine
+}  // namespace zebnet

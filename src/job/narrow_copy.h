@@ -1,0 +1,32 @@
+// A host's UTF-16 string in the job's code page (GBK), for the wide start:
+// the five strings of a block share one stack budget, and a string that does
+// not fit goes to the heap, so a huge host string cannot overflow the stack.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace zebnet {
+
+// Stack room for the five converted strings of a block together.
+inline constexpr size_t kNarrowStackBudget = 16 * 1024;
+
+class NarrowCopy {
+ public:
+  // `stack` is the shared budget of kNarrowStackBudget bytes, `stackLeft` what
+  // is left of it.  Room is 2 x length + 2 bytes rounded up to a multiple of
+  // 4, which holds any GBK form of the text (at most two bytes per UTF-16
+  // unit).  `strict`: a character GBK cannot hold makes the copy
+  // unrepresentable (it then keeps a readable stand-in for the message).
+  NarrowCopy(const char16_t* wide, char* stack, size_t& stackLeft, bool strict);
+
+  [[nodiscard]] const char* get() const noexcept { return text_; }
+  [[nodiscard]] bool representable() const noexcept { return representable_; }
+
+ private:
+  char* text_ = nullptr;
+  std::unique_ptr<char[]> heap_;
+  bool representable_ = true;
+};
+
+}  // namespace zebnet
