@@ -23,7 +23,7 @@ class EngineRig {
     obj.run.retryLimit = kDefaultRetryLimit;
     obj.run.connCount = 1;
     obj.run.continueFlag = 1;
-    obj.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
+    obj.host.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
     ServerEntry& s = obj.run.servers[obj.run.serverCount++];
     s.target.host = "mirror.test";
     s.target.port = 80;

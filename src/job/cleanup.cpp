@@ -53,7 +53,7 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     (void)run.env.http->setMaxConnsPerServer(savedMaxConnsPerServer);
     savedMaxConnsPerServer = 0;
   }
-  callback = nullptr;
+  host.callback = nullptr;
   for (auto& event : run.connEvents) event.reset();
   {
     std::lock_guard<std::mutex> guard(stopMutex);

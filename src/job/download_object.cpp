@@ -2,11 +2,11 @@
 
 namespace zebnet {
 
-DownloadObject::DownloadObject(engine::Environment environment) : run(environment, status, *this) {}
+DownloadObject::DownloadObject(engine::Environment environment) : run(environment, status, host) {}
 
 DownloadObject::~DownloadObject() { resetJob(); }
 
-int32_t DownloadObject::notify(uint32_t code, uintptr_t param) {
+int32_t HostCallback::notify(uint32_t code, uintptr_t param) {
   if (callback == nullptr) return 1;
   return callback(userData, code, param);
 }

@@ -16,7 +16,17 @@
 
 namespace zebnet {
 
-class DownloadObject : public engine::Notifier {
+// The host's progress callback, as the run's notifier.  A member of its own
+// rather than a base of the object: the worker may still be raising a
+// notification while the object's destructor runs (it waits for the worker
+// only from its body), and the member's dispatch stays valid until then.
+struct HostCallback final : engine::Notifier {
+  StatusCallback callback = nullptr;
+  uintptr_t userData = 0;
+  int32_t notify(uint32_t code, uintptr_t param) override;
+};
+
+class DownloadObject {
  public:
   explicit DownloadObject(engine::Environment env);
   // Resets the job (cancel, wait without limit, clean up) and frees the object.
@@ -59,17 +69,14 @@ class DownloadObject : public engine::Notifier {
   uint32_t getMd5(uint8_t* out);
   uint32_t getAllPeer(PeerInfo* peers, uint32_t* count);
 
-  // ---- the run's notifications: the host's callback ----
-  int32_t notify(uint32_t code, uintptr_t param) override;
-
   // ---- fields ----
   std::unique_ptr<platform::Thread> workerThread;
   uint32_t savedMaxConnsPerServer = 0;
-  StatusCallback callback = nullptr;
   uint32_t connStateA[kMaxSlots] = {};
   uint32_t connStateB[kMaxSlots] = {};
-  uintptr_t userData = 0;
   void* ownerWindow = nullptr;
+  // The host's callback and its value, fixed during a run.
+  HostCallback host;
   // The job's error code and message, written together.
   engine::JobStatus status;
 

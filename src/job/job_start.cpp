@@ -69,9 +69,9 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     run.lengthFromAnswer = 0;
     run.lengthBeforeRestart = 0;
     run.redeliveredBytes = 0;
-    callback = cb;
+    host.callback = cb;
     run.connParam = block->connections;
-    userData = block->userData;
+    host.userData = block->userData;
     mayDeleteTarget = 0;
     pathUnrepresentable = widePathUnrepresentable;
 

@@ -271,8 +271,8 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.run.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);
     ASSERT_TRUE(o.run.file);
     std::snprintf(o.run.filePath, sizeof o.run.filePath, "%s", ranged.c_str());
-    o.callback = &ResponseTest::record;
-    o.userData = reinterpret_cast<uintptr_t>(this);
+    o.host.callback = &ResponseTest::record;
+    o.host.userData = reinterpret_cast<uintptr_t>(this);
     seen_.clear();
     o.run.retryLimit = kDefaultRetryLimit;
     o.run.resumed = c.resumed;

@@ -78,8 +78,8 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   addServers(2);
   obj.run.servers[0].disabled = 1;
   std::vector<uintptr_t> params;
-  obj.userData = reinterpret_cast<uintptr_t>(&params);
-  obj.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
+  obj.host.userData = reinterpret_cast<uintptr_t>(&params);
+  obj.host.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
     reinterpret_cast<std::vector<uintptr_t>*>(user)->push_back(param);
     return 0;
   };

@@ -25,7 +25,7 @@ void expectReportedAndReleased(const Recorder& recorder, const FakeNetClient& ht
   EXPECT_EQ(object.run.lock, nullptr);
   EXPECT_EQ(object.run.stopEvent, nullptr);
   EXPECT_EQ(object.run.file, nullptr);
-  EXPECT_EQ(object.callback, nullptr);
+  EXPECT_EQ(object.host.callback, nullptr);
 }
 
 TEST_F(JobTest, SessionFailure) {
