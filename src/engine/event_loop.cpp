@@ -112,7 +112,7 @@ bool engine::Run::continueAsSingleStream() {
   for (uint32_t i = 1; i < kMaxSlots; ++i) closeSlot(i);
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
-  if (segments[0].owner == 0 && slots[0].request != nullptr && slots[0].rangeSent == 0) {
+  if (segments[0].owner == 0 && slots[0].request != nullptr && !slots[0].rangeAsked()) {
     (void)segments.planSegments(contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).

@@ -101,14 +101,14 @@ uint32_t engine::Run::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
     return kResultServerFailure;
   }
 
-  if (slot.headersDone == 0) {
+  if (!slot.headAccepted()) {
     const uint32_t checked = engine::checkFirstResponse(*this, i);
     if (checked != engine::kAccepted) return checked;
   }
   server.responses += 1;
 
   Segment& segment = segments[slot.segment];
-  if (slot.headersDone == 0) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
+  if (!slot.headAccepted()) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
   // Only an answer that carries its segment beyond where any earlier one
   // reached clears its server's failures: one that cuts off every time
   // after delivering the same bytes again is failing, however much it sends.
@@ -125,7 +125,7 @@ uint32_t engine::Run::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
     const net::ReadResult read = slot.request->read();
     if (read.kind == net::ReadResult::Kind::kEnd) break;
     if (read.kind == net::ReadResult::Kind::kPending) {
-      slot.headersDone = 1;
+      slot.acceptHead();
       if (segment.reach > reachBefore) server.failures = 0;
       return kResultReading;
     }
@@ -152,7 +152,7 @@ uint32_t engine::Run::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   // The response has ended.
   const BodyEnd end = judgeBodyEnd(*this, slot, segment);
   if (end == BodyEnd::kWhole) {
-    slot.headersDone = 1;
+    slot.acceptHead();
     if (segment.reach > reachBefore) server.failures = 0;
     return kResultSegmentDone;  // the request stays open until the plan closes it
   }

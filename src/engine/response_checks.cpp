@@ -95,7 +95,7 @@ uint32_t acceptResponse(engine::Run& o, uint32_t i, uint64_t length) {
 // without a readable Content-Range says nothing trustworthy about where its
 // bytes belong: written at the segment's position they could corrupt the file.
 bool rangeIsMisplaced(engine::Run& o, ConnSlot& slot, uint64_t askedEnd) {
-  if (slot.rangeSent == 0) return true;
+  if (!slot.rangeAsked()) return true;
   const net::ContentRange* range = contentRangeOf(*slot.request->head());
   if (range == nullptr || !range->hasSpan) return true;
   const int64_t first = range->first;
@@ -189,7 +189,7 @@ uint32_t severalConnectionChecks(engine::Run& o, uint32_t i, ServerEntry& server
   // Random access is examined only on an answer to a request with a Range
   // header; the first request of a fresh job asks from byte 0 without one.
   bool noRanges = false;
-  if (slot.rangeSent != 0) {
+  if (slot.rangeAsked()) {
     noRanges = true;
     if (const std::optional<std::string_view> accept = acceptRangesOf(head)) {
       if (isBytes(*accept)) noRanges = false;

@@ -1,5 +1,4 @@
-// The run's records: clearing a mirror and a slot, and the run as a job
-// first sees it.
+// The run's records: clearing a mirror, and the run as a job first sees it.
 #include "engine/run.h"
 
 #include <cstring>
@@ -19,24 +18,6 @@ void ServerEntry::clear() noexcept {
   responses = excludedNoRanges = 0;
   peakSpeed = 0;
   std::memset(&peer, 0, sizeof peer);
-}
-
-void ConnSlot::clear() noexcept {
-  request.reset();
-  requestOpen = false;
-  requestId = 0;
-  headersDone = rangeSent = server = 0;
-  rangeEnd = 0;
-  bodyEnd = kNoBodyEnd;
-  segment = 0;
-  startTime = windowStart = 0;
-  curSpeed = 0;
-  avgSpeed = 0;
-  windowSpeed = 0;
-  bytes = windowBytes = 0;
-  lock = nullptr;
-  asyncError = 0;
-  event = nullptr;
 }
 
 namespace engine {

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "diag/messages.h"
+#include "engine/conn_slot.h"
 #include "engine/environment.h"
 #include "engine/job_status.h"
 #include "engine/segment_plan.h"
@@ -87,46 +88,6 @@ struct ServerEntry {
 
   // Every field to zero / null.
   void clear() noexcept;
-};
-
-// ConnSlot::bodyEnd of a response without a Content-Length.
-inline constexpr uint64_t kNoBodyEnd = ~uint64_t{0};
-
-// One connection.  It is the event sink of its requests: the client reports
-// a completion to the slot directly.
-struct ConnSlot final : net::EventSink {
-  std::unique_ptr<net::Request> request;
-  // Whether request is set, for host threads (the connection state query).
-  Relaxed<bool> requestOpen;
-  // Tells this slot's requests apart (0: none); never the same twice in a job.
-  uint64_t requestId;
-  uint32_t headersDone;
-  uint32_t rangeSent;
-  // One past the last byte the request asked for; 0 when it asked for
-  // everything to the end of the file.
-  uint64_t rangeEnd;
-  // The segment position at which the response's body is whole: where the
-  // segment stood at the first completion plus the Content-Length;
-  // kNoBodyEnd when the response announced no length.
-  uint64_t bodyEnd;
-  uint32_t server;
-  int32_t segment;
-  uint32_t startTime;
-  uint32_t windowStart;
-  Relaxed<uint32_t> curSpeed;
-  Relaxed<uint32_t> avgSpeed;
-  Relaxed<uint32_t> windowSpeed;
-  uint64_t bytes;
-  uint64_t windowBytes;
-  platform::Mutex* lock;
-  uint32_t asyncError;  // guarded by *lock
-  platform::Event* event;
-
-  // Every field to zero (a request still held closes as it goes).
-  void clear() noexcept;
-  // On a client thread: records the outcome under the lock and wakes the
-  // worker.
-  void completed(uint32_t error) override;
 };
 
 namespace engine {

@@ -1,6 +1,5 @@
 // Server choice and request issue: picks the best usable mirror, opens and
-// sends the GET for one segment on one slot, closes a slot's request, and
-// records asynchronous completions for the worker.
+// sends the GET for one segment on one slot, and closes a slot's request.
 //
 // A local failure while building or sending a request takes the mirror out
 // of use at once (it is not counted against the retry limit): such failures
@@ -122,7 +121,7 @@ bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
     slot.requestOpen = true;
     slot.requestId = ++requestsIssued;
     slot.rangeEnd = end;
-    if (pos > 0) slot.rangeSent = 1;
+    if (spec.range) slot.noteRangeAsked();
 
     {
       // The sink sets the event under the same lock; a stale signal from an
@@ -139,7 +138,7 @@ bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
     }
 
     slot.server = static_cast<uint32_t>(chosen);
-    slot.headersDone = 0;
+    slot.requestSent();
     slot.startTime = nowSeconds();
     slot.windowStart = slot.startTime;
     slot.bytes = 0;
@@ -159,6 +158,7 @@ void engine::Run::closeSlot(uint32_t slotIndex) {
   const std::unique_ptr<net::Request> request = std::move(slot.request);
   slot.requestOpen = false;
   slot.requestId = 0;
+  slot.requestClosed();
   if (request == nullptr) return;
 
   // Once close() returns no completion of the request runs or follows, so
@@ -172,12 +172,6 @@ void engine::Run::closeSlot(uint32_t slotIndex) {
     slot.segment = -1;
   }
   activeMask &= ~(1u << slotIndex);
-}
-
-void ConnSlot::completed(uint32_t error) {
-  platform::MutexLock guard(*lock);
-  asyncError = error;
-  if (event != nullptr) event->Set();
 }
 
 }  // namespace zebnet

@@ -161,7 +161,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   const FakeNetRequest request = http.request(http.requestCount() - 1);
   if (askedLine.empty()) {
     EXPECT_EQ(rangeLine(request), "");
-    ASSERT_EQ(obj.run.slots[slot].rangeSent, 0u);
+    ASSERT_FALSE(obj.run.slots[slot].rangeAsked());
   } else {
     ASSERT_EQ(rangeLine(request), askedLine);
   }

@@ -38,7 +38,7 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   EXPECT_EQ(obj.run.servers[0].bytes, 400u);
   EXPECT_EQ(obj.run.sessionBytes, 400u);
   EXPECT_NE(obj.run.slots[1].request.get(), nullptr);  // left open for the plan to settle
-  EXPECT_EQ(obj.run.slots[1].headersDone, 1u);
+  EXPECT_EQ(obj.run.slots[1].phase(), SlotPhase::kReading);
 }
 
 TEST_F(DataTest, OneCompletionDrainsEverythingReady) {
@@ -258,7 +258,7 @@ TEST_F(DataTest, PositioningFailureIsALocalFailureWithThePath) {
   addServer();
   obj.run.segments[0] = Segment{0, ~0ull, 1ull << 63, -1};
   send(0, 0, RawAnswer{.status = 206, .headers = {{"Content-Length", "10"}}, .body = "x"});
-  obj.run.slots[0].headersDone = 1;  // data of a request already examined
+  obj.run.slots[0].acceptHead();  // data of a request already examined
   EXPECT_EQ(complete(0), kResultLocalFailure);
   EXPECT_EQ(obj.status.code(), EINVAL);
   EXPECT_EQ(message(), expectedText(diag::Msg::kSeekFailed, path_.c_str(), EINVAL));

@@ -291,7 +291,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     client.respondAlways(RawAnswer{.status = c.status, .headers = c.headers, .body = pattern(400)});
     ASSERT_TRUE(o.run.issueRequest(1, 1));
     ASSERT_EQ(slot.server, 0u);
-    ASSERT_EQ(slot.rangeSent, 1u);
+    ASSERT_TRUE(slot.rangeAsked());
     o.status.succeed();
 
     uint64_t bytes = 0;
@@ -347,7 +347,7 @@ TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   EXPECT_EQ(obj.run.contentLength, 100000u);
   EXPECT_EQ(obj.run.servers[0].noRanges, 0u);
   EXPECT_EQ(obj.run.servers[0].responses, 1u);
-  EXPECT_EQ(obj.run.slots[0].headersDone, 1u);
+  EXPECT_EQ(obj.run.slots[0].phase(), SlotPhase::kReading);
 }
 
 TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLength) {

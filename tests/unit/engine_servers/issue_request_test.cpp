@@ -26,27 +26,29 @@ TEST_F(ServerTest, RequestIsForTheServersTarget) {
 TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
   struct Case {
     uint64_t pos;
-    uint32_t rangeSentBefore;
+    bool rangeAskedBefore;
     const char* range;  // null: no Range line
-    uint32_t rangeSentAfter;
+    bool rangeAskedAfter;
   };
   constexpr Case kCases[] = {
-      {0, 0, nullptr, 0},
-      {0, 1, nullptr, 1},  // only the per-run reset clears the flag
-      {8192, 0, "bytes=8192-", 1},
-      {1048576, 0, "bytes=1048576-", 1},
-      {1ull << 40, 0, "bytes=1099511627776-", 1},
+      {0, false, nullptr, false},
+      {0, true, nullptr, true},  // only the per-run reset forgets it
+      {8192, false, "bytes=8192-", true},
+      {1048576, false, "bytes=1048576-", true},
+      {1ull << 40, false, "bytes=1099511627776-", true},
   };
   addServer();
+  uint32_t slot = 0;  // a slot of its own for each case
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pos);
     obj.run.segments[0] = Segment{0, 1ull << 41, c.pos, -1};
-    obj.run.slots[0].rangeSent = c.rangeSentBefore;
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    if (c.rangeAskedBefore) obj.run.slots[slot].noteRangeAsked();
+    ASSERT_TRUE(obj.run.issueRequest(slot, 0));
     const FakeNetRequest r = http.requests().back();
     EXPECT_EQ(addedHeader(r, "Range"), c.range == nullptr ? "" : c.range);
     EXPECT_TRUE(r.spec.headerLines.empty());
-    EXPECT_EQ(obj.run.slots[0].rangeSent, c.rangeSentAfter);
+    EXPECT_EQ(obj.run.slots[slot].rangeAsked(), c.rangeAskedAfter);
+    ++slot;
   }
 }
 
@@ -65,7 +67,7 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   addServers(2);
   obj.run.servers[0].disabled = 1;
   ConnSlot& slot = obj.run.slots[3];
-  slot.headersDone = 1;
+  slot.acceptHead();  // left from an earlier request
   slot.bytes = 5;
   slot.windowBytes = 6;
   slot.curSpeed = 7;
@@ -82,7 +84,7 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   EXPECT_TRUE(slot.requestOpen);
   EXPECT_EQ(slot.requestId, issuedBefore + 1);
   EXPECT_EQ(slot.server, 1u);
-  EXPECT_EQ(slot.headersDone, 0u);
+  EXPECT_EQ(slot.phase(), SlotPhase::kAwaitingHead);
   EXPECT_EQ(slot.startTime, 123u);
   EXPECT_EQ(slot.windowStart, 123u);
   EXPECT_EQ(slot.bytes, 0u);

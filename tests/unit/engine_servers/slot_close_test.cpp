@@ -35,8 +35,11 @@ TEST_F(ServerTest, ClosingABusySlotReleasesEverything) {
   ASSERT_EQ(http.queuedCompletions(), 2u);
   obj.run.connEvents[1]->Set();
 
+  obj.run.slots[1].acceptHead();
   obj.run.closeSlot(1);
   EXPECT_EQ(obj.run.slots[1].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots[1].phase(), SlotPhase::kIdle);
+  EXPECT_TRUE(obj.run.slots[1].rangeAsked());  // kept until the run resets the slot
   EXPECT_TRUE(http.request(0).closed);
   EXPECT_FALSE(http.request(1).closed);
   EXPECT_EQ(obj.run.slots[1].segment, -1);

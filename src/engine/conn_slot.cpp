@@ -1,0 +1,33 @@
+// The connection slot's record: its reset and the completion the client
+// reports to it.
+#include "engine/conn_slot.h"
+
+namespace zebnet {
+
+void ConnSlot::clear() noexcept {
+  request.reset();
+  requestOpen = false;
+  requestId = 0;
+  phase_ = SlotPhase::kIdle;
+  rangeAsked_ = false;
+  server = 0;
+  rangeEnd = 0;
+  bodyEnd = kNoBodyEnd;
+  segment = 0;
+  startTime = windowStart = 0;
+  curSpeed = 0;
+  avgSpeed = 0;
+  windowSpeed = 0;
+  bytes = windowBytes = 0;
+  lock = nullptr;
+  asyncError = 0;
+  event = nullptr;
+}
+
+void ConnSlot::completed(uint32_t error) {
+  platform::MutexLock guard(*lock);
+  asyncError = error;
+  if (event != nullptr) event->Set();
+}
+
+}  // namespace zebnet

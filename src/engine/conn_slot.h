@@ -1,0 +1,87 @@
+// One connection of a run: the request it holds, where that request stands,
+// and the figures measured on it.
+//
+// Threads: the worker owns the slot; the client's threads call completed(),
+// which touches only asyncError (under lock) and the event.  Fields read by
+// host threads while the worker writes them are Relaxed atomics.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "net/http_client.h"
+#include "platform/event.h"
+#include "platform/relaxed.h"
+
+namespace zebnet {
+
+// ConnSlot::bodyEnd of a response without a Content-Length.
+inline constexpr uint64_t kNoBodyEnd = ~uint64_t{0};
+
+// Where the slot's request stands.
+enum class SlotPhase : uint8_t {
+  kIdle,          // no request sent
+  kAwaitingHead,  // sent; the head of its response not yet accepted
+  kReading,       // the head accepted; the body is being read
+};
+
+// One connection.  It is the event sink of its requests: the client reports
+// a completion to the slot directly.
+struct ConnSlot final : net::EventSink {
+  std::unique_ptr<net::Request> request;
+  // Whether request is set, for host threads (the connection state query).
+  Relaxed<bool> requestOpen;
+  // Tells this slot's requests apart (0: none); never the same twice in a job.
+  uint64_t requestId;
+  // One past the last byte the request asked for; 0 when it asked for
+  // everything to the end of the file.
+  uint64_t rangeEnd;
+  // The segment position at which the response's body is whole: where the
+  // segment stood at the first completion plus the Content-Length;
+  // kNoBodyEnd when the response announced no length.
+  uint64_t bodyEnd;
+  uint32_t server;
+  int32_t segment;
+  uint32_t startTime;
+  uint32_t windowStart;
+  Relaxed<uint32_t> curSpeed;
+  Relaxed<uint32_t> avgSpeed;
+  Relaxed<uint32_t> windowSpeed;
+  uint64_t bytes;
+  uint64_t windowBytes;
+  platform::Mutex* lock;
+  uint32_t asyncError;  // guarded by *lock
+  platform::Event* event;
+
+  // ---- the request's phase ----
+  [[nodiscard]] SlotPhase phase() const noexcept { return phase_; }
+  // Whether the first completion of the request has been examined and its
+  // head accepted: later completions only carry more of the body.
+  [[nodiscard]] bool headAccepted() const noexcept { return phase_ == SlotPhase::kReading; }
+  // The request has gone out; its first completion brings the head to examine.
+  void requestSent() noexcept { phase_ = SlotPhase::kAwaitingHead; }
+  // The head passed the checks and the body is being read.
+  void acceptHead() noexcept { phase_ = SlotPhase::kReading; }
+  // The request has been closed (or none was sent).
+  void requestClosed() noexcept { phase_ = SlotPhase::kIdle; }
+
+  // ---- how the slot has asked ----
+  // Whether a request of this slot has carried our Range line since the
+  // slot was last cleared.  It outlives the request on purpose: only the
+  // reset of a run (clear()) forgets it, and the response checks and the
+  // single-stream fallback read it as it has always been kept.
+  [[nodiscard]] bool rangeAsked() const noexcept { return rangeAsked_; }
+  void noteRangeAsked() noexcept { rangeAsked_ = true; }
+
+  // Every field to zero (a request still held closes as it goes).
+  void clear() noexcept;
+  // On a client thread: records the outcome under the lock and wakes the
+  // worker.
+  void completed(uint32_t error) override;
+
+ private:
+  SlotPhase phase_ = SlotPhase::kIdle;
+  bool rangeAsked_ = false;
+};
+
+}  // namespace zebnet
