@@ -1,7 +1,9 @@
-// The event loop: waits on the ten slot events and the stop event, hands
-// each completion to the response handler, acts on its result, runs the
-// supervision pass after every wake-up, counts the received bytes and
-// raises the progress notification.
+// The event loop, one pass of it at a time (Run::step): waits on the ten
+// slot events and the stop event, hands each completion to the response
+// handler, acts on its result, runs the supervision pass after every
+// wake-up, counts the received bytes and raises the progress notification.
+#include <optional>
+
 #include "engine/run.h"
 #include "platform/last_error.h"
 
@@ -14,42 +16,51 @@ constexpr int64_t kSmallFile = 32768;
 }  // namespace
 
 bool engine::Run::eventLoop() {
+  for (;;) {
+    if (const std::optional<bool> ended = step()) return *ended;
+  }
+}
+
+std::optional<bool> engine::Run::step() {
   platform::Waitable* objects[kMaxSlots + 1];
   waitArray(objects);
-  uint32_t doneFlag = 0;
-  for (;;) {
-    const uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, kWaitSliceMs);
-    if (woke == platform::kWaitFailed) {
-      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
-      return endRun();
-    }
-    if (woke == kStopIndex) return stopByUser();
-
-    int64_t tickBytes = 0;
-    int32_t slot = -1;
-    if (woke != platform::kWaitTimeout) {
-      slot = static_cast<int32_t>(woke);
-      const int32_t noted = slots[slot].segment;  // the handler releases it on close
-      uint64_t written = 0;
-      const uint32_t result = handleCompletion(static_cast<uint32_t>(slot), &written);
-      tickBytes = static_cast<int64_t>(written);
-      // Before any restart the result may ask for: past the bound, another
-      // request would only fetch the same bytes once more.
-      if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
-      if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
-    }
-    if (!superviseTick(slot, tickBytes, doneFlag)) return endRun();
-    if (tickBytes != 0) {
-      {
-        platform::MutexLock guard(*lock);
-        receivedLength += static_cast<uint64_t>(tickBytes);
-      }
-      continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_DATA, 0));
-    }
-    if (continueFlag == 0) return stopByUser();
-    if (doneFlag != 0) return completeJob();
-    checkpointTick();
+  const uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, kWaitSliceMs);
+  if (woke == platform::kWaitFailed) {
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
+    return endRun();
   }
+  if (woke == kStopIndex) return stopByUser();
+
+  // Starts at 0 in every pass: a pass that goes on has always left it there
+  // (the supervision pass confirms a completion or withdraws it).
+  uint32_t doneFlag = 0;
+  int64_t tickBytes = 0;
+  int32_t slot = -1;
+  if (woke != platform::kWaitTimeout) {
+    slot = static_cast<int32_t>(woke);
+    const int32_t noted = slots[slot].segment;  // the handler releases it on close
+    uint64_t written = 0;
+    const uint32_t result = handleCompletion(static_cast<uint32_t>(slot), &written);
+    tickBytes = static_cast<int64_t>(written);
+    // Before any restart the result may ask for: past the bound, another
+    // request would only fetch the same bytes once more.
+    if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
+    if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
+  }
+  // The pass's one reading of the clock, after the wait and after whatever
+  // the result asked for (a restart pauses first).
+  if (!superviseTick(readClock(), slot, tickBytes, doneFlag)) return endRun();
+  if (tickBytes != 0) {
+    {
+      platform::MutexLock guard(*lock);
+      receivedLength += static_cast<uint64_t>(tickBytes);
+    }
+    continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_DATA, 0));
+  }
+  if (continueFlag == 0) return stopByUser();
+  if (doneFlag != 0) return completeJob();
+  checkpointTick();
+  return std::nullopt;
 }
 
 bool engine::Run::stopByUser() {

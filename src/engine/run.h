@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "diag/messages.h"
 #include "engine/conn_slot.h"
@@ -105,6 +106,16 @@ class Notifier {
 // A peer record that says "not connected" (error 10057, no address).
 void markNotConnected(PeerInfo& peer) noexcept;
 
+// One reading of the clock, in the units the rules count in.  A supervision
+// pass takes one and hands it to every rule, so that no two rules of the
+// pass judge different moments (a second that turns between two readings
+// would make a rate and the age it is measured over disagree).
+struct Now {
+  uint32_t ms = 0;  // the wrapping 32-bit tick count
+  [[nodiscard]] constexpr uint32_t seconds() const noexcept { return ms / 1000; }
+  [[nodiscard]] constexpr uint32_t tenths() const noexcept { return ms / 100; }
+};
+
 class Run {
  public:
   Run(Environment env, JobStatus& status, Notifier& notifier);
@@ -135,7 +146,9 @@ class Run {
   uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
 
   // ---- engine/supervision.cpp ----
-  [[nodiscard]] bool superviseTick(int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
+  // One supervision pass at the moment `now` (read once by the caller,
+  // after the wait and the completion's handling).
+  [[nodiscard]] bool superviseTick(Now now, int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
   // False when the job's servers have delivered again, below where earlier
   // answers had reached, more than the job may fetch twice; the run must then
   // end (the status is set, naming the slot's server).
@@ -144,7 +157,16 @@ class Run {
 
   // ---- engine/worker.cpp, engine/event_loop.cpp ----
   void workerMain();
+  // Passes of step() until the run ends; the end's outcome.
   bool eventLoop();
+  // One pass of the event loop: waits on the slot events and the stop event
+  // (at most kWaitSliceMs), hands a completion to the response handler and
+  // acts on its result, runs the supervision pass, counts the received bytes
+  // and raises notification 2, then ends the run on a stop or a complete
+  // file, or writes the running record when due.  Empty while the run goes
+  // on; once it has ended, the outcome: true only for a complete (and, when
+  // asked for, verified) file.
+  [[nodiscard]] std::optional<bool> step();
   void resetRun(uint32_t singleStreamFlag);
   void restartFromZero(uint32_t singleStreamFlag);
   // Helpers of the loop: each returns false when the job must end.
@@ -183,8 +205,9 @@ class Run {
   void appendRunSummary();
 
   // ---- time ----
-  [[nodiscard]] uint32_t nowSeconds() { return env.clock->GetTickCount() / 1000; }
-  [[nodiscard]] uint32_t nowTenths() { return env.clock->GetTickCount() / 100; }
+  [[nodiscard]] Now readClock() { return Now{env.clock->GetTickCount()}; }
+  [[nodiscard]] uint32_t nowSeconds() { return readClock().seconds(); }
+  [[nodiscard]] uint32_t nowTenths() { return readClock().tenths(); }
 
   // ---- fields ----
   engine::Environment env;

@@ -160,10 +160,11 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
 
 }  // namespace
 
-bool engine::Run::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& doneFlag) {
+bool engine::Run::superviseTick(Now passTime, int32_t w, int64_t& tickBytes, uint32_t& doneFlag) {
   // One reading of the clock for the whole pass, so every rule sees the
-  // same second.
-  const uint32_t now = nowSeconds();
+  // same moment: whole seconds for the slow-link and run rules,
+  // milliseconds for the tail-sharing rates.
+  const uint32_t now = passTime.seconds();
   const bool wakingSlot = w >= 0 && static_cast<uint32_t>(w) < kMaxSlots;
   int32_t freedSlot = -1;
 
@@ -189,7 +190,7 @@ bool engine::Run::superviseTick(int32_t w, int64_t& tickBytes, uint32_t& doneFla
   }
 
   const uint32_t maxCur = measureConnections(*this, now);
-  if (tailSharing) engine::measureRates(*this);
+  if (tailSharing) engine::measureRates(*this, passTime.ms);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended

@@ -86,8 +86,7 @@ void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
 
 }  // namespace
 
-void measureRates(engine::Run& o) {
-  const uint32_t now = o.env.clock->GetTickCount();
+void measureRates(engine::Run& o, uint32_t now) {
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     const ConnSlot& slot = o.slots[k];
     SlotRate& rate = o.slotRates[k];

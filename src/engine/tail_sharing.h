@@ -124,8 +124,9 @@ inline constexpr uint32_t kFarBehindRatio = 3;
 // Brings every busy slot's SlotRate up to date and folds it into its
 // mirror's peakSpeed.  A mirror's current figures only reflect its busy
 // connections, which right after a new request are young; the peak
-// remembers what the mirror can do.
-void measureRates(engine::Run& o);
+// remembers what the mirror can do.  `now`: the supervision pass's reading
+// of the clock, in milliseconds.
+void measureRates(engine::Run& o, uint32_t now);
 
 // Issues a request for the segment on the slot from the mirror with the best
 // peak speed (the mirrors ranked before it are passed over once), or as the

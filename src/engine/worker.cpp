@@ -65,13 +65,15 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   md5Computed = 0;
   state = ZN_STATE_STARTED;
   std::memset(speedHistory, 0, sizeof speedHistory);
-  startTime = nowSeconds();
+  // The run's start, in each unit a rule counts it in, from one reading.
+  const Now started = readClock();
+  startTime = started.seconds();
   speedSampleTime = startTime;
-  startTick = nowTenths();
+  startTick = started.tenths();
   firstDataTick = startTick;
   sessionBytes = 0;
   lastDataTime = 0;
-  checkpointClock.reset(env.clock->GetTickCount(), sessionBytes);
+  checkpointClock.reset(started.ms, sessionBytes);
   heldTail.clear();
   (void)segments.planSegments(contentLength, true, 1);
 }

@@ -45,7 +45,7 @@ void failEveryRequest(EngineRig& rig) {
 }
 
 bool pass(EngineRig& rig, int32_t slot, int64_t& tick, uint32_t& done) {
-  return rig.obj.run.superviseTick(slot, tick, done);
+  return rig.obj.run.superviseTick(rig.obj.run.readClock(), slot, tick, done);
 }
 
 bool pass(EngineRig& rig) {

@@ -186,7 +186,7 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   obj.run.segments[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;
   uint32_t done = 0;
-  EXPECT_TRUE(obj.run.superviseTick(-1, tick, done));
+  EXPECT_TRUE(obj.run.superviseTick(obj.run.readClock(), -1, tick, done));
   EXPECT_EQ(clock.readings, 1);
   EXPECT_EQ(obj.run.speedSampleTime, kStart + 120);
 }

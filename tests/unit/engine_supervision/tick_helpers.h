@@ -28,7 +28,7 @@ struct Pass {
 
 inline Pass pass(EngineRig& rig, uint32_t now, int32_t slot, int64_t tick, uint32_t done) {
   rig.setNow(now);
-  const bool result = rig.obj.run.superviseTick(slot, tick, done);
+  const bool result = rig.obj.run.superviseTick(rig.obj.run.readClock(), slot, tick, done);
   return {result, tick, done};
 }
 

@@ -342,7 +342,7 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     int64_t tick = 8192;
     o.run.segments[0].pos = per + 4096;
     uint32_t done = 0;
-    ASSERT_TRUE(o.run.superviseTick(0, tick, done));
+    ASSERT_TRUE(o.run.superviseTick(o.run.readClock(), 0, tick, done));
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(tick, 4096);  // the part beyond the segment is not counted
     if (flag) {
@@ -437,7 +437,7 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
     uint32_t done = 0;
-    ASSERT_TRUE(o.run.superviseTick(-1, tick, done));
+    ASSERT_TRUE(o.run.superviseTick(o.run.readClock(), -1, tick, done));
     EXPECT_EQ(o.run.slots[1].curSpeed, 0u);  // still not judged
     if (flag) {
       ASSERT_EQ(rig.http.requestCount(), before + 1);

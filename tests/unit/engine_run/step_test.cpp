@@ -1,0 +1,139 @@
+// One pass of the event loop (Run::step), driven on the fake client and the
+// fake clock: what a pass does with a completion, a stop and a time-out, and
+// when it ends the run.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "unit/engine_response/response_fixture.h"
+
+namespace zebnet::testing {
+namespace {
+
+constexpr uint64_t kLength = 65536;
+constexpr size_t kFirst = 16384;  // body bytes buffered when the send completes
+
+class StepTest : public ResponseTest {
+ protected:
+  void SetUp() override {
+    ResponseTest::SetUp();
+    obj.run.stopEvent = platform::Event::create();
+    ASSERT_TRUE(obj.run.stopEvent);
+    clock.setRealSlice(1);
+    addServer();
+  }
+
+  // A single stream over a file of `length` bytes that started now.
+  void oneStream(uint64_t length) {
+    obj.run.singleStream = 1;
+    obj.run.connCount = 1;
+    obj.run.connRequested = 1;
+    obj.run.contentLength = length;
+    obj.run.segments[0] = Segment{0, length, 0, -1};
+    obj.run.startTime = obj.run.nowSeconds();
+    obj.run.speedSampleTime = obj.run.startTime;
+  }
+
+  [[nodiscard]] std::vector<uint32_t> notified() const {
+    std::vector<uint32_t> codes;
+    for (const Seen& s : seen_) codes.push_back(s.code);
+    return codes;
+  }
+};
+
+TEST_F(StepTest, ACompletionWithDataRaisesNotification2AndTheRunGoesOn) {
+  oneStream(kLength);
+  send(0, 0, RawAnswer{.body = pattern(kLength), .initial = kFirst});
+
+  EXPECT_EQ(obj.run.step(), std::nullopt);
+  EXPECT_EQ(obj.run.receivedLength, kFirst);
+  EXPECT_EQ(obj.run.segments[0].pos, kFirst);
+  EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_DATA});
+  EXPECT_FALSE(obj.status.failed());
+  EXPECT_EQ(obj.run.lastDataTime, obj.run.nowSeconds());
+  EXPECT_EQ(clock.waits(), 0u);  // the slot's event was found set
+  EXPECT_EQ(fileBytes(), pattern(kFirst));
+}
+
+TEST_F(StepTest, APassThatFindsTheFileCompleteEndsWithSuccess) {
+  oneStream(kFirst);
+  send(0, 0, RawAnswer{.body = pattern(kFirst), .initial = kFirst});
+
+  EXPECT_EQ(obj.run.step(), std::optional<bool>(true));
+  EXPECT_FALSE(obj.status.failed());
+  EXPECT_EQ(obj.run.receivedLength, kFirst);
+  // The last bytes are reported before the run ends.
+  EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_DATA});
+  EXPECT_EQ(fileBytes(), pattern(kFirst));
+}
+
+TEST_F(StepTest, TheStopEventEndsTheRunAsStoppedByTheUser) {
+  oneStream(kLength);
+  obj.run.stopEvent->Set();
+
+  EXPECT_EQ(obj.run.step(), std::optional<bool>(false));
+  EXPECT_EQ(obj.status.code(), ZN_ERR_CANCELLED);
+  EXPECT_EQ(message(), expectedText(diag::Msg::kUserStopped, ZN_ERR_CANCELLED));
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(StepTest, AHostAnsweringStopToNotification2EndsTheRunAsStopped) {
+  oneStream(kLength);
+  send(0, 0, RawAnswer{.body = pattern(kLength), .initial = kFirst});
+  answer_ = 0;
+
+  EXPECT_EQ(obj.run.step(), std::optional<bool>(false));
+  EXPECT_EQ(obj.status.code(), ZN_ERR_CANCELLED);
+  EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_DATA});
+  // The bytes of the pass are counted before the run ends.
+  EXPECT_EQ(obj.run.receivedLength, kFirst);
+}
+
+// A pass that wakes on its time-out judges the moment after the wait: the
+// wait's five seconds count towards the stall limit.
+TEST_F(StepTest, ATimedOutPassJudgesTheMomentAfterTheWait) {
+  struct Case {
+    uint32_t silenceBefore;  // seconds without data when the pass starts
+    bool goesOn;
+  };
+  constexpr Case kCases[] = {{290, true}, {295, true}, {296, false}, {400, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.silenceBefore);
+    clock.set(1'000'000);
+    oneStream(kLength);
+    obj.status.succeed();
+    obj.run.lastDataTime = obj.run.nowSeconds() - c.silenceBefore;
+    const uint32_t waitsBefore = clock.waits();
+
+    const std::optional<bool> ended = obj.run.step();
+    EXPECT_EQ(clock.waits(), waitsBefore + 1);
+    EXPECT_EQ(clock.GetTickCount(), 1'000'000u + kWaitSliceMs);
+    if (c.goesOn) {
+      EXPECT_EQ(ended, std::nullopt);
+      EXPECT_FALSE(obj.status.failed());
+    } else {
+      EXPECT_EQ(ended, std::optional<bool>(false));
+      EXPECT_EQ(obj.status.code(), ZN_ERR_STALLED);
+    }
+    EXPECT_TRUE(seen_.empty());
+  }
+}
+
+// The loop is step() until the run ends: the same file and outcome as
+// stepping by hand.
+TEST_F(StepTest, TheLoopEndsWhereTheStepsEnd) {
+  oneStream(kLength);
+  send(0, 0, RawAnswer{.body = pattern(kLength), .initial = kFirst});
+
+  EXPECT_TRUE(obj.run.eventLoop());
+  EXPECT_FALSE(obj.status.failed());
+  EXPECT_EQ(obj.run.receivedLength, kLength);
+  EXPECT_EQ(fileBytes(), pattern(kLength));
+  // One notification 2 per pass that brought data, nothing else.
+  EXPECT_GE(seen_.size(), 2u);
+  for (const Seen& s : seen_) EXPECT_EQ(s.code, ZN_NOTIFY_DATA);
+}
+
+}  // namespace
+}  // namespace zebnet::testing
