@@ -8,19 +8,6 @@
 
 namespace zebnet {
 
-void ServerEntry::clear() noexcept {
-  target = net::Target{};
-  chosen = false;
-  minSpeed = 0;
-  maxSpeed = 0;
-  disabled = skipOnce = failures = index = lastError = 0;
-  badLength = noRanges = httpStatus = 0;
-  bytes = 0;
-  responses = excludedNoRanges = 0;
-  peakSpeed = 0;
-  std::memset(&peer, 0, sizeof peer);
-}
-
 void ConnSlot::clear() noexcept {
   request.reset();
   requestOpen = false;
@@ -41,18 +28,8 @@ void ConnSlot::clear() noexcept {
 
 namespace engine {
 
-void markNotConnected(PeerInfo& peer) noexcept {
-  std::memset(&peer, 0, sizeof peer);
-  peer.error = platform::kWsaeNotConn;
-}
-
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
     : env(environment), status(jobStatus), notifier(jobNotifier) {
-  for (uint32_t i = 0; i < kMaxServers; ++i) {
-    servers[i].clear();
-    servers[i].index = i;
-    markNotConnected(servers[i].peer);
-  }
   for (auto& slot : slots) {
     slot.clear();
     slot.segment = -1;
