@@ -24,7 +24,9 @@ class EngineRig {
     obj.run.connCount = 1;
     obj.run.continueFlag = 1;
     obj.host.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
-    ServerEntry& s = obj.run.servers[obj.run.serverCount++];
+    const uint32_t index = obj.run.servers.count();
+    obj.run.servers.setCount(index + 1);
+    ServerEntry& s = obj.run.servers[index];
     s.target.host = "mirror.test";
     s.target.port = 80;
     s.target.path = "/file.bin";

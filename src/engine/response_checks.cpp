@@ -254,7 +254,7 @@ uint32_t severalConnectionChecks(engine::Run& o, uint32_t i, ServerEntry& server
   }
   if (server.responses == 0) {
     uint32_t usable = 0;
-    for (uint32_t k = 0; k < o.serverCount && k < kMaxServers; ++k) {
+    for (uint32_t k = 0; k < o.servers.count() && k < kMaxServers; ++k) {
       usable += o.servers[k].disabled == 0 ? 1 : 0;
     }
     // Another mirror may do better; a restart gives this one back.

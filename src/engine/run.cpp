@@ -1,39 +1,11 @@
-// The run's records: clearing a mirror, and the run as a job first sees it.
+// The run as a job first sees it.
 #include "engine/run.h"
 
-#include <cstring>
 
-#include "platform/last_error.h"
-
-namespace zebnet {
-
-void ServerEntry::clear() noexcept {
-  target = net::Target{};
-  chosen = false;
-  minSpeed = 0;
-  maxSpeed = 0;
-  disabled = skipOnce = failures = index = lastError = 0;
-  badLength = noRanges = httpStatus = 0;
-  bytes = 0;
-  responses = excludedNoRanges = 0;
-  peakSpeed = 0;
-  std::memset(&peer, 0, sizeof peer);
-}
-
-namespace engine {
-
-void markNotConnected(PeerInfo& peer) noexcept {
-  std::memset(&peer, 0, sizeof peer);
-  peer.error = platform::kWsaeNotConn;
-}
+namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
     : env(environment), status(jobStatus), notifier(jobNotifier) {
-  for (uint32_t i = 0; i < kMaxServers; ++i) {
-    servers[i].clear();
-    servers[i].index = i;
-    markNotConnected(servers[i].peer);
-  }
   for (auto& slot : slots) {
     slot.clear();
     slot.segment = -1;
@@ -48,5 +20,4 @@ void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {
   out[kMaxSlots] = stopEvent.get();
 }
 
-}  // namespace engine
-}  // namespace zebnet
+}  // namespace zebnet::engine

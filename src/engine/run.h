@@ -21,6 +21,7 @@
 #include "engine/conn_slot.h"
 #include "engine/environment.h"
 #include "engine/job_status.h"
+#include "engine/mirrors.h"
 #include "engine/segment_plan.h"
 #include "engine/tail_sharing.h"
 #include "net/http_client.h"
@@ -35,7 +36,6 @@
 namespace zebnet {
 
 using engine::kMessageMax;
-inline constexpr uint32_t kMaxServers = 10;
 inline constexpr uint32_t kMaxSlots = 10;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr uint32_t kDefaultRetryLimit = 20;
@@ -63,34 +63,6 @@ enum : uint32_t {
   kResultCredentialsRetry = 7,
 };
 
-// One parsed URL of the group.
-struct ServerEntry {
-  net::Target target;  // parsed once, when the job starts
-  // Chosen for a request at least once in this job: mirrors not tried yet
-  // come first in the order.
-  bool chosen;
-  Relaxed<uint32_t> minSpeed;
-  Relaxed<uint32_t> maxSpeed;
-  uint32_t disabled;
-  uint32_t skipOnce;
-  uint32_t failures;
-  uint32_t index;
-  uint32_t lastError;
-  uint32_t badLength;
-  uint32_t noRanges;
-  uint32_t httpStatus;
-  Relaxed<uint64_t> bytes;
-  uint32_t responses;
-  uint32_t excludedNoRanges;
-  // Best connection rate measured on this mirror during the job (tail
-  // sharing only, engine/tail_sharing.h).
-  uint32_t peakSpeed;
-  PeerInfo peer;
-
-  // Every field to zero / null.
-  void clear() noexcept;
-};
-
 namespace engine {
 
 // How the run tells the host what happens (the job's progress callback).
@@ -102,9 +74,6 @@ class Notifier {
  protected:
   ~Notifier() = default;
 };
-
-// A peer record that says "not connected" (error 10057, no address).
-void markNotConnected(PeerInfo& peer) noexcept;
 
 // One reading of the clock, in the units the rules count in.  A supervision
 // pass takes one and hands it to every rule, so that no two rules of the
@@ -126,7 +95,6 @@ class Run {
   int32_t raiseNotification(uint32_t code, uintptr_t param);
 
   // ---- engine/server_choice.cpp ----
-  [[nodiscard]] int32_t chooseServer();
   [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
   void closeSlot(uint32_t slot);
 
@@ -232,8 +200,7 @@ class Run {
   Relaxed<uint32_t> currentSpeed;
   Relaxed<uint32_t> reportedSpeed;
   Relaxed<uint32_t> averageSpeed;
-  uint32_t serverCount = 0;
-  ServerEntry servers[kMaxServers];
+  Mirrors servers;
   ConnSlot slots[kMaxSlots];
   engine::SegmentPlan segments;
   uint64_t expectedLength = 0;

@@ -21,10 +21,10 @@ void engine::Run::appendRunSummary() {
   run.busySlots = static_cast<uint32_t>(
       std::count_if(std::begin(slots), std::end(slots),
                     [](const ConnSlot& slot) { return slot.request != nullptr; }));
-  run.servers = static_cast<int>(serverCount);
+  run.servers = static_cast<int>(servers.count());
 
   diag::ServerFigures figures[kMaxServers];
-  const uint32_t count = std::min(serverCount, kMaxServers);
+  const uint32_t count = std::min(servers.count(), kMaxServers);
   for (uint32_t i = 0; i < count; ++i) {
     const ServerEntry& server = servers[i];
     figures[i] = diag::ServerFigures{server.failures,

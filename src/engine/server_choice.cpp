@@ -12,26 +12,6 @@ namespace zebnet {
 
 namespace engine {
 
-bool comesFirst(const ServerEntry& b, const ServerEntry& a) noexcept {
-  if ((a.disabled != 0) != (b.disabled != 0)) return b.disabled == 0;
-  if (a.chosen != b.chosen) return !b.chosen;
-  if (a.failures != b.failures) return b.failures < a.failures;
-  const auto speedA = static_cast<int32_t>(a.minSpeed.load());
-  const auto speedB = static_cast<int32_t>(b.minSpeed.load());
-  if (speedA != speedB) return speedB > speedA;
-  return b.index < a.index;
-}
-
-void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) noexcept {
-  for (uint32_t i = 0; i < count; ++i) order[i] = i;
-  // Exchange sort: ten entries at most, and the keys make the order total.
-  for (uint32_t p = 0; p + 1 < count; ++p) {
-    for (uint32_t q = p + 1; q < count; ++q) {
-      if (comesFirst(servers[order[q]], servers[order[p]])) std::swap(order[p], order[q]);
-    }
-  }
-}
-
 std::optional<net::ByteRange> requestedRange(uint64_t pos, uint64_t end) noexcept {
   if (pos == 0) return std::nullopt;
   if (end == 0) return net::ByteRange{pos, std::nullopt};
@@ -62,34 +42,6 @@ uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
 
 }  // namespace engine
 
-int32_t engine::Run::chooseServer() {
-  uint32_t order[kMaxServers];
-  const uint32_t count = serverCount < kMaxServers ? serverCount : kMaxServers;
-  engine::orderServers(servers, count, order);
-  if (count == 0 || servers[order[0]].disabled != 0) return -1;  // every server out of use
-
-  status.fail(ZN_ERR_NO_VALID_SERVER, diag::Msg::kNoValidServer);
-
-  int32_t chosen = -1;
-  uint32_t pos = 0;
-  for (; pos < count; ++pos) {
-    ServerEntry& server = servers[order[pos]];
-    if (server.skipOnce != 0) {
-      server.skipOnce = 0;
-      continue;
-    }
-    if (server.disabled != 0) return -1;  // the rest of the order is out of use too
-    server.chosen = true;
-    chosen = static_cast<int32_t>(order[pos]);
-    break;
-  }
-  if (chosen < 0) return -1;
-  // A skip lasts until the next choice that reaches the server or passes it.
-  for (uint32_t later = pos + 1; later < count; ++later) servers[order[later]].skipOnce = 0;
-  status.recordCode(0);
-  return chosen;
-}
-
 bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
   ConnSlot& slot = slots[slotIndex];
   Segment& segment = segments[segmentIndex];
@@ -100,7 +52,7 @@ bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
   // Each failed attempt takes one server out of use, so this ends.
   for (;;) {
     if (slot.request != nullptr) closeSlot(slotIndex);
-    const int32_t chosen = chooseServer();
+    const int32_t chosen = servers.chooseServer(status);
     if (chosen < 0) {
       closeSlot(slotIndex);
       return false;

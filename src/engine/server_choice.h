@@ -1,5 +1,5 @@
-// Pieces of the server choice and request issue that are pure logic: the
-// mirror order, and the range and header lines of a request.
+// Pieces of the request issue that are pure logic: the range and header
+// lines of a request.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +11,6 @@
 #include "engine/run.h"
 
 namespace zebnet::engine {
-
-// True when b is to be tried before a: usable servers first, then mirrors not
-// yet chosen, fewer failures, higher measured minimum speed (compared as
-// signed, so "no measurement" ranks below any measured speed), lower position
-// in the URL group.
-[[nodiscard]] bool comesFirst(const ServerEntry& b, const ServerEntry& a) noexcept;
-
-// Fills order[0..count-1] with the server indices in the order to try them.
-void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) noexcept;
 
 // The range a request from pos asks for: none from byte 0 (the single-stream
 // fallback relies on that); from pos to the end of the file when end is 0 (the

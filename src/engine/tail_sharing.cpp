@@ -32,7 +32,7 @@ namespace {
 [[nodiscard]] int32_t fastestServer(const engine::Run& o) {
   int32_t best = -1;
   uint32_t bestSpeed = 0;
-  for (uint32_t i = 0; i < o.serverCount && i < kMaxServers; ++i) {
+  for (uint32_t i = 0; i < o.servers.count() && i < kMaxServers; ++i) {
     const ServerEntry& server = o.servers[i];
     const uint32_t speed = serverSpeed(server);
     if (server.disabled != 0 || speed <= bestSpeed) continue;
@@ -117,8 +117,8 @@ bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
   const int32_t fastest = fastestServer(o);
   if (fastest >= 0) {
     uint32_t order[kMaxServers];
-    const uint32_t count = std::min(o.serverCount, kMaxServers);
-    orderServers(o.servers, count, order);
+    const uint32_t count = std::min(o.servers.count(), kMaxServers);
+    orderServers(o.servers.data(), count, order);
     // The choice passes over (and clears) these skips on its way to the
     // fastest mirror; a failure there goes on down the order as usual.
     for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(fastest); ++k) {

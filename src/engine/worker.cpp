@@ -101,7 +101,7 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // set one.
   lengthFromAnswer = 1;
   segments[0].end = expectedLength != 0 ? expectedLength : lengthBeforeRestart;
-  for (uint32_t i = 0; i < serverCount; ++i) {
+  for (uint32_t i = 0; i < servers.count(); ++i) {
     ServerEntry& server = servers[i];
     if (server.excludedNoRanges) {
       server.excludedNoRanges = 0;

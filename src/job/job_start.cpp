@@ -233,7 +233,7 @@ bool DownloadObject::openSession() {
 void DownloadObject::fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit) {
   uint32_t limit = kDefaultRetryLimit;
   if (blockSize != DOWNPARAMEX_SIZE_64 && blockRetryLimit != 0) limit = blockRetryLimit;
-  const uint32_t divisor = std::min(run.serverCount, run.connCount);
+  const uint32_t divisor = std::min(run.servers.count(), run.connCount);
   limit = divisor == 0 ? limit : limit * run.connCount / divisor;
   run.retryLimit = limit == 0 ? 1 : limit;
 }

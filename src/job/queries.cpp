@@ -74,12 +74,12 @@ uint32_t DownloadObject::getMd5(uint8_t* out) {
 
 uint32_t DownloadObject::getAllPeer(PeerInfo* peers, uint32_t* count) {
   if (count == nullptr) return 0;
-  if (*count < run.serverCount) {
-    *count = run.serverCount;
+  if (*count < run.servers.count()) {
+    *count = run.servers.count();
     return 0;
   }
-  for (uint32_t i = 0; i < run.serverCount; ++i) peers[i] = run.servers[i].peer;
-  *count = run.serverCount;
+  for (uint32_t i = 0; i < run.servers.count(); ++i) peers[i] = run.servers[i].peer;
+  *count = run.servers.count();
   return 1;
 }
 

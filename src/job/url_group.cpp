@@ -19,7 +19,7 @@ bool DownloadObject::parseUrlGroup(const char* text) {
     run.servers[i].minSpeed = kNoMeasurement;
     run.servers[i].index = i;
   }
-  run.serverCount = 0;
+  run.servers.setCount(0);
   std::string rest(text);  // the host's string is not changed
   size_t from = 0;
   uint32_t parsed = 0;
@@ -55,7 +55,7 @@ bool DownloadObject::parseUrlGroup(const char* text) {
     status.fail(ZN_ERR_NO_LEGAL_SERVER, diag::Msg::kNoLegalServer);
     return false;
   }
-  run.serverCount = parsed;
+  run.servers.setCount(parsed);
   return true;
 }
 

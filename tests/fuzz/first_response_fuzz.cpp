@@ -187,7 +187,7 @@ void Rig::run(FuzzedDataProvider& in) {
 
   o.run.contentLength = lengthKnown ? length : 0;
   o.run.expectedLength = in.ConsumeBool() ? length : 0;
-  o.run.serverCount = servers;
+  o.run.servers.setCount(servers);
   for (uint32_t s = 0; s < servers; ++s) {
     ServerEntry& server = o.run.servers[s];
     server.clear();

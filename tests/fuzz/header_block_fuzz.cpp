@@ -59,7 +59,7 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   server.target.port = 80;
   server.target.scheme = net::Scheme::kHttp;
   server.minSpeed = kNoMeasurement;
-  object.run.serverCount = 1;
+  object.run.servers.setCount(1);
   object.run.retryLimit = kDefaultRetryLimit;
   ConnSlot& slot = object.run.slots[0];
   slot.lock = object.run.lock.get();

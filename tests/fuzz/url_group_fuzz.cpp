@@ -75,12 +75,12 @@ void parseGroup(const std::string& text) {
   if (!object->parseUrlGroup(text.c_str())) {
     check(object->status.code() != 0, "a failed parse left no code");
     check(object->status.message()[0] != '\0', "a failed parse left no message");
-    check(object->run.serverCount == 0, "a failed parse kept servers");
+    check(object->run.servers.count() == 0, "a failed parse kept servers");
     return;
   }
-  check(object->run.serverCount >= 1 && object->run.serverCount <= zebnet::kMaxServers,
+  check(object->run.servers.count() >= 1 && object->run.servers.count() <= zebnet::kMaxServers,
         "server count out of range");
-  for (uint32_t i = 0; i < object->run.serverCount; ++i) {
+  for (uint32_t i = 0; i < object->run.servers.count(); ++i) {
     const zebnet::ServerEntry& s = object->run.servers[i];
     check(s.target.openable(), "a parsed server is neither http nor https");
     check(!s.target.host.empty(), "a parsed server has no host");
@@ -90,7 +90,7 @@ void parseGroup(const std::string& text) {
           "line break in a parsed server");
     check(s.index == i && !s.chosen && s.disabled == 0, "server record not fresh");
   }
-  for (uint32_t i = object->run.serverCount; i < zebnet::kMaxServers; ++i) {
+  for (uint32_t i = object->run.servers.count(); i < zebnet::kMaxServers; ++i) {
     check(object->run.servers[i].target.host.empty(), "a server beyond the count was filled");
   }
 }

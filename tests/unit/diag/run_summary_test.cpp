@@ -48,7 +48,7 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.run.currentSpeed = 96 * 1024;
   obj_.run.connParam = 4;
   for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots[i].request = dummyRequest();
-  obj_.run.serverCount = 2;
+  obj_.run.servers.setCount(2);
   obj_.run.servers[0].bytes = 1'500'000;
   obj_.run.servers[0].httpStatus = 206;
   obj_.run.servers[1].failures = 2;
@@ -74,7 +74,7 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
   obj_.run.sessionBytes = 4'000'000;
   obj_.run.currentSpeed = 1'000'000;
   obj_.run.connParam = 0;  // the host's value as passed, before clamping
-  obj_.run.serverCount = 2;
+  obj_.run.servers.setCount(2);
   obj_.run.servers[0].bytes = 4'000'000;
   obj_.run.servers[0].httpStatus = 206;
 
@@ -94,7 +94,7 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   // Busy slots are counted wherever they are.
   obj_.run.slots[0].request = dummyRequest();
   obj_.run.slots[7].request = dummyRequest();
-  obj_.run.serverCount = 1;
+  obj_.run.servers.setCount(1);
   obj_.run.servers[0].bytes = 5000;
   obj_.run.servers[0].httpStatus = 200;
   obj_.run.servers[0].badLength = 1;
@@ -111,7 +111,7 @@ TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
   obj_.status.succeed();
   runFor(1);
   obj_.run.sessionBytes = (uint64_t{5} << 32) + 7;
-  obj_.run.serverCount = 1;
+  obj_.run.servers.setCount(1);
   obj_.run.appendRunSummary();
   EXPECT_NE(messageOf(obj_).find(" T1 S7 P0 "), std::string::npos) << messageOf(obj_);
 }
@@ -128,7 +128,7 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   obj_.run.sessionBytes = 1'000'000'000;
   obj_.run.currentSpeed = 10'000'000;
   obj_.run.connParam = 10;
-  obj_.run.serverCount = 10;
+  obj_.run.servers.setCount(10);
   std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);
   for (uint32_t i = 0; i < 10; ++i) {
     obj_.run.servers[i].failures = 20 + i;
@@ -175,7 +175,7 @@ TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
   runFor(8);
   obj_.run.sessionBytes = 800;
   obj_.run.connParam = 3;
-  obj_.run.serverCount = 2;
+  obj_.run.servers.setCount(2);
   obj_.run.servers[0].httpStatus = 206;
   obj_.run.servers[1].httpStatus = 206;
   const std::string head = header(0, 0, 8, 100, 0, 3, 0, 2);
@@ -205,7 +205,7 @@ TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
 TEST_F(RunSummaryTest, ShortTextTakesTheWholeSummary) {
   obj_.status.fail(-11, Msg::kTooSlow);
   runFor(60);
-  obj_.run.serverCount = 10;
+  obj_.run.servers.setCount(10);
   std::string expected = messageOf(obj_) + header(0, 0, 60, 0, 0, 0, 0, 10);
   for (const ServerEntry& e : obj_.run.servers) expected += group(e);
   ASSERT_LT(expected.size(), kMessageMax);

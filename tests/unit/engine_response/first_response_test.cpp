@@ -281,7 +281,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.run.contentLength = 500;
     o.run.segments[0] = Segment{0, 100, 100, -1};
     o.run.segments[1] = Segment{100, 500, 100, -1};
-    o.run.serverCount = c.servers;
+    o.run.servers.setCount(c.servers);
     for (uint32_t k = 0; k < c.servers; ++k) {
       o.run.servers[k].target.host = "mirror" + std::to_string(k) + ".test";
       o.run.servers[k].index = k;
@@ -433,7 +433,7 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
   constexpr Case kCases[] = {{1, kResultSingleStream, 0}, {2, kResultServerFailure, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.servers);
-    obj.run.serverCount = 0;
+    obj.run.servers.setCount(0);
     for (auto& s : obj.run.servers) s.clear();
     addServers(c.servers);
     seen_.clear();

@@ -28,7 +28,7 @@ class EngineRig {
     obj.run.lock = platform::Mutex::create();
     obj.run.session = http.openSession(net::SessionSettings{"rig", 0, 0}).session;
     EXPECT_NE(obj.run.session, nullptr);
-    obj.run.serverCount = serverCount;
+    obj.run.servers.setCount(serverCount);
     for (uint32_t i = 0; i < serverCount; ++i) {
       ServerEntry& server = obj.run.servers[i];
       server.target.host = "mirror" + std::to_string(i) + ".test";

@@ -81,7 +81,7 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
     FakeClock clock;
     FakeNetClient http;
     DownloadObject o{engine::Environment{&clock, &http}};
-    o.run.serverCount = c.count;
+    o.run.servers.setCount(c.count);
     for (uint32_t i = 0; i < c.count; ++i) {
       ServerEntry& s = o.run.servers[i];
       s.target.host = "mirror" + std::to_string(i) + ".test";
@@ -90,7 +90,7 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
       s.minSpeed = c.servers[i].minSpeed;
       s.chosen = c.servers[i].connected;
     }
-    EXPECT_EQ(o.run.chooseServer(), static_cast<int32_t>(c.order[0]));
+    EXPECT_EQ(o.run.servers.chooseServer(o.status), static_cast<int32_t>(c.order[0]));
     EXPECT_TRUE(o.run.servers[c.order[0]].chosen);
     EXPECT_EQ(o.status.code(), 0);
   }
@@ -99,7 +99,7 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
 TEST_F(ServerTest, UnchosenMirrorIsPreferredToOneInUse) {
   addServers(3);
   connect(0);
-  EXPECT_EQ(obj.run.chooseServer(), 1);
+  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 1);
   EXPECT_TRUE(obj.run.servers[1].chosen);
   EXPECT_FALSE(obj.run.servers[2].chosen);
   EXPECT_EQ(obj.status.code(), 0);
@@ -116,14 +116,14 @@ TEST_F(ServerTest, MeasuredSpeedBeatsNoMeasurementAndIndexBreaksTies) {
       {kNone, 5000, 1}, {5000, kNone, 0}, {5000, 5000, 0}, {kNone, kNone, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.speed0 << " vs " << c.speed1);
-    obj.run.serverCount = 0;
+    obj.run.servers.setCount(0);
     for (auto& s : obj.run.servers) s.clear();
     addServers(2);
     connect(0);
     connect(1);
     obj.run.servers[0].minSpeed = c.speed0;
     obj.run.servers[1].minSpeed = c.speed1;
-    EXPECT_EQ(obj.run.chooseServer(), c.chosen);
+    EXPECT_EQ(obj.run.servers.chooseServer(obj.status), c.chosen);
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(ServerTest, EveryServerOutOfUseLeavesErrorAndMessageAlone) {
   obj.run.servers[0].disabled = 1;
   obj.run.servers[1].disabled = 1;
   obj.status.recordCode(77);
-  EXPECT_EQ(obj.run.chooseServer(), -1);
+  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), -1);
   EXPECT_EQ(obj.status.code(), 77);
   EXPECT_EQ(message(), "earlier text");
   EXPECT_FALSE(obj.run.servers[0].chosen);
@@ -140,7 +140,7 @@ TEST_F(ServerTest, EveryServerOutOfUseLeavesErrorAndMessageAlone) {
 }
 
 TEST_F(ServerTest, NoServersAtAllChoosesNothing) {
-  EXPECT_EQ(obj.run.chooseServer(), -1);
+  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), -1);
   EXPECT_EQ(message(), "earlier text");
 }
 
@@ -148,12 +148,12 @@ TEST_F(ServerTest, OnlyUsableServerWithSkipIsPassedOverOnce) {
   addServers(2);
   obj.run.servers[1].disabled = 1;
   obj.run.servers[0].skipOnce = 1;
-  EXPECT_EQ(obj.run.chooseServer(), -1);
+  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), -1);
   EXPECT_EQ(obj.status.code(), ZN_ERR_NO_VALID_SERVER);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
   EXPECT_EQ(obj.run.servers[0].skipOnce, 0u);
   EXPECT_EQ(obj.run.servers[0].disabled, 0u);
-  EXPECT_EQ(obj.run.chooseServer(), 0);
+  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 0);
   EXPECT_EQ(obj.status.code(), 0);
 }
 
@@ -162,7 +162,7 @@ TEST_F(ServerTest, SkipPassesToTheNextAndLaterSkipsAreCleared) {
   obj.run.servers[0].skipOnce = 1;
   obj.run.servers[2].skipOnce = 1;
   obj.run.servers[3].skipOnce = 1;
-  EXPECT_EQ(obj.run.chooseServer(), 1);
+  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 1);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(obj.run.servers[i].skipOnce, 0u) << i;
   EXPECT_FALSE(obj.run.servers[0].chosen);
 }
@@ -171,7 +171,7 @@ TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
   constexpr net::Scheme kSchemes[] = {net::Scheme::kHttp, net::Scheme::kHttps};
   for (const net::Scheme scheme : kSchemes) {
     SCOPED_TRACE(static_cast<int>(scheme));
-    obj.run.serverCount = 0;
+    obj.run.servers.setCount(0);
     for (auto& s : obj.run.servers) s.clear();
     addServer();
     ServerEntry& s = addServer("/a/b.iso", "?x=1");
@@ -194,13 +194,13 @@ TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
 
 TEST_F(ServerTest, ChosenMirrorStaysChosen) {
   addServers(2);
-  ASSERT_EQ(obj.run.chooseServer(), 0);
+  ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 0);
   EXPECT_TRUE(obj.run.servers[0].chosen);
   // Now the other one comes first, and the first stays marked.
-  ASSERT_EQ(obj.run.chooseServer(), 1);
+  ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 1);
   EXPECT_TRUE(obj.run.servers[0].chosen);
   EXPECT_TRUE(obj.run.servers[1].chosen);
-  ASSERT_EQ(obj.run.chooseServer(), 0);
+  ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 0);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     DownloadObject o{engine::Environment{&clock, &client}};
     ASSERT_TRUE(wireLikeAStartedJob(o, client));
     o.run.segments[0] = Segment{0, 1 << 20, c.pos, -1};
-    o.run.serverCount = 3;
+    o.run.servers.setCount(3);
     for (uint32_t i = 0; i < 3; ++i) {
       o.run.servers[i].target.host = "mirror" + std::to_string(i) + ".test";
       o.run.servers[i].target.path = "/f";

@@ -33,7 +33,8 @@ class ServerTest : public ::testing::Test {
 
   // Server i: host "mirror<i>.test", port 80 + i, path "/file.bin".
   ServerEntry& addServer(const char* path = "/file.bin", const char* extra = "") {
-    const uint32_t i = obj.run.serverCount++;
+    const uint32_t i = obj.run.servers.count();
+    obj.run.servers.setCount(i + 1);
     ServerEntry& s = obj.run.servers[i];
     s.target.host = "mirror" + std::to_string(i) + ".test";
     s.target.port = static_cast<uint16_t>(80 + i);

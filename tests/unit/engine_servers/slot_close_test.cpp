@@ -99,7 +99,7 @@ TEST_F(PeerTest, AFailedPeerLeavesItsErrorAndNoAddress) {
   constexpr uint32_t kErrors[] = {platform::kWsaeFault, EBADF, ENOTCONN};
   for (const uint32_t error : kErrors) {
     SCOPED_TRACE(error);
-    obj.run.serverCount = 0;
+    obj.run.servers.setCount(0);
     obj.run.servers[0].clear();
     sockaddr_in in{};
     in.sin_family = AF_INET;
@@ -119,7 +119,7 @@ TEST(SlotCleanup, EndOfTheObjectClosesEveryRequestAndTheSession) {
   {
     DownloadObject o{engine::Environment{&clock, &http}};
     ASSERT_TRUE(wireLikeAStartedJob(o, http));
-    o.run.serverCount = 2;
+    o.run.servers.setCount(2);
     for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].target.host = "mirror" + std::to_string(i);
     for (uint32_t i = 0; i < 3; ++i) {
       o.run.segments[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};

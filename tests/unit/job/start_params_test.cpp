@@ -99,7 +99,7 @@ TEST_F(JobTest, UrlGroupParsing) {
     EXPECT_EQ(ok, c.error == 0);
     EXPECT_EQ(object_->status.code(), c.error);
     if (ok) {
-      EXPECT_EQ(object_->run.serverCount, c.servers);
+      EXPECT_EQ(object_->run.servers.count(), c.servers);
     } else if (c.msg == diag::Msg::kNoLegalServer) {
       EXPECT_EQ(message(), expectedText(c.msg, c.error));
     } else {
@@ -113,7 +113,7 @@ TEST_F(JobTest, ElevenUrlsGiveTenServersAndTheEleventhIsNeverCracked) {
   for (int i = 0; i < 10; ++i) group += "http://h" + std::to_string(i) + "/f;";
   group += "bogus://x";  // would fail if it were looked at
   ASSERT_TRUE(object_->parseUrlGroup(group.c_str()));
-  EXPECT_EQ(object_->run.serverCount, 10u);
+  EXPECT_EQ(object_->run.servers.count(), 10u);
   EXPECT_EQ(object_->run.servers[9].target.host, "h9");
   EXPECT_EQ(object_->run.servers[3].index, 3u);
   EXPECT_EQ(object_->run.servers[3].minSpeed, 0xFFFFFFFFu);

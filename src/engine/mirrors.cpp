@@ -1,0 +1,87 @@
+#include "engine/mirrors.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/last_error.h"
+
+namespace zebnet {
+
+void ServerEntry::clear() noexcept {
+  target = net::Target{};
+  chosen = false;
+  minSpeed = 0;
+  maxSpeed = 0;
+  disabled = skipOnce = failures = index = lastError = 0;
+  badLength = noRanges = httpStatus = 0;
+  bytes = 0;
+  responses = excludedNoRanges = 0;
+  peakSpeed = 0;
+  std::memset(&peer, 0, sizeof peer);
+}
+
+namespace engine {
+
+void markNotConnected(PeerInfo& peer) noexcept {
+  std::memset(&peer, 0, sizeof peer);
+  peer.error = platform::kWsaeNotConn;
+}
+
+bool comesFirst(const ServerEntry& b, const ServerEntry& a) noexcept {
+  if ((a.disabled != 0) != (b.disabled != 0)) return b.disabled == 0;
+  if (a.chosen != b.chosen) return !b.chosen;
+  if (a.failures != b.failures) return b.failures < a.failures;
+  const auto speedA = static_cast<int32_t>(a.minSpeed.load());
+  const auto speedB = static_cast<int32_t>(b.minSpeed.load());
+  if (speedA != speedB) return speedB > speedA;
+  return b.index < a.index;
+}
+
+void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) noexcept {
+  for (uint32_t i = 0; i < count; ++i) order[i] = i;
+  // Exchange sort: ten entries at most, and the keys make the order total.
+  for (uint32_t p = 0; p + 1 < count; ++p) {
+    for (uint32_t q = p + 1; q < count; ++q) {
+      if (comesFirst(servers[order[q]], servers[order[p]])) std::swap(order[p], order[q]);
+    }
+  }
+}
+
+Mirrors::Mirrors() noexcept {
+  for (uint32_t i = 0; i < kMaxServers; ++i) {
+    entries_[i].clear();
+    entries_[i].index = i;
+    markNotConnected(entries_[i].peer);
+  }
+}
+
+int32_t Mirrors::chooseServer(JobStatus& status) noexcept {
+  uint32_t order[kMaxServers];
+  const uint32_t count = count_ < kMaxServers ? count_ : kMaxServers;
+  orderServers(entries_.data(), count, order);
+  if (count == 0 || entries_[order[0]].disabled != 0) return -1;  // every server out of use
+
+  status.fail(ZN_ERR_NO_VALID_SERVER, diag::Msg::kNoValidServer);
+
+  int32_t chosen = -1;
+  uint32_t pos = 0;
+  for (; pos < count; ++pos) {
+    ServerEntry& server = entries_[order[pos]];
+    if (server.skipOnce != 0) {
+      server.skipOnce = 0;
+      continue;
+    }
+    if (server.disabled != 0) return -1;  // the rest of the order is out of use too
+    server.chosen = true;
+    chosen = static_cast<int32_t>(order[pos]);
+    break;
+  }
+  if (chosen < 0) return -1;
+  // A skip lasts until the next choice that reaches the server or passes it.
+  for (uint32_t later = pos + 1; later < count; ++later) entries_[order[later]].skipOnce = 0;
+  status.recordCode(0);
+  return chosen;
+}
+
+}  // namespace engine
+}  // namespace zebnet

@@ -1,0 +1,89 @@
+// The mirrors of a job: the server table in the order of the URL group, each
+// mirror's record of how it has served, and the rules that order them and
+// choose the one for the next request.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/job_status.h"
+#include "net/target.h"
+#include "platform/relaxed.h"
+#include "zebnet.h"
+
+namespace zebnet {
+
+inline constexpr uint32_t kMaxServers = 10;
+
+// One parsed URL of the group.
+struct ServerEntry {
+  net::Target target;  // parsed once, when the job starts
+  // Chosen for a request at least once in this job: mirrors not tried yet
+  // come first in the order.
+  bool chosen;
+  Relaxed<uint32_t> minSpeed;
+  Relaxed<uint32_t> maxSpeed;
+  uint32_t disabled;
+  uint32_t skipOnce;
+  uint32_t failures;
+  uint32_t index;
+  uint32_t lastError;
+  uint32_t badLength;
+  uint32_t noRanges;
+  uint32_t httpStatus;
+  Relaxed<uint64_t> bytes;
+  uint32_t responses;
+  uint32_t excludedNoRanges;
+  // Best connection rate measured on this mirror during the job (tail
+  // sharing only, engine/tail_sharing.h).
+  uint32_t peakSpeed;
+  PeerInfo peer;
+
+  // Every field to zero / null.
+  void clear() noexcept;
+};
+
+namespace engine {
+
+// A peer record that says "not connected" (error 10057, no address).
+void markNotConnected(PeerInfo& peer) noexcept;
+
+// True when b is to be tried before a: usable servers first, then mirrors not
+// yet chosen, fewer failures, higher measured minimum speed (compared as
+// signed, so "no measurement" ranks below any measured speed), lower position
+// in the URL group.
+[[nodiscard]] bool comesFirst(const ServerEntry& b, const ServerEntry& a) noexcept;
+
+// Fills order[0..count-1] with the server indices in the order to try them.
+void orderServers(const ServerEntry* servers, uint32_t count, uint32_t* order) noexcept;
+
+class Mirrors {
+ public:
+  // Every entry cleared, numbered in group order and not connected.
+  Mirrors() noexcept;
+
+  [[nodiscard]] ServerEntry& operator[](size_t i) noexcept { return entries_[i]; }
+  [[nodiscard]] const ServerEntry& operator[](size_t i) const noexcept { return entries_[i]; }
+  [[nodiscard]] ServerEntry* data() noexcept { return entries_.data(); }
+  [[nodiscard]] const ServerEntry* data() const noexcept { return entries_.data(); }
+  // Every entry of the table, also those beyond the group.
+  [[nodiscard]] auto begin() noexcept { return entries_.begin(); }
+  [[nodiscard]] auto end() noexcept { return entries_.end(); }
+
+  // The mirrors of the job's URL group.
+  [[nodiscard]] uint32_t count() const noexcept { return count_; }
+  void setCount(uint32_t count) noexcept { count_ = count; }
+
+  // The mirror for the next request: the first of the order that is in use
+  // and not to be passed over once; -1 when none is left.  While it looks,
+  // the status says no server is left; a choice clears the code.
+  [[nodiscard]] int32_t chooseServer(JobStatus& status) noexcept;
+
+ private:
+  std::array<ServerEntry, kMaxServers> entries_;
+  uint32_t count_ = 0;
+};
+
+}  // namespace engine
+}  // namespace zebnet
