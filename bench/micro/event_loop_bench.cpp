@@ -81,11 +81,11 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
     static_cast<void>(obj.run.file->SetEndOfFile());
     obj.run.resetRun(0);  // as the worker starts a run: clocks, counters, slots
-    obj.run.receivedLength = 0;
+    obj.status.receivedLength = 0;
     obj.run.lastDataTime = obj.run.nowSeconds();
     obj.run.awaitingFirstResponse = 0;
     obj.run.connCount = kSlots;
-    obj.run.contentLength = kFileBytes;
+    obj.status.contentLength = kFileBytes;
     obj.run.expectedLength = 0;
     obj.run.continueFlag = 1;
     for (uint32_t s = 0; s < kSlots; ++s) {

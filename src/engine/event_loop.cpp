@@ -53,7 +53,7 @@ std::optional<bool> engine::Run::step() {
   if (tickBytes != 0) {
     {
       platform::MutexLock guard(*lock);
-      receivedLength += static_cast<uint64_t>(tickBytes);
+      status.receivedLength += static_cast<uint64_t>(tickBytes);
     }
     continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_DATA, 0));
   }
@@ -124,7 +124,7 @@ bool engine::Run::continueAsSingleStream() {
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
   if (segments[0].owner == 0 && slots[0].request != nullptr && !slots[0].rangeAsked()) {
-    (void)segments.planSegments(contentLength, false, 1);
+    (void)segments.planSegments(status.contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).
     if (lengthFromAnswer != 0 && segments[0].end == 0) segments[0].end = lengthBeforeRestart;
@@ -151,8 +151,8 @@ bool engine::Run::restartSingleStream() {
 
 bool engine::Run::openOtherConnections() {
   if (resumed == 0) {
-    if (static_cast<int64_t>(contentLength.load()) < kSmallFile) connCount = 1;
-    connCount = segments.planSegments(contentLength, false, connCount);
+    if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) connCount = 1;
+    connCount = segments.planSegments(status.contentLength, false, connCount);
     for (uint32_t i = 1; i < connCount; ++i) {
       if (!issueRequest(i, i)) break;  // the running connections carry on
     }

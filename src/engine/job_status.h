@@ -1,8 +1,8 @@
-// The outcome of a job as the host sees it: the error code and the message
-// that explains it.  Host threads read both while the worker writes them, so
-// the code is a relaxed atomic and the text is written under a lock; the
-// text lives here for the life of the download object, because the queries
-// hand out pointers to it.
+// What host threads read of a job while its worker runs: the state, the
+// lengths and speeds, and the outcome, the error code with the message that
+// explains it.  The figures are relaxed atomics; the text is written under a
+// lock and lives here for the life of the download object, because the
+// queries hand out pointers to it.
 //
 // A failure is written in one step, code and text together, so no path can
 // leave a code without its explanation or a text that names another code.
@@ -22,6 +22,22 @@ inline constexpr uint32_t kMessageMax = 512;  // bytes of message text
 
 class JobStatus {
  public:
+  // ---- the figures of the run, written by the worker ----
+  // The last notification raised (0 at the start of a run).
+  Relaxed<uint32_t> state;
+  // The file's length in effect, the bytes present and those already there
+  // when the run resumed.  Written under the run's lock, and read under it
+  // while a job holds one.
+  Relaxed<uint64_t> contentLength;
+  Relaxed<uint64_t> receivedLength;
+  Relaxed<uint64_t> resumedLength;
+  // The ten-second speed, its smoothed form for the host, and the average of
+  // the run.
+  Relaxed<uint32_t> currentSpeed;
+  Relaxed<uint32_t> reportedSpeed;
+  Relaxed<uint32_t> averageSpeed;
+
+  // ---- the outcome ----
   // The code and its text.  Every text ends in the code: the message's own
   // arguments come first, the code is supplied as its last number.  A text
   // that names the target path is cut at kMessageMax bytes.

@@ -7,7 +7,7 @@
 namespace zebnet {
 
 int32_t engine::Run::raiseNotification(uint32_t code, uintptr_t param) {
-  state = code;
+  status.state = code;
   return notifier.notify(code, param);
 }
 

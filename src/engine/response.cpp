@@ -178,7 +178,7 @@ bool engine::Run::writeReceived(const char* buffer, uint32_t n, Segment& segment
   // Once the file's length is known nothing is written beyond it, whatever a
   // server sends.  The position still moves on by everything received, so a
   // stream that overran the file is seen as such by the supervision pass.
-  const uint64_t length = contentLength;
+  const uint64_t length = status.contentLength;
   uint32_t keep = n;
   if (length != 0) {
     keep = segment.pos >= length

@@ -71,7 +71,7 @@ uint32_t acceptResponse(engine::Run& o, uint32_t i, uint64_t length) {
     const uint64_t total = length != 0 && segment != nullptr ? segment->pos + length : length;
     {
       platform::MutexLock guard(*o.lock);
-      o.contentLength = total;
+      o.status.contentLength = total;
     }
     // The run's first segment is planned empty until the length is known and
     // is replanned only once this response is found to go on.  A response
@@ -106,7 +106,7 @@ bool rangeIsMisplaced(engine::Run& o, ConnSlot& slot, uint64_t askedEnd) {
   if (static_cast<uint64_t>(first) != o.segments[slot.segment].pos) return true;
   if (askedEnd == 0) return false;
   const uint64_t end = static_cast<uint64_t>(last) + 1;
-  return end != askedEnd && end != o.contentLength;
+  return end != askedEnd && end != o.status.contentLength;
 }
 
 // A 206 that does not carry the bytes asked for fails its request and counts
@@ -216,7 +216,7 @@ uint32_t severalConnectionChecks(engine::Run& o, uint32_t i, ServerEntry& server
     notifyServer(o, ZN_NOTIFY_NO_LENGTH, server);
     lengthProblem = true;
   } else {
-    const uint64_t known = o.contentLength;
+    const uint64_t known = o.status.contentLength;
     // The response must run exactly to the end of the file (or to the end
     // asked for); a 200 answer to a request from a later position starts at
     // byte 0 and never does.  A server that ignores the asked end and sends

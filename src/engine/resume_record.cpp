@@ -46,13 +46,13 @@ uint32_t engine::Run::writeResumeRecord() {
   // and a last segment that has not run past its end, leaves a record.  The
   // lengths are compared signed, so a value with the top bit set is small.
   if (resumeEnabled == 0 || singleStream == 1 ||
-      static_cast<int64_t>(contentLength.load()) < kMinRecordFileLength ||
-      static_cast<int64_t>(receivedLength.load()) < kMinRecordFileLength || !file || n == 0 ||
+      static_cast<int64_t>(status.contentLength.load()) < kMinRecordFileLength ||
+      static_cast<int64_t>(status.receivedLength.load()) < kMinRecordFileLength || !file || n == 0 ||
       n > kMaxEntries || segments[n - 1].pos > segments[n - 1].end) {
     (void)truncateFile(0);
     return 0;
   }
-  const uint64_t length = contentLength;
+  const uint64_t length = status.contentLength;
   for (uint32_t i = 0; i < n; ++i) {
     segments[i].owner = -1;
     if (segments[i].pos > segments[i].end) segments[i].pos = segments[i].end;
@@ -151,9 +151,9 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
   const uint64_t present = presentBytes(entries, n);
   // Host threads read the three lengths under the lock.
   const auto restoreLengths = [&] {
-    contentLength = trailer.contentLength;
-    receivedLength = present;
-    resumedLength = present;
+    status.contentLength = trailer.contentLength;
+    status.receivedLength = present;
+    status.resumedLength = present;
   };
   if (lock) {
     platform::MutexLock guard(*lock);

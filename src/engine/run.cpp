@@ -11,7 +11,7 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
     slot.segment = -1;
   }
   for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
-  state = ZN_STATE_IDLE;
+  status.state = ZN_STATE_IDLE;
   continueFlag = 1;
 }
 

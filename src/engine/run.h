@@ -197,16 +197,10 @@ class Run {
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
   uint32_t speedSampleTime = 0;
   uint32_t speedHistory[10] = {};
-  Relaxed<uint32_t> currentSpeed;
-  Relaxed<uint32_t> reportedSpeed;
-  Relaxed<uint32_t> averageSpeed;
   Mirrors servers;
   ConnSlot slots[kMaxSlots];
   engine::SegmentPlan segments;
   uint64_t expectedLength = 0;
-  Relaxed<uint64_t> contentLength;
-  Relaxed<uint64_t> receivedLength;
-  Relaxed<uint64_t> resumedLength;
   uint32_t startTime = 0;
   uint32_t lastDataTime = 0;
   uint32_t startTick = 0;
@@ -240,7 +234,6 @@ class Run {
   char filePath[kFilePathMax + 1] = {};
   Relaxed<uint32_t> continueFlag;
   Relaxed<uint32_t> activeMask;
-  Relaxed<uint32_t> state;
   uint32_t connParam = 0;
   // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
   bool tailSharing = false;

@@ -16,7 +16,7 @@ void engine::Run::appendRunSummary() {
   run.seconds = seconds;
   // Rates above 4 GiB/s cannot occur; the low 32 bits are printed.
   run.rate = static_cast<uint32_t>(sessionBytes / seconds);
-  run.currentSpeed = currentSpeed;
+  run.currentSpeed = status.currentSpeed;
   run.connectionsAsked = connParam;
   run.busySlots = static_cast<uint32_t>(
       std::count_if(std::begin(slots), std::end(slots),

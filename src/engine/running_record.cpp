@@ -25,7 +25,7 @@ bool engine::Run::keepsRunningRecord() const {
   // The conditions under which a failed run leaves a record, less the amount
   // received: the tail is held from the first byte on.
   return resumeEnabled != 0 && singleStream == 0 && file && fileMayChange &&
-         static_cast<int64_t>(contentLength.load()) >= resume::kMinRecordFileLength &&
+         static_cast<int64_t>(status.contentLength.load()) >= resume::kMinRecordFileLength &&
          connCount >= 1 && connCount <= resume::kMaxEntries;
 }
 
@@ -34,7 +34,7 @@ void engine::Run::checkpointTick() {
   const bool recordDue = checkpointClock.due(now, sessionBytes);
   if (!recordDue && !checkpointClock.writebackDue(now)) return;
   if (!keepsRunningRecord()) return;
-  if (recordDue && static_cast<int64_t>(receivedLength.load()) >= resume::kMinRecordFileLength) {
+  if (recordDue && static_cast<int64_t>(status.receivedLength.load()) >= resume::kMinRecordFileLength) {
     // A writer still busy with the last job: tried again at the next pass.
     if (writeRunningRecord()) checkpointClock.attempted(now, sessionBytes);
   } else if (checkpointClock.writebackDue(now) && recordWriter.submitWriteback(*file)) {
@@ -45,7 +45,7 @@ void engine::Run::checkpointTick() {
 bool engine::Run::writeRunningRecord() {
   using namespace resume;
   const uint32_t n = connCount;
-  const uint64_t length = contentLength;
+  const uint64_t length = status.contentLength;
   // A last segment past its end is an overrun the supervision ends the run
   // for; the failed run's record is not written for it either.
   if (segments[n - 1].pos > segments[n - 1].end) return true;  // nothing to write, not busy

@@ -133,7 +133,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t maxCur, int32_t w, int64_t& tickB
     const bool issued = slow ? o.issueRequest(k, static_cast<uint32_t>(segment))
                              : engine::issueOnFastest(o, k, static_cast<uint32_t>(segment));
     if (!issued && o.activeMask == 0) return false;
-    if (static_cast<int32_t>(k) == w && o.receivedLength == 0) tickBytes = 0;
+    if (static_cast<int32_t>(k) == w && o.status.receivedLength == 0) tickBytes = 0;
   }
   return true;
 }
@@ -196,19 +196,19 @@ bool engine::Run::superviseTick(Now passTime, int32_t w, int64_t& tickBytes, uin
   // is measured with them.  A run that receives nothing at all is ended
   // here once the check applies (its average is 0).
   const uint32_t elapsed = now - startTime;
-  const uint64_t received = receivedLength;
+  const uint64_t received = status.receivedLength;
   if (elapsed != 0 && (elapsed > kRateCheckSeconds || received > kRateCheckBytes)) {
     // The limit is tested on the full quotient: a resumed file of several
     // GiB in the run's first seconds must not wrap into a "too slow" figure.
     const uint64_t average = received / elapsed;
-    averageSpeed = static_cast<uint32_t>(average);
+    status.averageSpeed = static_cast<uint32_t>(average);
     if (average < kMinimumRate) {
       status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
       return false;
     }
   }
 
-  currentSpeed =
+  status.currentSpeed =
       engine::advanceSpeedHistory(speedHistory, speedSampleTime, startTime, now, tickBytes);
 
   if (wakingSlot && tickBytes > 0 && singleStream == 0) {
@@ -237,7 +237,7 @@ bool engine::Run::superviseTick(Now passTime, int32_t w, int64_t& tickBytes, uin
 bool engine::Run::withinRedeliveryBound(uint32_t slot) {
   uint64_t furthest = 0;
   for (const Segment& segment : segments) furthest = std::max(furthest, segment.reach);
-  if (redeliveredBytes <= engine::redeliveryBound(contentLength, furthest)) return true;
+  if (redeliveredBytes <= engine::redeliveryBound(status.contentLength, furthest)) return true;
   // Counted in every run of the job: restarts from byte 0 each fetch again
   // what earlier runs had, which is where such a job spends its data.
   status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots[slot].server + 1);
@@ -245,8 +245,8 @@ bool engine::Run::withinRedeliveryBound(uint32_t slot) {
 }
 
 uint32_t engine::Run::smoothSpeed() {
-  reportedSpeed = engine::smoothedSpeed(currentSpeed, reportedSpeed);
-  return reportedSpeed;
+  status.reportedSpeed = engine::smoothedSpeed(status.currentSpeed, status.reportedSpeed);
+  return status.reportedSpeed;
 }
 
 }  // namespace zebnet

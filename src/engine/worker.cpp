@@ -57,13 +57,13 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
       slot.segment = -1;
     }
   }
-  currentSpeed = 0;
-  reportedSpeed = 0;
-  averageSpeed = 0;
+  status.currentSpeed = 0;
+  status.reportedSpeed = 0;
+  status.averageSpeed = 0;
   trailerWritten = 0;
   activeMask = 0;
   md5Computed = 0;
-  state = ZN_STATE_STARTED;
+  status.state = ZN_STATE_STARTED;
   std::memset(speedHistory, 0, sizeof speedHistory);
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
@@ -75,11 +75,11 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   lastDataTime = 0;
   checkpointClock.reset(started.ms, sessionBytes);
   heldTail.clear();
-  (void)segments.planSegments(contentLength, true, 1);
+  (void)segments.planSegments(status.contentLength, true, 1);
 }
 
 void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
-  if (contentLength != 0) lengthBeforeRestart = contentLength;
+  if (status.contentLength != 0) lengthBeforeRestart = status.contentLength;
   // How far answers had carried each segment outlasts the new plan: what
   // the restart fetches up to there is fetched again.
   uint64_t reach[kMaxSegments];
@@ -88,10 +88,10 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   for (uint32_t k = 0; k < kMaxSegments; ++k) segments[k].reach = reach[k];
   {
     platform::MutexLock guard(*lock);
-    contentLength = 0;
-    receivedLength = 0;
-    resumedLength = 0;
-    if (expectedLength != 0) contentLength = expectedLength;
+    status.contentLength = 0;
+    status.receivedLength = 0;
+    status.resumedLength = 0;
+    if (expectedLength != 0) status.contentLength = expectedLength;
   }
   // The run starts over as a fresh one: the next first answer gives the
   // length (engine/response_checks.cpp).  Until it does, and for good when

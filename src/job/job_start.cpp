@@ -59,9 +59,9 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     waitAndCleanup(platform::kInfinite);
 
     // No job holds the lengths now (the cleanup above released the mutex).
-    run.contentLength = 0;
-    run.receivedLength = 0;
-    run.resumedLength = 0;
+    status.contentLength = 0;
+    status.receivedLength = 0;
+    status.resumedLength = 0;
     status.recordCode(0);
     run.awaitingFirstResponse = 1;
     // What earlier jobs knew or fetched again says nothing about this one
@@ -83,7 +83,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     // A null path or URL group cannot be read: the start is not taken on.
     if (block->filePath == nullptr || block->urls == nullptr) return 0;
 
-    run.contentLength = block->expectedLength;
+    status.contentLength = block->expectedLength;
     run.expectedLength = block->expectedLength;
     run.verifyMd5 = block->verifyMd5;
     run.resumeEnabled = block->resume;

@@ -12,7 +12,7 @@ uint32_t DownloadObject::getState(int32_t* error, const char** text) {
     if (error != nullptr) *error = status.code();
     return ZN_STATE_IDLE;
   }
-  const uint32_t current = run.state;
+  const uint32_t current = status.state;
   return current == ZN_STATE_IDLE ? ZN_STATE_ENDING : current;
 }
 
@@ -22,7 +22,7 @@ uint32_t DownloadObject::getStateW(int32_t* error, const char16_t** text) {
     if (error != nullptr) *error = status.code();
     return ZN_STATE_IDLE;
   }
-  const uint32_t current = run.state;
+  const uint32_t current = status.state;
   return current == ZN_STATE_IDLE ? ZN_STATE_ENDING : current;
 }
 
@@ -45,9 +45,9 @@ uint64_t DownloadObject::readLength(const Relaxed<uint64_t>& field) {
   return field;
 }
 
-uint64_t DownloadObject::getContentLength() { return readLength(run.contentLength); }
-uint64_t DownloadObject::getReceivedLength() { return readLength(run.receivedLength); }
-uint64_t DownloadObject::getResumedLength() { return readLength(run.resumedLength); }
+uint64_t DownloadObject::getContentLength() { return readLength(status.contentLength); }
+uint64_t DownloadObject::getReceivedLength() { return readLength(status.receivedLength); }
+uint64_t DownloadObject::getResumedLength() { return readLength(status.resumedLength); }
 uint32_t DownloadObject::getCurrentSpeed() { return run.smoothSpeed(); }
 
 uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur,
@@ -59,7 +59,7 @@ uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur
     connStateB[n] = slot.windowSpeed;
     ++n;
   }
-  if (average != nullptr) *average = run.averageSpeed;
+  if (average != nullptr) *average = status.averageSpeed;
   if (cur != nullptr) *cur = connStateA;
   if (window != nullptr) *window = connStateB;
   return n;

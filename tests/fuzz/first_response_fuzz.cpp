@@ -185,7 +185,7 @@ void Rig::run(FuzzedDataProvider& in) {
   const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
   const uint32_t segment = (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) ? 0 : g;
 
-  o.run.contentLength = lengthKnown ? length : 0;
+  o.status.contentLength = lengthKnown ? length : 0;
   o.run.expectedLength = in.ConsumeBool() ? length : 0;
   o.run.servers.setCount(servers);
   for (uint32_t s = 0; s < servers; ++s) {
@@ -217,7 +217,7 @@ void Rig::run(FuzzedDataProvider& in) {
   note("single %u resumed %u awaiting %u length %llu known %llu expected %llu servers %u\n",
        o.run.singleStream.load(), o.run.resumed, o.run.awaitingFirstResponse.load(),
        static_cast<unsigned long long>(length),
-       static_cast<unsigned long long>(o.run.contentLength.load()),
+       static_cast<unsigned long long>(o.status.contentLength.load()),
        static_cast<unsigned long long>(o.run.expectedLength), servers);
   for (uint32_t k = 0; k < o.run.connCount; ++k) {
     note("segment %u: %llu-%llu pos %llu%s\n", k,
@@ -241,7 +241,7 @@ void Rig::run(FuzzedDataProvider& in) {
       o.run.connEvents[slot]->Reset();
       const uint32_t result = o.run.handleCompletion(slot, &written);
       check(result <= kResultCredentialsRetry, "unknown handler result");
-      const uint64_t known = o.run.contentLength;
+      const uint64_t known = o.status.contentLength;
       if (known != 0 && fileSize() > std::max(sizeBefore, known)) {
         note("after result %u: file %llu bytes, length %llu, asked segment pos %llu\n", result,
              static_cast<unsigned long long>(fileSize()), static_cast<unsigned long long>(known),
@@ -260,7 +260,7 @@ void Rig::run(FuzzedDataProvider& in) {
     }
     // While a running record may lie in the tail, no data reaches it; once
     // written out, the held bytes stay inside the file's length too.
-    const uint64_t known = o.run.contentLength;
+    const uint64_t known = o.status.contentLength;
     if (o.run.keepsRunningRecord()) {
       check(fileSize() <= std::max(sizeBefore, known - resume::kHeldTailBytes),
             "data reached the held tail");
@@ -269,7 +269,7 @@ void Rig::run(FuzzedDataProvider& in) {
     if (known != 0) check(fileSize() <= std::max(sizeBefore, known), "held bytes beyond the end");
     // A fresh run's first answer may fix the length; anything else keeps it.
     if (!(o.run.awaitingFirstResponse != 0 && o.run.resumed == 0)) {
-      check(o.run.contentLength == (lengthKnown ? length : 0), "the file's length changed");
+      check(o.status.contentLength == (lengthKnown ? length : 0), "the file's length changed");
     }
   }
   o.run.closeSlot(slot);

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   object->run.resumeEnabled = 1;
   object->run.lock = platform::Mutex::create();
   object->run.connCount = 3;
-  object->run.contentLength = 0;
+  object->status.contentLength = 0;
   for (auto& s : object->run.segments) s = Segment{1, 2, 1, 5};
   object->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
   check(object->run.file != nullptr, "cannot open the input file");
@@ -118,11 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t n = object->run.connCount;
     check(n >= 1 && n <= kMaxSegments, "count out of range");
     check(sizeAfter == length, "a resumed file changed size");
-    check(object->run.contentLength == length, "length differs from the file");
-    check(object->run.receivedLength == object->run.resumedLength, "received != resumed");
+    check(object->status.contentLength == length, "length differs from the file");
+    check(object->status.receivedLength == object->status.resumedLength, "received != resumed");
     check(length >= resume::recordBytes(n), "record longer than the file");
     const uint64_t dataEnd = length - resume::recordBytes(n);
-    check(object->run.receivedLength <= dataEnd, "claims the record's bytes");
+    check(object->status.receivedLength <= dataEnd, "claims the record's bytes");
     uint64_t expectStart = 0;
     uint64_t sum = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -135,10 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(expectStart == length, "table does not cover the file");
     check(object->run.segments[n - 1].pos <= dataEnd, "last segment reaches the record");
-    check(sum == object->run.receivedLength, "received is not the table's sum");
+    check(sum == object->status.receivedLength, "received is not the table's sum");
   } else {
     check(sizeAfter == 0, "a rejected file was not cut");
-    check(object->run.connCount == 3 && object->run.contentLength == 0 &&
+    check(object->run.connCount == 3 && object->status.contentLength == 0 &&
               object->run.segments[0].owner == 5,
           "a rejected record changed the run");
   }

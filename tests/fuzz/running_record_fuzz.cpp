@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       : in.ConsumeIntegralInRange<uint64_t>(0, 4 << 20);
   const uint32_t n = in.ConsumeIntegralInRange<uint32_t>(0, 11);
   o->run.connCount = n;
-  o->run.contentLength = length;
+  o->status.contentLength = length;
   // Cuts mostly inside the file; sometimes anything.
   std::vector<uint64_t> cuts{0};
   for (uint32_t k = 1; k < n; ++k) {
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     s.owner = static_cast<int32_t>(k);
   }
-  o->run.receivedLength = in.ConsumeBool() ? in.ConsumeIntegral<uint64_t>() : length / 2;
+  o->status.receivedLength = in.ConsumeBool() ? in.ConsumeIntegral<uint64_t>() : length / 2;
 
   o->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
   check(o->run.file != nullptr, "cannot create the target");
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool wrote = false;
   if (o->run.keepsRunningRecord() &&
-      static_cast<int64_t>(o->run.receivedLength.load()) >= resume::kMinRecordFileLength) {
+      static_cast<int64_t>(o->status.receivedLength.load()) >= resume::kMinRecordFileLength) {
     check(n >= 1 && n <= kMaxSegments, "a count out of range was taken");
     check(o->run.writeRunningRecord(), "the idle writer refused a record");
     wrote = o->run.recordWriter.wait();
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(got.pos <= std::max(got.start, heldFrom), "a position inside the held tail");
     present += got.pos - got.start;
   }
-  check(next->run.receivedLength == present, "present bytes differ from the table");
+  check(next->status.receivedLength == present, "present bytes differ from the table");
   next->run.file.reset();
   return 0;
 }

@@ -45,7 +45,7 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.run.firstDataTick = obj_.run.startTick + 7;
   obj_.run.singleStream = 0;
   obj_.run.sessionBytes = 2'000'000;
-  obj_.run.currentSpeed = 96 * 1024;
+  obj_.status.currentSpeed = 96 * 1024;
   obj_.run.connParam = 4;
   for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots[i].request = dummyRequest();
   obj_.run.servers.setCount(2);
@@ -72,7 +72,7 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
   runFor(4);
   obj_.run.firstDataTick = obj_.run.startTick + 3;
   obj_.run.sessionBytes = 4'000'000;
-  obj_.run.currentSpeed = 1'000'000;
+  obj_.status.currentSpeed = 1'000'000;
   obj_.run.connParam = 0;  // the host's value as passed, before clamping
   obj_.run.servers.setCount(2);
   obj_.run.servers[0].bytes = 4'000'000;
@@ -126,7 +126,7 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   runFor(100);
   obj_.run.firstDataTick = obj_.run.startTick + 12;
   obj_.run.sessionBytes = 1'000'000'000;
-  obj_.run.currentSpeed = 10'000'000;
+  obj_.status.currentSpeed = 10'000'000;
   obj_.run.connParam = 10;
   obj_.run.servers.setCount(10);
   std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);

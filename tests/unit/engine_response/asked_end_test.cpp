@@ -54,7 +54,7 @@ TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   addServer();
   obj.run.tailSharing = true;
   obj.run.connCount = 3;
-  obj.run.contentLength = 500;
+  obj.status.contentLength = 500;
   obj.run.segments[0] = Segment{0, 100, 100, -1};
   obj.run.segments[1] = Segment{100, 300, 100, -1};
   obj.run.segments[2] = Segment{300, 500, 500, -1};
@@ -64,7 +64,7 @@ TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   EXPECT_EQ(complete(1), c.result);
   EXPECT_EQ(obj.run.servers[0].badLength, c.badLength ? 1u : 0u);
   EXPECT_EQ(obj.run.slots[1].rangeEnd, c.rangeEnd);
-  EXPECT_EQ(obj.run.contentLength, 500u);
+  EXPECT_EQ(obj.status.contentLength, 500u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AskedEndTest, ::testing::ValuesIn(kAskedCases),

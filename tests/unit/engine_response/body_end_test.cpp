@@ -55,7 +55,7 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     // Past the run's first response: nothing fixes the segment's end now
     // (as after a resumed run fell back to a single stream).
     obj.run.awaitingFirstResponse = 0;
-    obj.run.contentLength = c.segmentEnd;
+    obj.status.contentLength = c.segmentEnd;
     obj.run.expectedLength = c.expected;
     obj.run.segments[0] = Segment{0, c.segmentEnd, c.from, -1};
     written_ = 0;
@@ -102,7 +102,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
   addServer();
   obj.run.awaitingFirstResponse = 1;
   obj.run.resumed = 0;
-  obj.run.contentLength = 0;
+  obj.status.contentLength = 0;
   obj.run.connCount = 1;
   obj.run.segments[0] = Segment{0, 0, 0, -1};
   send(0, 0,

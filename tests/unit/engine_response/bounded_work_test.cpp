@@ -29,7 +29,7 @@ class BoundedWorkTest : public ResponseTest {
     obj.run.singleStream = 1;
     obj.run.connCount = 1;
     obj.run.connRequested = 1;
-    obj.run.contentLength = length;
+    obj.status.contentLength = length;
     obj.run.segments[0] = Segment{0, length, 0, -1};
   }
 
@@ -208,7 +208,7 @@ TEST_F(BoundedWorkTest, TheBoundIsTwiceTheLengthAndAtLeast32MiB) {
   obj.run.slots[0].server = 0;
   for (const BoundCase& c : kBoundCases) {
     SCOPED_TRACE(c.name);
-    obj.run.contentLength = c.length;
+    obj.status.contentLength = c.length;
     obj.run.segments[3].reach = c.furthest;
     obj.status.succeed();
     obj.run.redeliveredBytes = c.bound;
@@ -257,7 +257,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     obj.run.resumed = 1;
     obj.run.connCount = 2;
     obj.run.connRequested = 2;
-    obj.run.contentLength = kFile;
+    obj.status.contentLength = kFile;
     obj.run.awaitingFirstResponse = 1;
     obj.run.segments[0] = Segment{0, kFile / 2, kFile / 4, -1};
     obj.run.segments[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
@@ -269,7 +269,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     EXPECT_EQ(obj.run.singleStream, 1u);
     EXPECT_EQ(http.requestCount() - requestsBefore, c.requests);
     if (c.error == 0) {
-      EXPECT_EQ(obj.run.contentLength, c.announced);
+      EXPECT_EQ(obj.status.contentLength, c.announced);
       EXPECT_EQ(fileBytes(), pattern(c.sent));
     }
   }

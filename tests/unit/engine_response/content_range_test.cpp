@@ -118,7 +118,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
       case Layout::kAskedEnd:
         obj.run.tailSharing = true;
         obj.run.connCount = 3;
-        obj.run.contentLength = 500;
+        obj.status.contentLength = 500;
         obj.run.segments[0] = Segment{0, 100, 100, -1};
         obj.run.segments[1] = Segment{100, 300, 100, -1};
         obj.run.segments[2] = Segment{300, 500, 500, -1};
@@ -133,7 +133,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.singleStream = 1;
         obj.run.resumed = 1;
         obj.run.awaitingFirstResponse = 1;
-        obj.run.contentLength = 500;
+        obj.status.contentLength = 500;
         obj.run.segments[0] = Segment{0, 500, 100, -1};
         return {0, "Range: bytes=100-\r\n"};
       case Layout::kFresh:
@@ -141,8 +141,8 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.singleStream = layout == Layout::kFreshSingle ? 1 : 0;
         obj.run.awaitingFirstResponse = 1;
         obj.run.resumed = 0;
-        obj.run.contentLength = 0;
-        (void)obj.run.segments.planSegments(obj.run.contentLength, true, 1);
+        obj.status.contentLength = 0;
+        (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
         return {0, ""};
     }
     return {0, ""};
@@ -154,7 +154,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   addServer();
   const auto [slot, askedLine] = layOut(c.layout);
   const uint32_t segment = slot;
-  const uint64_t lengthBefore = obj.run.contentLength;
+  const uint64_t lengthBefore = obj.status.contentLength;
   const uint64_t posBefore = obj.run.segments[segment].pos;
   send(slot, segment,
        RawAnswer{.status = 206, .headers = c.headers, .body = pattern(400, posBefore)});
@@ -188,7 +188,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   EXPECT_EQ(obj.run.segments[segment].owner, -1);
   EXPECT_EQ(written_, 0u);
   EXPECT_EQ(obj.run.segments[segment].pos, posBefore);
-  EXPECT_EQ(obj.run.contentLength, lengthBefore);  // a fresh run learns no length from it
+  EXPECT_EQ(obj.status.contentLength, lengthBefore);  // a fresh run learns no length from it
   EXPECT_TRUE(seen_.empty());
 }
 

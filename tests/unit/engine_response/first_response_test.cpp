@@ -278,7 +278,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.run.resumed = c.resumed;
     o.run.awaitingFirstResponse = c.resumed;
     o.run.connCount = 2;
-    o.run.contentLength = 500;
+    o.status.contentLength = 500;
     o.run.segments[0] = Segment{0, 100, 100, -1};
     o.run.segments[1] = Segment{100, 500, 100, -1};
     o.run.servers.setCount(c.servers);
@@ -305,7 +305,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     EXPECT_EQ(o.run.servers[0].excludedNoRanges, c.excluded);
     EXPECT_EQ(o.run.servers[0].httpStatus, c.status);
     EXPECT_EQ(o.run.servers[0].failures, 0u);
-    EXPECT_EQ(o.run.contentLength, 500u);
+    EXPECT_EQ(o.status.contentLength, 500u);
     switch (c.text) {
       case Text::kNone:
         EXPECT_EQ(o.status.code(), 0);
@@ -339,12 +339,12 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
 TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   addServer();
   obj.run.awaitingFirstResponse = 1;
-  obj.run.contentLength = 0;
+  obj.status.contentLength = 0;
   send(0, 0, RawAnswer{.headers = {{"Content-Length", "100000"}}, .body = pattern(100000)});
   EXPECT_EQ(complete(0), kResultReading);
   // Asked from byte 0 without a Range header: random access is not examined.
   EXPECT_TRUE(seen_.empty());
-  EXPECT_EQ(obj.run.contentLength, 100000u);
+  EXPECT_EQ(obj.status.contentLength, 100000u);
   EXPECT_EQ(obj.run.servers[0].noRanges, 0u);
   EXPECT_EQ(obj.run.servers[0].responses, 1u);
   EXPECT_EQ(obj.run.slots[0].phase(), SlotPhase::kReading);
@@ -368,10 +368,10 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     SCOPED_TRACE(c.name);
     obj.run.awaitingFirstResponse = 1;
     obj.run.resumed = 0;
-    obj.run.contentLength = 0;
+    obj.status.contentLength = 0;
     obj.status.succeed();
     obj.run.connCount = 1;
-    (void)obj.run.segments.planSegments(obj.run.contentLength, true, 1);
+    (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
     send(0, 0,
          RawAnswer{.headers = {{"Content-Length", "100000"}},
                    .body = pattern(c.sent),
@@ -379,7 +379,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
                    .chunk = c.sent});
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.run.contentLength, 100000u);
+    EXPECT_EQ(obj.status.contentLength, 100000u);
     EXPECT_EQ(obj.run.segments[0].pos, c.sent);
     obj.run.closeSlot(0);
   }
@@ -391,9 +391,9 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   addServer();
   obj.run.awaitingFirstResponse = 1;
   obj.run.resumed = 0;
-  obj.run.contentLength = 0;
+  obj.status.contentLength = 0;
   obj.run.connCount = 1;
-  (void)obj.run.segments.planSegments(obj.run.contentLength, true, 1);
+  (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
   obj.run.segments[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,
        RawAnswer{.status = 206,
@@ -402,7 +402,7 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
                              {"Content-Length", "97000"}},
                  .body = pattern(97000, 3000)});
   EXPECT_EQ(complete(0), kResultReading);
-  EXPECT_EQ(obj.run.contentLength, 100000u);
+  EXPECT_EQ(obj.status.contentLength, 100000u);
   EXPECT_EQ(obj.run.segments[0].end, 100000u);
 }
 
@@ -417,10 +417,10 @@ TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
     SCOPED_TRACE(::testing::Message() << c.awaiting << c.resumed);
     obj.run.awaitingFirstResponse = c.awaiting;
     obj.run.resumed = c.resumed;
-    obj.run.contentLength = 0;
+    obj.status.contentLength = 0;
     send(0, 0, RawAnswer{.headers = {{"Content-Length", "300"}}, .body = pattern(300)});
     EXPECT_EQ(complete(0), kResultReading);
-    EXPECT_EQ(obj.run.contentLength, c.after);
+    EXPECT_EQ(obj.status.contentLength, c.after);
   }
 }
 
@@ -438,7 +438,7 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
     addServers(c.servers);
     seen_.clear();
     obj.run.awaitingFirstResponse = 1;
-    obj.run.contentLength = 0;
+    obj.status.contentLength = 0;
     send(0, 0, RawAnswer{.body = pattern(10)});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(seen_, (std::vector<Seen>{{ZN_NOTIFY_NO_LENGTH, "mirror0.test"}}));

@@ -66,7 +66,7 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
     obj.run.singleStream = c.singleStream;
     obj.run.awaitingFirstResponse = c.awaiting;
     obj.run.resumed = 0;
-    obj.run.contentLength = c.length;
+    obj.status.contentLength = c.length;
     obj.run.servers[0].responses = c.awaiting != 0 ? 0 : 1;
     uint32_t segment = 0;
     if (c.start > 0) {
@@ -87,7 +87,7 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
 
     EXPECT_EQ(written_, c.body);  // everything received is accounted for
     EXPECT_EQ(obj.run.segments[segment].pos, c.pos + c.body);
-    EXPECT_EQ(obj.run.contentLength, c.fileLength);
+    EXPECT_EQ(obj.status.contentLength, c.fileLength);
     const std::string file = fileBytes();
     ASSERT_EQ(file.size(), c.fileLength);
     EXPECT_EQ(file.substr(c.pos), body.substr(0, c.fileLength - c.pos));
@@ -99,7 +99,7 @@ TEST_F(ResponseTest, UnknownLengthStillTakesEverything) {
   // A single stream whose length nobody knows writes all it receives.
   addServer();
   obj.run.singleStream = 1;
-  obj.run.contentLength = 0;
+  obj.status.contentLength = 0;
   obj.run.segments[0] = Segment{0, 0, 0, -1};
   const std::string body = pattern(30000);
   send(0, 0, RawAnswer{.body = body, .chunk = 8192});

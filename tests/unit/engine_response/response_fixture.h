@@ -67,7 +67,7 @@ class ResponseTest : public ServerTest {
   // 0 is [0, first) and done, segment 1 is [first, length) from its start.
   void twoSegments(uint64_t first, uint64_t length) {
     obj.run.connCount = 2;
-    obj.run.contentLength = length;
+    obj.status.contentLength = length;
     obj.run.segments[0] = Segment{0, first, first, -1};
     obj.run.segments[1] = Segment{first, length, first, -1};
   }

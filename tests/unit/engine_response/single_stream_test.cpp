@@ -33,13 +33,13 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
     s.disabled = 0;
     s.badLength = 0;
     obj.run.awaitingFirstResponse = 1;
-    obj.run.contentLength = 777;
+    obj.status.contentLength = 777;
     obj.run.expectedLength = c.expected;
     RawAnswer response{.body = pattern(10)};
     if (c.contentLength != nullptr) response.headers = {{"Content-Length", c.contentLength}};
     send(0, 0, response);
     EXPECT_EQ(complete(0), c.result);
-    EXPECT_EQ(obj.run.contentLength, c.contentAfter);
+    EXPECT_EQ(obj.status.contentLength, c.contentAfter);
     EXPECT_TRUE(seen_.empty());
     if (c.result == kResultServerFailure) {
       EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);

@@ -29,7 +29,7 @@ class StepTest : public ResponseTest {
     obj.run.singleStream = 1;
     obj.run.connCount = 1;
     obj.run.connRequested = 1;
-    obj.run.contentLength = length;
+    obj.status.contentLength = length;
     obj.run.segments[0] = Segment{0, length, 0, -1};
     obj.run.startTime = obj.run.nowSeconds();
     obj.run.speedSampleTime = obj.run.startTime;
@@ -47,7 +47,7 @@ TEST_F(StepTest, ACompletionWithDataRaisesNotification2AndTheRunGoesOn) {
   send(0, 0, RawAnswer{.body = pattern(kLength), .initial = kFirst});
 
   EXPECT_EQ(obj.run.step(), std::nullopt);
-  EXPECT_EQ(obj.run.receivedLength, kFirst);
+  EXPECT_EQ(obj.status.receivedLength, kFirst);
   EXPECT_EQ(obj.run.segments[0].pos, kFirst);
   EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_DATA});
   EXPECT_FALSE(obj.status.failed());
@@ -62,7 +62,7 @@ TEST_F(StepTest, APassThatFindsTheFileCompleteEndsWithSuccess) {
 
   EXPECT_EQ(obj.run.step(), std::optional<bool>(true));
   EXPECT_FALSE(obj.status.failed());
-  EXPECT_EQ(obj.run.receivedLength, kFirst);
+  EXPECT_EQ(obj.status.receivedLength, kFirst);
   // The last bytes are reported before the run ends.
   EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_DATA});
   EXPECT_EQ(fileBytes(), pattern(kFirst));
@@ -87,7 +87,7 @@ TEST_F(StepTest, AHostAnsweringStopToNotification2EndsTheRunAsStopped) {
   EXPECT_EQ(obj.status.code(), ZN_ERR_CANCELLED);
   EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_DATA});
   // The bytes of the pass are counted before the run ends.
-  EXPECT_EQ(obj.run.receivedLength, kFirst);
+  EXPECT_EQ(obj.status.receivedLength, kFirst);
 }
 
 // A pass that wakes on its time-out judges the moment after the wait: the
@@ -128,7 +128,7 @@ TEST_F(StepTest, TheLoopEndsWhereTheStepsEnd) {
 
   EXPECT_TRUE(obj.run.eventLoop());
   EXPECT_FALSE(obj.status.failed());
-  EXPECT_EQ(obj.run.receivedLength, kLength);
+  EXPECT_EQ(obj.status.receivedLength, kLength);
   EXPECT_EQ(fileBytes(), pattern(kLength));
   // One notification 2 per pass that brought data, nothing else.
   EXPECT_GE(seen_.size(), 2u);

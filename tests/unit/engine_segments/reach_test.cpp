@@ -35,7 +35,7 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].index = i;
   rig.clock.set(kNowMs);
   const uint64_t per = 32 * kMiB;
-  o.run.contentLength = 3 * per;
+  o.status.contentLength = 3 * per;
   rig.setSegments({reached(seg(0, per, per, -1), per),
                    reached(seg(per, 2 * per, per + kMiB, -1), per + kMiB),
                    reached(seg(2 * per, 3 * per, 3 * per, -1), 3 * per)});
@@ -60,7 +60,7 @@ TEST(SegmentReach, OutlastsARestartFromByteZero) {
     SCOPED_TRACE(singleStream);
     EngineRig rig;
     DownloadObject& o = rig.obj;
-    o.run.contentLength = 4 * kMiB;
+    o.status.contentLength = 4 * kMiB;
     o.run.connRequested = 2;
     rig.setSegments({reached(seg(0, 2 * kMiB, kMiB, -1), 3 * kMiB / 2),
                      reached(seg(2 * kMiB, 4 * kMiB, 3 * kMiB, -1), 3 * kMiB)});

@@ -25,8 +25,8 @@ void startRun(EngineRig& rig, uint32_t count) {
   rig.obj.run.startTime = kStart;
   rig.obj.run.speedSampleTime = kNow - 1;
   rig.obj.run.lastDataTime = kNow - 1;
-  rig.obj.run.receivedLength = 100u << 20;
-  rig.obj.run.contentLength = count * 64 * kU;
+  rig.obj.status.receivedLength = 100u << 20;
+  rig.obj.status.contentLength = count * 64 * kU;
   for (uint32_t k = 0; k < count; ++k) {
     rig.obj.run.segments[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
@@ -163,7 +163,7 @@ TEST(SlowLinks, ReplacingTheWakingSlotOfAFirstWakeUpDropsItsBytes) {
     EngineRig rig;
     startRun(rig, 2);
     rig.obj.run.startTime = kNow - 61;  // the overall rate is not checked yet
-    rig.obj.run.receivedLength = c.received;
+    rig.obj.status.receivedLength = c.received;
     rig.makeBusy(0, 0, kNow, 61, 0);  // becomes 100 bytes in 61 s: replaced
     judgedSlot(rig, 1, 1000);         // slow too, but above 256 and best
     rig.obj.run.segments[0].pos = 100;
@@ -214,7 +214,7 @@ enum class First { kBusy, kCompleteUnowned, kUnfinishedUnowned };
 void lastSegmentFinishes(EngineRig& rig, int32_t segment1Owner, First first = First::kBusy) {
   startRun(rig, 3);
   rig.obj.run.startTime = kNow - 5;
-  rig.obj.run.receivedLength = 0;
+  rig.obj.status.receivedLength = 0;
   if (first == First::kBusy) rig.makeBusy(0, 0, kNow, 5, 1000);
   rig.obj.run.segments[0].pos = first == First::kCompleteUnowned ? 64 * kU : 1000;
   if (segment1Owner >= 0) rig.makeBusy(static_cast<uint32_t>(segment1Owner), 1, kNow, 5, 100);
@@ -343,7 +343,7 @@ TEST(Settling, SingleStreamIsNotSettled) {
   startRun(rig, 1);
   rig.obj.run.singleStream = 1;
   rig.obj.run.startTime = kNow - 5;
-  rig.obj.run.contentLength = 0;  // a stream without a known length
+  rig.obj.status.contentLength = 0;  // a stream without a known length
   rig.obj.run.segments[0] = zebnet::Segment{0, 0, 0, -1};
   rig.makeBusy(0, 0, kNow, 5, 0);
   rig.obj.run.segments[0].pos = 5000;

@@ -27,7 +27,7 @@ TEST(SuperviseTick, YoungRequestIsMeasuredButNotJudged) {
   startRun(rig, 100u << 20);
   const uint32_t now = kStart + 30;
   rig.makeBusy(0, 0, now, 30, 500000);
-  rig.obj.run.receivedLength = 500000;
+  rig.obj.status.receivedLength = 500000;
   ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
   EXPECT_EQ(rig.obj.run.slots[0].avgSpeed, 500000u / 30);
   EXPECT_EQ(rig.obj.run.slots[0].curSpeed, 0u);
@@ -64,7 +64,7 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
     startRun(rig, 100u << 20);
     const uint32_t now = kStart + 100;
     rig.obj.run.startTime = now - 100;
-    rig.obj.run.receivedLength = 50u << 20;
+    rig.obj.status.receivedLength = 50u << 20;
     rig.makeBusy(0, 0, now, c.age, c.bytes);
     rig.obj.run.slots[0].windowStart = now - c.windowAge;
     if (c.curSpeed == 1) rig.obj.run.singleStream = 1;  // keep the slow one in place
@@ -90,7 +90,7 @@ TEST(SuperviseTick, ServerFiguresAreRebuiltFromItsBusySlots) {
   rig.setSegments({seg(0, 50u << 20, 0, -1), seg(50u << 20, 100u << 20, 50u << 20, -1),
                    seg(100u << 20, 100u << 20, 100u << 20, -1)});
   const uint32_t now = kStart + 100;
-  rig.obj.run.receivedLength = 50u << 20;
+  rig.obj.status.receivedLength = 50u << 20;
   rig.makeBusy(0, 0, now, 61, 61 * 100000);
   rig.makeBusy(1, 1, now, 61, 61 * 50000);
   rig.makeBusy(2, 2, now, 61, 61 * 70000);
@@ -121,7 +121,7 @@ TEST(SuperviseTick, FirstDataThreeSecondsIntoTheRun) {
   rig.obj.run.segments[0].pos = 4000;
   const Pass p = pass(rig, kStart + 3, 0, 4000, 0);
   ASSERT_TRUE(p.result);
-  EXPECT_EQ(rig.obj.run.currentSpeed, 4000u / 3);
+  EXPECT_EQ(rig.obj.status.currentSpeed, 4000u / 3);
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rig.obj.run.speedHistory[i], i <= 3 ? 1000u : 0u);
@@ -133,7 +133,7 @@ TEST(SuperviseTick, LaterWakeUpTwoSecondsAfterTheLastUpdate) {
   EngineRig rig;
   startRun(rig, 100u << 20);
   const uint32_t now = kStart + 50;
-  rig.obj.run.receivedLength = 40u << 20;
+  rig.obj.status.receivedLength = 40u << 20;
   rig.obj.run.speedSampleTime = now - 2;
   for (uint32_t i = 0; i < 10; ++i) rig.obj.run.speedHistory[i] = 100 * (i + 1);
   rig.makeBusy(0, 0, now, 5, 0);
@@ -146,7 +146,7 @@ TEST(SuperviseTick, LaterWakeUpTwoSecondsAfterTheLastUpdate) {
     EXPECT_EQ(rig.obj.run.speedHistory[i], kAfter[i]);
     sum += kAfter[i];
   }
-  EXPECT_EQ(rig.obj.run.currentSpeed, sum / 10);
+  EXPECT_EQ(rig.obj.status.currentSpeed, sum / 10);
 }
 
 // ---- one reading of the clock ------------------------------------------------
@@ -180,8 +180,8 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   zebnet::DownloadObject obj(zebnet::engine::Environment{&clock, nullptr});
   obj.run.startTime = kStart;
   obj.run.speedSampleTime = kStart + 110;
-  obj.run.receivedLength = 30000;
-  obj.run.contentLength = 100u << 20;
+  obj.status.receivedLength = 30000;
+  obj.status.contentLength = 100u << 20;
   obj.run.connCount = 1;
   obj.run.segments[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;

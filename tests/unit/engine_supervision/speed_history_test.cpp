@@ -147,18 +147,18 @@ TEST(SmoothedSpeed, MovesOnlyBeyondFivePercent) {
 
 TEST(SmoothSpeed, StoresTheReportedSpeedOnTheObject) {
   zebnet::DownloadObject obj(zebnet::engine::Environment{nullptr, nullptr});
-  obj.run.reportedSpeed = 0;
-  obj.run.currentSpeed = 0;
+  obj.status.reportedSpeed = 0;
+  obj.status.currentSpeed = 0;
   EXPECT_EQ(obj.run.smoothSpeed(), 1u);
-  EXPECT_EQ(obj.run.reportedSpeed, 1u);
-  obj.run.reportedSpeed = 200;
-  obj.run.currentSpeed = 210;
+  EXPECT_EQ(obj.status.reportedSpeed, 1u);
+  obj.status.reportedSpeed = 200;
+  obj.status.currentSpeed = 210;
   EXPECT_EQ(obj.run.smoothSpeed(), 200u);
-  EXPECT_EQ(obj.run.reportedSpeed, 200u);
-  obj.run.currentSpeed = 211;
+  EXPECT_EQ(obj.status.reportedSpeed, 200u);
+  obj.status.currentSpeed = 211;
   EXPECT_EQ(obj.run.smoothSpeed(), 211u);
-  EXPECT_EQ(obj.run.reportedSpeed, 211u);
-  obj.run.currentSpeed = 189;
+  EXPECT_EQ(obj.status.reportedSpeed, 211u);
+  obj.status.currentSpeed = 189;
   EXPECT_EQ(obj.run.smoothSpeed(), 189u);
 }
 

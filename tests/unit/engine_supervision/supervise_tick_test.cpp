@@ -36,7 +36,7 @@ TEST(SuperviseTick, TimeOutMoreThan300SecondsAfterTheLastDataEndsTheRun) {
     SCOPED_TRACE(c.silence);
     EngineRig rig;
     startRun(rig, 100 * kU);
-    rig.obj.run.receivedLength = 90 * kU * 1000;  // far above the rate limit
+    rig.obj.status.receivedLength = 90 * kU * 1000;  // far above the rate limit
     rig.obj.run.lastDataTime = 2000;
     const Pass p = pass(rig, 2000 + c.silence, -1, 0, 0);
     EXPECT_EQ(p.result, c.goesOn);
@@ -53,7 +53,7 @@ TEST(SuperviseTick, TimeOutMoreThan300SecondsAfterTheLastDataEndsTheRun) {
 TEST(SuperviseTick, StallRuleStartsWithTheFirstData) {
   EngineRig rig;
   startRun(rig, 100 * kU);
-  rig.obj.run.receivedLength = 90 * kU * 1000;
+  rig.obj.status.receivedLength = 90 * kU * 1000;
   EXPECT_TRUE(pass(rig, kStart + 4000, -1, 0, 0).result);
   EXPECT_EQ(rig.obj.status.code(), 0);
 }
@@ -61,7 +61,7 @@ TEST(SuperviseTick, StallRuleStartsWithTheFirstData) {
 TEST(SuperviseTick, DataWakeUpRenewsTheLastDataTime) {
   EngineRig rig;
   startRun(rig, 100 * kU);
-  rig.obj.run.receivedLength = 90 * kU * 1000;
+  rig.obj.status.receivedLength = 90 * kU * 1000;
   rig.obj.run.lastDataTime = 2000;
   rig.makeBusy(0, 0, 2400, 5, 0);
   rig.obj.run.segments[0].pos = 100;
@@ -102,10 +102,10 @@ TEST(SuperviseTick, OverallRateBelow256EndsTheRunOnceTheCheckApplies) {
     SCOPED_TRACE(c.name);
     EngineRig rig;
     startRun(rig, 100u << 20);
-    rig.obj.run.receivedLength = c.received;
+    rig.obj.status.receivedLength = c.received;
     const Pass p = pass(rig, kStart + c.elapsed, -1, 0, 0);
     EXPECT_EQ(p.result, c.goesOn);
-    EXPECT_EQ(rig.obj.run.averageSpeed, c.averageSpeed);
+    EXPECT_EQ(rig.obj.status.averageSpeed, c.averageSpeed);
     if (c.goesOn) {
       EXPECT_EQ(rig.obj.status.code(), 0);
     } else {
@@ -130,15 +130,15 @@ TEST(SuperviseTick, FreshRunThatReceivesNothingEndsAfter120Seconds) {
   }
   EXPECT_FALSE(pass(rig, now, -1, 0, 0).result);
   EXPECT_EQ(rig.obj.status.code(), ZN_ERR_TOO_SLOW);
-  EXPECT_EQ(rig.obj.run.averageSpeed, 0u);
+  EXPECT_EQ(rig.obj.status.averageSpeed, 0u);
 }
 
 TEST(SuperviseTick, ResumedBytesKeepTheAverageUp) {
   EngineRig rig;
   startRun(rig, 100u << 20);
-  rig.obj.run.receivedLength = 256 * 200;  // found at resume, nothing new yet
+  rig.obj.status.receivedLength = 256 * 200;  // found at resume, nothing new yet
   EXPECT_TRUE(pass(rig, kStart + 200, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.run.averageSpeed, 256u);
+  EXPECT_EQ(rig.obj.status.averageSpeed, 256u);
 }
 
 // ---- the waking slot -------------------------------------------------------

@@ -16,7 +16,7 @@ inline void startRun(EngineRig& rig, uint64_t length) {
   rig.obj.run.startTime = kStart;
   rig.obj.run.speedSampleTime = kStart;
   rig.obj.run.lastDataTime = 0;
-  rig.obj.run.contentLength = length;
+  rig.obj.status.contentLength = length;
   rig.setSegments({seg(0, length, 0, -1)});
 }
 

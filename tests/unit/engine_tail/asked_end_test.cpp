@@ -37,7 +37,7 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     DownloadObject& o = rig.obj;
     o.run.tailSharing = c.flag;
     o.run.singleStream = c.singleStream ? 1 : 0;
-    o.run.contentLength = c.lengthKnown ? 3 * kPer : 0;
+    o.status.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),
                      seg(2 * kPer, 3 * kPer, 2 * kPer + 8192, -1)});
     EXPECT_EQ(engine::requestedEnd(o.run, c.segment), c.expected);
@@ -65,7 +65,7 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
     SCOPED_TRACE(asked ? "asked for the segment's end" : "to the end of the file");
     EngineRig rig;
     DownloadObject& o = rig.obj;
-    o.run.contentLength = 3 * kPer;
+    o.status.contentLength = 3 * kPer;
     rig.setSegments({seg(0, kPer, kPer - 8192, -1), seg(kPer, 2 * kPer, kPer, -1),
                      seg(2 * kPer, 3 * kPer, 3 * kPer, -1)});
     rig.makeBusy(0, 0);

@@ -101,7 +101,7 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   TailRig rig;
   DownloadObject& o = rig.obj;
   const uint64_t per = 32 * kMiB;
-  o.run.contentLength = 3 * per;
+  o.status.contentLength = 3 * per;
   rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
                    seg(2 * per, 3 * per, 3 * per, -1)});
   rig.own(1, 1, 2, kSlow);
@@ -147,7 +147,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     TailRig rig;
     DownloadObject& o = rig.obj;
     const uint64_t per = 32 * kMiB;
-    o.run.contentLength = c.lengthKnown ? 2 * per : 0;
+    o.status.contentLength = c.lengthKnown ? 2 * per : 0;
     rig.setSegments(
         {seg(0, c.lengthKnown ? per : 0, per, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
     rig.own(1, 1, c.ownerRate == kFast ? 0 : 2, c.ownerRate);
@@ -166,7 +166,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
 void tenSegments(TailRig& rig, bool mergeable) {
   DownloadObject& o = rig.obj;
   const uint64_t per = 16 * kMiB;
-  o.run.contentLength = 10 * per;
+  o.status.contentLength = 10 * per;
   for (uint32_t i = 0; i < 10; ++i) o.run.segments[i] = seg(i * per, (i + 1) * per, i * per, -1);
   o.run.connCount = 10;
   o.run.segments[0].pos = per;
@@ -204,11 +204,11 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   EXPECT_EQ(o.run.slots[9].segment, 8);
   EXPECT_EQ(o.run.slots[0].segment, 9);
   EXPECT_EQ(o.run.segments[8].end, o.run.segments[9].start);
-  EXPECT_EQ(o.run.segments[9].end, o.run.contentLength.load());
+  EXPECT_EQ(o.run.segments[9].end, o.status.contentLength.load());
   EXPECT_EQ(present(o), before);
   resume::RecordEntry entries[kMaxSegments];
   engine::toRecordEntries(o.run.segments.data(), o.run.connCount, entries);
-  EXPECT_TRUE(resume::entriesConsistent(entries, o.run.connCount, o.run.contentLength));
+  EXPECT_TRUE(resume::entriesConsistent(entries, o.run.connCount, o.status.contentLength));
 }
 
 TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
@@ -237,7 +237,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     TailRig rig;
     DownloadObject& o = rig.obj;
     const uint64_t per = 32 * kMiB;
-    o.run.contentLength = 3 * per;
+    o.status.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
                      seg(2 * per, 3 * per, 2 * per + 3 * kMiB, -1)});
     rig.own(1, 1, 2, kFast / 4);
@@ -286,7 +286,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
   {
     TailRig rig;
     DownloadObject& o = rig.obj;
-    o.run.contentLength = 3 * per;
+    o.status.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB / 2, -1),
                      seg(2 * per, 3 * per, 3 * per, -1)});
     rig.own(1, 1, 2, kSlow);
@@ -295,7 +295,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     std::strcpy(o.run.filePath, path.c_str());
     o.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
     ASSERT_NE(o.run.file, nullptr);
-    o.run.receivedLength = present(o);
+    o.status.receivedLength = present(o);
     for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.closeSlot(k);
     EXPECT_EQ(o.run.writeResumeRecord(), 1u);
     o.run.file.reset();
@@ -327,10 +327,10 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     DownloadObject& o = rig.obj;
     o.run.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
-    o.run.contentLength = 2 * per;
+    o.status.contentLength = 2 * per;
     o.run.startTime = kNowMs / 1000 - 5;
     o.run.speedSampleTime = kNowMs / 1000 - 1;
-    o.run.receivedLength = 40 * kMiB;
+    o.status.receivedLength = 40 * kMiB;
     rig.setSegments({seg(0, per, per - 4096, -1), seg(per, 2 * per, per + 8 * kMiB, -1)});
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, 2, kSlow);
@@ -398,7 +398,7 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
     TailRig rig;
     DownloadObject& o = rig.obj;
     const uint64_t per = 32 * kMiB;
-    o.run.contentLength = 2 * per;
+    o.status.contentLength = 2 * per;
     rig.setSegments(
         {seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
     rig.own(0, 0, 0, kFast);
@@ -420,10 +420,10 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     DownloadObject& o = rig.obj;
     o.run.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
-    o.run.contentLength = 2 * per;
+    o.status.contentLength = 2 * per;
     o.run.startTime = kNowMs / 1000 - 1;
     o.run.speedSampleTime = kNowMs / 1000;
-    o.run.receivedLength = 8 * kMiB;
+    o.status.receivedLength = 8 * kMiB;
     const uint64_t slowPos = per + 300 * 1024;
     rig.setSegments({seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, slowPos, -1)});
     rig.own(0, 0, 0, kFast);

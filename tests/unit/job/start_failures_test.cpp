@@ -18,7 +18,7 @@ void expectReportedAndReleased(const Recorder& recorder, const FakeNetClient& ht
   ASSERT_EQ(recorder.seen().size(), 1u);
   EXPECT_EQ(recorder.seen()[0].code, 4u);
   EXPECT_EQ(recorder.seen()[0].thread, std::this_thread::get_id());
-  EXPECT_EQ(object.run.state, 4u);
+  EXPECT_EQ(object.status.state, 4u);
   EXPECT_EQ(http.openSessions(), 0);
   EXPECT_EQ(http.openRequests(), 0);
   EXPECT_EQ(object.run.session, nullptr);
@@ -87,7 +87,7 @@ TEST_F(JobTest, FailedStartDeletesOnlyWhatItCreatedOrEmptied) {
     EXPECT_EQ(object.startJob(&b, nullptr), 1);
     EXPECT_NE(object.status.code(), 0);
     EXPECT_EQ(exists(target()), c.keptAfter);
-    EXPECT_EQ(object.run.state, 4u);  // no callback: the state still follows
+    EXPECT_EQ(object.status.state, 4u);  // no callback: the state still follows
     EXPECT_EQ(object.run.continueFlag, 1u);
   }
 }

@@ -24,7 +24,7 @@ TEST_F(JobTest, RefusedSizeFailsWithoutTouchingAnExistingFile) {
     EXPECT_EQ(n.param, 0u);
     EXPECT_EQ(n.thread, std::this_thread::get_id());  // on the caller's thread
   }
-  EXPECT_EQ(object_->run.state, 4u);
+  EXPECT_EQ(object_->status.state, 4u);
   EXPECT_EQ(http_.openSessions(), 0);
   EXPECT_EQ(http_.openRequests(), 0);
 }

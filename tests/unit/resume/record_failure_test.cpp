@@ -55,8 +55,8 @@ TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
   auto object = makeObject();
   if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
   object->run.connCount = 1;
-  object->run.contentLength = 100000;
-  object->run.receivedLength = 50000;
+  object->status.contentLength = 100000;
+  object->status.receivedLength = 50000;
   object->run.segments[0] = Segment{0, 100000, 50000, 0};
   object->status.recordCode(-5);
   EXPECT_EQ(object->run.writeResumeRecord(), 0u);

@@ -11,17 +11,17 @@ constexpr uint64_t kLength = 1000000;
 // State the per-run reset leaves; a rejected record must not touch it.
 void freshRun(::DownloadObject& object) {
   object.run.connCount = 5;
-  object.run.contentLength = 123;
-  object.run.receivedLength = 0;
-  object.run.resumedLength = 0;
+  object.status.contentLength = 123;
+  object.status.receivedLength = 0;
+  object.status.resumedLength = 0;
   for (auto& s : object.run.segments) s = Segment{7, 8, 7, 3};
 }
 
 void expectFreshRunUntouched(const ::DownloadObject& object) {
   EXPECT_EQ(object.run.connCount, 5u);
-  EXPECT_EQ(object.run.contentLength, 123u);
-  EXPECT_EQ(object.run.receivedLength, 0u);
-  EXPECT_EQ(object.run.resumedLength, 0u);
+  EXPECT_EQ(object.status.contentLength, 123u);
+  EXPECT_EQ(object.status.receivedLength, 0u);
+  EXPECT_EQ(object.status.resumedLength, 0u);
   for (const auto& s : object.run.segments) {
     EXPECT_EQ(s.start, 7u);
     EXPECT_EQ(s.owner, 3);
@@ -45,9 +45,9 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
   ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(object->run.connCount, 2u);
-  EXPECT_EQ(object->run.contentLength, kLength);
-  EXPECT_EQ(object->run.receivedLength, 400000u);
-  EXPECT_EQ(object->run.resumedLength, 400000u);
+  EXPECT_EQ(object->status.contentLength, kLength);
+  EXPECT_EQ(object->status.receivedLength, 400000u);
+  EXPECT_EQ(object->status.resumedLength, 400000u);
   const Segment want[2] = {{0, 500000, 300000, -1}, {500000, kLength, 600000, -1}};
   for (uint32_t i = 0; i < 2; ++i) {
     EXPECT_EQ(object->run.segments[i].start, want[i].start);
@@ -63,8 +63,8 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
 TEST_F(RecordTest, WriteThenReadRoundTrip) {
   auto writer = makeObject("round");
   writer->run.connCount = 2;
-  writer->run.contentLength = kLength;
-  writer->run.receivedLength = 400000;
+  writer->status.contentLength = kLength;
+  writer->status.receivedLength = 400000;
   writer->run.segments[0] = Segment{0, 500000, 300000, 0};
   writer->run.segments[1] = Segment{500000, kLength, 600000, 1};
   openTarget(*writer, patternBytes(600000));
@@ -80,9 +80,9 @@ TEST_F(RecordTest, WriteThenReadRoundTrip) {
   ASSERT_EQ(reader->run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(reader->run.connCount, 2u);
-  EXPECT_EQ(reader->run.contentLength, kLength);
-  EXPECT_EQ(reader->run.receivedLength, 400000u);
-  EXPECT_EQ(reader->run.resumedLength, 400000u);
+  EXPECT_EQ(reader->status.contentLength, kLength);
+  EXPECT_EQ(reader->status.receivedLength, 400000u);
+  EXPECT_EQ(reader->status.resumedLength, 400000u);
   for (uint32_t i = 0; i < 2; ++i) {
     EXPECT_EQ(reader->run.segments[i].start, writer->run.segments[i].start);
     EXPECT_EQ(reader->run.segments[i].end, writer->run.segments[i].end);
@@ -125,9 +125,9 @@ TEST_F(RecordTest, AcceptedRecords) {
     ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
     EXPECT_EQ(resumed, 1u);
     EXPECT_EQ(object->run.connCount, c.count);
-    EXPECT_EQ(object->run.contentLength, shape.fileLength);
-    EXPECT_EQ(object->run.receivedLength, c.received);
-    EXPECT_EQ(object->run.resumedLength, c.received);
+    EXPECT_EQ(object->status.contentLength, shape.fileLength);
+    EXPECT_EQ(object->status.receivedLength, c.received);
+    EXPECT_EQ(object->status.resumedLength, c.received);
     object->run.file.reset();
     EXPECT_EQ(targetSize(), shape.fileLength);
   }

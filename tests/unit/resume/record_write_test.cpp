@@ -20,8 +20,8 @@ void appendLe(Bytes& out, uint64_t v, int width) {
 // A run of 4 connections stopped after 25 000 bytes on each.
 void stoppedRun(::DownloadObject& object) {
   object.run.connCount = 4;
-  object.run.contentLength = kLength;
-  object.run.receivedLength = 100000;
+  object.status.contentLength = kLength;
+  object.status.receivedLength = 100000;
   for (uint32_t i = 0; i < 4; ++i) {
     object.run.segments[i] = kPlan[i];
     object.run.segments[i].pos += 25000;
@@ -85,12 +85,12 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
     void (*change)(::DownloadObject&);
   };
   constexpr Case kCases[] = {
-      {"5000 bytes received", [](::DownloadObject& o) { o.run.receivedLength = 5000; }},
-      {"8191 received", [](::DownloadObject& o) { o.run.receivedLength = 8191; }},
-      {"received with the top bit", [](::DownloadObject& o) { o.run.receivedLength = 1ull << 63; }},
-      {"length 8191", [](::DownloadObject& o) { o.run.contentLength = 8191; }},
-      {"length 0", [](::DownloadObject& o) { o.run.contentLength = 0; }},
-      {"length with the top bit", [](::DownloadObject& o) { o.run.contentLength = ~0ull; }},
+      {"5000 bytes received", [](::DownloadObject& o) { o.status.receivedLength = 5000; }},
+      {"8191 received", [](::DownloadObject& o) { o.status.receivedLength = 8191; }},
+      {"received with the top bit", [](::DownloadObject& o) { o.status.receivedLength = 1ull << 63; }},
+      {"length 8191", [](::DownloadObject& o) { o.status.contentLength = 8191; }},
+      {"length 0", [](::DownloadObject& o) { o.status.contentLength = 0; }},
+      {"length with the top bit", [](::DownloadObject& o) { o.status.contentLength = ~0ull; }},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
       {"resume off", [](::DownloadObject& o) { o.run.resumeEnabled = 0; }},
       {"last pos beyond end", [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }},

@@ -57,12 +57,12 @@ class RunningRecord : public RecordTest {
     auto o = makeObject();
     openTarget(*o, {});
     o->run.connCount = 4;
-    o->run.contentLength = kLength;
+    o->status.contentLength = kLength;
     o->run.segments[0] = Segment{0, 250000, 100000, 0};
     o->run.segments[1] = Segment{250000, 500000, 350000, 1};
     o->run.segments[2] = Segment{500000, 750000, 600000, 2};
     o->run.segments[3] = Segment{750000, kLength, 850000, 3};
-    o->run.receivedLength = 400000;
+    o->status.receivedLength = 400000;
     o->run.sessionBytes = 0;
     o->run.checkpointClock.reset(clock_.GetTickCount(), o->run.sessionBytes);
     return o;
@@ -76,7 +76,7 @@ class RunningRecord : public RecordTest {
   static void transfer(::DownloadObject& o, uint64_t bytes) {
     o.run.segments[0].pos += bytes;
     o.run.sessionBytes += bytes;
-    o.run.receivedLength += bytes;
+    o.status.receivedLength += bytes;
   }
   // Writes response data for `segment` at its position, as the handler does.
   static void receive(::DownloadObject& o, uint32_t segment, const Bytes& data) {
@@ -87,7 +87,7 @@ class RunningRecord : public RecordTest {
                                     static_cast<uint32_t>(data.size()), o.run.segments[segment],
                                     &written));
     o.run.sessionBytes += data.size();
-    o.run.receivedLength += data.size();
+    o.status.receivedLength += data.size();
   }
 };
 
@@ -134,15 +134,15 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
       {"multi-connection, resume on", [](::DownloadObject&) {}, true},
       {"resume off", [](::DownloadObject& o) { o.run.resumeEnabled = 0; }, false},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }, false},
-      {"length unknown", [](::DownloadObject& o) { o.run.contentLength = 0; }, false},
+      {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }, false},
       {"file below 8192 bytes",
        [](::DownloadObject& o) {
-         o.run.contentLength = 8191;
+         o.status.contentLength = 8191;
          o.run.connCount = 1;
          o.run.segments[0] = Segment{0, 8191, 100, 0};
        },
        false},
-      {"less than 8192 bytes present", [](::DownloadObject& o) { o.run.receivedLength = 8191; },
+      {"less than 8192 bytes present", [](::DownloadObject& o) { o.status.receivedLength = 8191; },
        false},
       {"last segment past its end",
        [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }, false},
@@ -199,8 +199,8 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
   EXPECT_EQ(next->run.connCount, 4u);
   EXPECT_EQ(next->run.segments[0].pos, 100000u + 8192);
   EXPECT_EQ(next->run.segments[3].pos, 850000u);
-  EXPECT_EQ(next->run.receivedLength.load(), 400000u + 8192);
-  EXPECT_EQ(next->run.resumedLength.load(), 400000u + 8192);
+  EXPECT_EQ(next->status.receivedLength.load(), 400000u + 8192);
+  EXPECT_EQ(next->status.resumedLength.load(), 400000u + 8192);
 }
 
 // Data for the last kHeldTailBytes stays off the disk while a record may be

@@ -17,8 +17,8 @@ constexpr uint64_t kLength = 1000000;
 // The state of a run stopped half-way, as the record at its end would see it.
 void stoppedRun(::DownloadObject& object) {
   object.run.connCount = 2;
-  object.run.contentLength = kLength;
-  object.run.receivedLength = 400000;
+  object.status.contentLength = kLength;
+  object.status.receivedLength = 400000;
   object.run.segments[0] = Segment{0, 500000, 300000, 0};
   object.run.segments[1] = Segment{500000, kLength, 600000, 1};
   object.status.recordCode(-5);
