@@ -71,7 +71,7 @@ void parseGroup(const std::string& text) {
   StillClock clock;
   auto object = std::make_unique<::DownloadObject>(zebnet::engine::Environment{&clock, nullptr});
   object->status.succeed();
-  object->status.message()[0] = '\0';
+  object->status.withMessage([](char* text, size_t) { text[0] = '\0'; });
   if (!object->parseUrlGroup(text.c_str())) {
     check(object->status.code() != 0, "a failed parse left no code");
     check(object->status.message()[0] != '\0', "a failed parse left no message");
