@@ -22,6 +22,32 @@ bool failWith(uint32_t code) noexcept {
 
 bool failWithErrno() noexcept { return failWith(static_cast<uint32_t>(errno)); }
 
+// Puts all n bytes down with `put(bytes, left, written)` (a write or pwrite
+// of the rest).  A short write is no failure by itself (a size limit or a
+// full disk is reported by the next write), so the loop goes on until all
+// bytes are down or the system names the reason.
+template <typename Put>
+bool writeAll(const void* buffer, uint32_t n, uint32_t* done, Put put) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  uint32_t total = 0;
+  bool ok = true;
+  while (total < n) {
+    const ssize_t wrote = put(in + total, n - total, total);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      ok = failWithErrno();
+      break;
+    }
+    if (wrote == 0) {  // no progress and no reason given
+      ok = failWith(EIO);
+      break;
+    }
+    total += static_cast<uint32_t>(wrote);
+  }
+  if (done != nullptr) *done = total;
+  return ok;
+}
+
 // The file system's name for a GBK path; false (EILSEQ) when it is not GBK,
 // so nothing is created or removed under a garbled name.
 bool systemPath(const char* gbkPath, std::string& out) {
@@ -128,48 +154,16 @@ bool File::IsNamedBy(const char* gbkPath) const {
 }
 
 bool File::WriteFile(const void* buffer, uint32_t n, uint32_t* done) {
-  const auto* in = static_cast<const unsigned char*>(buffer);
-  uint32_t total = 0;
-  bool ok = true;
-  // A short write is no failure by itself (a size limit or a full disk is
-  // reported by the next write), so the loop goes on until all bytes are
-  // down or the system names the reason.
-  while (total < n) {
-    const ssize_t put = write(fd_, in + total, n - total);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      ok = failWithErrno();
-      break;
-    }
-    if (put == 0) {  // no progress and no reason given
-      ok = failWith(EIO);
-      break;
-    }
-    total += static_cast<uint32_t>(put);
-  }
-  if (done != nullptr) *done = total;
-  return ok;
+  return writeAll(buffer, n, done, [this](const unsigned char* in, size_t left, uint64_t) {
+    return write(fd_, in, left);
+  });
 }
 
 bool File::WriteAt(uint64_t offset, const void* buffer, uint32_t n, uint32_t* done) {
-  const auto* in = static_cast<const unsigned char*>(buffer);
-  uint32_t total = 0;
-  bool ok = true;
-  while (total < n) {
-    const ssize_t put = pwrite(fd_, in + total, n - total, static_cast<off_t>(offset + total));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      ok = failWithErrno();
-      break;
-    }
-    if (put == 0) {  // no progress and no reason given
-      ok = failWith(EIO);
-      break;
-    }
-    total += static_cast<uint32_t>(put);
-  }
-  if (done != nullptr) *done = total;
-  return ok;
+  return writeAll(buffer, n, done, [this, offset](const unsigned char* in, size_t left,
+                                                  uint64_t written) {
+    return pwrite(fd_, in, left, static_cast<off_t>(offset + written));
+  });
 }
 
 bool File::SetEndOfFile() {

@@ -42,11 +42,8 @@ class BodyEnd : public ::testing::Test {
 
   // A failed job leaves nothing, or a record the next job can trust.
   void expectCleanFailure(const JobResult& r, const JobSpec& s, uint64_t size) {
-    EXPECT_FALSE(r.hung);
     EXPECT_NE(r.error, 0) << r.message;
-    const LeftoverCheck left = inspectLeftover(s.path, s.tag, kSeed, size);
-    EXPECT_NE(left.kind, Leftover::kInvalid)
-        << left.why << " after " << r.error << " " << r.message;
+    expectCleanEnd(r, s, kSeed, size);
     EXPECT_LT(sizeOf(s.path), size + 1);
   }
 

@@ -211,4 +211,14 @@ uint64_t envNumber(const char* name, uint64_t fallback) {
   return std::strtoull(text, nullptr, 10);
 }
 
+void expectCleanEnd(const JobResult& r, const JobSpec& spec, uint32_t seed, uint64_t size) {
+  EXPECT_FALSE(r.hung);
+  if (r.error == 0) {
+    EXPECT_TRUE(sameAsServed(spec.path, seed, size));
+    return;
+  }
+  const LeftoverCheck left = inspectLeftover(spec.path, spec.tag, seed, size);
+  EXPECT_NE(left.kind, Leftover::kInvalid) << left.why << " after " << r.error << " " << r.message;
+}
+
 }  // namespace zebnet::faults

@@ -65,6 +65,10 @@ struct LeftoverCheck {
 [[nodiscard]] LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag,
                                             uint32_t seed, uint64_t size);
 
+// The rule every job's end is held to: success only with the exact file;
+// otherwise nothing, or a record the next job with this tag can trust.
+void expectCleanEnd(const JobResult& r, const JobSpec& spec, uint32_t seed, uint64_t size);
+
 // Open descriptors and threads of this process.
 [[nodiscard]] int openDescriptors();
 [[nodiscard]] int threadCount();

@@ -39,14 +39,7 @@ class HostileServer : public ::testing::Test {
   // Success only with the exact file; otherwise nothing, or a record the next
   // job can trust.  Never a file longer than the served one.
   void expectCleanEnd(const JobResult& r, const JobSpec& s, uint64_t size) {
-    EXPECT_FALSE(r.hung);
-    if (r.error == 0) {
-      EXPECT_TRUE(sameAsServed(s.path, kSeed, size));
-      return;
-    }
-    const LeftoverCheck left = inspectLeftover(s.path, s.tag, kSeed, size);
-    EXPECT_NE(left.kind, Leftover::kInvalid)
-        << left.why << " after " << r.error << " " << r.message;
+    faults::expectCleanEnd(r, s, kSeed, size);
   }
 
   ScratchDir dir_;
