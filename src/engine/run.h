@@ -23,6 +23,7 @@
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
 #include "engine/segment_plan.h"
+#include "engine/supervision.h"
 #include "engine/tail_sharing.h"
 #include "net/http_client.h"
 #include "net/target.h"
@@ -114,14 +115,10 @@ class Run {
   uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
 
   // ---- engine/supervision.cpp ----
-  // One supervision pass at the moment `now` (read once by the caller,
-  // after the wait and the completion's handling).
-  [[nodiscard]] bool superviseTick(Now now, int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
   // False when the job's servers have delivered again, below where earlier
   // answers had reached, more than the job may fetch twice; the run must then
   // end (the status is set, naming the slot's server).
   [[nodiscard]] bool withinRedeliveryBound(uint32_t slot);
-  uint32_t smoothSpeed();
 
   // ---- engine/worker.cpp, engine/event_loop.cpp ----
   void workerMain();
@@ -195,14 +192,12 @@ class Run {
   std::unique_ptr<platform::Mutex> lock;
   std::unique_ptr<platform::Event> connEvents[kMaxSlots];
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
-  uint32_t speedSampleTime = 0;
-  uint32_t speedHistory[10] = {};
+  // The supervision pass's own times and the ten-second speed history.
+  Supervision supervision;
   Mirrors servers;
   ConnSlot slots[kMaxSlots];
   engine::SegmentPlan segments;
   uint64_t expectedLength = 0;
-  uint32_t startTime = 0;
-  uint32_t lastDataTime = 0;
   uint32_t startTick = 0;
   uint32_t firstDataTick = 0;
   uint64_t sessionBytes = 0;

@@ -3,6 +3,7 @@
 #include "engine/supervision.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/run.h"
 #include "engine/speed_history.h"
@@ -160,7 +161,8 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
 
 }  // namespace
 
-bool engine::Run::superviseTick(Now passTime, int32_t w, int64_t& tickBytes, uint32_t& doneFlag) {
+bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64_t& tickBytes,
+                                        uint32_t& doneFlag) {
   // One reading of the clock for the whole pass, so every rule sees the
   // same moment: whole seconds for the slow-link and run rules,
   // milliseconds for the tail-sharing rates.
@@ -169,16 +171,16 @@ bool engine::Run::superviseTick(Now passTime, int32_t w, int64_t& tickBytes, uin
   int32_t freedSlot = -1;
 
   if (wakingSlot && tickBytes > 0) {
-    lastDataTime = now;
-  } else if (lastDataTime != 0 && now - lastDataTime > kStallSeconds) {
-    status.fail(ZN_ERR_STALLED, diag::Msg::kReceiveTimeout);
+    times_.lastData = now;
+  } else if (times_.lastData != 0 && now - times_.lastData > kStallSeconds) {
+    run.status.fail(ZN_ERR_STALLED, diag::Msg::kReceiveTimeout);
     return false;
   }
 
-  clearServerFigures(*this);
+  clearServerFigures(run);
 
-  if (wakingSlot && connCount != 0 && (tickBytes > 0 || doneFlag == 1)) {
-    switch (settleWakingSlot(*this, static_cast<uint32_t>(w), tickBytes, doneFlag)) {
+  if (wakingSlot && run.connCount != 0 && (tickBytes > 0 || doneFlag == 1)) {
+    switch (settleWakingSlot(run, static_cast<uint32_t>(w), tickBytes, doneFlag)) {
       case WakeOutcome::kEndRun:
         return false;
       case WakeOutcome::kFilePresent:
@@ -189,46 +191,46 @@ bool engine::Run::superviseTick(Now passTime, int32_t w, int64_t& tickBytes, uin
     }
   }
 
-  const uint32_t maxCur = measureConnections(*this, now);
-  if (tailSharing) engine::measureRates(*this, passTime.ms);
+  const uint32_t maxCur = measureConnections(run, now);
+  if (run.tailSharing) engine::measureRates(run, passTime.ms);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended
   // here once the check applies (its average is 0).
-  const uint32_t elapsed = now - startTime;
-  const uint64_t received = status.receivedLength;
+  const uint32_t elapsed = now - times_.start;
+  const uint64_t received = run.status.receivedLength;
   if (elapsed != 0 && (elapsed > kRateCheckSeconds || received > kRateCheckBytes)) {
     // The limit is tested on the full quotient: a resumed file of several
     // GiB in the run's first seconds must not wrap into a "too slow" figure.
     const uint64_t average = received / elapsed;
-    status.averageSpeed = static_cast<uint32_t>(average);
+    run.status.averageSpeed = static_cast<uint32_t>(average);
     if (average < kMinimumRate) {
-      status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
+      run.status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
       return false;
     }
   }
 
-  status.currentSpeed =
-      engine::advanceSpeedHistory(speedHistory, speedSampleTime, startTime, now, tickBytes);
+  run.status.currentSpeed =
+      engine::advanceSpeedHistory(speedHistory_, times_.sample, times_.start, now, tickBytes);
 
-  if (wakingSlot && tickBytes > 0 && singleStream == 0) {
+  if (wakingSlot && tickBytes > 0 && run.singleStream == 0) {
     // doneFlag 1 here: the waking slot's response has ended (its segment is
     // complete, the connection has nothing more to give).
     const bool streamEnded = doneFlag == 1;
-    doneFlag = settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
+    doneFlag = run.settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
     if (doneFlag == 1) return true;
     // A stream that ended early (a dropped connection) past its segment may
     // just have taken the next segment over; it will never deliver a byte
     // of it, so the slot is freed and the segment asked for again from
     // where the stream stopped.
-    if (streamEnded && busy(slots[w])) {
-      closeSlot(static_cast<uint32_t>(w));
+    if (streamEnded && busy(run.slots[w])) {
+      run.closeSlot(static_cast<uint32_t>(w));
       freedSlot = w;
     }
   }
 
-  if (!replaceSlowLinks(*this, maxCur, w, tickBytes)) return false;
-  if (!employFreedSlot(*this, freedSlot)) return false;
+  if (!replaceSlowLinks(run, maxCur, w, tickBytes)) return false;
+  if (!employFreedSlot(run, freedSlot)) return false;
 
   doneFlag = 0;
   return true;
@@ -244,9 +246,19 @@ bool engine::Run::withinRedeliveryBound(uint32_t slot) {
   return false;
 }
 
-uint32_t engine::Run::smoothSpeed() {
+uint32_t engine::Supervision::smoothSpeed(JobStatus& status) noexcept {
   status.reportedSpeed = engine::smoothedSpeed(status.currentSpeed, status.reportedSpeed);
   return status.reportedSpeed;
+}
+
+void engine::Supervision::startRun(uint32_t seconds) noexcept {
+  std::fill(std::begin(speedHistory_), std::end(speedHistory_), 0u);
+  times_ = Times{.start = seconds, .sample = seconds, .lastData = 0};
+}
+
+void engine::Supervision::setSpeedHistory(
+    std::span<const uint32_t, kHistorySeconds> history) noexcept {
+  std::copy(history.begin(), history.end(), std::begin(speedHistory_));
 }
 
 }  // namespace zebnet

@@ -1,6 +1,6 @@
 // The supervision pass that the worker runs after every wake-up
-// (Run::superviseTick, engine/supervision.cpp) and the smoothing
-// behind HttpGetCurrentSpeed (Run::smoothSpeed).
+// (Supervision::superviseTick, engine/supervision.cpp) and the smoothing
+// behind HttpGetCurrentSpeed (Supervision::smoothSpeed).
 //
 // One pass, with one reading of the clock:
 //   - ends a run that has had no data for too long, that has received more
@@ -18,8 +18,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "engine/speed_history.h"
 
 namespace zebnet::engine {
+
+class JobStatus;
+class Run;
+struct Now;
 
 // No data for longer than this ends the run (seconds; counted from the
 // first data of the run).
@@ -62,5 +69,48 @@ inline constexpr uint64_t kRedeliveryFloor = 16u << 20;
   const uint64_t base = length != 0 ? length : furthest;
   return kRedeliveryFactor * (base > kRedeliveryFloor ? base : kRedeliveryFloor);
 }
+
+// The supervision of one run: the pass over the run's slots, servers and
+// figures, and the times it counts from.  Those times and the ten-second
+// history are its own; the run it supervises is handed to every pass, since
+// the rules act on it (closing slots, asking again, ending the run).
+class Supervision {
+ public:
+  // The moments the rules count from, in seconds of the tick count.
+  struct Times {
+    uint32_t start = 0;     // the run's start
+    uint32_t sample = 0;    // the last update of the speed history
+    uint32_t lastData = 0;  // the last pass that brought data; 0: none yet
+  };
+
+  // A run starts at `seconds`: an empty history, sampled from the start,
+  // and no data yet (so the stall rule waits for the first).
+  void startRun(uint32_t seconds) noexcept;
+
+  // One supervision pass over `run` at the moment `now` (read once by the
+  // caller, after the wait and the completion's handling).  False: the run
+  // must end (its status is set).
+  [[nodiscard]] bool superviseTick(Run& run, Now now, int32_t slot, int64_t& tickBytes,
+                                   uint32_t& doneFlag);
+
+  // Moves the reported speed of `status` towards its current one; the
+  // figure to report.  Called from the host's query, so it reads nothing of
+  // the supervision's own state.
+  static uint32_t smoothSpeed(JobStatus& status) noexcept;
+
+  [[nodiscard]] const Times& times() const noexcept { return times_; }
+  [[nodiscard]] std::span<const uint32_t, kHistorySeconds> speedHistory() const noexcept {
+    return speedHistory_;
+  }
+
+  // Places the supervision at chosen moments, as a run that has gone on for
+  // a while would have left it (tests and benchmarks).
+  void setTimes(const Times& times) noexcept { times_ = times; }
+  void setSpeedHistory(std::span<const uint32_t, kHistorySeconds> history) noexcept;
+
+ private:
+  Times times_;
+  uint32_t speedHistory_[kHistorySeconds] = {};
+};
 
 }  // namespace zebnet::engine

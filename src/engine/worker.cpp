@@ -64,15 +64,12 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   activeMask = 0;
   md5Computed = 0;
   status.state = ZN_STATE_STARTED;
-  std::memset(speedHistory, 0, sizeof speedHistory);
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
-  startTime = started.seconds();
-  speedSampleTime = startTime;
+  supervision.startRun(started.seconds());
   startTick = started.tenths();
   firstDataTick = startTick;
   sessionBytes = 0;
-  lastDataTime = 0;
   checkpointClock.reset(started.ms, sessionBytes);
   heldTail.clear();
   (void)segments.planSegments(status.contentLength, true, 1);

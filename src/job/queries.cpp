@@ -48,7 +48,7 @@ uint64_t DownloadObject::readLength(const Relaxed<uint64_t>& field) {
 uint64_t DownloadObject::getContentLength() { return readLength(status.contentLength); }
 uint64_t DownloadObject::getReceivedLength() { return readLength(status.receivedLength); }
 uint64_t DownloadObject::getResumedLength() { return readLength(status.resumedLength); }
-uint32_t DownloadObject::getCurrentSpeed() { return run.smoothSpeed(); }
+uint32_t DownloadObject::getCurrentSpeed() { return run.supervision.smoothSpeed(status); }
 
 uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur,
                                          const uint32_t** window) {

@@ -7,6 +7,7 @@
 
 #include "diag/messages.h"
 #include "diag_fixture.h"
+#include "unit/engine_supervision/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {
@@ -17,7 +18,7 @@ class RunSummaryTest : public DiagTest {
  protected:
   // A run that started `seconds` ago.
   void runFor(uint32_t seconds) {
-    obj_.run.startTime = kNowMs / 1000 - seconds;
+    setStart(obj_.run.supervision, kNowMs / 1000 - seconds);
     obj_.run.startTick = kNowMs / 100 - seconds * 10;
     obj_.run.firstDataTick = obj_.run.startTick;
   }
