@@ -32,7 +32,6 @@ void BM_DrainIntoFile(benchmark::State& state) {
     static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
     static_cast<void>(obj.run.file->SetEndOfFile());  // every pass allocates its pages anew
     obj.run.segments[0] = zebnet::Segment{0, kBodyBytes, 0, -1};
-    obj.run.slots[0].headersDone = 0;
     if (!obj.run.issueRequest(0, 0)) {
       state.SkipWithError("the request was not issued");
       break;

@@ -93,7 +93,6 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     for (uint32_t s = 0; s < kSlots; ++s) {
       obj.run.segments[s] =
           zebnet::Segment{s * kSegmentBytes, (s + 1) * kSegmentBytes, s * kSegmentBytes, -1};
-      obj.run.slots[s].headersDone = 0;
     }
     bool issued = true;
     for (uint32_t s = 0; s < kSlots; ++s) issued = issued && obj.run.issueRequest(s, s);
@@ -107,7 +106,7 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     state.PauseTiming();
     wakeUps += rig.turns.waits.load() - before;
     if (!done) {
-      state.SkipWithError(obj.message);
+      state.SkipWithError(obj.status.messageCopy().c_str());
       break;
     }
     state.ResumeTiming();
