@@ -63,12 +63,16 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     const std::string range = zebnet::testing::addedHeader(request, "Range");
     const uint64_t from = range.empty() ? 0 : std::strtoull(range.c_str() + 6, nullptr, 10);
     zebnet::testing::RawAnswer response;
-    response.status = 206;
-    response.headers = {
-        {"Accept-Ranges", "bytes"},
-        {"Content-Length", std::to_string(kFileBytes - from)},
-        {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(kFileBytes - 1) +
-                              "/" + std::to_string(kFileBytes)}};
+    // The request from byte 0 goes without a Range line and gets the whole
+    // file; a 206 to it would be refused.
+    response.status = range.empty() ? 200 : 206;
+    response.headers = {{"Accept-Ranges", "bytes"},
+                        {"Content-Length", std::to_string(kFileBytes - from)}};
+    if (!range.empty()) {
+      response.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                       std::to_string(kFileBytes - 1) + "/" +
+                                                       std::to_string(kFileBytes)});
+    }
     response.body = bodies[(from / kSegmentBytes) % kSlots];
     response.chunk = 8192;
     return response;
