@@ -40,7 +40,7 @@ std::optional<bool> engine::Run::step() {
     slot = static_cast<int32_t>(woke);
     const int32_t noted = slots[slot].segment;  // the handler releases it on close
     uint64_t written = 0;
-    const uint32_t result = handleCompletion(static_cast<uint32_t>(slot), &written);
+    const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
     tickBytes = static_cast<int64_t>(written);
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.

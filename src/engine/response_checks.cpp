@@ -9,14 +9,13 @@
 // The checks read the head the client parsed, as they have always read the
 // fields: a field longer than kReceiveBufferSize counts as absent, and a text
 // value ends at a NUL byte.
-#include "engine/response_checks.h"
-
 #include <cctype>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
-#include "engine/response.h"
+#include "engine/response_handler.h"
+#include "engine/run.h"
 
 namespace zebnet {
 
@@ -51,27 +50,29 @@ const net::ResponseHead& headOf(const engine::Run& o, uint32_t i) {
   return *o.slots[i].request->head();
 }
 
-uint32_t closeWith(engine::Run& o, uint32_t i, uint32_t result) {
-  o.closeSlot(i);
+}  // namespace
+
+uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
+  run_.closeSlot(i);
   return result;
 }
 
-uint32_t acceptResponse(engine::Run& o, uint32_t i, uint64_t length) {
+uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
-  if (!o.allowFileChanges()) return closeWith(o, i, kResultLocalFailure);
+  if (!run_.allowFileChanges()) return closeWith(i, kResultLocalFailure);
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
-  if (o.awaitingFirstResponse != 0 && (o.resumed == 0 || o.lengthFromAnswer != 0)) {
-    const int32_t g = o.slots[i].segment;
+  if (run_.awaitingFirstResponse != 0 && (run_.resumed == 0 || run_.lengthFromAnswer != 0)) {
+    const int32_t g = run_.slots[i].segment;
     Segment* const segment =
-        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &o.segments[g] : nullptr;
+        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.segments[g] : nullptr;
     // The answer runs from the segment's position to the end of the file: a
     // first answer that failed after writing some bytes is asked again from
     // there, and its successor announces only the rest.  (0: no length.)
     const uint64_t total = length != 0 && segment != nullptr ? segment->pos + length : length;
     {
-      platform::MutexLock guard(*o.lock);
-      o.status.contentLength = total;
+      platform::MutexLock guard(*run_.lock);
+      run_.status.contentLength = total;
     }
     // The run's first segment is planned empty until the length is known and
     // is replanned only once this response is found to go on.  A response
@@ -81,7 +82,7 @@ uint32_t acceptResponse(engine::Run& o, uint32_t i, uint64_t length) {
     // After a restart the plan holds the length known before it, which this
     // answer's own length replaces.
     const bool replaces = segment != nullptr && segment->start == 0 &&
-                          (segment->end == 0 || (o.lengthFromAnswer != 0 && total != 0));
+                          (segment->end == 0 || (run_.lengthFromAnswer != 0 && total != 0));
     if (replaces) segment->end = total;
   }
   return kAccepted;
@@ -94,7 +95,7 @@ uint32_t acceptResponse(engine::Run& o, uint32_t i, uint64_t length) {
 // without our Range header (a host's header line asked for a range) or one
 // without a readable Content-Range says nothing trustworthy about where its
 // bytes belong: written at the segment's position they could corrupt the file.
-bool rangeIsMisplaced(engine::Run& o, ConnSlot& slot, uint64_t askedEnd) {
+bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
   if (!slot.rangeAsked()) return true;
   const net::ContentRange* range = contentRangeOf(*slot.request->head());
   if (range == nullptr || !range->hasSpan) return true;
@@ -103,86 +104,87 @@ bool rangeIsMisplaced(engine::Run& o, ConnSlot& slot, uint64_t askedEnd) {
   if (first < 0 || last < first) return true;
   // Nothing is written before the first response is accepted, so the
   // segment's position is still the one the Range header named.
-  if (static_cast<uint64_t>(first) != o.segments[slot.segment].pos) return true;
+  if (static_cast<uint64_t>(first) != run_.segments[slot.segment].pos) return true;
   if (askedEnd == 0) return false;
   const uint64_t end = static_cast<uint64_t>(last) + 1;
-  return end != askedEnd && end != o.status.contentLength;
+  return end != askedEnd && end != run_.status.contentLength;
 }
 
 // A 206 that does not carry the bytes asked for fails its request and counts
 // against its server: one that always answers so must drop out in time.
-uint32_t refuseMisplaced(engine::Run& o, uint32_t i, ServerEntry& server) {
-  const auto url = static_cast<int32_t>(o.slots[i].server + 1);
-  o.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+uint32_t ResponseHandler::refuseMisplaced(uint32_t i, ServerEntry& server) {
+  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
   server.badLength = 1;
-  countFailure(server, o.retryLimit);
-  return closeWith(o, i, kResultServerFailure);
+  countFailure(server, run_.retryLimit);
+  return closeWith(i, kResultServerFailure);
 }
 
-uint32_t refusedStatus(engine::Run& o, uint32_t i, ServerEntry& server, uint32_t status) {
-  switch (engine::Run::classifyStatus(status)) {
+uint32_t ResponseHandler::refusedStatus(uint32_t i, ServerEntry& server, uint32_t status) {
+  switch (classifyStatus(status)) {
     case 1:  // transient
-      countFailure(server, o.retryLimit);
-      return closeWith(o, i, kResultServerFailure);
+      countFailure(server, run_.retryLimit);
+      return closeWith(i, kResultServerFailure);
     case 2: {  // credentials
       // A server that has served this job is asked again without the dialog;
       // one that keeps refusing the credentials must still run out of tries.
       const bool servedBefore = server.responses > 0;
-      if (o.askCredentials(i)) {
-        if (servedBefore) countFailure(server, o.retryLimit);
-        return closeWith(o, i, kResultCredentialsRetry);
+      if (askCredentials(i)) {
+        if (servedBefore) countFailure(server, run_.retryLimit);
+        return closeWith(i, kResultCredentialsRetry);
       }
       server.disabled = 1;
-      return closeWith(o, i, kResultServerFailure);
+      return closeWith(i, kResultServerFailure);
     }
     default:  // refused
       if (server.responses > 0) {
         // Passed over once, and counted, so that a server that has turned
         // to refusing every request is taken out of use at last.
         server.skipOnce = 1;
-        countFailure(server, o.retryLimit);
-        return closeWith(o, i, kResultServerFailure);
+        countFailure(server, run_.retryLimit);
+        return closeWith(i, kResultServerFailure);
       }
-      if (o.awaitingFirstResponse != 0 && o.resumed != 0 && status / 100 == 4) {
-        notifyServer(o, ZN_NOTIFY_RESUME_RESTART, server);
-        return closeWith(o, i, kResultRestartMulti);
+      if (run_.awaitingFirstResponse != 0 && run_.resumed != 0 && status / 100 == 4) {
+        notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
+        return closeWith(i, kResultRestartMulti);
       }
-      notifyServer(o, ZN_NOTIFY_REFUSED, server);
+      notifyServer(ZN_NOTIFY_REFUSED, server);
       server.disabled = 1;
-      return closeWith(o, i, kResultServerFailure);
+      return closeWith(i, kResultServerFailure);
   }
 }
 
-uint32_t singleStreamChecks(engine::Run& o, uint32_t i, ServerEntry& server, uint32_t status) {
-  ConnSlot& slot = o.slots[i];
+uint32_t ResponseHandler::singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status) {
+  ConnSlot& slot = run_.slots[i];
   const auto url = static_cast<int32_t>(slot.server + 1);
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
-  if (status == 200 && o.segments[slot.segment].pos > 0) {
-    o.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
+  if (status == 200 && run_.segments[slot.segment].pos > 0) {
+    run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
     server.noRanges = 1;
-    return closeWith(o, i, kResultServerFailure);
+    return closeWith(i, kResultServerFailure);
   }
   // Likewise a 206 whose range starts elsewhere than the segment's position.
-  if (status == 206 && rangeIsMisplaced(o, slot, slot.rangeEnd)) {
-    return refuseMisplaced(o, i, server);
+  if (status == 206 && rangeIsMisplaced(slot, slot.rangeEnd)) {
+    return refuseMisplaced(i, server);
   }
-  const net::ResponseHead& head = headOf(o, i);
-  if (!head.contentLength) return acceptResponse(o, i, 0);
+  const net::ResponseHead& head = headOf(run_, i);
+  if (!head.contentLength) return acceptResponse(i, 0);
   const uint64_t length = *head.contentLength;
-  if (o.expectedLength != 0 && o.expectedLength != length) {
-    o.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+  if (run_.expectedLength != 0 && run_.expectedLength != length) {
+    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
     server.badLength = 1;
     server.disabled = 1;
-    return closeWith(o, i, kResultServerFailure);
+    return closeWith(i, kResultServerFailure);
   }
-  return acceptResponse(o, i, length);
+  return acceptResponse(i, length);
 }
 
-uint32_t severalConnectionChecks(engine::Run& o, uint32_t i, ServerEntry& server, uint32_t status) {
-  ConnSlot& slot = o.slots[i];
-  const Segment& segment = o.segments[slot.segment];
-  const net::ResponseHead& head = headOf(o, i);
+uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& server,
+                                                  uint32_t status) {
+  ConnSlot& slot = run_.slots[i];
+  const Segment& segment = run_.segments[slot.segment];
+  const net::ResponseHead& head = headOf(run_, i);
   const net::ContentRange* const range = contentRangeOf(head);
   const uint64_t askedEnd = slot.rangeEnd;  // the length check below may clear it
 
@@ -196,7 +198,7 @@ uint32_t severalConnectionChecks(engine::Run& o, uint32_t i, ServerEntry& server
     } else if (range != nullptr) {
       if (range->bytes) noRanges = false;
     } else {
-      notifyServer(o, ZN_NOTIFY_NO_RANGES, server);
+      notifyServer(ZN_NOTIFY_NO_RANGES, server);
     }
   }
 
@@ -213,10 +215,10 @@ uint32_t severalConnectionChecks(engine::Run& o, uint32_t i, ServerEntry& server
     }
   }
   if (!haveLength) {
-    notifyServer(o, ZN_NOTIFY_NO_LENGTH, server);
+    notifyServer(ZN_NOTIFY_NO_LENGTH, server);
     lengthProblem = true;
   } else {
-    const uint64_t known = o.status.contentLength;
+    const uint64_t known = run_.status.contentLength;
     // The response must run exactly to the end of the file (or to the end
     // asked for); a 200 answer to a request from a later position starts at
     // byte 0 and never does.  A server that ignores the asked end and sends
@@ -233,46 +235,44 @@ uint32_t severalConnectionChecks(engine::Run& o, uint32_t i, ServerEntry& server
           range->hasSpan && range->hasTotal && static_cast<uint64_t>(range->total) != known;
     }
     if ((until != 0 && until != segment.pos + length) || misplaced || otherTotal) {
-      notifyServer(o, ZN_NOTIFY_BAD_LENGTH, server);
+      notifyServer(ZN_NOTIFY_BAD_LENGTH, server);
       lengthProblem = true;
     }
   }
   if (!noRanges && !lengthProblem) {
     // A misplaced range passes the length check when its length is right.
-    if (status == 206 && rangeIsMisplaced(o, slot, askedEnd)) return refuseMisplaced(o, i, server);
-    return acceptResponse(o, i, length);
+    if (status == 206 && rangeIsMisplaced(slot, askedEnd)) return refuseMisplaced(i, server);
+    return acceptResponse(i, length);
   }
 
   const auto url = static_cast<int32_t>(slot.server + 1);
   if (noRanges) {
-    o.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
+    run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
     server.noRanges = 1;
   }
   if (lengthProblem) {
-    o.status.fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
+    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
     server.badLength = 1;
   }
   if (server.responses == 0) {
     uint32_t usable = 0;
-    for (uint32_t k = 0; k < o.servers.count() && k < kMaxServers; ++k) {
-      usable += o.servers[k].disabled == 0 ? 1 : 0;
+    for (uint32_t k = 0; k < run_.servers.count() && k < kMaxServers; ++k) {
+      usable += run_.servers[k].disabled == 0 ? 1 : 0;
     }
     // Another mirror may do better; a restart gives this one back.
     if (usable > 1) {
       server.disabled = 1;
       server.excludedNoRanges = 1;
-      return closeWith(o, i, kResultServerFailure);
+      return closeWith(i, kResultServerFailure);
     }
-    if (o.resumed != 0 && !noRanges) return closeWith(o, i, kResultRestartMulti);
+    if (run_.resumed != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
   }
-  return closeWith(o, i, kResultSingleStream);
+  return closeWith(i, kResultSingleStream);
 }
 
-}  // namespace
-
-uint32_t checkFirstResponse(engine::Run& o, uint32_t i) {
-  ConnSlot& slot = o.slots[i];
-  ServerEntry& server = o.servers[slot.server];
+uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
+  ConnSlot& slot = run_.slots[i];
+  ServerEntry& server = run_.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
   // The record holds an IPv4 address, which is all the client reports.
@@ -289,24 +289,24 @@ uint32_t checkFirstResponse(engine::Run& o, uint32_t i) {
     // A completion before the head is in: the request is out of turn.
     const uint32_t error = net::kErrorIncorrectHandleState;
     server.lastError = error;
-    o.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
-    countFailure(server, o.retryLimit);
-    return closeWith(o, i, kResultServerFailure);
+    run_.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
+    countFailure(server, run_.retryLimit);
+    return closeWith(i, kResultServerFailure);
   }
   const uint32_t status = head->status;
   server.httpStatus = status;
 
   if (status != 200 && status != 206) {
-    o.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
-    return refusedStatus(o, i, server, status);
+    run_.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
+    return refusedStatus(i, server, status);
   }
-  if (o.singleStream != 0) return singleStreamChecks(o, i, server, status);
-  return severalConnectionChecks(o, i, server, status);
+  if (run_.singleStream != 0) return singleStreamChecks(i, server, status);
+  return severalConnectionChecks(i, server, status);
 }
 
 }  // namespace engine
 
-uint32_t engine::Run::classifyStatus(uint32_t status) noexcept {
+uint32_t engine::ResponseHandler::classifyStatus(uint32_t status) noexcept {
   switch (status) {
     case 200:
     case 206:
@@ -323,18 +323,18 @@ uint32_t engine::Run::classifyStatus(uint32_t status) noexcept {
   }
 }
 
-bool engine::Run::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
+bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
   if (error != net::kErrorTimeout) return false;
-  if (static_cast<uint32_t>(nowSeconds() - slot.startTime) <= 10) return false;
-  const uint32_t best = servers[slot.server].maxSpeed;
+  if (static_cast<uint32_t>(run_.nowSeconds() - slot.startTime) <= 10) return false;
+  const uint32_t best = run_.servers[slot.server].maxSpeed;
   if (best <= 256) return false;
   const uint32_t own = slot.avgSpeed;
   return own == 0 || best / own > 20;
 }
 
-bool engine::Run::askCredentials(uint32_t i) {
-  ConnSlot& slot = slots[i];
-  ServerEntry& server = servers[slot.server];
+bool engine::ResponseHandler::askCredentials(uint32_t i) {
+  ConnSlot& slot = run_.slots[i];
+  ServerEntry& server = run_.servers[slot.server];
   // A server that has served this job before already has the credentials:
   // send again without asking.
   if (server.responses > 0) return true;
@@ -343,7 +343,7 @@ bool engine::Run::askCredentials(uint32_t i) {
   // "cancelled" at once.
   const uint32_t result = net::kErrorCancelled;
   server.lastError = result;
-  status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
+  run_.status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
   return false;
 }
 

@@ -22,6 +22,7 @@
 #include "engine/environment.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
+#include "engine/response_handler.h"
 #include "engine/segment_plan.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
@@ -99,13 +100,9 @@ class Run {
   [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
   void closeSlot(uint32_t slot);
 
-  // ---- engine/response.cpp, engine/response_checks.cpp ----
-  [[nodiscard]] uint32_t handleCompletion(uint32_t slot, uint64_t* bytesWritten);
-  [[nodiscard]] bool writeReceived(const char* buffer, uint32_t n, Segment& segment,
-                                   uint64_t* bytesWritten);
-  [[nodiscard]] static uint32_t classifyStatus(uint32_t status) noexcept;
-  [[nodiscard]] bool isSlowTimeout(const ConnSlot& slot, uint32_t error);
-  [[nodiscard]] bool askCredentials(uint32_t slot);
+  // ---- engine/response_handler.h ----
+  // Serves the completions the event loop hands it, over this run.
+  ResponseHandler responses{*this};
 
   // ---- engine/stream_settling.cpp ----
   // Settles the stream of a slot whose segment is complete (the plan's

@@ -1,6 +1,5 @@
 // The slow-link time-out test the handler relies on.  (The Content-Length
 // and Content-Range texts are read by the client: tests/unit/net.)
-#include "engine/response_checks.h"
 #include "response_fixture.h"
 
 namespace zebnet::testing {
@@ -36,7 +35,7 @@ TEST_F(ServerTest, SlowTimeoutBlamesTheConnectionOnlyWhenItLagsFarBehind) {
     slot.startTime = 1000 - c.ageSeconds;
     slot.avgSpeed = c.avgSpeed;
     obj.run.servers[0].maxSpeed = c.maxSpeed;
-    EXPECT_EQ(obj.run.isSlowTimeout(slot, c.error), c.slow);
+    EXPECT_EQ(obj.run.responses.isSlowTimeout(slot, c.error), c.slow);
   }
 }
 

@@ -14,7 +14,7 @@ TEST(StatusClass, EachStatusHasItsClass) {
                              {407, 2}, {404, 3}, {416, 3}, {403, 3}, {301, 3}, {503, 3},
                              {502, 3}, {204, 3}, {0, 3},   {999, 3}};
   for (const Case& c : kCases) {
-    EXPECT_EQ(engine::Run::classifyStatus(c.status), c.cls) << c.status;
+    EXPECT_EQ(engine::ResponseHandler::classifyStatus(c.status), c.cls) << c.status;
   }
 }
 
@@ -156,7 +156,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     ASSERT_TRUE(o.run.issueRequest(0, 0));
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.run.handleCompletion(0, &bytes), c.result);
+    EXPECT_EQ(o.run.responses.handleCompletion(0, &bytes), c.result);
     EXPECT_EQ(o.status.code(), c.lastError);
     const std::string text =
         c.text == diag::Msg::kStatusCode

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "engine/response_checks.h"
 #include "platform/last_error.h"
 #include "server_fixture.h"
 
@@ -75,7 +74,8 @@ class PeerTest : public ServerTest {
     addServer();
     http.respondAlways(RawAnswer{.status = 500, .peer = peer});
     ASSERT_TRUE(obj.run.issueRequest(0, 0));
-    EXPECT_EQ(engine::checkFirstResponse(obj.run, 0), kResultServerFailure);
+    uint64_t bytes = 0;
+    EXPECT_EQ(obj.run.responses.handleCompletion(0, &bytes), kResultServerFailure);
   }
 };
 

@@ -8,25 +8,25 @@
 // request's own body buffer (up to tens of KiB), which is written to the file
 // straight from there, and the file is positioned once per call, each chunk
 // landing straight on after the previous one.
-#include "engine/response.h"
+#include "engine/response_handler.h"
 
 #include <algorithm>
 
-#include "engine/response_checks.h"
+#include "engine/run.h"
 #include "platform/last_error.h"
 
 namespace zebnet {
 
 namespace engine {
 
-void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept {
+void ResponseHandler::countFailure(ServerEntry& server, uint32_t retryLimit) noexcept {
   server.failures += 1;
   if (server.failures >= retryLimit) server.disabled = 1;
 }
 
-void notifyServer(engine::Run& o, uint32_t code, const ServerEntry& server) {
-  o.continueFlag = static_cast<uint32_t>(
-      o.raiseNotification(code, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
+void ResponseHandler::notifyServer(uint32_t code, const ServerEntry& server) {
+  run_.continueFlag = static_cast<uint32_t>(
+      run_.raiseNotification(code, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
 }
 
 }  // namespace engine
@@ -67,57 +67,58 @@ void bookReach(engine::Run& o, Segment& segment, uint64_t from, uint64_t to) noe
 }
 }  // namespace
 
-uint32_t engine::Run::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
+uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   // The first completion of a run, good or bad, marks its first response time.
-  if (firstDataTick == startTick) firstDataTick = nowTenths();
+  if (run_.firstDataTick == run_.startTick) run_.firstDataTick = run_.nowTenths();
   *bytesWritten = 0;
-  ConnSlot& slot = slots[i];
+  ConnSlot& slot = run_.slots[i];
 
   if (slot.request == nullptr) {
-    closeSlot(i);
+    run_.closeSlot(i);
     return kResultIdle;
   }
 
-  ServerEntry& server = servers[slot.server];
+  ServerEntry& server = run_.servers[slot.server];
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
   uint32_t asyncError = 0;
   {
-    platform::MutexLock guard(*lock);
+    platform::MutexLock guard(*run_.lock);
     asyncError = slot.asyncError;
-    status.recordCode(static_cast<int32_t>(asyncError));
+    run_.status.recordCode(static_cast<int32_t>(asyncError));
   }
   if (asyncError != 0) {
-    status.fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1, urlNumber);
+    run_.status.fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1,
+                     urlNumber);
     server.lastError = asyncError;
     server.failures += 1;
     // A time-out on a connection far slower than its server's best one is
     // blamed on the connection: pass the server over once, keep it in use.
     if (isSlowTimeout(slot, asyncError)) {
       server.skipOnce = 1;
-    } else if (server.failures >= retryLimit) {
+    } else if (server.failures >= run_.retryLimit) {
       server.disabled = 1;
     }
-    closeSlot(i);
+    run_.closeSlot(i);
     return kResultServerFailure;
   }
 
   if (!slot.headAccepted()) {
-    const uint32_t checked = engine::checkFirstResponse(*this, i);
-    if (checked != engine::kAccepted) return checked;
+    const uint32_t checked = checkFirstResponse(i);
+    if (checked != kAccepted) return checked;
   }
   server.responses += 1;
 
-  Segment& segment = segments[slot.segment];
+  Segment& segment = run_.segments[slot.segment];
   if (!slot.headAccepted()) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
   // Only an answer that carries its segment beyond where any earlier one
   // reached clears its server's failures: one that cuts off every time
   // after delivering the same bytes again is failing, however much it sends.
   const uint64_t reachBefore = segment.reach;
-  if (!file ||
-      !file->SetFilePointerEx(static_cast<int64_t>(segment.pos), platform::kFileBegin, nullptr)) {
-    const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
-    status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, filePath);
-    closeSlot(i);
+  if (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
+                                                 platform::kFileBegin, nullptr)) {
+    const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
+    run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.filePath);
+    run_.closeSlot(i);
     return kResultLocalFailure;
   }
 
@@ -132,25 +133,25 @@ uint32_t engine::Run::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
     if (read.kind == net::ReadResult::Kind::kError) {
       const uint32_t error = read.error;
       server.lastError = error;
-      status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
-      engine::countFailure(server, retryLimit);
-      closeSlot(i);
+      run_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
+      countFailure(server, run_.retryLimit);
+      run_.closeSlot(i);
       return kResultServerFailure;
     }
     // Written from the client's buffer itself, before the next read reuses it.
     const auto n = static_cast<uint32_t>(read.bytes.size());
     const uint64_t from = segment.pos;
     if (!writeReceived(read.bytes.data(), n, segment, bytesWritten)) {
-      closeSlot(i);
+      run_.closeSlot(i);
       return kResultLocalFailure;
     }
-    bookReach(*this, segment, from, segment.pos);
+    bookReach(run_, segment, from, segment.pos);
     server.bytes += n;
-    sessionBytes += n;
+    run_.sessionBytes += n;
   }
 
   // The response has ended.
-  const BodyEnd end = judgeBodyEnd(*this, slot, segment);
+  const BodyEnd end = judgeBodyEnd(run_, slot, segment);
   if (end == BodyEnd::kWhole) {
     slot.acceptHead();
     if (segment.reach > reachBefore) server.failures = 0;
@@ -159,26 +160,26 @@ uint32_t engine::Run::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   if (end == BodyEnd::kOtherLength) {
     // As when a Content-Length disagrees with the host: this server has
     // another file, and asking it again gives the same one.
-    status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, urlNumber);
+    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, urlNumber);
     server.badLength = 1;
     server.disabled = 1;
   } else {
-    status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
-    engine::countFailure(server, retryLimit);
+    run_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
+    countFailure(server, run_.retryLimit);
   }
-  closeSlot(i);
+  run_.closeSlot(i);
   return kResultServerFailure;
 }
 
-bool engine::Run::writeReceived(const char* buffer, uint32_t n, Segment& segment,
-                                uint64_t* bytesWritten) {
+bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segment& segment,
+                                            uint64_t* bytesWritten) {
   if (n == 0) return true;
   // Counted whatever the write's outcome: the loop accounts for what it tried.
   *bytesWritten += n;
   // Once the file's length is known nothing is written beyond it, whatever a
   // server sends.  The position still moves on by everything received, so a
   // stream that overran the file is seen as such by the supervision pass.
-  const uint64_t length = status.contentLength;
+  const uint64_t length = run_.status.contentLength;
   uint32_t keep = n;
   if (length != 0) {
     keep = segment.pos >= length
@@ -187,16 +188,16 @@ bool engine::Run::writeReceived(const char* buffer, uint32_t n, Segment& segment
   }
   // While a running record may lie in the file's tail, the data for the tail
   // waits in memory (resume/checkpoint.h).
-  if (keep != 0 && keepsRunningRecord()) {
-    keep = heldTail.hold(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
+  if (keep != 0 && run_.keepsRunningRecord()) {
+    keep = run_.heldTail.hold(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
   }
   uint32_t done = 0;
-  if (file && (keep == 0 || (file->WriteFile(buffer, keep, &done) && done == keep))) {
+  if (run_.file && (keep == 0 || (run_.file->WriteFile(buffer, keep, &done) && done == keep))) {
     segment.pos += n;
     return true;
   }
-  const uint32_t error = file ? platform::GetLastError() : platform::kErrorInvalidHandle;
-  status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, filePath);
+  const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  run_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, run_.filePath);
   return false;
 }
 

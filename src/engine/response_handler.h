@@ -1,0 +1,60 @@
+// The response handling of a run: serves one completion on a slot, examining
+// the first response of a request before any of its data is written, and
+// drains what the client has ready into the target file.  It works on the
+// run it belongs to and keeps no state of its own: what an answer changes
+// (the slot, its server, the segment, the run's figures) is the run's.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/conn_slot.h"
+#include "engine/mirrors.h"
+#include "engine/segment_plan.h"
+
+namespace zebnet::engine {
+
+class Run;
+
+class ResponseHandler {
+ public:
+  explicit ResponseHandler(Run& run) noexcept : run_(run) {}
+  ResponseHandler(const ResponseHandler&) = delete;
+  ResponseHandler& operator=(const ResponseHandler&) = delete;
+
+  // Serves a completion on slot `slot`: the handler's result (kResult*),
+  // with the bytes it tried to write added to *bytesWritten.
+  [[nodiscard]] uint32_t handleCompletion(uint32_t slot, uint64_t* bytesWritten);
+  [[nodiscard]] bool writeReceived(const char* buffer, uint32_t n, Segment& segment,
+                                   uint64_t* bytesWritten);
+  [[nodiscard]] static uint32_t classifyStatus(uint32_t status) noexcept;
+  [[nodiscard]] bool isSlowTimeout(const ConnSlot& slot, uint32_t error);
+  [[nodiscard]] bool askCredentials(uint32_t slot);
+
+ private:
+  // Result of checkFirstResponse when the response is accepted and its data
+  // is to be read.
+  static constexpr uint32_t kAccepted = 0xFFFFFFFFu;
+
+  // Examines the first response on slot i: peer address, status, then length
+  // and random access as the run's organisation needs them.  Returns kAccepted
+  // (fixing contentLength on a fresh run's first response), or the handler's
+  // result with the slot closed and the failure recorded.
+  [[nodiscard]] uint32_t checkFirstResponse(uint32_t i);
+  uint32_t acceptResponse(uint32_t i, uint64_t length);
+  bool rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd);
+  uint32_t refuseMisplaced(uint32_t i, ServerEntry& server);
+  uint32_t refusedStatus(uint32_t i, ServerEntry& server, uint32_t status);
+  uint32_t singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status);
+  uint32_t severalConnectionChecks(uint32_t i, ServerEntry& server, uint32_t status);
+  uint32_t closeWith(uint32_t i, uint32_t result);
+
+  // Counts a failure against the server; at the retry limit it is taken out of use.
+  static void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept;
+  // Raises a server notification (5 to 9) with the server's host name and
+  // keeps the host's answer.
+  void notifyServer(uint32_t code, const ServerEntry& server);
+
+  Run& run_;
+};
+
+}  // namespace zebnet::engine
