@@ -18,9 +18,10 @@
 //   TOO_MANY_REDIRECTS (47)                           12156 redirect failed
 //   URL_MALFORMAT (3)                                 12156 while following a redirect,
 //                                                     else 12005 invalid URL
-//   PEER_FAILED_VERIFICATION (60)                     12045 when the chain did not verify
-//                                                     (untrusted CA, expired, ...), 12157
-//                                                     when only the name did not match
+//   PEER_FAILED_VERIFICATION (60)                     12038 when only the name did not
+//                                                     match, 12037 when a certificate has
+//                                                     expired or is not yet valid, else
+//                                                     12045 (untrusted CA, self-signed, ...)
 //   SSL_CACERT_BADFILE (77), SSL_ISSUER_ERROR (83),   12045 invalid CA
 //   SSL_CRL_BADFILE (82)
 //   SSL_CONNECT_ERROR (35), SSL_CERTPROBLEM (58),     12157 secure channel error
@@ -48,12 +49,33 @@
 namespace zebnet::net::curl {
 namespace {
 
+// OpenSSL's X509_V_ERR_* values as CURLINFO_SSL_VERIFYRESULT reports them;
+// spelt out here so that this layer needs no TLS library headers.
+constexpr long kX509CertNotYetValid = 9;
+constexpr long kX509CertHasExpired = 10;
+constexpr long kX509HostnameMismatch = 62;
+constexpr long kX509IpAddressMismatch = 64;
+
 // libcurl checks the name itself once the chain has verified, and then
 // leaves 0 or 1 (its own "failed" mark) as the verification result; a TLS
-// library that checks the name reports X509_V_ERR_HOSTNAME_MISMATCH (62) or
-// X509_V_ERR_IP_ADDRESS_MISMATCH (64).  Every other result is about the chain.
+// library that checks the name reports a host name or IP address mismatch.
 bool nameMismatchOnly(long verifyResult) noexcept {
-  return verifyResult == 0 || verifyResult == 1 || verifyResult == 62 || verifyResult == 64;
+  return verifyResult == 0 || verifyResult == 1 || verifyResult == kX509HostnameMismatch ||
+         verifyResult == kX509IpAddressMismatch;
+}
+
+// A certificate outside its validity period, the leaf or one of its issuers.
+// CRL dates are left out: a stale revocation list says nothing about the
+// server's certificate.
+bool outsideValidity(long verifyResult) noexcept {
+  return verifyResult == kX509CertHasExpired || verifyResult == kX509CertNotYetValid;
+}
+
+// A certificate the peer presented but that does not pass verification.
+uint32_t mapVerificationFailure(long verifyResult) noexcept {
+  if (nameMismatchOnly(verifyResult)) return kErrorCertNameInvalid;
+  if (outsideValidity(verifyResult)) return kErrorCertDateInvalid;
+  return kErrorInvalidCa;
 }
 
 }  // namespace
@@ -97,7 +119,7 @@ uint32_t mapTransferError(CURLcode code, const FailureFacts& facts) noexcept {
     case CURLE_URL_MALFORMAT:
       return facts.followingRedirect ? kErrorRedirectFailed : kErrorInvalidUrl;
     case CURLE_PEER_FAILED_VERIFICATION:
-      return nameMismatchOnly(facts.tlsVerifyResult) ? kErrorSecureChannel : kErrorInvalidCa;
+      return mapVerificationFailure(facts.tlsVerifyResult);
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:

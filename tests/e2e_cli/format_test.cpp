@@ -110,6 +110,8 @@ TEST(Errors, EveryLibraryCodeHasAnExplanationAndAName) {
     EXPECT_EQ(errorName(code).rfind("ZN_", 0), 0u);
   }
   EXPECT_NE(explainError(12029).find("could not be reached"), std::string::npos);
+  EXPECT_EQ(explainError(12038), "the server's certificate is for another name");
+  EXPECT_EQ(explainError(12037), "the server's certificate has expired or is not yet valid");
   EXPECT_NE(explainError(2).find("system error"), std::string::npos);
   EXPECT_NE(explainError(-6).find("unknown"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // TLS seen by a whole job: a redirect from http to https is followed, a
-// server whose certificate names another host or comes from an untrusted CA
-// is refused with the client's code, and nothing is left behind.
+// server whose certificate names another host, is outside its dates or comes
+// from an untrusted CA, or that cannot speak TLS at all, is refused with the
+// client's code for that failure, and nothing is left behind.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@ constexpr uint64_t kSize = 512 << 10;
 constexpr uint32_t kSeed = 61;
 constexpr uint32_t kSecureChannelError = 12157;
 constexpr uint32_t kInvalidCa = 12045;
+constexpr uint32_t kCertNameInvalid = 12038;
+constexpr uint32_t kCertDateInvalid = 12037;
 
 // Trust settings are read when a job opens its session, so they are set
 // around the job.
@@ -95,8 +98,11 @@ TEST_F(TlsJob, ARedirectFromHttpToHttpsIsFollowed) {
   EXPECT_TRUE(sameAsServed(s.path, kSeed, kSize));
 }
 
-TEST_F(TlsJob, UntrustedOrMisnamedServersAreRefused) {
+TEST_F(TlsJob, EachCertificateFailureEndsTheJobWithItsOwnCode) {
+  const std::string local = "IP:127.0.0.1,DNS:localhost";
   const auto misnamed = ca_->issue("other", "DNS:other.example");
+  const auto expired = ca_->issueDated("expired", local, "20000101000000Z", "20000102000000Z");
+  const auto future = ca_->issueDated("future", local, "20990101000000Z", "20990102000000Z");
   struct Case {
     const char* name;
     std::string certFile, keyFile;
@@ -106,7 +112,9 @@ TEST_F(TlsJob, UntrustedOrMisnamedServersAreRefused) {
   const Case kCases[] = {
       {"a certificate from an untrusted CA", ca_->certFile(), ca_->keyFile(), false, kInvalidCa},
       {"a certificate for another host", misnamed.certFile, misnamed.keyFile, true,
-       kSecureChannelError},
+       kCertNameInvalid},
+      {"an expired certificate", expired.certFile, expired.keyFile, true, kCertDateInvalid},
+      {"a certificate not yet valid", future.certFile, future.keyFile, true, kCertDateInvalid},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +125,18 @@ TEST_F(TlsJob, UntrustedOrMisnamedServersAreRefused) {
     EXPECT_EQ(r.error, static_cast<int32_t>(c.error)) << r.message;
     EXPECT_FALSE(exists(s.path));
   }
+}
+
+TEST_F(TlsJob, AServerWithoutTlsIsASecureChannelError) {
+  testing::Nginx plain({.root = root_, .certFile = "", .keyFile = ""});
+  const TrustStore trust(&ca_->caFile());
+  std::string url = plain.url("/f.bin");
+  ASSERT_EQ(url.rfind("http://", 0), 0u) << url;
+  url.insert(4, "s");
+  const JobSpec s = spec(url);
+  const JobResult r = runJob(s);
+  EXPECT_EQ(r.error, static_cast<int32_t>(kSecureChannelError)) << r.message;
+  EXPECT_FALSE(exists(s.path));
 }
 
 }  // namespace

@@ -97,28 +97,56 @@ TestCa::~TestCa() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-TestCa::Issued TestCa::issue(const std::string& name, const std::string& subjectAltNames) {
-  Issued issued{folder_ + "/" + name + ".pem", folder_ + "/" + name + ".key"};
-  const std::string csr = folder_ + "/" + name + ".csr";
-  const std::string extensions = folder_ + "/" + name + ".ext";
-  const std::string log = folder_ + "/openssl.log";
+TestCa::Request TestCa::request(const std::string& name, const std::string& subjectAltNames) {
+  Request made{{folder_ + "/" + name + ".pem", folder_ + "/" + name + ".key"},
+               folder_ + "/" + name + ".csr",
+               folder_ + "/" + name + ".ext"};
   {
-    std::ofstream ext(extensions);
+    std::ofstream ext(made.extensions);
     ext << "subjectAltName=" << subjectAltNames << "\n"
         << "basicConstraints=critical,CA:FALSE\n"
         << "keyUsage=critical,digitalSignature,keyEncipherment\n"
         << "extendedKeyUsage=serverAuth\n";
   }
-  std::vector<std::string> request{"req"};
-  for (std::string& word : newKeyArgs(issued.keyFile)) request.push_back(std::move(word));
-  for (const std::string& word : {std::string("-subj"), "/CN=" + name, std::string("-out"), csr}) {
-    request.push_back(word);
+  std::vector<std::string> args{"req"};
+  for (std::string& word : newKeyArgs(made.issued.keyFile)) args.push_back(std::move(word));
+  for (const std::string& word :
+       {std::string("-subj"), "/CN=" + name, std::string("-out"), made.csr}) {
+    args.push_back(word);
   }
-  mustRun(request, log);
-  mustRun({"x509", "-req", "-in", csr, "-CA", caFile_, "-CAkey", caKey_, "-CAcreateserial", "-days",
-           "2", "-extfile", extensions, "-out", issued.certFile},
-          log);
-  return issued;
+  mustRun(args, folder_ + "/openssl.log");
+  return made;
+}
+
+TestCa::Issued TestCa::issue(const std::string& name, const std::string& subjectAltNames) {
+  const Request made = request(name, subjectAltNames);
+  mustRun({"x509", "-req", "-in", made.csr, "-CA", caFile_, "-CAkey", caKey_, "-CAcreateserial",
+           "-days", "2", "-extfile", made.extensions, "-out", made.issued.certFile},
+          folder_ + "/openssl.log");
+  return made.issued;
+}
+
+TestCa::Issued TestCa::issueDated(const std::string& name, const std::string& subjectAltNames,
+                                  const std::string& notBefore, const std::string& notAfter) {
+  const Request made = request(name, subjectAltNames);
+  // openssl ca keeps a database of what it issued; each certificate gets a
+  // folder of its own so that names may repeat.
+  const std::string work = folder_ + "/" + name + ".ca";
+  std::filesystem::create_directory(work);
+  std::ofstream(work + "/index.txt").close();
+  std::ofstream(work + "/serial") << "01\n";
+  std::ofstream(work + "/ca.cnf") << "[ca]\ndefault_ca = test_ca\n"
+                                  << "[test_ca]\ndatabase = " << work << "/index.txt\n"
+                                  << "new_certs_dir = " << work << "\n"
+                                  << "serial = " << work << "/serial\n"
+                                  << "default_md = sha256\npolicy = any\n"
+                                  << "unique_subject = no\n"
+                                  << "[any]\ncommonName = supplied\n";
+  mustRun({"ca", "-batch", "-notext", "-config", work + "/ca.cnf", "-cert", caFile_, "-keyfile",
+           caKey_, "-in", made.csr, "-startdate", notBefore, "-enddate", notAfter, "-extfile",
+           made.extensions, "-out", made.issued.certFile},
+          folder_ + "/openssl.log");
+  return made.issued;
 }
 
 }  // namespace zebnet::testing

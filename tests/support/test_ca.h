@@ -38,7 +38,22 @@ class TestCa {
   // subjectAltNames (openssl's form: "DNS:other.example,IP:10.0.0.1").
   [[nodiscard]] Issued issue(const std::string& name, const std::string& subjectAltNames);
 
+  // Like issue, but valid only from notBefore to notAfter (openssl's form,
+  // "YYYYMMDDHHMMSSZ"): past dates make an expired certificate, future ones a
+  // certificate not yet valid.  Made with openssl ca, as openssl x509 takes
+  // no dates of its own and no negative -days.
+  [[nodiscard]] Issued issueDated(const std::string& name, const std::string& subjectAltNames,
+                                  const std::string& notBefore, const std::string& notAfter);
+
  private:
+  // The key and signing request of name, with its extensions file.
+  struct Request {
+    Issued issued;
+    std::string csr;
+    std::string extensions;
+  };
+  [[nodiscard]] Request request(const std::string& name, const std::string& subjectAltNames);
+
   std::string folder_;
   std::string caFile_;
   std::string caKey_;

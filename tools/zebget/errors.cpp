@@ -56,6 +56,8 @@ constexpr Explanation kClientCodes[] = {
     {12029, "CANNOT_CONNECT", "the server could not be reached (connection refused or no route)"},
     {12030, "CONNECTION_ABORTED", "the connection was aborted"},
     {12031, "CONNECTION_RESET", "the connection was reset by the server"},
+    {12037, "SEC_CERT_DATE_INVALID", "the server's certificate has expired or is not yet valid"},
+    {12038, "SEC_CERT_CN_INVALID", "the server's certificate is for another name"},
     {12045, "INVALID_CA", "the server's TLS certificate is not trusted (see --ca-certificate)"},
     {12152, "INVALID_SERVER_RESPONSE", "the server sent an invalid HTTP response"},
     {12156, "REDIRECT_FAILED", "a redirect could not be followed"},

@@ -143,13 +143,40 @@ TEST_F(Tls, FiveParallelRangesRunOnFourIoThreads) {
   EXPECT_EQ(threads.size(), 4u);
 }
 
-TEST_F(Tls, ACertificateForAnotherNameIsRefused) {
-  const auto other = ca_->issue("other", "DNS:other.example");
-  testing::Nginx server({.root = root_, .certFile = other.certFile, .keyFile = other.keyFile});
+TEST_F(Tls, ACertificateForAnotherNameOrOutsideItsDatesIsRefusedWithItsOwnCode) {
+  // The CA is trusted throughout: only the name or the dates are wrong.
+  const std::string local = "IP:127.0.0.1,DNS:localhost";
+  struct Case {
+    const char* name;
+    testing::TestCa::Issued certificate;
+    uint32_t error;
+  };
+  const Case kCases[] = {
+      {"another name", ca_->issue("other", "DNS:other.example"), net::kErrorCertNameInvalid},
+      {"expired", ca_->issueDated("expired", local, "20000101000000Z", "20000102000000Z"),
+       net::kErrorCertDateInvalid},
+      {"not yet valid", ca_->issueDated("future", local, "20990101000000Z", "20990102000000Z"),
+       net::kErrorCertDateInvalid},
+  };
   const ScopedEnv trust("SSL_CERT_FILE", &ca_->caFile());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::Nginx server(
+        {.root = root_, .certFile = c.certificate.certFile, .keyFile = c.certificate.keyFile});
+    Harness h;
+    Sink sink;
+    const auto request = h.open(Harness::local(server.port(), "/big.bin", true), sink);
+    EXPECT_EQ(Harness::send(*request, sink), c.error);
+    Harness::close(*request, sink);
+  }
+}
+
+TEST_F(Tls, AFailedHandshakeIsASecureChannelError) {
+  testing::Nginx plain(
+      {.root = root_, .certFile = "", .keyFile = ""});  // no TLS on the port at all
   Harness h;
   Sink sink;
-  const auto request = h.open(Harness::local(server.port(), "/big.bin", true), sink);
+  const auto request = h.open(Harness::local(plain.port(), "/big.bin", true), sink);
   EXPECT_EQ(Harness::send(*request, sink), net::kErrorSecureChannel);
   Harness::close(*request, sink);
 }
