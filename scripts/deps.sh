@@ -5,7 +5,8 @@
 # the test command never asks for it)
 set -euo pipefail
 mode=${1:-build}
-pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev ca-certificates)
+# libssl-dev: libcrypto's headers, which libcurl4-openssl-dev only suggests.
+pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev libssl-dev ca-certificates)
 if [[ $mode == test ]]; then
   pkgs+=(libgtest-dev libgmock-dev nginx-light openssl clang libclang-rt-dev dpkg-dev file)
 fi

@@ -33,6 +33,7 @@
 #include "platform/relaxed.h"
 #include "platform/thread.h"
 #include "resume/checkpoint.h"
+#include "resume/digest.h"
 #include "zebnet.h"
 
 namespace zebnet {
@@ -137,8 +138,12 @@ class Run {
   bool continueAsSingleStream();
   bool restartSingleStream();
   bool stopByUser();
-  bool completeJob();  // the whole file is present: MD5 step, success or failure
+  bool completeJob();  // the whole file is present: digest steps, success or failure
   bool endRun();       // every exit but success: resume record, -18 when unset
+  // The finished file against the host's MD5 and against the digest of the
+  // named kind; false with the job's failure set.
+  [[nodiscard]] bool checkFileMd5();
+  [[nodiscard]] bool checkFileDigest();
 
   // ---- engine/resume_record.cpp ----
   uint32_t writeResumeRecord();
@@ -222,6 +227,11 @@ class Run {
   uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;
   uint8_t fileMd5[16] = {};
+  // A digest of a kind the host names (none: no such check), checked after
+  // the MD5 one with the same failure codes and messages.  It never reaches
+  // fileMd5: the MD5 query reports MD5 only.
+  std::optional<DigestKind> digestKind;
+  uint8_t expectedDigest[kMaxDigestLength] = {};
   char tag[kTagMax + 1] = {};
   char filePath[kFilePathMax + 1] = {};
   Relaxed<uint32_t> continueFlag;

@@ -5,6 +5,7 @@
 
 #include "engine/run.h"
 #include "platform/last_error.h"
+#include "resume/digest.h"
 #include "resume/md5.h"
 
 namespace zebnet {
@@ -118,10 +119,13 @@ bool engine::Run::completeJob() {
     resumeEnabled = 0;
     return endRun();
   }
-  if (verifyMd5 == 0) {
-    status.succeed();
-    return true;
-  }
+  if (verifyMd5 != 0 && !checkFileMd5()) return endRun();
+  if (digestKind && !checkFileDigest()) return endRun();
+  status.succeed();
+  return true;
+}
+
+bool engine::Run::checkFileMd5() {
   // Every write is complete; the file is read back through the job's own
   // handle, so its lock is never let go between the last write and the end.
   // A failed read must never hand out an earlier job's digest.
@@ -131,15 +135,27 @@ bool engine::Run::completeJob() {
   if (!file || !md5.digestOfFile(*file, fileMd5)) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
-    return endRun();
+    return false;
   }
-  if (std::memcmp(fileMd5, expectedMd5, sizeof fileMd5) == 0) {
-    status.succeed();
-    return true;
-  }
+  if (std::memcmp(fileMd5, expectedMd5, sizeof fileMd5) == 0) return true;
   resumeEnabled = 0;
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
-  return endRun();
+  return false;
+}
+
+bool engine::Run::checkFileDigest() {
+  // Read back through the job's own handle, as for MD5, and failed the same
+  // way: a host tells the two checks apart only by what it asked for.
+  uint8_t digest[kMaxDigestLength];
+  if (!file || !digestOfFile(*file, *digestKind, digest)) {
+    resumeEnabled = 0;
+    status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
+    return false;
+  }
+  if (std::memcmp(digest, expectedDigest, digestLength(*digestKind)) == 0) return true;
+  resumeEnabled = 0;
+  status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
+  return false;
 }
 
 bool engine::Run::endRun() {
