@@ -1,6 +1,7 @@
 // Version-96 blocks end to end: all-zero or no options download exactly as
 // a version-88 block does, narrow and wide; refused options fail the start
 // with the invalid-parameter code, ask no server and leave no file.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct Request {
   std::string agent;
   bool operator==(const Request&) const = default;
 };
+
+// A job's message without its timing figures (first response, seconds,
+// rate, current speed), which differ from run to run.
+std::string withoutTimings(const std::string& message) {
+  static const std::regex kTimings(" -- M(\\d+) B\\d+ T\\d+ S\\d+ P\\d+");
+  return std::regex_replace(message, kTimings, " -- M$1");
+}
 
 class OptionsBlockE2e : public E2eTest {
  protected:
@@ -68,6 +76,7 @@ TEST_F(OptionsBlockE2e, ZeroOrNoOptionsDownloadAsVersion88Does) {
   ASSERT_EQ(reference.outcome.error, 0) << reference.outcome.message;
   ASSERT_EQ(reference.requests.size(), 1u);
   EXPECT_EQ(reference.firstAndLastCodes, (std::vector<uint32_t>{1, 4}));
+  ASSERT_NE(withoutTimings(reference.outcome.message), reference.outcome.message);
 
   ZnOptions zero{};
   zero.size = sizeof zero;
@@ -78,7 +87,7 @@ TEST_F(OptionsBlockE2e, ZeroOrNoOptionsDownloadAsVersion88Does) {
     SCOPED_TRACE(options == nullptr ? 0 : options->size);
     const Seen got = download(versioned(DOWNPARAMEX_SIZE_96, options));
     EXPECT_EQ(got.outcome.error, reference.outcome.error);
-    EXPECT_EQ(got.outcome.message, reference.outcome.message);
+    EXPECT_EQ(withoutTimings(got.outcome.message), withoutTimings(reference.outcome.message));
     EXPECT_EQ(got.requests, reference.requests);
     EXPECT_EQ(got.firstAndLastCodes, reference.firstAndLastCodes);
   }
