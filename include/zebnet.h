@@ -108,17 +108,18 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * DownParamEx.size is a version tag, not sizeof: the accepted versions are the
  * values below on every platform.  Version 64 reads nothing past `headers`;
  * 72 adds `retryLimit` and `ownerWindow`; 80 adds the reserved bytes (never
- * read); 88 also reads `flags` (ZN_FLAG_*).  HttpDownloadExA refuses any other
- * value with ZN_ERR_INVALID_PARAM; HttpDownloadExW treats unknown values like
- * 64.
+ * read); 88 also reads `flags` (ZN_FLAG_*); 96 also reads `options` (a
+ * ZnOptions block, see below).  HttpDownloadExA refuses any other value with
+ * ZN_ERR_INVALID_PARAM; HttpDownloadExW treats unknown values like 64.
  */
 #define DOWNPARAMEX_SIZE_64 64
 #define DOWNPARAMEX_SIZE_72 72
 #define DOWNPARAMEX_SIZE_80 80
 #define DOWNPARAMEX_SIZE_88 88
+#define DOWNPARAMEX_SIZE_96 96
 
 /*
- * Bits of DownParamEx.flags (size 88 only).
+ * Bits of DownParamEx.flags (sizes 88 and 96).
  * ZN_FLAG_TAIL_SHARING: once no planned segment is left, a connection that
  * finished its work takes over the far end of the segment whose connection
  * would finish last; a connection at least three times slower than the
@@ -128,6 +129,42 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * segment before the end of the file asks for that segment's end only.
  */
 #define ZN_FLAG_TAIL_SHARING 0x00000001u
+/*
+ * ZN_FLAG_EARLY_MIRRORS: early mirrors.  Reserved for asking further mirrors
+ * while the first answer of a run is awaited; this version of the library
+ * accepts the bit and does nothing with it yet.
+ */
+#define ZN_FLAG_EARLY_MIRRORS 0x00000002u
+
+/* Values of ZnOptions.digestKind. */
+#define ZN_DIGEST_NONE 0
+#define ZN_DIGEST_MD5 1    /* 16 bytes of ZnOptions.digest */
+#define ZN_DIGEST_SHA256 2 /* 32 bytes */
+#define ZN_DIGEST_SHA512 3 /* 64 bytes */
+
+/*
+ * Options of a job (DownParamEx.options, block size 96 only).  A zeroed block
+ * asks for nothing: every field at 0 keeps the library's behaviour without
+ * options.  `size` is sizeof(ZnOptions) as the host compiled it, so a host
+ * built against an older header passes a shorter block, whose missing
+ * fields read as 0, and one built against a newer header a longer block,
+ * accepted as long as every byte past this version's fields is 0.  A start
+ * fails with ZN_ERR_INVALID_PARAM, creating nothing, when `size` is below 4
+ * or a longer block has a nonzero byte past this version's fields, when
+ * `digestKind` is not one of ZN_DIGEST_*, when a digest kind is named while
+ * the block's verifyMd5 is nonzero, or when a time-out is above 86400000 ms
+ * (one day).
+ */
+typedef struct ZnOptions {
+  uint32_t size;             /* sizeof(ZnOptions) of the host's header */
+  uint32_t reserved0;        /* not read */
+  uint64_t rateLimit;        /* bytes per second for the whole job; 0 = no limit */
+  uint32_t connectTimeoutMs; /* connect time-out; 0 = 30000 */
+  uint32_t receiveTimeoutMs; /* receive time-out; 0 = 60000 */
+  uint32_t tlsVerifyOff;     /* nonzero: do not check the server's certificate */
+  uint32_t digestKind;       /* ZN_DIGEST_*; nonzero needs DownParamEx.verifyMd5 == 0 */
+  uint8_t digest[64];        /* expected digest bytes, the kind's length from the start */
+} ZnOptions;
 
 /* Simple block; HttpInitDownPara zeroes it, which gives every default. */
 typedef struct DownParam {
@@ -151,7 +188,7 @@ typedef struct DownParam {
 
 /* Extended, size-versioned block (narrow strings). */
 typedef struct DownParamEx {
-  uint16_t size;           /* DOWNPARAMEX_SIZE_64, _72, _80 or _88 */
+  uint16_t size;           /* DOWNPARAMEX_SIZE_64, _72, _80, _88 or _96 */
   uint16_t reserved0;      /* not read */
   const char *filePath;
   const char *urls;
@@ -166,8 +203,9 @@ typedef struct DownParamEx {
   const char *headers;   /* extra request header lines, each ended by CR LF; null = none */
   uint32_t retryLimit;   /* sizes 72 and up: failures per server before it is dropped; 0 = 20 */
   void *ownerWindow;     /* sizes 72 and up: owner of the credentials dialog; null = desktop */
-  uint32_t flags;        /* size 88 only: ZN_FLAG_* bits; not read for smaller sizes */
+  uint32_t flags;        /* sizes 88 and 96: ZN_FLAG_* bits; not read for smaller sizes */
   uint8_t reserved[4];   /* never read */
+  const ZnOptions *options; /* size 96 only: null = none; not read for smaller sizes */
 } DownParamEx;
 
 /* Wide twin of DownParamEx: the five string pointers point to UTF-16 strings. */
@@ -189,6 +227,7 @@ typedef struct DownParamExW {
   void *ownerWindow;
   uint32_t flags;
   uint8_t reserved[4];
+  const ZnOptions *options;
 } DownParamExW;
 
 /* Remote address of a server's most recent connection (HttpGetAllPeer). */
@@ -284,10 +323,12 @@ ZN_STATIC_ASSERT(offsetof(DownParamEx, retryLimit) == 96, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, ownerWindow) == 104, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, flags) == 112, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, reserved) == 116, "DownParamEx layout");
-ZN_STATIC_ASSERT(sizeof(DownParamEx) == 120, "DownParamEx size");
-ZN_STATIC_ASSERT(sizeof(DownParamExW) == 120, "DownParamExW size");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, options) == 120, "DownParamEx layout");
+ZN_STATIC_ASSERT(sizeof(DownParamEx) == 128, "DownParamEx size");
+ZN_STATIC_ASSERT(sizeof(DownParamExW) == 128, "DownParamExW size");
 ZN_STATIC_ASSERT(offsetof(DownParamExW, ownerWindow) == 104, "DownParamExW layout");
 ZN_STATIC_ASSERT(offsetof(DownParamExW, flags) == 112, "DownParamExW layout");
+ZN_STATIC_ASSERT(offsetof(DownParamExW, options) == 120, "DownParamExW layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, filePath) == 0, "DownParam layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, urls) == 8, "DownParam layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, connections) == 16, "DownParam layout");
@@ -315,13 +356,24 @@ ZN_STATIC_ASSERT(offsetof(DownParamEx, retryLimit) == 64, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, ownerWindow) == 68, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, flags) == 72, "DownParamEx layout");
 ZN_STATIC_ASSERT(offsetof(DownParamEx, reserved) == 76, "DownParamEx layout");
-ZN_STATIC_ASSERT(sizeof(DownParamEx) == 80, "DownParamEx size");
+ZN_STATIC_ASSERT(offsetof(DownParamEx, options) == 80, "DownParamEx layout");
+ZN_STATIC_ASSERT(sizeof(DownParamEx) == 84, "DownParamEx size");
+ZN_STATIC_ASSERT(sizeof(DownParamExW) == 84, "DownParamExW size");
+ZN_STATIC_ASSERT(offsetof(DownParamExW, options) == 80, "DownParamExW layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, expectedLength) == 16, "DownParam layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, tag) == 48, "DownParam layout");
 ZN_STATIC_ASSERT(offsetof(DownParam, userData) == 304, "DownParam layout");
 ZN_STATIC_ASSERT(sizeof(DownParam) == 312, "DownParam size");
 #endif
 ZN_STATIC_ASSERT(sizeof(PeerInfo) == 24, "PeerInfo size");
+/* The same options layout on every platform (explicit padding, no tail). */
+ZN_STATIC_ASSERT(offsetof(ZnOptions, rateLimit) == 8, "ZnOptions layout");
+ZN_STATIC_ASSERT(offsetof(ZnOptions, connectTimeoutMs) == 16, "ZnOptions layout");
+ZN_STATIC_ASSERT(offsetof(ZnOptions, receiveTimeoutMs) == 20, "ZnOptions layout");
+ZN_STATIC_ASSERT(offsetof(ZnOptions, tlsVerifyOff) == 24, "ZnOptions layout");
+ZN_STATIC_ASSERT(offsetof(ZnOptions, digestKind) == 28, "ZnOptions layout");
+ZN_STATIC_ASSERT(offsetof(ZnOptions, digest) == 32, "ZnOptions layout");
+ZN_STATIC_ASSERT(sizeof(ZnOptions) == 96, "ZnOptions size");
 #endif
 
 #endif /* ZEBNET_H */

@@ -23,6 +23,7 @@ void convertDownParam(const DownParam& in, DownParamEx& out) noexcept {
   out.retryLimit = 0;
   out.ownerWindow = nullptr;
   out.flags = 0;
+  out.options = nullptr;
 }
 
 int32_t convertWide(const DownParamExW& in, StartFn start, void* context) noexcept {
@@ -58,6 +59,12 @@ int32_t convertWide(const DownParamExW& in, StartFn start, void* context) noexce
       out.retryLimit = in.retryLimit;
       out.ownerWindow = in.ownerWindow;
       out.flags = in.flags;
+    } else if (in.size == DOWNPARAMEX_SIZE_96) {
+      out.size = DOWNPARAMEX_SIZE_96;
+      out.retryLimit = in.retryLimit;
+      out.ownerWindow = in.ownerWindow;
+      out.flags = in.flags;
+      out.options = in.options;  // the job copies the options during the call
     }
     return start(context, &out, !path.representable());
   } catch (...) {

@@ -23,6 +23,7 @@
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
 #include "engine/response_handler.h"
+#include "engine/run_options.h"
 #include "engine/segment_plan.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
@@ -239,6 +240,8 @@ class Run {
   uint32_t connParam = 0;
   // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
   bool tailSharing = false;
+  // The host's options (version-96 blocks; zero for every other start).
+  RunOptions options;
   engine::SlotRate slotRates[kMaxSlots];
   // Whether the job may cut, rewrite or delete its target.  False for an
   // existing file opened for resume until a server's answer has been

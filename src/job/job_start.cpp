@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "job/download_object.h"
+#include "job/start_options.h"
 #include "platform/codepage.h"
 #include "platform/last_error.h"
 
@@ -23,7 +25,7 @@ namespace {
 
 [[nodiscard]] bool isAcceptedSize(uint16_t size) noexcept {
   return size == DOWNPARAMEX_SIZE_64 || size == DOWNPARAMEX_SIZE_72 ||
-         size == DOWNPARAMEX_SIZE_80 || size == DOWNPARAMEX_SIZE_88;
+         size == DOWNPARAMEX_SIZE_80 || size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96;
 }
 
 // True when a file exists at the GBK path (used to tell whether opening the
@@ -80,6 +82,13 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
       status.fail(ZN_ERR_INVALID_PARAM, diag::Msg::kInvalidParam);
       return failStart();
     }
+    // Options the library cannot honour fail the start before anything exists.
+    std::optional<engine::RunOptions> options = readStartOptions(*block);
+    if (!options) {
+      status.fail(ZN_ERR_INVALID_PARAM, diag::Msg::kInvalidParam);
+      return failStart();
+    }
+    run.options = *options;
     // A null path or URL group cannot be read: the start is not taken on.
     if (block->filePath == nullptr || block->urls == nullptr) return 0;
 
@@ -111,7 +120,8 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     }
     ownerWindow = size == DOWNPARAMEX_SIZE_64 ? nullptr : block->ownerWindow;
     // Older block versions have no flags: their reserved bytes are never read.
-    run.tailSharing = size == DOWNPARAMEX_SIZE_88 && (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
+    run.tailSharing = (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) &&
+                      (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
     for (auto& rate : run.slotRates) rate = engine::SlotRate{};
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 

@@ -3,5 +3,12 @@
 
 int zebnet_header_c99_check(void) {
   DownParam p;
-  return HttpInitDownPara(&p) + (int)sizeof(PeerInfo);
+  DownParamEx e;
+  ZnOptions o;
+  o.size = (uint32_t)sizeof o;
+  o.digestKind = ZN_DIGEST_SHA256;
+  e.size = DOWNPARAMEX_SIZE_96;
+  e.flags = ZN_FLAG_EARLY_MIRRORS;
+  e.options = &o;
+  return HttpInitDownPara(&p) + (int)sizeof(PeerInfo) + (int)e.options->digestKind;
 }

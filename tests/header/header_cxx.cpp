@@ -2,8 +2,12 @@
 #include "zebnet.h"
 
 int zebnetHeaderCxxCheck() {
+  ZnOptions o{};
+  o.size = sizeof o;
+  o.digestKind = ZN_DIGEST_SHA512;
   DownParamExW w{};
-  w.size = DOWNPARAMEX_SIZE_88;
-  w.flags = ZN_FLAG_TAIL_SHARING;
-  return static_cast<int>(sizeof w + w.flags);
+  w.size = DOWNPARAMEX_SIZE_96;
+  w.flags = ZN_FLAG_TAIL_SHARING | ZN_FLAG_EARLY_MIRRORS;
+  w.options = &o;
+  return static_cast<int>(sizeof w + w.flags + w.options->digestKind);
 }

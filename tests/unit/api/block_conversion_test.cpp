@@ -43,6 +43,7 @@ TEST(ConvertDownParam, CopiesEveryFieldAndFillsTheDefaults) {
   EXPECT_EQ(out.retryLimit, 0u);
   EXPECT_EQ(out.ownerWindow, nullptr);
   EXPECT_EQ(out.flags, 0u);
+  EXPECT_EQ(out.options, nullptr);
 }
 
 // What the start received.
@@ -86,23 +87,32 @@ DownParamExW wideBlock(uint16_t size) {
   return w;
 }
 
-TEST(ConvertWide, SizeDecidesRetryLimitOwnerWindowAndFlags) {
+// Stands where a version-96 block keeps its options pointer.
+const ZnOptions kHostOptions{sizeof(ZnOptions), 0, 1000, 0, 0, 0, 0, {}};
+
+TEST(ConvertWide, SizeDecidesRetryLimitOwnerWindowFlagsAndOptions) {
   struct Case {
     uint16_t size;
     uint32_t retryLimit;
     bool ownerCopied;
     bool flagsRead;
+    bool optionsRead;
   };
-  constexpr Case kCases[] = {{72, 3, false, false}, {80, 3, true, false},   {88, 3, true, true},
-                             {64, 0, false, false}, {100, 0, false, false}, {0, 0, false, false}};
+  constexpr Case kCases[] = {{72, 3, false, false, false}, {80, 3, true, false, false},
+                             {88, 3, true, true, false},   {96, 3, true, true, true},
+                             {64, 0, false, false, false}, {100, 0, false, false, false},
+                             {0, 0, false, false, false},  {104, 0, false, false, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.size);
     Captured got;
-    const DownParamExW w = wideBlock(c.size);
+    DownParamExW w = wideBlock(c.size);
+    w.options = &kHostOptions;
     EXPECT_EQ(convertWide(w, capture, &got), 1);
-    // Always a full block, whatever the host said; 88 when it carries flags.
-    EXPECT_EQ(got.block.size, c.flagsRead ? 88 : 80);
+    // Always a full block, whatever the host said; the host's version when it
+    // carries flags or options.
+    EXPECT_EQ(got.block.size, c.optionsRead ? 96 : c.flagsRead ? 88 : 80);
     EXPECT_EQ(got.block.flags, c.flagsRead ? ZN_FLAG_TAIL_SHARING : 0u);
+    EXPECT_EQ(got.block.options, c.optionsRead ? &kHostOptions : nullptr);
     EXPECT_EQ(got.block.retryLimit, c.retryLimit);
     EXPECT_EQ(got.block.ownerWindow, c.ownerCopied ? w.ownerWindow : nullptr);
     EXPECT_EQ(got.block.connections, 3u);

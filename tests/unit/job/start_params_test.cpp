@@ -8,7 +8,7 @@ namespace zebnet::testing {
 namespace {
 
 TEST_F(JobTest, RefusedSizeFailsWithoutTouchingAnExistingFile) {
-  for (uint16_t size : {uint16_t{0}, uint16_t{100}, uint16_t{96}}) {
+  for (uint16_t size : {uint16_t{0}, uint16_t{100}, uint16_t{104}, uint16_t{128}}) {
     SCOPED_TRACE(size);
     writeFile(target(), "keep me");
     DownParamEx b = block(target(), "http://127.0.0.1/f");
@@ -18,7 +18,7 @@ TEST_F(JobTest, RefusedSizeFailsWithoutTouchingAnExistingFile) {
     EXPECT_EQ(message(), expectedText(diag::Msg::kInvalidParam, -17));
     EXPECT_TRUE(exists(target()));
   }
-  ASSERT_EQ(recorder_.seen().size(), 3u);
+  ASSERT_EQ(recorder_.seen().size(), 4u);
   for (const auto& n : recorder_.seen()) {
     EXPECT_EQ(n.code, 4u);
     EXPECT_EQ(n.param, 0u);
@@ -199,17 +199,17 @@ TEST_F(JobTest, SessionTakesTheTimeOutsAndTheRaisedConnectionLimit) {
   }
 }
 
-TEST_F(JobTest, TailSharingIsReadOnlyFromABlockOfSize88) {
+TEST_F(JobTest, TailSharingIsReadOnlyFromABlockOfSize88Or96) {
   answer404();
-  for (const uint16_t size :
-       {DOWNPARAMEX_SIZE_64, DOWNPARAMEX_SIZE_72, DOWNPARAMEX_SIZE_80, DOWNPARAMEX_SIZE_88}) {
+  for (const uint16_t size : {DOWNPARAMEX_SIZE_64, DOWNPARAMEX_SIZE_72, DOWNPARAMEX_SIZE_80,
+                              DOWNPARAMEX_SIZE_88, DOWNPARAMEX_SIZE_96}) {
     for (const uint32_t flags : {0u, ZN_FLAG_TAIL_SHARING}) {
       SCOPED_TRACE(::testing::Message() << size << " " << flags);
       DownParamEx b = block(target(), "http://a/f");
       b.size = size;
       b.flags = flags;
       ASSERT_EQ(start(b), 1);
-      EXPECT_EQ(object_->run.tailSharing, size == DOWNPARAMEX_SIZE_88 && flags != 0);
+      EXPECT_EQ(object_->run.tailSharing, size >= DOWNPARAMEX_SIZE_88 && flags != 0);
       object_->waitAndCleanup(platform::kInfinite);
     }
   }

@@ -1,0 +1,20 @@
+// The options a host gave its job (ZnOptions of a version-96 block), as the
+// job keeps them for its run.  All zero is the run without options.
+#pragma once
+
+#include <cstdint>
+
+namespace zebnet::engine {
+
+struct RunOptions {
+  uint64_t rateLimit = 0;         // bytes per second for the whole job; 0 = none
+  uint32_t connectTimeoutMs = 0;  // 0 = kConnectTimeoutMs
+  uint32_t receiveTimeoutMs = 0;  // 0 = kReceiveTimeoutMs
+  bool tlsVerifyOff = false;
+  uint32_t digestKind = 0;  // ZN_DIGEST_*
+  uint8_t digest[64] = {};
+  // ZN_FLAG_EARLY_MIRRORS of the block's flags word.
+  bool earlyMirrors = false;
+};
+
+}  // namespace zebnet::engine

@@ -1,0 +1,57 @@
+#include "job/start_options.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zebnet {
+
+namespace {
+
+// The host's block as far as this version knows it, the rest zero; nothing
+// when its size breaks the rules.
+[[nodiscard]] std::optional<ZnOptions> copyOptions(const ZnOptions& in) noexcept {
+  ZnOptions out{};
+  const uint32_t size = in.size;
+  if (size < sizeof out.size) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&in);
+  if (size > sizeof out &&
+      std::any_of(bytes + sizeof out, bytes + size, [](unsigned char b) { return b != 0; })) {
+    return std::nullopt;
+  }
+  std::memcpy(&out, bytes, std::min<size_t>(size, sizeof out));
+  return out;
+}
+
+[[nodiscard]] bool isKnownDigest(uint32_t kind) noexcept {
+  return kind == ZN_DIGEST_NONE || kind == ZN_DIGEST_MD5 || kind == ZN_DIGEST_SHA256 ||
+         kind == ZN_DIGEST_SHA512;
+}
+
+}  // namespace
+
+std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noexcept {
+  engine::RunOptions options;
+  const uint16_t size = block.size;
+  if (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) {
+    options.earlyMirrors = (block.flags & ZN_FLAG_EARLY_MIRRORS) != 0;
+  }
+  if (size != DOWNPARAMEX_SIZE_96 || block.options == nullptr) return options;
+
+  const std::optional<ZnOptions> in = copyOptions(*block.options);
+  if (!in) return std::nullopt;
+  if (!isKnownDigest(in->digestKind)) return std::nullopt;
+  // Two digests to check one file against would contradict each other.
+  if (in->digestKind != ZN_DIGEST_NONE && block.verifyMd5 != 0) return std::nullopt;
+  if (in->connectTimeoutMs > kMaxTimeoutMs || in->receiveTimeoutMs > kMaxTimeoutMs) {
+    return std::nullopt;
+  }
+  options.rateLimit = in->rateLimit;
+  options.connectTimeoutMs = in->connectTimeoutMs;
+  options.receiveTimeoutMs = in->receiveTimeoutMs;
+  options.tlsVerifyOff = in->tlsVerifyOff != 0;
+  options.digestKind = in->digestKind;
+  std::memcpy(options.digest, in->digest, sizeof options.digest);
+  return options;
+}
+
+}  // namespace zebnet
