@@ -156,6 +156,28 @@ TEST_F(JobTest, WidePathIsCreatedUnderItsExactUtf8Name) {
   }
 }
 
+// The resume's exists check looks under the same exact name: a partial file
+// there is opened, not taken for one this start created, and a failed job
+// leaves it as it was.
+TEST_F(JobTest, WideResumeKeepsAnExistingPartialFileUnderItsUtf8Name) {
+  answer404();
+  const std::string utf8 = dir_.string() + "/\xD9\x85\xD9\x84\xD9\x81.bin";
+  writeFile(utf8, "partial");
+  const std::u16string path = platform::utf8ToUtf16(utf8);
+  DownParamExW w{};
+  w.size = DOWNPARAMEX_SIZE_80;
+  w.filePath = path.c_str();
+  w.urls = u"http://a/f";
+  w.connections = 1;
+  w.resume = 1;
+  w.userData = reinterpret_cast<uintptr_t>(&recorder_);
+  EXPECT_EQ(HttpDownloadExW(object_.get(), &w, &Recorder::callback), 1);
+  ASSERT_TRUE(object_->waitAndCleanup(platform::kInfinite));
+  EXPECT_EQ(object_->status.code(), -7);
+  ASSERT_TRUE(exists(utf8));
+  EXPECT_EQ(std::filesystem::file_size(utf8), 7u);
+}
+
 // A path that is not valid UTF-16 names no file: the start fails as a file
 // that cannot be created, with '?' for the surrogate in the message.
 TEST_F(JobTest, WidePathWithALoneSurrogateCreatesNoFile) {
