@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "job/narrow_copy.h"
 
@@ -30,11 +31,14 @@ int32_t convertWide(const DownParamExW& in, StartFn start, void* context) noexce
   try {
     alignas(8) char stack[kNarrowStackBudget];
     size_t left = kNarrowStackBudget;
-    const NarrowCopy path(in.filePath, stack, left, /*strict=*/true);
-    const NarrowCopy urls(in.urls, stack, left, false);
-    const NarrowCopy tag(in.tag, stack, left, false);
-    const NarrowCopy agent(in.userAgent, stack, left, false);
-    const NarrowCopy headers(in.headers, stack, left, false);
+    // The GBK form ('?' where GBK has no character) names the file in
+    // messages and meets the path bound; the file itself gets the exact
+    // UTF-8 name.
+    const NarrowCopy path(in.filePath, stack, left);
+    const NarrowCopy urls(in.urls, stack, left);
+    const NarrowCopy tag(in.tag, stack, left);
+    const NarrowCopy agent(in.userAgent, stack, left);
+    const NarrowCopy headers(in.headers, stack, left);
 
     DownParamEx out{};
     out.size = DOWNPARAMEX_SIZE_80;
@@ -66,7 +70,12 @@ int32_t convertWide(const DownParamExW& in, StartFn start, void* context) noexce
       out.flags = in.flags;
       out.options = in.options;  // the job copies the options during the call
     }
-    return start(context, &out, !path.representable());
+    std::string utf8Path;
+    WidePath widePath;
+    if (in.filePath != nullptr && fileSystemPathOf(in.filePath, utf8Path)) {
+      widePath.utf8 = utf8Path.c_str();
+    }
+    return start(context, &out, &widePath);
   } catch (...) {
     return 0;
   }
@@ -80,9 +89,9 @@ int32_t startWide(DownloadObject& object, const DownParamExW& in,
   } target{object, callback};
   return convertWide(
       in,
-      [](void* context, const DownParamEx* block, bool pathUnrepresentable) {
+      [](void* context, const DownParamEx* block, const WidePath* widePath) {
         auto* t = static_cast<Target*>(context);
-        return t->object.startJob(block, t->callback, pathUnrepresentable);
+        return t->object.startJob(block, t->callback, widePath);
       },
       &target);
 }

@@ -16,6 +16,11 @@ void DownloadObject::cancelJob() {
   }
 }
 
+bool DownloadObject::targetIsNamedByItsPath() const {
+  return fileSystemPath.empty() ? run.file->IsNamedBy(run.filePath)
+                                : run.file->IsNamedByUtf8(fileSystemPath.c_str());
+}
+
 bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   if (workerThread) {
     if (run.env.clock->WaitForSingleObject(workerThread.get(), timeoutMs) !=
@@ -34,8 +39,9 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     // locked and the path still names it: a file that another job or the
     // host has put at the path since is never removed.
     if (status.failed() && run.trailerWritten == 0 && mayDeleteTarget != 0 && run.fileMayChange &&
-        run.file->IsNamedBy(run.filePath)) {
-      (void)platform::DeleteFileA(run.filePath);
+        targetIsNamedByItsPath()) {
+      (void)(fileSystemPath.empty() ? platform::DeleteFileA(run.filePath)
+                                    : platform::DeleteUtf8(fileSystemPath.c_str()));
     }
     run.file.reset();  // the delete above comes first: the lock goes with the handle
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/job_status.h"
 #include "engine/run.h"
@@ -26,6 +27,13 @@ struct HostCallback final : engine::Notifier {
   int32_t notify(uint32_t code, uintptr_t param) override;
 };
 
+// What the wide start knows of its target beyond the block's GBK path: the
+// file system's UTF-8 name, exact; null when the host's UTF-16 path is not
+// valid (a surrogate without its partner).
+struct WidePath {
+  const char* utf8 = nullptr;
+};
+
 class DownloadObject {
  public:
   explicit DownloadObject(engine::Environment env);
@@ -36,10 +44,13 @@ class DownloadObject {
 
   // ---- job/job_start.cpp ----
   // 1: taken on (running, or failed and reported); 0: not taken on.
-  // pathUnrepresentable: the wide path had a character GBK cannot hold; the
-  // start then fails as a file that cannot be created (EILSEQ).
+  // widePath: given by the wide start only.  The file is then opened,
+  // examined and deleted under its UTF-8 name, the block's GBK path (with
+  // '?' where GBK has no character) serving the messages; a path that is
+  // not valid UTF-16 fails the start as a file that cannot be created
+  // (EILSEQ).
   [[nodiscard]] int32_t startJob(const DownParamEx* block, StatusCallback cb,
-                                 bool pathUnrepresentable = false) noexcept;
+                                 const WidePath* widePath = nullptr) noexcept;
   // The failure path of the start: notification 4, cleanup, result 1.
   int32_t failStart();
   [[nodiscard]] bool buildHeaderBlock(const char* text);
@@ -52,6 +63,9 @@ class DownloadObject {
   void cancelJob();
   // True when the job has been collected and everything is released.
   bool waitAndCleanup(uint32_t timeoutMs);
+  // Whether the target's path (its UTF-8 name for the wide start) still
+  // names the file the job holds.
+  [[nodiscard]] bool targetIsNamedByItsPath() const;
   bool resetJob();
 
   // ---- job/queries.cpp ----
@@ -85,8 +99,11 @@ class DownloadObject {
   // cleared by the first cleanup, so a failed job's file is deleted at most
   // once and a file that was there before a failed start is never touched.
   uint32_t mayDeleteTarget = 0;
-  // The wide start's path could not be represented in GBK.
-  bool pathUnrepresentable = false;
+  // The wide start's path is not valid UTF-16.
+  bool pathInvalid = false;
+  // The wide start's target under its UTF-8 name (empty for the narrow
+  // start, whose GBK path the file layer converts itself).
+  std::string fileSystemPath;
   // Serialises HttpCancel (any thread) against the cleanup closing stopEvent.
   std::mutex stopMutex;
 

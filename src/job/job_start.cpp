@@ -5,8 +5,10 @@
 // result 1.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "job/download_object.h"
@@ -28,10 +30,11 @@ namespace {
          size == DOWNPARAMEX_SIZE_80 || size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96;
 }
 
-// True when a file exists at the GBK path (used to tell whether opening the
-// target for resume created it).
-[[nodiscard]] bool fileExists(const char* gbkPath) noexcept {
-  const int fd = platform::crtOpenRead(gbkPath);
+// True when the target exists (used to tell whether opening it for resume
+// created it): under its UTF-8 name for the wide start, else the GBK path.
+[[nodiscard]] bool fileExists(const DownloadObject& job) noexcept {
+  const int fd = job.fileSystemPath.empty() ? platform::crtOpenRead(job.run.filePath)
+                                            : platform::crtOpenReadUtf8(job.fileSystemPath.c_str());
   if (fd < 0) return false;
   platform::crtClose(fd);
   return true;
@@ -51,10 +54,27 @@ namespace {
   return true;
 }
 
+// Keeps the wide start's UTF-8 name, which the bound above (on the GBK form)
+// does not limit: any name the system can take whole, refused beyond that
+// like a path over the bound, with the GBK form in the message.
+[[nodiscard]] bool copyFileSystemPath(DownloadObject& job, const char* utf8) {
+  if (strnlen(utf8, PATH_MAX) >= PATH_MAX) {
+    job.status.fail(ENAMETOOLONG, diag::Msg::kCreateFileFailed, job.run.filePath);
+    return false;
+  }
+  try {
+    job.fileSystemPath.assign(utf8);
+  } catch (const std::bad_alloc&) {
+    job.status.fail(ENOMEM, diag::Msg::kOutOfMemory);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
-                                 bool widePathUnrepresentable) noexcept {
+                                 const WidePath* widePath) noexcept {
   try {
     status.succeed();
     if (workerThread) return 0;
@@ -75,7 +95,8 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     run.connParam = block->connections;
     host.userData = block->userData;
     mayDeleteTarget = 0;
-    pathUnrepresentable = widePathUnrepresentable;
+    pathInvalid = widePath != nullptr && widePath->utf8 == nullptr;
+    fileSystemPath.clear();
 
     const uint16_t size = block->size;
     if (!isAcceptedSize(size)) {
@@ -103,6 +124,10 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
       run.tag[0] = '\0';
     }
     if (!copyFilePath(*this, block->filePath)) return failStart();
+    if (widePath != nullptr && widePath->utf8 != nullptr &&
+        !copyFileSystemPath(*this, widePath->utf8)) {
+      return failStart();
+    }
 
     run.connCount = clampConnections(block->connections);
     run.connRequested = run.connCount;
@@ -192,18 +217,19 @@ bool DownloadObject::createJobObjects() {
       return false;
     }
   }
-  if (pathUnrepresentable) {
-    // Never create a file under a name with a replacement character.
+  if (pathInvalid) {
+    // No name the host meant can be made of it: never create a file for it.
     status.fail(EILSEQ, diag::Msg::kCreateFileFailed, run.filePath);
     return false;
   }
   run.fileMayChange = false;
   run.cutPending = false;
   run.pendingCut = 0;
-  const bool existed = run.resumeEnabled != 0 && fileExists(run.filePath);
-  run.file = platform::File::CreateFileA(run.filePath, run.resumeEnabled
-                                                           ? platform::Disposition::kOpenAlways
-                                                           : platform::Disposition::kCreateAlways);
+  const bool existed = run.resumeEnabled != 0 && fileExists(*this);
+  const platform::Disposition how =
+      run.resumeEnabled ? platform::Disposition::kOpenAlways : platform::Disposition::kCreateAlways;
+  run.file = fileSystemPath.empty() ? platform::File::CreateFileA(run.filePath, how)
+                                    : platform::File::CreateUtf8(fileSystemPath.c_str(), how);
   if (!run.file) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed,
                 run.filePath);

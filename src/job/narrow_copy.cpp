@@ -4,7 +4,7 @@
 
 namespace zebnet {
 
-NarrowCopy::NarrowCopy(const char16_t* wide, char* stack, size_t& stackLeft, bool strict) {
+NarrowCopy::NarrowCopy(const char16_t* wide, char* stack, size_t& stackLeft) {
   if (wide == nullptr) return;
   const size_t room = ((2 * platform::wideLength(wide) + 2) + 3) & ~size_t{3};
   if (room <= stackLeft) {
@@ -15,9 +15,11 @@ NarrowCopy::NarrowCopy(const char16_t* wide, char* stack, size_t& stackLeft, boo
     text_ = heap_.get();
   }
   text_[0] = '\0';
-  representable_ = strict ? platform::WideCharToMultiByteStrict(wide, text_, room)
-                          : (platform::WideCharToMultiByte(wide, text_, room), true);
-  if (!representable_) platform::WideCharToMultiByte(wide, text_, room);
+  (void)platform::WideCharToMultiByte(wide, text_, room);
+}
+
+bool fileSystemPathOf(const char16_t* wide, std::string& out) {
+  return platform::utf16ToUtf8Strict(wide, out);
 }
 
 }  // namespace zebnet

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace zebnet {
 
@@ -16,17 +17,19 @@ class NarrowCopy {
   // `stack` is the shared budget of kNarrowStackBudget bytes, `stackLeft` what
   // is left of it.  Room is 2 x length + 2 bytes rounded up to a multiple of
   // 4, which holds any GBK form of the text (at most two bytes per UTF-16
-  // unit).  `strict`: a character GBK cannot hold makes the copy
-  // unrepresentable (it then keeps a readable stand-in for the message).
-  NarrowCopy(const char16_t* wide, char* stack, size_t& stackLeft, bool strict);
+  // unit).  A character GBK cannot hold becomes '?'.
+  NarrowCopy(const char16_t* wide, char* stack, size_t& stackLeft);
 
   [[nodiscard]] const char* get() const noexcept { return text_; }
-  [[nodiscard]] bool representable() const noexcept { return representable_; }
 
  private:
   char* text_ = nullptr;
   std::unique_ptr<char[]> heap_;
-  bool representable_ = true;
 };
+
+// The file system's (UTF-8) name for a wide path, exactly as the host gave
+// it, whatever GBK can hold.  False (out emptied) when the path is not valid
+// UTF-16, a surrogate without its partner: no file may be created for it.
+[[nodiscard]] bool fileSystemPathOf(const char16_t* wide, std::string& out);
 
 }  // namespace zebnet

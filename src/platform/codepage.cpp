@@ -248,6 +248,19 @@ bool utf8ToGbk(const std::string& in, std::string& out) {
   return convertString(kGbk, kUtf8, in, out, nullptr);
 }
 
+bool utf16ToUtf8Strict(const char16_t* in, std::string& out) {
+  out.clear();
+  if (in == nullptr) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  // iconv refuses an unpaired surrogate (EILSEQ) and one that ends the text
+  // (EINVAL, an incomplete character): without a fallback both are invalid.
+  const std::string_view bytes(reinterpret_cast<const char*>(in),
+                               wideLength(in) * sizeof(char16_t));
+  return convertString(kUtf8, kUtf16, bytes, out, nullptr);
+}
+
 std::u16string utf8ToUtf16(const std::string& in) {
   std::string bytes;
   (void)convertString(kUtf16, kUtf8, in, bytes, &kToUtf16Fallback);

@@ -42,6 +42,11 @@ void MultiByteToWideChar(const char* in, char16_t* out, size_t outChars) noexcep
 // text is not valid UTF-8 or has a character GBK cannot hold.
 [[nodiscard]] bool utf8ToGbk(const std::string& in, std::string& out);
 
+// UTF-16 -> UTF-8 with nothing replaced (the wide start's file names, which
+// the file system holds as given).  False with EILSEQ, out emptied, when the
+// text is not valid UTF-16 (a surrogate without its partner).
+[[nodiscard]] bool utf16ToUtf8Strict(const char16_t* in, std::string& out);
+
 // UTF-8 <-> UTF-16 helpers for tests and the CLI.
 [[nodiscard]] std::u16string utf8ToUtf16(const std::string& in);
 [[nodiscard]] std::string utf16ToUtf8(const std::u16string& in);

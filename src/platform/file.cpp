@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -59,6 +61,15 @@ bool systemPath(const char* gbkPath, std::string& out) {
   }
 }
 
+// A UTF-8 name is used as given, but only one the system can take whole:
+// the kernel would refuse a longer one anyway, and saying so here keeps the
+// reason the same on every path.
+bool checkUtf8Path(const char* utf8Path) noexcept {
+  if (utf8Path == nullptr) return failWith(EINVAL);
+  if (strnlen(utf8Path, PATH_MAX) >= PATH_MAX) return failWith(ENAMETOOLONG);
+  return true;
+}
+
 int openRetrying(const char* path, int flags, mode_t mode) noexcept {
   int fd = -1;
   while ((fd = open(path, flags, mode)) < 0 && errno == EINTR) {
@@ -71,7 +82,16 @@ int openRetrying(const char* path, int flags, mode_t mode) noexcept {
 std::unique_ptr<File> File::CreateFileA(const char* gbkPath, Disposition how) {
   std::string path;
   if (!systemPath(gbkPath, path)) return nullptr;
-  const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  return openLocked(path.c_str(), how);
+}
+
+std::unique_ptr<File> File::CreateUtf8(const char* utf8Path, Disposition how) {
+  if (!checkUtf8Path(utf8Path)) return nullptr;
+  return openLocked(utf8Path, how);
+}
+
+std::unique_ptr<File> File::openLocked(const char* path, Disposition how) {
+  const int fd = openRetrying(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     failWithErrno();
     return nullptr;
@@ -146,10 +166,17 @@ bool File::ReadAt(uint64_t offset, void* buffer, uint32_t n, uint32_t* done) con
 
 bool File::IsNamedBy(const char* gbkPath) const {
   std::string path;
-  if (!systemPath(gbkPath, path)) return false;
+  return systemPath(gbkPath, path) && isNamedBySystemPath(path.c_str());
+}
+
+bool File::IsNamedByUtf8(const char* utf8Path) const {
+  return checkUtf8Path(utf8Path) && isNamedBySystemPath(utf8Path);
+}
+
+bool File::isNamedBySystemPath(const char* path) const {
   struct stat held {};
   struct stat named {};
-  if (fstat(fd_, &held) != 0 || stat(path.c_str(), &named) != 0) return failWithErrno();
+  if (fstat(fd_, &held) != 0 || stat(path, &named) != 0) return failWithErrno();
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
@@ -195,10 +222,21 @@ bool DeleteFileA(const char* gbkPath) {
   return unlink(path.c_str()) == 0 || failWithErrno();
 }
 
+bool DeleteUtf8(const char* utf8Path) {
+  return checkUtf8Path(utf8Path) && (unlink(utf8Path) == 0 || failWithErrno());
+}
+
 int crtOpenRead(const char* gbkPath) {
   std::string path;
   if (!systemPath(gbkPath, path)) return -1;
   const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) failWithErrno();
+  return fd;
+}
+
+int crtOpenReadUtf8(const char* utf8Path) {
+  if (!checkUtf8Path(utf8Path)) return -1;
+  const int fd = openRetrying(utf8Path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) failWithErrno();
   return fd;
 }

@@ -4,6 +4,9 @@
 // narrow strings of the interface; they are converted to the file system's
 // UTF-8 before use (pure ASCII is unchanged) and a path that is not valid
 // GBK fails with EILSEQ, so no file is ever created under a garbled name.
+// The ...Utf8 forms take a name already in the file system's UTF-8 (the wide
+// start's, which may hold characters GBK has not) and use it as given, up to
+// PATH_MAX bytes (ENAMETOOLONG beyond).
 // Every failure returns false / null / -1 and leaves the errno value in
 // GetLastError().
 #pragma once
@@ -28,6 +31,7 @@ class File {
   // (flock LOCK_EX | LOCK_NB), so two jobs never write one file at once: the
   // second open fails with the system's error (EWOULDBLOCK).
   [[nodiscard]] static std::unique_ptr<File> CreateFileA(const char* gbkPath, Disposition how);
+  [[nodiscard]] static std::unique_ptr<File> CreateUtf8(const char* utf8Path, Disposition how);
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -58,19 +62,26 @@ class File {
   // false when the name is gone, cannot be examined, or has been given to
   // another file since this one was opened.
   [[nodiscard]] bool IsNamedBy(const char* gbkPath) const;
+  [[nodiscard]] bool IsNamedByUtf8(const char* utf8Path) const;
   [[nodiscard]] int fd() const noexcept { return fd_; }
 
  private:
   explicit File(int fd) noexcept : fd_(fd) {}
+  // Both take the file system's name.
+  [[nodiscard]] static std::unique_ptr<File> openLocked(const char* path, Disposition how);
+  [[nodiscard]] bool isNamedBySystemPath(const char* path) const;
   int fd_;
 };
 
 // Deletes the file at a GBK path.
 bool DeleteFileA(const char* gbkPath);
+// Deletes the file at a UTF-8 path.
+bool DeleteUtf8(const char* utf8Path);
 
 // Low-level read-only access for the digest: open (-1 on failure), read
 // (-1 on failure, 0 at the end) and close, unbuffered.
 [[nodiscard]] int crtOpenRead(const char* gbkPath);
+[[nodiscard]] int crtOpenReadUtf8(const char* utf8Path);
 [[nodiscard]] int64_t crtRead(int fd, void* buffer, uint32_t n);
 void crtClose(int fd);
 

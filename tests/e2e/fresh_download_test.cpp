@@ -1,6 +1,8 @@
 // Fresh downloads: sizes around the small-file and segment limits, the plan
 // of a multi-connection run seen in the server log, mirrors and failover.
 #include <set>
+#include <string>
+#include <vector>
 
 #include "e2e_fixture.h"
 
@@ -132,6 +134,56 @@ TEST_F(E2eTest, PeersAndTheirCapacityRules) {
   EXPECT_EQ(peers[1].error, 0u);  // not used in this job: cleared, not 10057
   EXPECT_EQ(peers[1].length, 0);
   for (int i = 3; i < 10; ++i) EXPECT_EQ(peers[i].error, 10057u);
+}
+
+// The wide start names the file exactly as the host did, whatever GBK can
+// hold; a job that fails deletes it under that same name.
+TEST_F(E2eTest, WidePathsAreCreatedUnderTheirExactNames) {
+  struct Case {
+    const char16_t* name;
+    const char* utf8;
+    bool missing;  // the server has no such file: 404
+  };
+  const Case kCases[] = {
+      {u"\u0645\u0644\u0641.bin", "\xD9\x85\xD9\x84\xD9\x81.bin", false},  // Arabic
+      {u"\U0001F600.bin", "\xF0\x9F\x98\x80.bin", false},                  // emoji
+      {u"\u4e0b\u8f7d.bin", "\xE4\xB8\x8B\xE8\xBD\xBD.bin", false},        // Chinese
+      {u"\U0001F600.bin", "\xF0\x9F\x98\x80.bin", true},
+  };
+  server_.addFile("/f.bin", 1 << 20, 5);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.utf8);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const std::string folder = dir_.string() + "/";  // ASCII: the temp folder
+    std::u16string path(folder.begin(), folder.end());
+    path += c.name;
+    const std::u16string url = [&] {
+      const std::string u = server_.url(c.missing ? "/none.bin" : "/f.bin");
+      return std::u16string(u.begin(), u.end());
+    }();
+    DownParamExW w{};
+    w.size = DOWNPARAMEX_SIZE_80;
+    w.filePath = path.c_str();
+    w.urls = url.c_str();
+    w.connections = 5;
+    w.userData = reinterpret_cast<uintptr_t>(&watcher_);
+    ASSERT_EQ(HttpDownloadExW(handle_, &w, &Watcher::callback), 1);
+    HttpWait(handle_);
+    const Outcome o = outcome();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(e.path().filename().string());
+    }
+    if (c.missing) {
+      EXPECT_EQ(o.error, -7) << o.message;
+      EXPECT_TRUE(names.empty());
+      continue;
+    }
+    EXPECT_EQ(o.error, 0) << o.message;
+    EXPECT_EQ(names, std::vector<std::string>{c.utf8});
+    EXPECT_TRUE(sameAsServed(folder + c.utf8, 5, 1 << 20));
+  }
 }
 
 }  // namespace

@@ -51,10 +51,11 @@ struct Captured {
   DownParamEx block{};
   std::string filePath, urls, tag, userAgent, headers;
   bool hadPath = false, hadUrls = false, hadTag = false, hadAgent = false, hadHeaders = false;
-  bool pathUnrepresentable = false;
+  bool hadWidePath = false, pathValid = false;
+  std::string utf8Path;
 };
 
-int32_t capture(void* context, const DownParamEx* block, bool pathUnrepresentable) {
+int32_t capture(void* context, const DownParamEx* block, const zebnet::WidePath* widePath) {
   auto* c = static_cast<Captured*>(context);
   c->block = *block;
   auto take = [](const char* s, std::string& out, bool& had) {
@@ -66,7 +67,9 @@ int32_t capture(void* context, const DownParamEx* block, bool pathUnrepresentabl
   take(block->tag, c->tag, c->hadTag);
   take(block->userAgent, c->userAgent, c->hadAgent);
   take(block->headers, c->headers, c->hadHeaders);
-  c->pathUnrepresentable = pathUnrepresentable;
+  c->hadWidePath = widePath != nullptr;
+  c->pathValid = c->hadWidePath && widePath->utf8 != nullptr;
+  if (c->pathValid) c->utf8Path = widePath->utf8;
   return 1;
 }
 
@@ -137,17 +140,52 @@ TEST(ConvertWide, NullStringsStayNullAndTextRoundTripsThroughGbk) {
   EXPECT_EQ(got.urls, "http://127.0.0.1/x");
   EXPECT_FALSE(got.hadAgent);
   EXPECT_FALSE(got.hadHeaders);
-  EXPECT_FALSE(got.pathUnrepresentable);
+  ASSERT_TRUE(got.pathValid);
+  EXPECT_EQ(got.utf8Path, "\xE4\xB8\x8B\xE8\xBD\xBD.bin");
 }
 
-TEST(ConvertWide, PathWithoutGbkFormIsFlaggedAndOtherStringsAreNot) {
-  DownParamExW w = wideBlock(80);
-  w.filePath = u"smile\U0001F600.bin";
-  w.tag = u"t\U0001F600";
-  Captured got;
-  ASSERT_EQ(convertWide(w, capture, &got), 1);
-  EXPECT_TRUE(got.pathUnrepresentable);
-  EXPECT_EQ(got.tag.substr(0, 1), "t");  // converted as best it can, still terminated
+// The path goes to the start twice: in GBK with '?' for what GBK has not
+// (the messages and the bound), and exactly in UTF-8 (the file's name).
+TEST(ConvertWide, PathKeepsItsExactUtf8FormBesideTheGbkOne) {
+  struct Case {
+    const char16_t* path;
+    const char* gbk;
+    const char* utf8;
+  };
+  const Case kCases[] = {
+      {u"/tmp/\u0645\u0644\u0641.bin", "/tmp/???.bin",
+       "/tmp/\xD9\x85\xD9\x84\xD9\x81.bin"},                                // Arabic
+      {u"/tmp/\U0001F600.bin", "/tmp/?.bin", "/tmp/\xF0\x9F\x98\x80.bin"},  // emoji
+      {u"/tmp/\u4e2d.bin", "/tmp/\xD6\xD0.bin", "/tmp/\xE4\xB8\xAD.bin"},   // GBK has it
+      {u"/tmp/x.bin", "/tmp/x.bin", "/tmp/x.bin"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.utf8);
+    DownParamExW w = wideBlock(80);
+    w.filePath = c.path;
+    w.tag = u"t\U0001F600";
+    Captured got;
+    ASSERT_EQ(convertWide(w, capture, &got), 1);
+    EXPECT_EQ(got.filePath, c.gbk);
+    ASSERT_TRUE(got.pathValid);
+    EXPECT_EQ(got.utf8Path, c.utf8);
+    EXPECT_EQ(got.tag, "t?");
+  }
+}
+
+TEST(ConvertWide, LoneSurrogateInThePathLeavesItNoUtf8Form) {
+  const char16_t high[] = {u'/', u'a', 0xD800, 0};
+  const char16_t highThenText[] = {u'a', 0xD800, u'b', 0};
+  const char16_t low[] = {u'a', 0xDC00, u'b', 0};
+  for (const char16_t* path : {high, highThenText, low}) {
+    DownParamExW w = wideBlock(80);
+    w.filePath = path;
+    Captured got;
+    ASSERT_EQ(convertWide(w, capture, &got), 1);
+    EXPECT_TRUE(got.hadWidePath);
+    EXPECT_FALSE(got.pathValid);
+    EXPECT_NE(got.filePath.find('?'), std::string::npos);  // the messages' form
+  }
 }
 
 TEST(ConvertWide, UnpairedSurrogateAndHugeStringsConvertSafely) {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "job_fixture.h"
 #include "platform/codepage.h"
@@ -92,16 +94,138 @@ TEST_F(JobTest, FailedStartDeletesOnlyWhatItCreatedOrEmptied) {
   }
 }
 
-TEST_F(JobTest, WidePathWithoutGbkFormCreatesNoFile) {
-  const std::string dirUtf8 = dir_.string();
-  const std::u16string path = platform::utf8ToUtf16(dirUtf8 + "/smile\xF0\x9F\x98\x80.bin");
+// Starts a one-connection wide job on the object (userData: the recorder).
+int32_t startWideJob(::DownloadObject& object, const std::u16string& path, Recorder& recorder) {
   DownParamExW w{};
   w.size = DOWNPARAMEX_SIZE_80;
   w.filePath = path.c_str();
   w.urls = u"http://a/f";
-  DownloadHandle h = object_.get();
-  EXPECT_EQ(HttpDownloadExW(h, &w, nullptr), 1);
-  EXPECT_EQ(object_->status.code(), EILSEQ);
+  w.connections = 1;
+  w.userData = reinterpret_cast<uintptr_t>(&recorder);
+  return HttpDownloadExW(&object, &w, &Recorder::callback);
+}
+
+// The names on disk in the folder, as their bytes.
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The wide start names the file exactly as the host did, GBK or not; a job
+// that fails after creating it deletes it under that same name.
+TEST_F(JobTest, WidePathIsCreatedUnderItsExactUtf8Name) {
+  struct Case {
+    const char* name;  // UTF-8
+    bool fails;        // the server answers 404
+  };
+  constexpr Case kCases[] = {
+      {"\xD9\x85\xD9\x84\xD9\x81.bin", false},  // Arabic
+      {"\xF0\x9F\x98\x80.bin", false},          // emoji
+      {"\xE4\xB8\x8B\xE8\xBD\xBD.bin", false},  // Chinese, which GBK holds
+      {"\xD9\x85\xD9\x84\xD9\x81.bin", true},  {"\xF0\x9F\x98\x80.bin", true},
+  };
+  Recorder recorders[std::size(kCases)];
+  for (size_t k = 0; k < std::size(kCases); ++k) {
+    const Case& c = kCases[k];
+    SCOPED_TRACE(::testing::Message() << c.name << (c.fails ? " 404" : " 200"));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    FakeNetClient http;
+    RawAnswer answer;
+    answer.status = c.fails ? 404 : 200;
+    if (!c.fails) {
+      answer.headers = {{"Content-Length", "5"}};
+      answer.body = "hello";
+    }
+    http.respondAlways(answer);
+    ::DownloadObject object(engine::Environment{&platform::systemClock(), &http});
+    const std::string utf8 = dir_.string() + "/" + c.name;
+    EXPECT_EQ(startWideJob(object, platform::utf8ToUtf16(utf8), recorders[k]), 1);
+    ASSERT_TRUE(object.waitAndCleanup(platform::kInfinite));
+    if (c.fails) {
+      EXPECT_EQ(object.status.code(), -7);
+      EXPECT_TRUE(std::filesystem::is_empty(dir_));
+      continue;
+    }
+    EXPECT_EQ(object.status.code(), 0);
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{c.name});
+    EXPECT_EQ(std::filesystem::file_size(utf8), 5u);
+  }
+}
+
+// The resume's exists check looks under the same exact name: a partial file
+// there is opened, not taken for one this start created, and a failed job
+// leaves it as it was.
+TEST_F(JobTest, WideResumeKeepsAnExistingPartialFileUnderItsUtf8Name) {
+  answer404();
+  const std::string utf8 = dir_.string() + "/\xD9\x85\xD9\x84\xD9\x81.bin";
+  writeFile(utf8, "partial");
+  const std::u16string path = platform::utf8ToUtf16(utf8);
+  DownParamExW w{};
+  w.size = DOWNPARAMEX_SIZE_80;
+  w.filePath = path.c_str();
+  w.urls = u"http://a/f";
+  w.connections = 1;
+  w.resume = 1;
+  w.userData = reinterpret_cast<uintptr_t>(&recorder_);
+  EXPECT_EQ(HttpDownloadExW(object_.get(), &w, &Recorder::callback), 1);
+  ASSERT_TRUE(object_->waitAndCleanup(platform::kInfinite));
+  EXPECT_EQ(object_->status.code(), -7);
+  ASSERT_TRUE(exists(utf8));
+  EXPECT_EQ(std::filesystem::file_size(utf8), 7u);
+}
+
+// A path that is not valid UTF-16 names no file: the start fails as a file
+// that cannot be created, with '?' for the surrogate in the message.
+TEST_F(JobTest, WidePathWithALoneSurrogateCreatesNoFile) {
+  std::u16string path = platform::utf8ToUtf16(dir_.string() + "/a");
+  path += static_cast<char16_t>(0xD800);
+  for (const std::u16string& p : {path, path + u".bin"}) {
+    Recorder recorder;
+    EXPECT_EQ(startWideJob(*object_, p, recorder), 1);
+    EXPECT_EQ(object_->status.code(), EILSEQ);
+    const std::string gbk = dir_.string() + (p.size() == path.size() ? "/a?" : "/a?.bin");
+    EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, gbk.c_str(), EILSEQ));
+    expectReportedAndReleased(recorder, http_, *object_);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  }
+}
+
+// The bound counts the GBK form, '?' for each character GBK has not; the
+// UTF-8 name has a bound of its own, the system's.
+TEST_F(JobTest, WidePathOverEitherBoundFailsAsTooLong) {
+  const std::string folder = dir_.string() + "/";
+  const std::string arabic = "\xD9\x85";  // U+0645: '?' in GBK
+  std::string utf8 = folder;
+  for (int i = 0; i < 100; ++i) utf8 += arabic;
+  utf8 += std::string(kFilePathMax + 1 - folder.size() - 100, 'w');
+  std::string gbk = folder + std::string(100, '?');
+  gbk += std::string(kFilePathMax + 1 - folder.size() - 100, 'w');
+  ASSERT_EQ(gbk.size(), kFilePathMax + 1);
+  Recorder recorder;
+  EXPECT_EQ(startWideJob(*object_, platform::utf8ToUtf16(utf8), recorder), 1);
+  EXPECT_EQ(object_->status.code(), ENAMETOOLONG);
+  EXPECT_EQ(
+      message(),
+      expectedText(diag::Msg::kCreateFileFailed, gbk.c_str(), ENAMETOOLONG).substr(0, kMessageMax));
+  expectReportedAndReleased(recorder, http_, *object_);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+
+  // No GBK form within its bound has a UTF-8 form beyond PATH_MAX (four bytes
+  // at most for each '?'), so the start's own seam carries that case.
+  const std::string shortGbk = folder + "x.bin";
+  const std::string longUtf8 = folder + std::string(PATH_MAX, 'x');
+  const WidePath wide{longUtf8.c_str()};
+  Recorder second;
+  DownParamEx b = block(shortGbk, "http://a/f");
+  b.userData = reinterpret_cast<uintptr_t>(&second);
+  EXPECT_EQ(object_->startJob(&b, &Recorder::callback, &wide), 1);
+  EXPECT_EQ(object_->status.code(), ENAMETOOLONG);
+  EXPECT_EQ(message(), expectedText(diag::Msg::kCreateFileFailed, shortGbk.c_str(), ENAMETOOLONG));
+  expectReportedAndReleased(second, http_, *object_);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 

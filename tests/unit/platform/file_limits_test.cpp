@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -88,6 +89,39 @@ TEST_F(FileNameTest, InvalidGbkDoesNotDeleteTheRawBytesName) {
 // A no-op handler installed without SA_RESTART: a signal that arrives while a
 // write to a pipe is blocked after moving some bytes makes it return short.
 void interruptOnly(int) {}
+
+// The UTF-8 forms take the name as given, also bytes that are no GBK (an
+// emoji, or a name whose bytes would mean something else as GBK).
+TEST_F(FileNameTest, Utf8NameIsUsedAsGiven) {
+  for (const char* name : {"\xF0\x9F\x98\x80.bin", kUtf8Name, "\xD9\x85.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string p = path(name);
+    auto file = File::CreateUtf8(p.c_str(), Disposition::kCreateAlways);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
+    EXPECT_TRUE(file->IsNamedByUtf8(p.c_str()));
+    const int fd = crtOpenReadUtf8(p.c_str());
+    ASSERT_GE(fd, 0);
+    crtClose(fd);
+    EXPECT_TRUE(DeleteUtf8(p.c_str()));
+    EXPECT_FALSE(file->IsNamedByUtf8(p.c_str()));
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
+TEST_F(FileNameTest, Utf8NameBeyondPathMaxFailsWithEnametoolong) {
+  const std::string p = path(std::string(PATH_MAX, 'x'));
+  SetLastError(0);
+  EXPECT_EQ(File::CreateUtf8(p.c_str(), Disposition::kCreateAlways), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENAMETOOLONG));
+  SetLastError(0);
+  EXPECT_EQ(crtOpenReadUtf8(p.c_str()), -1);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENAMETOOLONG));
+  SetLastError(0);
+  EXPECT_FALSE(DeleteUtf8(p.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENAMETOOLONG));
+  EXPECT_TRUE(entries().empty());
+}
 
 TEST_F(FileNameTest, ShortWritesAreContinuedUntilAllBytesAreDown) {
   const std::string p = path("pipe");
