@@ -158,11 +158,16 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 typedef struct ZnOptions {
   uint32_t size;             /* sizeof(ZnOptions) of the host's header */
   uint32_t reserved0;        /* not read */
-  uint64_t rateLimit;        /* bytes per second for the whole job; 0 = no limit */
+  uint64_t rateLimit;        /* bytes per second for the whole job; 0 = no limit
+                                (checked and kept; this version does not pace yet) */
   uint32_t connectTimeoutMs; /* connect time-out; 0 = 30000 */
   uint32_t receiveTimeoutMs; /* receive time-out; 0 = 60000 */
-  uint32_t tlsVerifyOff;     /* nonzero: do not check the server's certificate */
-  uint32_t digestKind;       /* ZN_DIGEST_*; nonzero needs DownParamEx.verifyMd5 == 0 */
+  uint32_t tlsVerifyOff;     /* nonzero: do not check the server's certificate
+                                (kept; this version still checks every certificate) */
+  uint32_t digestKind;       /* ZN_DIGEST_*: the finished file is checked against
+                                `digest` (-15 and the file deleted when it differs,
+                                as for MD5; HttpGetMD5 reports MD5 only); nonzero
+                                needs DownParamEx.verifyMd5 == 0 */
   uint8_t digest[64];        /* expected digest bytes, the kind's length from the start */
 } ZnOptions;
 

@@ -228,11 +228,6 @@ class Run {
   uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;
   uint8_t fileMd5[16] = {};
-  // A digest of a kind the host names (none: no such check), checked after
-  // the MD5 one with the same failure codes and messages.  It never reaches
-  // fileMd5: the MD5 query reports MD5 only.
-  std::optional<DigestKind> digestKind;
-  uint8_t expectedDigest[kMaxDigestLength] = {};
   char tag[kTagMax + 1] = {};
   char filePath[kFilePathMax + 1] = {};
   Relaxed<uint32_t> continueFlag;

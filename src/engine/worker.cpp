@@ -120,7 +120,7 @@ bool engine::Run::completeJob() {
     return endRun();
   }
   if (verifyMd5 != 0 && !checkFileMd5()) return endRun();
-  if (digestKind && !checkFileDigest()) return endRun();
+  if (options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
   status.succeed();
   return true;
 }
@@ -143,16 +143,22 @@ bool engine::Run::checkFileMd5() {
   return false;
 }
 
+static_assert(static_cast<uint32_t>(DigestKind::kMd5) == ZN_DIGEST_MD5 &&
+              static_cast<uint32_t>(DigestKind::kSha256) == ZN_DIGEST_SHA256 &&
+              static_cast<uint32_t>(DigestKind::kSha512) == ZN_DIGEST_SHA512);
+
 bool engine::Run::checkFileDigest() {
   // Read back through the job's own handle, as for MD5, and failed the same
   // way: a host tells the two checks apart only by what it asked for.
+  // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
+  const auto kind = static_cast<DigestKind>(options.digestKind);
   uint8_t digest[kMaxDigestLength];
-  if (!file || !digestOfFile(*file, *digestKind, digest)) {
+  if (!file || !digestOfFile(*file, kind, digest)) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
-  if (std::memcmp(digest, expectedDigest, digestLength(*digestKind)) == 0) return true;
+  if (std::memcmp(digest, options.digest, digestLength(kind)) == 0) return true;
   resumeEnabled = 0;
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;

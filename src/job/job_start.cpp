@@ -256,8 +256,10 @@ bool DownloadObject::openSession() {
   }
   status.recordCode(0);
   net::SessionResult opened =
-      http.openSession(net::SessionSettings{run.userAgent ? run.userAgent.get() : kDefaultUserAgent,
-                                            kConnectTimeoutMs, kReceiveTimeoutMs});
+      http.openSession(net::SessionSettings{
+          run.userAgent ? run.userAgent.get() : kDefaultUserAgent,
+          run.options.connectTimeoutMs != 0 ? run.options.connectTimeoutMs : kConnectTimeoutMs,
+          run.options.receiveTimeoutMs != 0 ? run.options.receiveTimeoutMs : kReceiveTimeoutMs});
   if (!opened.session) {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;

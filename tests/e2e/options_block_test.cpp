@@ -1,6 +1,10 @@
 // Version-96 blocks end to end: all-zero or no options download exactly as
 // a version-88 block does, narrow and wide; refused options fail the start
-// with the invalid-parameter code, ask no server and leave no file.
+// with the invalid-parameter code, ask no server and leave no file; the
+// receive time-out and the digest kind take effect.
+#include <openssl/evp.h>
+
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +30,14 @@ struct Request {
 std::string withoutTimings(const std::string& message) {
   static const std::regex kTimings(" -- M(\\d+) B\\d+ T\\d+ S\\d+ P\\d+");
   return std::regex_replace(message, kTimings, " -- M$1");
+}
+
+// The SHA-2 digest of the served content, computed with libcrypto itself.
+bool servedDigest(uint32_t kind, uint32_t seed, uint64_t size, uint8_t out[64]) {
+  const std::string content = httpd::contentOf(seed, 0, static_cast<size_t>(size));
+  const EVP_MD* md = kind == ZN_DIGEST_SHA256 ? EVP_sha256() : EVP_sha512();
+  unsigned int length = 0;
+  return EVP_Digest(content.data(), content.size(), out, &length, md, nullptr) == 1;
 }
 
 class OptionsBlockE2e : public E2eTest {
@@ -165,6 +177,49 @@ TEST_F(OptionsBlockE2e, RefusedOptionsAskNoServerAndLeaveNoFile) {
     }
   }
   EXPECT_TRUE(server_.log().empty());
+}
+
+TEST_F(OptionsBlockE2e, AShortReceiveTimeOutEndsAStalledJobSoon) {
+  // The server accepts and says nothing for 20 s; the fixed 60 s receive
+  // time-out would wait that long, 500 ms does not.
+  server_.setFaults("/f.bin", httpd::Faults{.stallMs = 20000, .stallAfterBytes = -1});
+  ZnOptions options{};
+  options.size = sizeof options;
+  options.receiveTimeoutMs = 500;
+  DownParamEx b = versioned(DOWNPARAMEX_SIZE_96, &options);
+  b.retryLimit = 1;
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome o = run(b);
+  EXPECT_EQ(o.error, 12002) << o.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(OptionsBlockE2e, TheNamedDigestIsChecked) {
+  struct Case {
+    uint32_t kind;
+    bool wrong;
+  };
+  constexpr Case kCases[] = {{ZN_DIGEST_SHA256, false},
+                             {ZN_DIGEST_SHA512, false},
+                             {ZN_DIGEST_SHA256, true},
+                             {ZN_DIGEST_SHA512, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << (c.wrong ? ", wrong" : ", right"));
+    std::filesystem::remove(target());
+    ZnOptions options{};
+    options.size = sizeof options;
+    options.digestKind = c.kind;
+    ASSERT_TRUE(servedDigest(c.kind, kSeed, kSize, options.digest));
+    if (c.wrong) options.digest[5] ^= 0x40;
+    const Outcome o = run(versioned(DOWNPARAMEX_SIZE_96, &options));
+    if (c.wrong) {
+      EXPECT_EQ(o.error, ZN_ERR_MD5_MISMATCH) << o.message;
+      EXPECT_FALSE(std::filesystem::exists(target()));
+    } else {
+      EXPECT_EQ(o.error, 0) << o.message;
+      EXPECT_TRUE(sameAsServed(target(), kSeed, kSize));
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The finished file checked against a digest of a named kind on the run:
+// The finished file checked against a digest the host names in the options
+// block:
 // a right digest ends the job with success, a wrong one with the MD5
 // check's code and message and the file deleted when the job is collected;
 // the MD5 check and the MD5 the object reports stay as they were.
@@ -40,8 +41,8 @@ TEST_F(DigestCheckTest, TheFinishedFileIsCheckedAgainstTheNamedDigest) {
   struct Case {
     const char* name;
     bool md5;                        // verifyMd5 with the file's MD5
-    std::optional<DigestKind> kind;  // the run's digest kind
-    bool wrong;                      // the run's digest has its first byte flipped
+    std::optional<DigestKind> kind;  // the options' digest kind
+    bool wrong;                      // the options' digest has its first byte flipped
     int32_t code;                    // the job's end
     diag::Msg msg;                   // its message (when it fails)
   };
@@ -53,27 +54,28 @@ TEST_F(DigestCheckTest, TheFinishedFileIsCheckedAgainstTheNamedDigest) {
        diag::Msg::kMd5Mismatch},
       {"SHA-512 wrong", false, DigestKind::kSha512, true, ZN_ERR_MD5_MISMATCH,
        diag::Msg::kMd5Mismatch},
-      {"MD5 right and SHA-512 wrong", true, DigestKind::kSha512, true, ZN_ERR_MD5_MISMATCH,
-       diag::Msg::kMd5Mismatch},
-      // A kind that names no digest fails as a file that cannot be read,
-      // never as a check of zero bytes that passes.
-      {"unknown kind", false, static_cast<DigestKind>(9), false, ZN_ERR_MD5_READ,
-       diag::Msg::kMd5ReadError},
+      // A kind beside verifyMd5, and a kind that names no digest, are
+      // refused at the start (never a check of zero bytes that passes).
+      {"MD5 and a named kind", true, DigestKind::kSha512, false, ZN_ERR_INVALID_PARAM,
+       diag::Msg::kInvalidParam},
+      {"unknown kind", false, static_cast<DigestKind>(9), false, ZN_ERR_INVALID_PARAM,
+       diag::Msg::kInvalidParam},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(target());
     uint8_t md5[kMaxDigestLength];
     digestOf(DigestKind::kMd5, md5);
-    object_->run.verifyMd5 = c.md5 ? 1 : 0;
-    std::memcpy(object_->run.expectedMd5, md5, sizeof object_->run.expectedMd5);
-    object_->run.digestKind = c.kind;
-    std::memset(object_->run.expectedDigest, 0, sizeof object_->run.expectedDigest);
-    if (c.kind && digestLength(*c.kind) != 0) digestOf(*c.kind, object_->run.expectedDigest);
-    if (c.wrong) object_->run.expectedDigest[0] ^= 0xFF;
+    ZnOptions options{};
+    options.size = sizeof options;
+    options.digestKind = c.kind ? static_cast<uint32_t>(*c.kind) : ZN_DIGEST_NONE;
+    if (c.kind && digestLength(*c.kind) != 0) digestOf(*c.kind, options.digest);
+    if (c.wrong) options.digest[0] ^= 0xFF;
 
     DownParamEx b = block(target(), "http://a/f");
-    b.verifyMd5 = object_->run.verifyMd5;
+    b.size = DOWNPARAMEX_SIZE_96;
+    b.options = &options;
+    b.verifyMd5 = c.md5 ? 1 : 0;
     std::memcpy(b.expectedMd5, md5, sizeof b.expectedMd5);
     ASSERT_EQ(start(b), 1);
     ASSERT_TRUE(object_->waitAndCleanup(platform::kInfinite));
@@ -87,14 +89,15 @@ TEST_F(DigestCheckTest, TheFinishedFileIsCheckedAgainstTheNamedDigest) {
       EXPECT_EQ(message().rfind(expectedText(c.msg, c.code), 0), 0u) << message();
       EXPECT_FALSE(exists(target()));  // deleted with the collected job
     }
-    // The MD5 query reports the MD5 check only, never the other digest.
+    // The MD5 query reports the MD5 check only, never the other digest (and
+    // nothing for a start that was refused).
+    const bool md5Checked = c.md5 && c.code != ZN_ERR_INVALID_PARAM;
     uint8_t reported[16] = {};
-    EXPECT_EQ(object_->getMd5(reported), c.md5 ? 1u : 0u);
-    if (c.md5) {
+    EXPECT_EQ(object_->getMd5(reported), md5Checked ? 1u : 0u);
+    if (md5Checked) {
       EXPECT_EQ(std::memcmp(reported, md5, sizeof reported), 0);
     }
   }
-  object_->run.digestKind.reset();
 }
 
 TEST_F(DigestCheckTest, TheMd5CheckAloneIsUnchanged) {
