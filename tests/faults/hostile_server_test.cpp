@@ -37,7 +37,7 @@ class HostileServer : public ::testing::Test {
   }
 
   // Success only with the exact file; otherwise nothing, or a record the next
-  // job can trust.  Never a file longer than the served one.
+  // job can trust (each test checks the file's size on top).
   void expectCleanEnd(const JobResult& r, const JobSpec& s, uint64_t size) {
     faults::expectCleanEnd(r, s, kSeed, size);
   }
