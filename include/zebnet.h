@@ -162,8 +162,10 @@ typedef struct ZnOptions {
                                 (checked and kept; this version does not pace yet) */
   uint32_t connectTimeoutMs; /* connect time-out; 0 = 30000 */
   uint32_t receiveTimeoutMs; /* receive time-out; 0 = 60000 */
-  uint32_t tlsVerifyOff;     /* nonzero: do not check the server's certificate
-                                (kept; this version still checks every certificate) */
+  uint32_t tlsVerifyOff;     /* nonzero: https without certificate checks: neither the
+                                chain, the dates nor the name is verified (a server
+                                with a self-signed certificate, on purpose); still
+                                encrypted, messages unchanged; 0 = every check */
   uint32_t digestKind;       /* ZN_DIGEST_*: the finished file is checked against
                                 `digest` (-15 and the file deleted when it differs,
                                 as for MD5; HttpGetMD5 reports MD5 only); nonzero

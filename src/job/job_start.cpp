@@ -255,11 +255,11 @@ bool DownloadObject::openSession() {
     run.connCount = now == 0 ? 1 : std::min(run.connCount, now);
   }
   status.recordCode(0);
-  net::SessionResult opened =
-      http.openSession(net::SessionSettings{
-          run.userAgent ? run.userAgent.get() : kDefaultUserAgent,
-          run.options.connectTimeoutMs != 0 ? run.options.connectTimeoutMs : kConnectTimeoutMs,
-          run.options.receiveTimeoutMs != 0 ? run.options.receiveTimeoutMs : kReceiveTimeoutMs});
+  net::SessionResult opened = http.openSession(net::SessionSettings{
+      run.userAgent ? run.userAgent.get() : kDefaultUserAgent,
+      run.options.connectTimeoutMs != 0 ? run.options.connectTimeoutMs : kConnectTimeoutMs,
+      run.options.receiveTimeoutMs != 0 ? run.options.receiveTimeoutMs : kReceiveTimeoutMs,
+      run.options.tlsVerifyOff});
   if (!opened.session) {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;

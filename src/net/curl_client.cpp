@@ -36,6 +36,7 @@ SessionResult CurlClient::openSession(const SessionSettings& settings) {
   core.agent = settings.userAgent;
   core.connectTimeoutMs = settings.connectTimeoutMs;
   core.receiveTimeoutMs = settings.receiveTimeoutMs;
+  core.tlsVerifyOff = settings.tlsVerifyOff;
   // The trust store can be replaced the usual way, so that a private CA
   // (a test's, a company's) can be trusted.
   core.caFile = environmentValue("SSL_CERT_FILE");

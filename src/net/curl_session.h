@@ -39,6 +39,7 @@ struct CoreSettings {
   std::string agent;
   uint32_t connectTimeoutMs = 0;
   uint32_t receiveTimeoutMs = 0;
+  bool tlsVerifyOff = false;
   std::string caFile;  // trust store file (SSL_CERT_FILE at open), empty: libcurl's
   std::string caDir;   // trust store folder (SSL_CERT_DIR at open), empty: libcurl's
   long maxHostConnections = 2;

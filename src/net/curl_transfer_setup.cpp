@@ -75,7 +75,10 @@ bool buildHeaderList(const Transfer& transfer, const CoreSettings& settings, Sli
 }
 
 void setTls(Options& options, const CoreSettings& settings) {
-  options.set(CURLOPT_SSL_VERIFYPEER, 1L).set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Checks go off only on the host's explicit word; the encryption stays.
+  const bool verify = !settings.tlsVerifyOff;
+  options.set(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L)
+      .set(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
   if (!settings.caFile.empty()) options.set(CURLOPT_CAINFO, settings.caFile.c_str());
   if (!settings.caDir.empty()) options.set(CURLOPT_CAPATH, settings.caDir.c_str());
 }

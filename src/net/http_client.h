@@ -145,6 +145,10 @@ struct SessionSettings {
   std::string userAgent{};        // empty: no User-Agent line
   uint32_t connectTimeoutMs = 0;  // 0: libcurl's default
   uint32_t receiveTimeoutMs = 0;  // no byte for this long while a send or read waits: 12002
+  // The host asked for https without certificate checks (an internal server
+  // with a self-signed certificate): neither the chain nor the name is
+  // verified.  Off unless a host sets it explicitly.
+  bool tlsVerifyOff = false;
 };
 
 class Session {

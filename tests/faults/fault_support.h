@@ -23,6 +23,7 @@ struct JobSpec {
   const uint8_t* md5 = nullptr;  // non-null: verify the finished file against it
   uint64_t expectedLength = 0;
   uint64_t cancelAfterBytes = 0;  // non-zero: HttpCancel once this much has arrived
+  const ZnOptions* options = nullptr;  // non-null: a size-96 block carrying them
 };
 
 struct JobResult {
@@ -36,7 +37,7 @@ struct JobResult {
 // seconds); it is cancelled so the run goes on, and reported.
 inline constexpr int kJobDeadlineSeconds = 120;
 
-// Creates an object, starts the job (size-80 block), waits for it, collects the
+// Creates an object, starts the job (size-80 block, 96 with options), waits for it, collects the
 // outcome and deletes the object.
 [[nodiscard]] JobResult runJob(const JobSpec& spec);
 // The same on an existing object.

@@ -1,10 +1,12 @@
 // TLS seen by a whole job: a redirect from http to https is followed, a
 // server whose certificate names another host, is outside its dates or comes
 // from an untrusted CA, or that cannot speak TLS at all, is refused with the
-// client's code for that failure, and nothing is left behind.
+// client's code for that failure, and nothing is left behind; a host that
+// turns the certificate checks off gets the file from the same servers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -124,6 +126,38 @@ TEST_F(TlsJob, EachCertificateFailureEndsTheJobWithItsOwnCode) {
     const JobResult r = runJob(s);
     EXPECT_EQ(r.error, static_cast<int32_t>(c.error)) << r.message;
     EXPECT_FALSE(exists(s.path));
+  }
+}
+
+TEST_F(TlsJob, WithChecksOffARefusedServerGivesTheExactFile) {
+  const auto misnamed = ca_->issue("other", "DNS:other.example");
+  struct Case {
+    const char* name;
+    std::string certFile, keyFile;
+    bool trusted;
+    uint32_t refusedWith;  // the code without the option
+  };
+  const Case kCases[] = {
+      {"a certificate from an untrusted CA", ca_->certFile(), ca_->keyFile(), false, kInvalidCa},
+      {"a certificate for another host", misnamed.certFile, misnamed.keyFile, true,
+       kCertNameInvalid},
+  };
+  ZnOptions off{};
+  off.size = sizeof off;
+  off.tlsVerifyOff = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::Nginx tls({.root = root_, .certFile = c.certFile, .keyFile = c.keyFile});
+    const TrustStore trust(c.trusted ? &ca_->caFile() : nullptr);
+    JobSpec s = spec(tls.url("/f.bin"));
+    const JobResult refused = runJob(s);
+    EXPECT_EQ(refused.error, static_cast<int32_t>(c.refusedWith)) << refused.message;
+    EXPECT_FALSE(exists(s.path));
+    s.options = &off;
+    const JobResult r = runJob(s);
+    EXPECT_EQ(r.error, 0) << r.message;
+    EXPECT_TRUE(sameAsServed(s.path, kSeed, kSize));
+    ASSERT_EQ(::unlink(s.path.c_str()), 0);
   }
 }
 

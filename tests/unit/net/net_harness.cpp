@@ -51,9 +51,12 @@ std::optional<uint32_t> Sink::wait(uint32_t ms) {
   return errors.back();
 }
 
-Harness::Harness(const std::string& agent, uint32_t receiveTimeoutMs) {
-  net::SessionResult opened = client.openSession(net::SessionSettings{
-      .userAgent = agent, .connectTimeoutMs = 30000, .receiveTimeoutMs = receiveTimeoutMs});
+Harness::Harness(const std::string& agent, uint32_t receiveTimeoutMs)
+    : Harness(net::SessionSettings{
+          .userAgent = agent, .connectTimeoutMs = 30000, .receiveTimeoutMs = receiveTimeoutMs}) {}
+
+Harness::Harness(const net::SessionSettings& settings) {
+  net::SessionResult opened = client.openSession(settings);
   EXPECT_EQ(opened.error, 0u);
   session = std::move(opened.session);
 }

@@ -52,6 +52,7 @@ struct Body {
 class Harness {
  public:
   explicit Harness(const std::string& agent = kDefaultAgent, uint32_t receiveTimeoutMs = 60000);
+  explicit Harness(const net::SessionSettings& settings);
 
   net::curl::CurlClient client;
   std::unique_ptr<net::Session> session;

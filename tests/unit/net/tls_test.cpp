@@ -191,5 +191,41 @@ TEST_F(Tls, AnUntrustedCaIsRefused) {
   Harness::close(*request, sink);
 }
 
+TEST_F(Tls, WithChecksOffEveryRefusedCertificateIsAcceptedAndTheBytesArriveIntact) {
+  const std::string local = "IP:127.0.0.1,DNS:localhost";
+  struct Case {
+    const char* name;
+    testing::TestCa::Issued certificate;
+  };
+  const Case kCases[] = {
+      {"an untrusted CA", {ca_->certFile(), ca_->keyFile()}},
+      {"another name", ca_->issue("other-off", "DNS:other.example")},
+      {"expired", ca_->issueDated("expired-off", local, "20000101000000Z", "20000102000000Z")},
+  };
+  const ScopedEnv trust("SSL_CERT_FILE", nullptr);  // the system store only: the CA is unknown
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::Nginx server(
+        {.root = root_, .certFile = c.certificate.certFile, .keyFile = c.certificate.keyFile});
+    {
+      Harness checked;
+      Sink sink;
+      const auto request = checked.open(Harness::local(server.port(), "/big.bin", true), sink);
+      EXPECT_NE(Harness::send(*request, sink), 0u);
+      Harness::close(*request, sink);
+    }
+    Harness h(net::SessionSettings{
+        .userAgent = kDefaultAgent, .connectTimeoutMs = 30000, .tlsVerifyOff = true});
+    Sink sink;
+    const auto request = h.open(Harness::local(server.port(), "/big.bin", true), sink);
+    ASSERT_EQ(Harness::send(*request, sink), 0u);
+    const Body body = Harness::readAll(*request, sink);
+    EXPECT_TRUE(body.ended);
+    ASSERT_EQ(body.bytes.size(), kSize);
+    EXPECT_TRUE(sameAsFile(body.bytes, 0));
+    Harness::close(*request, sink);
+  }
+}
+
 }  // namespace
 }  // namespace zebnet::net_test
