@@ -4,9 +4,10 @@ if(TARGET zebget AND TARGET zebnet_httpd)
   file(GLOB ZEBNET_CLI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e_cli/*.cpp)
   if(ZEBNET_CLI_TEST_SOURCES)
     add_executable(cli_tests ${ZEBNET_CLI_TEST_SOURCES})
-    # The support library brings the nginx and test-CA helpers for the https cases.
+    # The support library brings the nginx and test-CA helpers for the https cases;
+    # libcrypto the SHA-2 digests the --checksum cases expect.
     target_link_libraries(cli_tests PRIVATE zebget_core zebnet_httpd zebnet_test_support
-      GTest::gtest_main util)
+      OpenSSL::Crypto GTest::gtest_main util)
     target_compile_definitions(cli_tests PRIVATE
       ZEBGET_PATH="$<TARGET_FILE:zebget>"
       ZEBGET_MAN_PAGE="${PROJECT_SOURCE_DIR}/tools/zebget/zebget.1")

@@ -1,5 +1,6 @@
 // https through zebget: --ca-certificate makes a test CA trusted; without it the
-// same server is refused with an explanation that points at the option.
+// same server is refused with an explanation that points at the option; -k
+// takes the file from it (and from a server named otherwise) and says so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,6 +54,44 @@ TEST_F(CliTls, UntrustedServerFailsWithAHint) {
   EXPECT_NE(r.err.find("zebget: download failed: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("not trusted (see --ca-certificate) (error 12045)"), std::string::npos)
       << r.err;
+}
+
+TEST_F(CliTls, InsecureTakesTheFileFromAnUntrustedOrMisnamedServerAndWarns) {
+  testing::TestCa ca;
+  const auto misnamed = ca.issue("other", "DNS:other.example");
+  struct Case {
+    const char* name;
+    std::string certFile, keyFile;
+    std::vector<std::string> trust;  // extra arguments
+  };
+  const Case kCases[] = {
+      {"an untrusted CA", ca.certFile(), ca.keyFile(), {}},
+      {"another name, CA trusted",
+       misnamed.certFile,
+       misnamed.keyFile,
+       {"--ca-certificate", ca.caFile()}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::Nginx server({.root = www_.path(), .certFile = c.certFile, .keyFile = c.keyFile});
+    std::vector<std::string> args = c.trust;
+    for (const char* a : {"-q", "--json", "--retry", "1"}) args.emplace_back(a);
+    args.push_back(server.url("/tls.bin"));
+    const ChildResult refused = run(args);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_FALSE(fileExists(dir_.file("tls.bin")));
+
+    args.insert(args.begin(), "-k");
+    const ChildResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(dir_.file("tls.bin")), content_);
+    // -q silences everything else, never this.
+    EXPECT_EQ(r.err, "zebget: warning: TLS certificate checks are off\n");
+    const auto json = parseJson(r.out);
+    ASSERT_TRUE(json.has_value()) << r.out;
+    EXPECT_TRUE((*json)["insecure"].boolean) << r.out;
+    std::filesystem::remove(dir_.file("tls.bin"));
+  }
 }
 
 }  // namespace

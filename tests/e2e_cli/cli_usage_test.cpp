@@ -10,6 +10,12 @@
 namespace zebnet::cli_test {
 namespace {
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 struct UsageCase {
   std::vector<std::string> args;  // "URL" stands for the test server's file
   std::string errorPart;
@@ -39,7 +45,17 @@ TEST(CliUsage, BadInputExitsTwoAndCreatesNothing) {
       {{"http://AT/f.bin?" + std::string(2042, 'q')}, "path and query longer than 2048 bytes"},
       {{"-o", "missing/dir/f.bin", "URL"},
        "folder 'missing/dir' of the output file does not exist"},
-      {{"-o", "😀.bin", "URL"}, "cannot store"},
+      {{"-o", "bad\xC3(.bin", "URL"}, "is not valid UTF-8"},
+      {{"-o", "\xED\xA0\x80.bin", "URL"}, "is not valid UTF-8"},  // a surrogate in UTF-8
+      // Each character GBK lacks is one '?' in the library's form of the name:
+      // 257 of them and ".bin" make 261 bytes.
+      {{"-o", repeated("😀", 257) + ".bin", "URL"}, "longer than 260 bytes"},
+      {{"--limit-rate", "2x", "URL"}, "--limit-rate must be a number of bytes per second"},
+      {{"--timeout", "0", "URL"}, "--timeout must be a number of seconds above 0"},
+      {{"--connect-timeout", "86401", "URL"}, "--connect-timeout must be"},
+      {{"--checksum", "sha256=00", "URL"}, "--checksum needs 64 hexadecimal digits"},
+      {{"--md5", std::string(32, '0'), "--checksum", "md5=" + std::string(32, '0'), "URL"},
+       "--md5 and --checksum exclude each other"},
       {{"-o", std::string(300, 'a'), "URL"}, "longer than 260 bytes"},
       {{"--ca-certificate", "nowhere.pem", "URL"}, "is not a readable file"},
       {{"--tag", std::string(256, 't'), "URL"}, "--tag is longer than 255 bytes"},

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "job.h"
+#include "run.h"
+#include "zebnet.h"
 
 namespace zebnet::zebget {
 namespace {
@@ -42,6 +49,23 @@ TEST(Options, RefusesBadUsageWithAReason) {
       {{"--length", "0", kUrl}, "--length"},
       {{"--length", "12x", kUrl}, "--length"},
       {{"--retry", "0", kUrl}, "--retry"},
+      {{"--limit-rate", "fast", kUrl}, "--limit-rate must be a number of bytes per second"},
+      {{"--limit-rate=17179869184G", kUrl}, "--limit-rate must be"},
+      {{"--timeout", "0", kUrl}, "--timeout must be a number of seconds above 0"},
+      {{"--timeout", "86401", kUrl}, "--timeout must be"},
+      {{"--connect-timeout", "1s", kUrl}, "--connect-timeout must be"},
+      {{"--checksum", "sha1=00", kUrl}, "--checksum knows the types md5, sha256 and sha512"},
+      {{"--checksum", "d41d8cd98f00b204e9800998ecf8427e", kUrl}, "--checksum needs TYPE=HEX"},
+      {{"--checksum", "sha256=d41d8cd98f00b204e9800998ecf8427e", kUrl},
+       "--checksum needs 64 hexadecimal digits for sha256"},
+      {{"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "--md5",
+        "d41d8cd98f00b204e9800998ecf8427e", kUrl},
+       "--md5 and --checksum exclude each other"},
+      {{"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "--checksum",
+        "md5=d41d8cd98f00b204e9800998ecf8427e", kUrl},
+       "--checksum can be given once"},
+      {{"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e"}, "--checksum needs a URL"},
+      {{"--insecure=yes", kUrl}, "--insecure takes no value"},
       {{"--bogus", kUrl}, "unknown option '--bogus'"},
       {{"-x", kUrl}, "unknown option '-x'"},
       {{kUrl, "-o"}, "-o needs a value"},
@@ -147,6 +171,228 @@ TEST(Options, HelpDocumentsEveryOption) {
     EXPECT_NE(help.find("--" + name), std::string::npos);
   }
   EXPECT_NE(help.find("130"), std::string::npos);
+}
+
+TEST(Options, TheOptionsBlockValuesHaveTheirDefaults) {
+  const ParseResult r = parse({kUrl});
+  ASSERT_TRUE(r.ok()) << r.error;
+  const Options& o = r.options;
+  EXPECT_EQ(o.rateLimit, 0u);
+  EXPECT_EQ(o.connectTimeoutMs, 0u);
+  EXPECT_EQ(o.receiveTimeoutMs, 0u);
+  EXPECT_FALSE(o.insecure);
+  EXPECT_FALSE(o.checksum.has_value());
+  EXPECT_FALSE(o.md5.has_value());
+  EXPECT_TRUE(o.earlyMirrors);
+  EXPECT_TRUE(o.tailSharing);
+}
+
+TEST(Options, RatesReadAsCurlReadsThem) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint64_t> bytes;  // nullopt: refused
+  };
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const Case kCases[] = {
+      {"0", 0},
+      {"0.0", 0},
+      {"1", 1},
+      {"1000", 1000},
+      {"500k", 500 * 1024},
+      {"500K", 500 * 1024},
+      {"1.5M", 3 << 19},
+      {"2m", 2 << 20},
+      {"2g", 2ull << 30},
+      {"3G", 3ull << 30},
+      {".5k", 512},
+      {"1.k", 1024},
+      {"1.9", 1},  // rounded down to whole bytes
+      {"0.001k", 1},
+      {"1.000000001G", (1ull << 30) + 1},
+      {"18446744073709551615", kMax},
+      {"17179869183G", 17179869183ull << 30},
+      {"17179869184G", std::nullopt},  // 2^64
+      {"18446744073709551616", std::nullopt},
+      {"0.5", std::nullopt},           // not zero, yet below one byte per second
+      {"1.0000000001", std::nullopt},  // ten decimals
+      {"", std::nullopt},
+      {"k", std::nullopt},
+      {".", std::nullopt},
+      {".k", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1kb", std::nullopt},
+      {"1kk", std::nullopt},
+      {"1T", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1,5M", std::nullopt},
+      {"1..5", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parseRate(c.text), c.bytes);
+  }
+}
+
+TEST(Options, SecondsAreReadWithDecimalsAndBounded) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint32_t> ms;  // nullopt: refused
+  };
+  const Case kCases[] = {
+      {"0.5", 500},
+      {".25", 250},
+      {"2.", 2000},
+      {"10", 10000},
+      {"030", 30000},
+      {"1.2345", 1235},  // fractions of a millisecond round up
+      {"0.0001", 1},
+      {"1.000", 1000},
+      {"86400", 86400000},
+      {"0000000000086400.000", 86400000},
+      {"0", std::nullopt},
+      {"0.0", std::nullopt},
+      {"0.0000", std::nullopt},
+      {"86400.0001", std::nullopt},
+      {"86401", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"1s", std::nullopt},
+      {"1e2", std::nullopt},
+      {"1,5", std::nullopt},
+      {" 1", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parseSeconds(c.text), c.ms);
+  }
+}
+
+TEST(Options, ChecksumsNeedAKnownTypeAndTheirWholeLength) {
+  const std::string md5(32, 'a');
+  const std::string sha256 = "00" + std::string(60, 'F') + "7e";
+  const std::string sha512(128, 'c');
+  struct Case {
+    std::string text;
+    std::optional<DigestKind> kind;  // nullopt: refused
+    size_t bytes;
+  };
+  const Case kCases[] = {
+      {"md5=" + md5, DigestKind::kMd5, 16},
+      {"MD5=" + md5, DigestKind::kMd5, 16},
+      {"sha256=" + sha256, DigestKind::kSha256, 32},
+      {"SHA256=" + sha256, DigestKind::kSha256, 32},
+      {"sha512=" + sha512, DigestKind::kSha512, 64},
+      {"sha512=" + sha256, std::nullopt, 0},
+      {"sha256=" + sha512, std::nullopt, 0},
+      {"sha256=" + sha256 + "0", std::nullopt, 0},
+      {"md5=" + md5.substr(1), std::nullopt, 0},
+      {"md5=" + md5.substr(1) + "g", std::nullopt, 0},
+      {"md5=+" + md5.substr(1), std::nullopt, 0},
+      {"sha-256=" + sha256, std::nullopt, 0},
+      {"sha1=" + std::string(40, '0'), std::nullopt, 0},
+      {"=" + md5, std::nullopt, 0},
+      {md5, std::nullopt, 0},
+      {"md5 =" + md5, std::nullopt, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const ChecksumResult r = parseChecksum(c.text);
+    ASSERT_EQ(r.checksum.has_value(), c.kind.has_value()) << r.error;
+    if (!r.checksum) {
+      EXPECT_NE(std::strlen(r.error), 0u);
+      continue;
+    }
+    EXPECT_EQ(r.checksum->kind, *c.kind);
+    ASSERT_EQ(r.checksum->bytes.size(), c.bytes);
+  }
+  const ChecksumResult mixed = parseChecksum("sha256=" + sha256);
+  ASSERT_TRUE(mixed.checksum.has_value());
+  EXPECT_EQ(mixed.checksum->bytes.front(), 0x00);
+  EXPECT_EQ(mixed.checksum->bytes[1], 0xFF);
+  EXPECT_EQ(mixed.checksum->bytes.back(), 0x7E);
+}
+
+// What the command line puts into the block's flags and the ZnOptions block.
+TEST(Options, TheJobGetsTheBlockTheOptionsAskFor) {
+  const std::string sha512 = "sha512=" + std::string(126, '1') + "ab";
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    ZnOptions want;
+    uint32_t flags;
+    bool md5;  // the block's own MD5 check
+  };
+  const auto options = [](uint64_t rate, uint32_t connectMs, uint32_t receiveMs, uint32_t tlsOff,
+                          uint32_t kind) {
+    ZnOptions o{};
+    o.size = sizeof o;
+    o.rateLimit = rate;
+    o.connectTimeoutMs = connectMs;
+    o.receiveTimeoutMs = receiveMs;
+    o.tlsVerifyOff = tlsOff;
+    o.digestKind = kind;
+    return o;
+  };
+  constexpr uint32_t kBoth = ZN_FLAG_TAIL_SHARING | ZN_FLAG_EARLY_MIRRORS;
+  const Case kCases[] = {
+      {"nothing asked: all zero", {kUrl}, options(0, 0, 0, 0, ZN_DIGEST_NONE), kBoth, false},
+      {"rate", {"--limit-rate", "1.5M", kUrl}, options(3 << 19, 0, 0, 0, 0), kBoth, false},
+      {"time-outs",
+       {"--connect-timeout", "2.5", "--timeout=0.5", kUrl},
+       options(0, 2500, 500, 0, 0),
+       kBoth,
+       false},
+      {"insecure", {"-k", kUrl}, options(0, 0, 0, 1, 0), kBoth, false},
+      {"insecure, long form", {"--insecure", kUrl}, options(0, 0, 0, 1, 0), kBoth, false},
+      {"sha512", {"--checksum", sha512, kUrl}, options(0, 0, 0, 0, ZN_DIGEST_SHA512), kBoth, false},
+      {"md5 through --checksum: the block's check, no kind",
+       {"--checksum=md5=00112233445566778899aabbccddeeff", kUrl},
+       options(0, 0, 0, 0, ZN_DIGEST_NONE),
+       kBoth,
+       true},
+      {"no early mirrors",
+       {"--no-early-mirrors", kUrl},
+       options(0, 0, 0, 0, 0),
+       ZN_FLAG_TAIL_SHARING,
+       false},
+      {"neither flag",
+       {"--no-early-mirrors", "--no-tail-sharing", kUrl},
+       options(0, 0, 0, 0, 0),
+       0,
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult r = parse(c.args);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const JobRequest request = requestFrom(r.options, "f.bin");
+    const ZnOptions got = jobOptions(request);
+    EXPECT_EQ(got.size, sizeof(ZnOptions));
+    EXPECT_EQ(got.rateLimit, c.want.rateLimit);
+    EXPECT_EQ(got.connectTimeoutMs, c.want.connectTimeoutMs);
+    EXPECT_EQ(got.receiveTimeoutMs, c.want.receiveTimeoutMs);
+    EXPECT_EQ(got.tlsVerifyOff, c.want.tlsVerifyOff);
+    EXPECT_EQ(got.digestKind, c.want.digestKind);
+    EXPECT_EQ(jobFlags(request), c.flags);
+    EXPECT_EQ(request.md5.has_value(), c.md5);
+    if (c.md5) {
+      EXPECT_EQ((*request.md5)[0], 0x00);
+      EXPECT_EQ((*request.md5)[15], 0xFF);
+    }
+    if (got.digestKind == ZN_DIGEST_SHA512) {
+      EXPECT_EQ(got.digest[0], 0x11);
+      EXPECT_EQ(got.digest[63], 0xAB);
+    } else {
+      EXPECT_EQ(std::memcmp(got.digest, ZnOptions{}.digest, sizeof got.digest), 0);
+    }
+  }
 }
 
 TEST(Options, Md5AcceptsBothCasesOnly32Digits) {

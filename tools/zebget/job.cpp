@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -80,9 +81,22 @@ struct WideStrings {
   return w;
 }
 
-[[nodiscard]] DownParamExW buildBlock(const JobRequest& r, const WideStrings& w, EventLog& log) {
+[[nodiscard]] uint32_t digestKindOf(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::kMd5:
+      return ZN_DIGEST_MD5;
+    case DigestKind::kSha256:
+      return ZN_DIGEST_SHA256;
+    case DigestKind::kSha512:
+      return ZN_DIGEST_SHA512;
+  }
+  return ZN_DIGEST_NONE;
+}
+
+[[nodiscard]] DownParamExW buildBlock(const JobRequest& r, const WideStrings& w,
+                                      const ZnOptions& options, EventLog& log) {
   DownParamExW p{};
-  p.size = DOWNPARAMEX_SIZE_88;
+  p.size = DOWNPARAMEX_SIZE_96;
   p.filePath = w.path.c_str();
   p.urls = w.urls.c_str();
   p.connections = r.connections;
@@ -97,9 +111,34 @@ struct WideStrings {
   p.userAgent = r.userAgent ? w.userAgent.c_str() : nullptr;
   p.headers = r.headers.empty() ? nullptr : w.headers.c_str();
   p.retryLimit = r.retry;
-  p.flags = r.tailSharing ? ZN_FLAG_TAIL_SHARING : 0;
+  p.flags = jobFlags(r);
+  p.options = &options;
   return p;
 }
+
+}  // namespace
+
+uint32_t jobFlags(const JobRequest& r) {
+  return (r.tailSharing ? ZN_FLAG_TAIL_SHARING : 0u) |
+         (r.earlyMirrors ? ZN_FLAG_EARLY_MIRRORS : 0u);
+}
+
+ZnOptions jobOptions(const JobRequest& r) {
+  ZnOptions o{};
+  o.size = sizeof o;
+  o.rateLimit = r.rateLimit;
+  o.connectTimeoutMs = r.connectTimeoutMs;
+  o.receiveTimeoutMs = r.receiveTimeoutMs;
+  o.tlsVerifyOff = r.insecure ? 1 : 0;
+  if (r.checksum) {
+    o.digestKind = digestKindOf(r.checksum->kind);
+    std::memcpy(o.digest, r.checksum->bytes.data(),
+                std::min(r.checksum->bytes.size(), sizeof o.digest));
+  }
+  return o;
+}
+
+namespace {
 
 [[nodiscard]] ProgressSample sample(DownloadHandle h) {
   ProgressSample s;
@@ -170,7 +209,8 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   DownloadHandle h = handle.get();
   EventLog log;
   const WideStrings strings = wideStrings(request);
-  const DownParamExW block = buildBlock(request, strings, log);
+  const ZnOptions options = jobOptions(request);
+  const DownParamExW block = buildBlock(request, strings, options, log);
   const auto started = Clock::now();
   if (HttpDownloadExW(h, &block, onStatus) == 0) {
     const char* message = nullptr;
@@ -219,7 +259,7 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
     if (!resumeReported && state != ZN_STATE_STARTED && state != ZN_STATE_ENDING) reportResume();
     if (Clock::now() >= nextDraw && view.progress) {
       ProgressSample s = sample(h);
-      s.verifying = request.md5.has_value();
+      s.verifying = request.md5.has_value() || request.checksum.has_value();
       view.progress(s);
       nextDraw = Clock::now() + kDrawInterval;
     }

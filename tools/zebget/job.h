@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "option_values.h"
 #include "progress_bar.h"
 #include "signals.h"
+#include "zebnet.h"
 
 namespace zebnet::zebget {
 
@@ -22,11 +24,17 @@ struct JobRequest {
   bool resume = false;
   std::string tag;
   std::optional<std::array<uint8_t, 16>> md5;
+  std::optional<Checksum> checksum;  // SHA-2 (MD5 goes as md5 above)
   uint64_t length = 0;
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> userAgent;
   uint32_t retry = 0;  // 0: the library's default
   bool tailSharing = true;
+  bool earlyMirrors = true;
+  uint64_t rateLimit = 0;         // bytes per second; 0: none
+  uint32_t connectTimeoutMs = 0;  // 0: the library's default
+  uint32_t receiveTimeoutMs = 0;  // 0: the library's default
+  bool insecure = false;          // no TLS certificate checks
 };
 
 // A server event the library reported through the callback (codes 5 to 9).
@@ -61,6 +69,11 @@ struct JobView {
   std::function<void(const std::string&)> note;         // one line of news
   std::function<void(const std::string&)> event;        // a server event (codes 5 to 9)
 };
+
+// The block's flags word and the ZnOptions block the job's start passes for
+// the request.
+[[nodiscard]] uint32_t jobFlags(const JobRequest& request);
+[[nodiscard]] ZnOptions jobOptions(const JobRequest& request);
 
 // Runs the job to its end (success, failure or cancellation by a signal).
 [[nodiscard]] JobOutcome runJob(const JobRequest& request, SignalCatcher& signals,

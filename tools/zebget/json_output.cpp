@@ -159,6 +159,7 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   j.key("elapsed_seconds").value(outcome.seconds);
   j.key("average_speed").value(static_cast<uint64_t>(static_cast<double>(fetched) / seconds));
   j.key("connections").value(request.connections);
+  j.key("insecure").value(request.insecure);
 
   j.key("peers").beginArray();
   for (size_t i = 0; i < outcome.peers.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -17,12 +18,18 @@ enum class Id {
   kForce,
   kTag,
   kMd5,
+  kChecksum,
   kLength,
   kHeader,
   kUserAgent,
   kRetry,
+  kLimitRate,
+  kConnectTimeout,
+  kTimeout,
   kCaCertificate,
+  kInsecure,
   kNoTailSharing,
+  kNoEarlyMirrors,
   kQuiet,
   kVerbose,
   kJson,
@@ -55,17 +62,41 @@ constexpr OptionInfo kOptions[] = {
      "identification stored in the resume record; a resume needs the same tag", true},
     {Id::kMd5, 0, "md5", "HEX", "verify the finished file against this MD5 digest (32 hex digits)",
      true},
+    {Id::kChecksum, 0, "checksum", "TYPE=HEX",
+     "verify the finished file against this digest; TYPE md5, sha256 or sha512, HEX its 32, 64 "
+     "or 128 hex digits",
+     true},
     {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
     {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable; not Range)",
      true},
     {Id::kUserAgent, 'A', "user-agent", "TEXT", "send TEXT as the User-Agent", true},
     {Id::kRetry, 0, "retry", "N",
      "failures a server may have before it is dropped (default 20, scaled by connections)", true},
+    {Id::kLimitRate, 0, "limit-rate", "RATE",
+     "keep the whole download at or below RATE bytes/s; a k, M or G suffix counts 1024, 1024^2 "
+     "or 1024^3 (500k, 1.5M); 0: no limit",
+     false},
+    {Id::kConnectTimeout, 0, "connect-timeout", "S",
+     "give up a connection attempt after S seconds (decimals allowed, above 0, at most 86400; "
+     "default 30)",
+     false},
+    {Id::kTimeout, 0, "timeout", "S",
+     "fail a request that receives nothing for S seconds (decimals allowed, above 0, at most "
+     "86400; default 60)",
+     false},
     {Id::kCaCertificate, 0, "ca-certificate", "FILE",
      "trust the CA certificates in FILE (PEM) for https", true},
+    {Id::kInsecure, 'k', "insecure", "",
+     "do not check https certificates (chain, dates, name), for a server with a self-signed "
+     "certificate on purpose; always warns",
+     false},
     {Id::kNoTailSharing, 0, "no-tail-sharing", "",
      "keep the segment plan fixed: a connection that finished does not take over part of a "
      "slower one, and only connections below 16384 bytes/s are moved to another mirror",
+     false},
+    {Id::kNoEarlyMirrors, 0, "no-early-mirrors", "",
+     "wait for each mirror in turn while no server has answered yet, instead of also asking the "
+     "next one after 3 s of silence",
      false},
     {Id::kQuiet, 'q', "quiet", "", "print nothing but errors", false},
     {Id::kVerbose, 'v', "verbose", "",
@@ -141,6 +172,19 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
       opt.md5 = parseMd5(value);
       if (!opt.md5) return cat({"--md5 needs 32 hexadecimal digits, not '", value, "'"});
       return {};
+    case Id::kChecksum: {
+      ChecksumResult parsed = parseChecksum(value);
+      if (!parsed.checksum) return cat({"--checksum ", parsed.error, ", not '", value, "'"});
+      if (parsed.checksum->kind == DigestKind::kMd5) {
+        // The library's own MD5 check, exactly as --md5 asks for it.
+        std::array<uint8_t, 16> md5{};
+        std::copy(parsed.checksum->bytes.begin(), parsed.checksum->bytes.end(), md5.begin());
+        opt.md5 = md5;
+      } else {
+        opt.checksum = std::move(parsed.checksum);
+      }
+      return {};
+    }
     case Id::kLength:
       if (!parseNumber(value, opt.length) || opt.length == 0) {
         return cat({"--length must be a positive number of bytes, not '", value, "'"});
@@ -161,8 +205,35 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
         return cat({"--retry must be a positive number, not '", value, "'"});
       }
       return {};
+    case Id::kLimitRate: {
+      const auto rate = parseRate(value);
+      if (!rate) {
+        return cat(
+            {"--limit-rate must be a number of bytes per second with an optional k, M or "
+             "G suffix, not '",
+             value, "'"});
+      }
+      opt.rateLimit = *rate;
+      return {};
+    }
+    case Id::kConnectTimeout:
+    case Id::kTimeout: {
+      const auto ms = parseSeconds(value);
+      if (!ms) {
+        return cat({displayName(o), " must be a number of seconds above 0 and at most 86400, not '",
+                    value, "'"});
+      }
+      (o.id == Id::kTimeout ? opt.receiveTimeoutMs : opt.connectTimeoutMs) = *ms;
+      return {};
+    }
+    case Id::kInsecure:
+      opt.insecure = true;
+      return {};
     case Id::kNoTailSharing:
       opt.tailSharing = false;
+      return {};
+    case Id::kNoEarlyMirrors:
+      opt.earlyMirrors = false;
       return {};
     case Id::kCaCertificate:
       if (value.empty()) return "--ca-certificate needs a file name";
@@ -194,6 +265,14 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
 std::string checkCombination(Options& opt, const std::vector<const OptionInfo*>& seen) {
   if (opt.quiet && opt.verbose) return "--quiet and --verbose exclude each other";
   if (opt.resume && opt.force) return "--continue and --force exclude each other";
+  const auto given = [&](Id id) {
+    return std::count_if(seen.begin(), seen.end(),
+                         [id](const OptionInfo* o) { return o->id == id; });
+  };
+  if (given(Id::kChecksum) > 1) return "--checksum can be given once";
+  if (given(Id::kChecksum) != 0 && given(Id::kMd5) != 0) {
+    return "--md5 and --checksum exclude each other";
+  }
   if (opt.urls.size() > kMaxUrls) return "at most 10 URLs (mirrors of one file) can be given";
   if (opt.demo && !opt.urls.empty()) return "--demo takes no URL";
   if (opt.urls.empty()) {

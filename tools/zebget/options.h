@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "option_values.h"
+
 namespace zebnet::zebget {
 
 inline constexpr uint32_t kMaxConnections = 10;
@@ -24,13 +26,19 @@ struct Options {
   bool resume = false;
   bool force = false;
   std::string tag;
-  std::optional<std::array<uint8_t, 16>> md5;
-  uint64_t length = 0;               // 0: not given
+  std::optional<std::array<uint8_t, 16>> md5;  // --md5, or --checksum md5=
+  std::optional<Checksum> checksum;            // --checksum sha256= or sha512=
+  uint64_t length = 0;                         // 0: not given
   std::vector<std::string> headers;  // "Name: value", without CR LF
   std::optional<std::string> userAgent;
   uint32_t retry = 0;  // 0: the library's default
   std::string caCertificate;
-  bool tailSharing = true;  // --no-tail-sharing clears it
+  bool tailSharing = true;        // --no-tail-sharing clears it
+  bool earlyMirrors = true;       // --no-early-mirrors clears it
+  uint64_t rateLimit = 0;         // bytes per second; 0: none
+  uint32_t connectTimeoutMs = 0;  // 0: the library's default
+  uint32_t receiveTimeoutMs = 0;  // 0: the library's default
+  bool insecure = false;          // -k: no TLS certificate checks
   bool quiet = false;
   bool verbose = false;
   bool json = false;

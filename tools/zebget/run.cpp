@@ -22,7 +22,13 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.headers = options.headers;
   r.userAgent = options.userAgent;
   r.retry = options.retry;
+  r.checksum = options.checksum;
   r.tailSharing = options.tailSharing;
+  r.earlyMirrors = options.earlyMirrors;
+  r.rateLimit = options.rateLimit;
+  r.connectTimeoutMs = options.connectTimeoutMs;
+  r.receiveTimeoutMs = options.receiveTimeoutMs;
+  r.insecure = options.insecure;
   return r;
 }
 
@@ -33,6 +39,8 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
   settings.verbose = options.verbose;
   settings.terminal = ::isatty(STDERR_FILENO) == 1;
   Reporter reporter(settings);
+  // Said even under -q: whatever arrives could come from anyone.
+  if (request.insecure) std::fputs("zebget: warning: TLS certificate checks are off\n", stderr);
   if (request.urls.size() > 1) {
     reporter.detail("zebget: " + std::to_string(request.urls.size()) + " mirrors, " +
                     std::to_string(request.connections) + " connections -> " + request.output);

@@ -27,12 +27,10 @@ TargetCheck checkTarget(const Options& options) {
     return check;
   };
   if (!isValidUtf8(path)) return fail("output name '" + path + "' is not valid UTF-8");
-  const auto gbk = utf8ToGbk(path);
-  if (!gbk) {
-    return fail("output name '" + path +
-                "' has a character the library cannot store (file names must fit GBK)");
-  }
-  if (gbk->size() > kMaxPathBytes) {
+  // The file gets the exact UTF-8 name; the bound is the library's, on the
+  // name's GBK form.
+  const auto gbk = utf8ToGbkLossy(path);
+  if (!gbk || gbk->size() > kMaxPathBytes) {
     return fail("output path '" + path + "' is longer than 260 bytes; use a shorter -o");
   }
   if (path.back() == '/') return fail("output path '" + path + "' names a folder");

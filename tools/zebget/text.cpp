@@ -136,6 +136,23 @@ std::optional<std::string> utf8ToGbk(std::string_view text) {
   return converter.run(text, {});
 }
 
+std::optional<std::string> utf8ToGbkLossy(std::string_view text) {
+  if (!isValidUtf8(text)) return std::nullopt;
+  Converter converter(kGbk, "UTF-8");
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    // One character at a time, so that each one GBK lacks is one '?'.
+    const auto converted = converter.run(text.substr(i, length), {});
+    if (!converted && !converter.ok()) return std::nullopt;
+    out += converted ? *converted : std::string("?");
+    i += length;
+  }
+  return out;
+}
+
 std::string gbkToUtf8(std::string_view text) {
   Converter converter("UTF-8", kGbk);
   auto converted = converter.run(text, "\xEF\xBF\xBD");

@@ -20,6 +20,11 @@ namespace zebnet::zebget {
 // so this tells in advance whether a name survives the trip.
 [[nodiscard]] std::optional<std::string> utf8ToGbk(std::string_view text);
 
+// UTF-8 -> GBK with '?' for each character GBK cannot represent: the form the
+// library shows a wide file name in, and measures against its 260-byte bound.
+// nullopt when the text is not valid UTF-8.
+[[nodiscard]] std::optional<std::string> utf8ToGbkLossy(std::string_view text);
+
 // GBK -> UTF-8 for display. Bytes that are not valid GBK become U+FFFD, so a
 // message is always shown, even one cut in the middle of a character.
 [[nodiscard]] std::string gbkToUtf8(std::string_view text);
