@@ -108,6 +108,20 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
   return maxCur / curSpeed >= kSlowRatio && curSpeed < kFastEnoughRate;
 }
 
+// Under a rate limit every connection is held to its share of it (the
+// limit over the busy connections): one that runs at half its share or more
+// is as fast as the limit lets it be, however it compares with the others
+// or with the absolute floor, and a new request could not do better.
+[[nodiscard]] bool withinShare(const engine::Run& o, const ConnSlot& slot) noexcept {
+  const uint64_t limit = o.options.rateLimit;
+  if (limit == 0) return false;
+  uint64_t busyCount = 0;
+  for (uint32_t k = 0; k < o.connCount; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
+  // speed >= limit / busy / 2, without the rounding of the divisions.
+  const uint64_t speed = std::max<uint32_t>(slot.curSpeed, slot.avgSpeed);
+  return speed * 2 * busyCount >= limit;
+}
+
 // Replaces judged connections that are slow outright or far slower than the
 // best one with a fresh request for the same segment, on whichever server
 // the choice now prefers.  False: the run must end (no replacement could be
@@ -126,6 +140,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t maxCur, int32_t w, int64_t& tickB
     // sharing one far slower than the fastest mirror may move early.
     const bool judged = slot.curSpeed != 0;
     if (!judged && !o.tailSharing) continue;
+    if (withinShare(o, slot)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
     if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
     const int32_t segment = slot.segment;
@@ -204,7 +219,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // GiB in the run's first seconds must not wrap into a "too slow" figure.
     const uint64_t average = received / elapsed;
     run.status.averageSpeed = static_cast<uint32_t>(average);
-    if (average < kMinimumRate) {
+    if (average < engine::tooSlowBelow(run.options.rateLimit)) {
       run.status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
       return false;
     }
