@@ -60,8 +60,7 @@ uint32_t RatePacer::waitMs(uint32_t nowMs) noexcept {
   return static_cast<uint32_t>((missing + rate_ - 1) / rate_);
 }
 
-int32_t RatePacer::takeTurn(uint32_t nowMs,
-                            std::span<const uint64_t, kSlots> requestIds) noexcept {
+int32_t RatePacer::takeTurn(uint32_t nowMs, std::span<const uint64_t, kSlots> requestIds) noexcept {
   if (!holding()) return -1;
   refill(nowMs);
   if (tokens_ < quantum_) return -1;
