@@ -94,6 +94,33 @@ TEST(RateLimitRules, AConnectionAtHalfItsShareOrMoreIsNeverReplaced) {
   }
 }
 
+// At a few bytes per second the share is judged on the request's bytes and
+// age, not on its whole-second average (2 bytes/s for both cases below).
+TEST(RateLimitRules, TheShareIsJudgedWithoutRoundingTheSpeedDown) {
+  struct Case {
+    uint64_t bytes;  // in 61 s, beside a connection at 2700 bytes/s
+    bool replaced;
+  };
+  // Limit 10 over two connections: half the share is 2.5 bytes/s.
+  for (const Case c : {Case{153, false}, Case{152, true}}) {
+    SCOPED_TRACE(c.bytes);
+    EngineRig rig;
+    startRun(rig, 10);
+    judgedSlot(rig, 0, 2700);
+    rig.obj.run.segments[1].pos = rig.obj.run.segments[1].start + 1000;
+    rig.makeBusy(1, 1, kNow, 61, c.bytes);
+    const uint64_t oldRequest = rig.obj.run.slots[1].requestId;
+    int64_t tick = 0;
+    uint32_t done = 0;
+    ASSERT_TRUE(rig.obj.run.supervision.superviseTick(rig.obj.run, rig.obj.run.readClock(), -1,
+                                                      tick, done));
+    EXPECT_EQ(rig.obj.run.slots[1].requestId != oldRequest, c.replaced);
+    if (!c.replaced) {
+      EXPECT_EQ(rig.obj.run.slots[1].curSpeed, 2u);  // below 2.5 as a whole-second figure
+    }
+  }
+}
+
 class SilentNotifier final : public zebnet::engine::Notifier {
  public:
   int32_t notify(uint32_t, uintptr_t) override { return 1; }
