@@ -91,7 +91,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 #define ZN_ERR_LENGTH (-8)          /* missing or wrong length information */
 #define ZN_ERR_NO_RANDOM_ACCESS (-9) /* server does not support ranges */
 #define ZN_ERR_READ_STATE (-10)     /* invalid internal read state */
-#define ZN_ERR_TOO_SLOW (-11)       /* average rate below 256 bytes/s */
+#define ZN_ERR_TOO_SLOW (-11)       /* average rate below 256 bytes/s (or rate limit / 4) */
 #define ZN_ERR_TOO_MUCH_DATA (-12)  /* more data than the file can hold */
 #define ZN_ERR_MD5_READ (-13)       /* finished file could not be read for the digest */
 #define ZN_ERR_STALLED (-14)        /* no data for more than 300 s */
@@ -158,8 +158,12 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 typedef struct ZnOptions {
   uint32_t size;             /* sizeof(ZnOptions) of the host's header */
   uint32_t reserved0;        /* not read */
-  uint64_t rateLimit;        /* bytes per second for the whole job; 0 = no limit
-                                (checked and kept; this version does not pace yet) */
+  uint64_t rateLimit;        /* bytes per second for the whole job; 0 = no limit.
+                                Any value is accepted; no 10 s of the job receive
+                                more than 10 x the limit.  With a limit, a
+                                connection at half its share of it or more is
+                                not replaced for slowness, and -11 applies only
+                                below min(256, rateLimit / 4) bytes/s */
   uint32_t connectTimeoutMs; /* connect time-out; 0 = 30000 */
   uint32_t receiveTimeoutMs; /* receive time-out; 0 = 60000 */
   uint32_t tlsVerifyOff;     /* nonzero: https without certificate checks: neither the

@@ -2,6 +2,12 @@
 // slot events and the stop event, hands each completion to the response
 // handler, acts on its result, runs the supervision pass after every
 // wake-up, counts the received bytes and raises the progress notification.
+//
+// Under a rate limit a slot the pacer holds back has no read pending, so no
+// completion will wake the loop for it: the wait is cut to the moment its
+// turn comes (engine/rate_pacer.h), and a wait that times out then serves
+// that slot as a completion.  The loop sleeps on the clock meanwhile.
+#include <algorithm>
 #include <optional>
 
 #include "engine/run.h"
@@ -24,7 +30,8 @@ bool engine::Run::eventLoop() {
 std::optional<bool> engine::Run::step() {
   platform::Waitable* objects[kMaxSlots + 1];
   waitArray(objects);
-  const uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, kWaitSliceMs);
+  uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, passWaitMs());
+  if (woke == platform::kWaitTimeout) woke = pacedTurn();
   if (woke == platform::kWaitFailed) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
     return endRun();
@@ -61,6 +68,21 @@ std::optional<bool> engine::Run::step() {
   if (doneFlag != 0) return completeJob();
   checkpointTick();
   return std::nullopt;
+}
+
+uint32_t engine::Run::passWaitMs() {
+  if (!pacer.holding()) return kWaitSliceMs;
+  return std::min(kWaitSliceMs, pacer.waitMs(readClock().ms));
+}
+
+uint32_t engine::Run::pacedTurn() {
+  if (!pacer.holding()) return platform::kWaitTimeout;
+  uint64_t requestIds[kMaxSlots];
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    requestIds[i] = slots[i].request != nullptr ? slots[i].requestId : 0;
+  }
+  const int32_t turn = pacer.takeTurn(readClock().ms, requestIds);
+  return turn >= 0 ? static_cast<uint32_t>(turn) : platform::kWaitTimeout;
 }
 
 bool engine::Run::stopByUser() {

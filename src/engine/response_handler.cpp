@@ -8,9 +8,14 @@
 // request's own body buffer (up to tens of KiB), which is written to the file
 // straight from there, and the file is positioned once per call, each chunk
 // landing straight on after the previous one.
+//
+// Under a rate limit each read takes at most what the run's pacer allows
+// (engine/rate_pacer.h); when it allows nothing the drain stops with the
+// data left in the buffer, and the pacer holds the slot for its turn.
 #include "engine/response_handler.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/run.h"
 #include "platform/last_error.h"
@@ -123,7 +128,10 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
   }
 
   for (;;) {
-    const net::ReadResult read = slot.request->read();
+    const std::optional<net::ReadResult> next = nextRead(i);
+    // Held back by the rate limit, the slot waits for its turn as if a read
+    // were pending (the loop serves it then).
+    const net::ReadResult read = next.value_or(net::ReadResult::pending());
     if (read.kind == net::ReadResult::Kind::kEnd) break;
     if (read.kind == net::ReadResult::Kind::kPending) {
       slot.acceptHead();
@@ -169,6 +177,19 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
   }
   run_.closeSlot(i);
   return kResultServerFailure;
+}
+
+std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
+  ConnSlot& slot = run_.slots[i];
+  if (!run_.pacer.active()) return slot.request->read();
+  const size_t allowed = run_.pacer.allowance(run_.readClock().ms);
+  if (allowed == 0) {
+    run_.pacer.hold(i, slot.requestId);
+    return std::nullopt;
+  }
+  net::ReadResult read = slot.request->readUpTo(allowed);
+  if (read.kind == net::ReadResult::Kind::kBytes) run_.pacer.charge(read.bytes.size());
+  return read;
 }
 
 bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segment& segment,

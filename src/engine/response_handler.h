@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/conn_slot.h"
 #include "engine/mirrors.h"
 #include "engine/segment_plan.h"
+#include "net/http_client.h"
 
 namespace zebnet::engine {
 
@@ -47,6 +49,9 @@ class ResponseHandler {
   uint32_t singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status);
   uint32_t severalConnectionChecks(uint32_t i, ServerEntry& server, uint32_t status);
   uint32_t closeWith(uint32_t i, uint32_t result);
+  // The next read of slot i's body, as much as the rate limit allows now;
+  // nullopt (the slot held by the pacer) when it allows nothing yet.
+  [[nodiscard]] std::optional<net::ReadResult> nextRead(uint32_t i);
 
   // Counts a failure against the server; at the retry limit it is taken out of use.
   static void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept;

@@ -22,6 +22,7 @@
 #include "engine/environment.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
+#include "engine/rate_pacer.h"
 #include "engine/response_handler.h"
 #include "engine/run_options.h"
 #include "engine/segment_plan.h"
@@ -141,6 +142,12 @@ class Run {
   bool stopByUser();
   bool completeJob();  // the whole file is present: digest steps, success or failure
   bool endRun();       // every exit but success: resume record, -18 when unset
+  // The wait of a pass: kWaitSliceMs, or less while the rate limit holds a
+  // slot back whose turn comes sooner.
+  [[nodiscard]] uint32_t passWaitMs();
+  // After a wait that timed out: the held slot whose turn has come, served
+  // as if it had completed; else kWaitTimeout.
+  [[nodiscard]] uint32_t pacedTurn();
   // The finished file against the host's MD5 and against the digest of the
   // named kind; false with the job's failure set.
   [[nodiscard]] bool checkFileMd5();
@@ -237,6 +244,10 @@ class Run {
   bool tailSharing = false;
   // The host's options (version-96 blocks; zero for every other start).
   RunOptions options;
+  // Paces the reads to options.rateLimit, over the whole job (a restart
+  // from byte 0 does not refill it); started by workerMain.
+  RatePacer pacer;
+  static_assert(RatePacer::kSlots == kMaxSlots);
   engine::SlotRate slotRates[kMaxSlots];
   // Whether the job may cut, rewrite or delete its target.  False for an
   // existing file opened for resume until a server's answer has been

@@ -108,11 +108,29 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
   return maxCur / curSpeed >= kSlowRatio && curSpeed < kFastEnoughRate;
 }
 
+// Under a rate limit every connection is held to its share of it (the
+// limit over the busy connections): one that runs at half its share or more
+// is as fast as the limit lets it be, however it compares with the others
+// or with the absolute floor, and a new request could not do better.
+[[nodiscard]] bool withinShare(const engine::Run& o, const ConnSlot& slot, uint32_t now) noexcept {
+  const uint64_t limit = o.options.rateLimit;
+  if (limit == 0) return false;
+  uint64_t busyCount = 0;
+  for (uint32_t k = 0; k < o.connCount; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
+  // bytes / age >= limit / busy / 2, on the request's own bytes and age: at
+  // a few bytes per second the whole-second average rounds a connection
+  // that keeps its share down to nothing.  The integer quotient is exact
+  // here (floor(x) >= n exactly when x >= n).
+  const uint32_t age = std::max<uint32_t>(now - slot.startTime, 1);
+  return slot.bytes * 2 * busyCount / age >= limit;
+}
+
 // Replaces judged connections that are slow outright or far slower than the
 // best one with a fresh request for the same segment, on whichever server
 // the choice now prefers.  False: the run must end (no replacement could be
 // issued and nothing else is running).
-bool replaceSlowLinks(engine::Run& o, uint32_t maxCur, int32_t w, int64_t& tickBytes) {
+bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
+                      int64_t& tickBytes) {
   // A single stream fills the file from wherever it stands and may come
   // from a server without random access; a replacement would have to ask
   // for a range, and an answer from byte 0 must never land at a later file
@@ -126,6 +144,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t maxCur, int32_t w, int64_t& tickB
     // sharing one far slower than the fastest mirror may move early.
     const bool judged = slot.curSpeed != 0;
     if (!judged && !o.tailSharing) continue;
+    if (withinShare(o, slot, now)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
     if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
     const int32_t segment = slot.segment;
@@ -204,7 +223,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // GiB in the run's first seconds must not wrap into a "too slow" figure.
     const uint64_t average = received / elapsed;
     run.status.averageSpeed = static_cast<uint32_t>(average);
-    if (average < kMinimumRate) {
+    if (average < engine::tooSlowBelow(run.options.rateLimit)) {
       run.status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
       return false;
     }
@@ -229,7 +248,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     }
   }
 
-  if (!replaceSlowLinks(run, maxCur, w, tickBytes)) return false;
+  if (!replaceSlowLinks(run, now, maxCur, w, tickBytes)) return false;
   if (!employFreedSlot(run, freedSlot)) return false;
 
   doneFlag = 0;

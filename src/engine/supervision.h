@@ -11,7 +11,9 @@
 //   - lets the segment plan settle a stream that ran past its segment
 //     (engine/segment_plan.h);
 //   - replaces connections far slower than the best one, or slow outright,
-//     and gives a connection freed by the plan a segment nobody works on.
+//     and gives a connection freed by the plan a segment nobody works on;
+//     under a rate limit a connection at half its share of the limit or
+//     more is never replaced, and the run's floor is tooSlowBelow().
 //
 // A connection is only judged once its request is old enough or has brought
 // enough data for its average to mean something.
@@ -45,6 +47,15 @@ inline constexpr uint64_t kRateCheckBytes = 1048576;
 // Below this rate (bytes per second) a run is given up and a judged
 // connection is replaced whatever the others do.
 inline constexpr uint32_t kMinimumRate = 256;
+
+// The run average below which a run is given up, under a rate limit of
+// `rateLimit` bytes per second (0: none): kMinimumRate, or a quarter of a
+// smaller limit, so a job the host slowed down on purpose is not taken for
+// a failing one (below 4 bytes/s the rule never applies).
+[[nodiscard]] constexpr uint64_t tooSlowBelow(uint64_t rateLimit) noexcept {
+  if (rateLimit == 0) return kMinimumRate;
+  return rateLimit / 4 < kMinimumRate ? rateLimit / 4 : kMinimumRate;
+}
 
 // A judged connection this many times slower than the best one is replaced,
 // unless it runs at least kFastEnoughRate bytes per second.

@@ -12,6 +12,7 @@ namespace zebnet {
 
 void engine::Run::workerMain() {
   resetRun(0);
+  pacer.start(options.rateLimit, readClock().ms);
   continueFlag = 1;
   uint32_t found = 0;
   if (readResumeRecord(found)) {

@@ -40,7 +40,7 @@ bool BodyBuffer::append(const char* data, size_t n) noexcept {
   return true;
 }
 
-std::span<const char> BodyBuffer::lend() noexcept {
+std::span<const char> BodyBuffer::lend(size_t most) noexcept {
   if (lent_ > 0) {
     head_ = (head_ + lent_) % allocated_;
     size_ -= lent_;
@@ -50,7 +50,7 @@ std::span<const char> BodyBuffer::lend() noexcept {
     head_ = 0;
     return {};
   }
-  lent_ = std::min({size_, allocated_ - head_, maxView_});
+  lent_ = std::min({size_, allocated_ - head_, maxView_, most});
   return {data_.get() + head_, lent_};
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -35,8 +36,8 @@ class BodyBuffer {
   // Appends n bytes; false when memory for the storage cannot be had.
   [[nodiscard]] bool append(const char* data, size_t n) noexcept;
   // Gives back the bytes lent last, then lends the oldest contiguous bytes
-  // (at most maxView); empty when nothing is stored.
-  [[nodiscard]] std::span<const char> lend() noexcept;
+  // (at most maxView, and at most `most`); empty when nothing is stored.
+  [[nodiscard]] std::span<const char> lend(size_t most = SIZE_MAX) noexcept;
   // Forgets the contents, lent bytes included (keeps the storage).
   void clear() noexcept {
     head_ = 0;

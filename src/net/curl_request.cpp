@@ -19,6 +19,10 @@ ReadResult CurlRequest::read() {
   return closed_ ? ReadResult::failed(kErrorInvalidHandle) : transfer_->read();
 }
 
+ReadResult CurlRequest::readUpTo(size_t most) {
+  return closed_ ? ReadResult::failed(kErrorInvalidHandle) : transfer_->read(most);
+}
+
 PeerAddress CurlRequest::peer() const {
   return closed_ ? PeerAddress{kErrorInvalidHandle, {}} : transfer_->peer();
 }

@@ -19,6 +19,7 @@ class CurlRequest final : public Request {
   [[nodiscard]] uint32_t send() override;
   [[nodiscard]] const ResponseHead* head() const override;
   [[nodiscard]] ReadResult read() override;
+  [[nodiscard]] ReadResult readUpTo(size_t most) override;
   void close() noexcept override;
   [[nodiscard]] PeerAddress peer() const override;
 

@@ -53,14 +53,14 @@ uint32_t Transfer::send() {
   return kOk;
 }
 
-ReadResult Transfer::read() {
+ReadResult Transfer::read(size_t most) {
   bool wake = false;
   ReadResult result;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (phase_ == Phase::kIdle || sendPending_)
       return ReadResult::failed(kErrorIncorrectHandleState);
-    const std::span<const char> bytes = body_.lend();
+    const std::span<const char> bytes = body_.lend(most);
     if (!bytes.empty()) {
       result = ReadResult::data(bytes);
     } else if (phase_ == Phase::kFailed) {

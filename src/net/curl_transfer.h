@@ -63,7 +63,7 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
 
   // ---- caller's side ----
   [[nodiscard]] uint32_t send();
-  [[nodiscard]] ReadResult read();
+  [[nodiscard]] ReadResult read(size_t most = SIZE_MAX);
   [[nodiscard]] const ResponseHead* head() const;
   [[nodiscard]] PeerAddress peer() const;
 

@@ -126,6 +126,9 @@ class Request {
   // ends (the caller measures it); a chunked body cut before its last chunk
   // fails with 12030.
   [[nodiscard]] virtual ReadResult read() = 0;
+  // As read(), lending at most `most` bytes (at least 1): a caller that
+  // paces its reads takes only what it may, and the rest stays buffered.
+  [[nodiscard]] virtual ReadResult readUpTo(size_t most) = 0;
   // Returns once the client has let go of the request: no completed() for it
   // runs any more or follows.  Later calls fail with kErrorInvalidHandle.
   virtual void close() noexcept = 0;

@@ -39,7 +39,8 @@ class FakeNetClient::FakeRequest final : public net::Request {
   ~FakeRequest() override { client_.close(seq_, false); }
   uint32_t send() override { return client_.send(seq_); }
   const net::ResponseHead* head() const override { return client_.head(seq_); }
-  net::ReadResult read() override { return client_.read(seq_); }
+  net::ReadResult read() override { return client_.read(seq_, SIZE_MAX); }
+  net::ReadResult readUpTo(size_t most) override { return client_.read(seq_, most); }
   void close() noexcept override { client_.close(seq_, true); }
   net::PeerAddress peer() const override { return client_.peer(seq_); }
 
@@ -221,7 +222,7 @@ uint32_t FakeNetClient::send(int seq) {
   return net::kOk;
 }
 
-net::ReadResult FakeNetClient::read(int seq) {
+net::ReadResult FakeNetClient::read(int seq, size_t most) {
   std::vector<Delivery> now;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -232,7 +233,7 @@ net::ReadResult FakeNetClient::read(int seq) {
     if (!state.answered) return net::ReadResult::failed(net::kErrorIncorrectHandleState);
     if (response.sendError != 0) return net::ReadResult::failed(response.sendError);
     if (state.readPos < state.available) {
-      const size_t n = std::min(maxView_, state.available - state.readPos);
+      const size_t n = std::min({maxView_, most, state.available - state.readPos});
       const std::span<const char> view(response.body.data() + state.readPos, n);
       state.readPos += n;
       return net::ReadResult::data(view);

@@ -15,10 +15,10 @@
 // the head only once the send's completion has gone out.
 //
 // Reads: a read with data available lends up to maxView bytes of the body in
-// place; with nothing available it makes the next `chunk` bytes available,
-// returns pending and delivers one completion; once the whole body has been
-// read it gives the end (or readError, or stays pending for good with
-// stallAfterBody).
+// place (a readUpTo no more than it asks for); with nothing available it
+// makes the next `chunk` bytes available, returns pending and delivers one
+// completion; once the whole body has been read it gives the end (or
+// readError, or stays pending for good with stallAfterBody).
 //
 // All state is guarded by one mutex, so a worker thread and the test thread
 // may both use the client; sinks and the handler run without it held.  The
@@ -132,7 +132,7 @@ class FakeNetClient final : public net::HttpClient {
                                      const net::RequestSpec& spec, net::EventSink& sink);
   void closeSession(int session);
   [[nodiscard]] uint32_t send(int seq);
-  [[nodiscard]] net::ReadResult read(int seq);
+  [[nodiscard]] net::ReadResult read(int seq, size_t most);
   [[nodiscard]] const net::ResponseHead* head(int seq) const;
   [[nodiscard]] net::PeerAddress peer(int seq) const;
   void close(int seq, bool explicitly);

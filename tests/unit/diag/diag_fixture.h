@@ -77,6 +77,7 @@ class IdleRequest final : public net::Request {
   uint32_t send() override { return net::kErrorIncorrectHandleState; }
   const net::ResponseHead* head() const override { return nullptr; }
   net::ReadResult read() override { return net::ReadResult::end(); }
+  net::ReadResult readUpTo(size_t) override { return net::ReadResult::end(); }
   void close() noexcept override {}
   net::PeerAddress peer() const override { return {net::kErrorIncorrectHandleState, {}}; }
 };

@@ -183,6 +183,20 @@ TEST(BodyBuffer, LendsInPlaceAndKeepsTheLentBytesUntilTheNextLend) {
   EXPECT_EQ(buffer.size(), 0u);
 }
 
+// A paced reader takes only what it may: the rest stays for the next lend.
+TEST(BodyBuffer, ALendTakesNoMoreThanAskedFor) {
+  BodyBuffer buffer(16, 6);
+  ASSERT_TRUE(buffer.append("abcdefghij", 10));
+  const std::span<const char> one = buffer.lend(1);
+  EXPECT_EQ(std::string(one.data(), one.size()), "a");
+  EXPECT_EQ(buffer.unread(), 9u);
+  const std::span<const char> more = buffer.lend(100);  // the view's own bound still holds
+  EXPECT_EQ(std::string(more.data(), more.size()), "bcdefg");
+  const std::span<const char> rest = buffer.lend(3);
+  EXPECT_EQ(std::string(rest.data(), rest.size()), "hij");
+  EXPECT_TRUE(buffer.lend(5).empty());
+}
+
 TEST(BodyBuffer, AnEmptyBufferTakesAChunkLargerThanItself) {
   BodyBuffer buffer(4, 64);
   EXPECT_TRUE(buffer.accepts(10));
