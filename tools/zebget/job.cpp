@@ -105,6 +105,7 @@ struct WideStrings {
   ProgressSample s;
   s.received = HttpGetReceivedLength(h);
   s.total = HttpGetContentLength(h);
+  s.resumed = HttpGetResumedLength(h);
   s.speed = HttpGetCurrentSpeed(h);
   uint32_t average = 0;
   const uint32_t* current = nullptr;
