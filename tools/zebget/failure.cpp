@@ -24,7 +24,8 @@ struct ServerError {
 
 constexpr ServerError kServerErrors[] = {
     {12002, FailureKind::kTimeout, "timed out", "the connection to {where} timed out"},
-    {12007, FailureKind::kNetwork, "unknown host", "cannot resolve the host name of {where}"},
+    {12007, FailureKind::kNetwork, "unknown host",
+     "unknown host: cannot resolve the name of {where}"},
     {12029, FailureKind::kNetwork, "cannot connect (connection refused or no route)",
      "cannot connect to {where} (connection refused or no route)"},
     {12030, FailureKind::kNetwork, "connection cut off", "the connection to {where} was cut off"},
