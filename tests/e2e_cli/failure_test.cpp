@@ -13,6 +13,7 @@
 
 #include "exit_codes.h"
 #include "http_reasons.h"
+#include "url.h"
 #include "zebnet.h"
 
 namespace zebnet::zebget {
@@ -220,6 +221,30 @@ TEST(ExitCodes, OnePerKindAndUsageStaysTwo) {
   EXPECT_EQ(exitCodeOf(FailureKind::kNone), 0);
   EXPECT_EQ(exitCodeOf(FailureKind::kOther), 1);
   EXPECT_EQ(exitCodeOf(FailureKind::kUsage), 2);
+}
+
+TEST(UrlDisplay, MasksThePasswordAndNamesHostAndPort) {
+  const struct {
+    const char* url;
+    const char* shown;
+    const char* hostPort;
+  } cases[] = {
+      {"http://alice:s3cret@files.example/f.bin", "http://alice:***@files.example/f.bin",
+       "files.example:80"},
+      {"https://a:b@c@[::1]:8443/x?u=v:w@z", "https://a:***@[::1]:8443/x?u=v:w@z", "[::1]:8443"},
+      {"http://alice@files.example:81/", "http://alice@files.example:81/", "files.example:81"},
+      {"http://alice:@files.example/", "http://alice:@files.example/", "files.example:80"},
+      {"https://files.example", "https://files.example", "files.example:443"},
+      {"HTTPS://u:p@h/", "HTTPS://u:***@h/", "h:443"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(maskPassword(c.url), c.shown);
+    EXPECT_EQ(hostAndPort(c.url), c.hostPort);
+  }
+  // A refused URL is quoted back masked too.
+  EXPECT_EQ(maskPassword("ftp://u:p@h:99999/f"), "ftp://u:***@h:99999/f");
+  EXPECT_EQ(maskPassword("not a url u:p@h"), "not a url u:p@h");
 }
 
 TEST(HttpReasons, StandardPhrases) {
