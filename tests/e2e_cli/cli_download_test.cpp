@@ -8,6 +8,7 @@
 #include "httpd/content.h"
 #include "httpd/test_server.h"
 #include "test_env.h"
+#include "zebnet.h"
 
 namespace zebnet::cli_test {
 namespace {
@@ -85,15 +86,25 @@ TEST_F(CliDownload, AFailingMirrorIsDroppedAndTheOthersFinish) {
   EXPECT_EQ((*json)["servers"].array[0]["http_status"].number, 404);
 }
 
-TEST_F(CliDownload, WrongMd5ExitsOneAndLeavesNoFile) {
+TEST_F(CliDownload, WrongMd5ExitsSevenAndLeavesNoFile) {
   const ChildResult r =
       run({"--md5", "00000000000000000000000000000000", "-o", "bad.bin", server_.url("/f.bin")});
-  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.exitCode, 7) << r.err;
   EXPECT_FALSE(fileExists(dir_.file("bad.bin")));
-  EXPECT_NE(r.err.find("MD5 digest differs"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("(error -15)"), std::string::npos) << r.err;
-  // The library's own message, converted from GBK.
-  EXPECT_NE(r.err.find("文件的MD5校验不正确(错误码: -15)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "zebget: download failed: digest mismatch: bad.bin does not match the expected digest "
+            "and was removed\n");
+  // -v adds the code, its explanation and the library's own message, from GBK.
+  const ChildResult v = run(
+      {"-v", "--md5", "00000000000000000000000000000000", "-o", "bad.bin", server_.url("/f.bin")});
+  EXPECT_EQ(v.exitCode, 7) << v.err;
+  EXPECT_NE(v.err.find("zebget: error -15 (ZN_ERR_MD5_MISMATCH): the finished file's MD5 digest "
+                       "differs"),
+            std::string::npos)
+      << v.err;
+  EXPECT_NE(v.err.find("zebget: library message: 文件的MD5校验不正确(错误码: -15)"),
+            std::string::npos)
+      << v.err;
 }
 
 TEST_F(CliDownload, RightMd5IsReportedVerified) {
@@ -137,13 +148,21 @@ TEST_F(CliDownload, JsonCarriesTheOutcome) {
 TEST_F(CliDownload, FailureJsonNamesTheError) {
   server_.setFaults("/f.bin", httpd::Faults{.status = 500});
   const ChildResult r = run({"--json", "-q", "-o", "e.bin", server_.url("/f.bin")});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 8);
   const auto json = parseJson(r.out);
   ASSERT_TRUE(json.has_value()) << r.out;
   EXPECT_FALSE((*json)["ok"].boolean);
-  EXPECT_EQ((*json)["exit_code"].number, 1);
-  EXPECT_LT((*json)["error"].number, 0);
+  EXPECT_EQ((*json)["exit_code"].number, 8);
+  EXPECT_EQ((*json)["error"].number, ZN_ERR_HTTP_STATUS);
+  EXPECT_EQ((*json)["error_kind"].string, "http_status");
   EXPECT_FALSE((*json)["explanation"].string.empty());
+  ASSERT_EQ((*json)["error_lines"].array.size(), 1u) << r.out;
+  const std::string line =
+      "download failed: 500 Internal Server Error from 127.0.0.1:" + std::to_string(server_.port());
+  EXPECT_EQ((*json)["error_lines"].array[0].string, line);
+  EXPECT_NE((*json)["library_message"].string.find("返回码为500"), std::string::npos) << r.out;
+  // -q keeps the error line, and only that.
+  EXPECT_EQ(r.err, "zebget: " + line + "\n");
   EXPECT_FALSE(fileExists(dir_.file("e.bin")));
 }
 
@@ -214,15 +233,22 @@ TEST_F(CliDownload, UrlPartsAtTheLibrarysLimitsDownload) {
 
 TEST_F(CliDownload, UnreachableServerExplainsTheFailure) {
   std::string url;
+  uint16_t port = 0;
   {
     httpd::TestServer gone;
     url = gone.url("/f.bin");
+    port = gone.port();
   }
   const ChildResult r = run({"-o", "x.bin", url});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("zebget: download failed: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("zebget: library message: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(r.err, "zebget: download failed: cannot connect to 127.0.0.1:" + std::to_string(port) +
+                       " (connection refused or no route)\n");
   EXPECT_FALSE(fileExists(dir_.file("x.bin")));
+  // The code and the library's message are for -v.
+  const ChildResult v = run({"-v", "-o", "x.bin", url});
+  EXPECT_EQ(v.exitCode, 4);
+  EXPECT_NE(v.err.find("zebget: error 12029 (CANNOT_CONNECT): "), std::string::npos) << v.err;
+  EXPECT_NE(v.err.find("zebget: library message: "), std::string::npos) << v.err;
 }
 
 }  // namespace

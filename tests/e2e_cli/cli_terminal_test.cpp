@@ -32,6 +32,8 @@ TEST(CliTerminal, ProgressBarIsRedrawnAndClearedOnATerminal) {
   EXPECT_GE(count(r.out, '\r') - count(r.out, '\n'), 3u) << r.out;
   EXPECT_NE(r.out.find("ETA"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MiB / 4.00 MiB"), std::string::npos) << r.out;
+  // Once a second has passed, zebget's own average is shown.
+  EXPECT_NE(r.out.find("iB/s  ETA"), std::string::npos) << r.out;
   // Wiped before the final line: blanks over the bar, then back to column 0.
   const size_t saved = r.out.find("zebget: saved");
   ASSERT_NE(saved, std::string::npos) << r.out;

@@ -49,11 +49,12 @@ TEST_F(CliTls, UntrustedServerFailsWithAHint) {
   testing::TestCa ca;
   testing::Nginx server({.root = www_.path(), .certFile = ca.certFile(), .keyFile = ca.keyFile()});
   const ChildResult r = run({"--retry", "1", server.url("/tls.bin")});
-  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_FALSE(fileExists(dir_.file("tls.bin")));
-  EXPECT_NE(r.err.find("zebget: download failed: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("not trusted (see --ca-certificate) (error 12045)"), std::string::npos)
-      << r.err;
+  const std::string url = server.url("/tls.bin");
+  const std::string hostPort = url.substr(8, url.find('/', 8) - 8);
+  EXPECT_EQ(r.err, "zebget: download failed: untrusted certificate from " + hostPort +
+                       " (see --ca-certificate)\n");
 }
 
 TEST_F(CliTls, InsecureTakesTheFileFromAnUntrustedOrMisnamedServerAndWarns) {

@@ -33,7 +33,8 @@ constexpr Explanation kLibraryCodes[] = {
      "a server does not support byte ranges, so the file cannot be fetched in parts or resumed"},
     {ZN_ERR_READ_STATE, "ZN_ERR_READ_STATE", "the library met an invalid internal read state"},
     {ZN_ERR_TOO_SLOW, "ZN_ERR_TOO_SLOW",
-     "the transfer was given up because its average rate stayed below 256 bytes/s"},
+     "the transfer was given up because its average rate stayed below 256 bytes/s "
+     "(or a quarter of the rate limit)"},
     {ZN_ERR_TOO_MUCH_DATA, "ZN_ERR_TOO_MUCH_DATA",
      "a server sent more data than the file can hold (a wrong --length, or a changed file)"},
     {ZN_ERR_MD5_READ, "ZN_ERR_MD5_READ", "the finished file could not be read to check its MD5"},

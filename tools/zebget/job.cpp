@@ -144,6 +144,7 @@ namespace {
   ProgressSample s;
   s.received = HttpGetReceivedLength(h);
   s.total = HttpGetContentLength(h);
+  s.resumed = HttpGetResumedLength(h);
   s.speed = HttpGetCurrentSpeed(h);
   uint32_t average = 0;
   const uint32_t* current = nullptr;

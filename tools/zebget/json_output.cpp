@@ -4,8 +4,11 @@
 #include <cstdio>
 
 #include "errors.h"
+#include "exit_codes.h"
+#include "failure.h"
 #include "report.h"
 #include "summary.h"
+#include "url.h"
 #include "zebnet.h"
 
 namespace zebnet::zebget {
@@ -124,6 +127,20 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
+namespace {
+
+// The kind of failure by its exit code's name; "interrupted" for a signal.
+[[nodiscard]] std::string_view errorKind(const JobOutcome& outcome, int exitCode) {
+  if (exitCode == 0) return "none";
+  if (outcome.signal != 0) return "interrupted";
+  for (const ExitCodeInfo& e : kExitCodes) {
+    if (e.code == exitCode) return e.name;
+  }
+  return "other";
+}
+
+}  // namespace
+
 std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   const SplitMessage split = splitMessage(outcome.message);
   const int exitCode = exitCodeFor(outcome);
@@ -138,11 +155,19 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   j.key("error").value(outcome.error);
   j.key("error_name").value(errorName(outcome.error, outcome.message));
   j.key("explanation").value(explainError(outcome.error, outcome.message));
+  j.key("error_kind").value(errorKind(outcome, exitCode));
+  j.key("error_lines").beginArray();
+  if (exitCode != 0 && outcome.signal == 0) {
+    for (const auto& line : failureLines(outcome.error, outcome.message, failureContext(request))) {
+      j.value(line);
+    }
+  }
+  j.endArray();
   j.key("message").value(split.text);
   j.key("library_message").value(outcome.message);
   j.key("file").value(request.output);
   j.key("urls").beginArray();
-  for (const auto& url : request.urls) j.value(url);
+  for (const auto& url : request.urls) j.value(maskPassword(url));
   j.endArray();
   j.key("content_length").value(outcome.contentLength);
   j.key("received_length").value(outcome.receivedLength);
@@ -164,7 +189,7 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   j.key("peers").beginArray();
   for (size_t i = 0; i < outcome.peers.size(); ++i) {
     const PeerAddress& p = outcome.peers[i];
-    j.beginObject().key("url").value(i < request.urls.size() ? request.urls[i] : "");
+    j.beginObject().key("url").value(i < request.urls.size() ? maskPassword(request.urls[i]) : "");
     j.key("address");
     if (p.address.empty()) {
       j.null();
@@ -206,7 +231,7 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
       const ServerFigures& s = split.summary->servers[i];
       j.beginObject()
           .key("url")
-          .value(i < request.urls.size() ? request.urls[i] : "")
+          .value(i < request.urls.size() ? maskPassword(request.urls[i]) : "")
           .key("bytes")
           .value(s.bytes)
           .key("http_status")

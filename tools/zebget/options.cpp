@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "exit_codes.h"
 #include "text.h"
 #include "url.h"
 
@@ -69,7 +70,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
     {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable; not Range)",
      true},
-    {Id::kUserAgent, 'A', "user-agent", "TEXT", "send TEXT as the User-Agent", true},
+    {Id::kUserAgent, 'A', "user-agent", "TEXT",
+     "send TEXT as the User-Agent (default zebget/VERSION)", true},
     {Id::kRetry, 0, "retry", "N",
      "failures a server may have before it is dropped (default 20, scaled by connections)", true},
     {Id::kLimitRate, 0, "limit-rate", "RATE",
@@ -333,7 +335,7 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
       }
       PreparedUrl url = prepareUrl(arg);
       if (url.url.empty()) {
-        result.error = cat({"URL '", arg, "' ", url.error});
+        result.error = cat({"URL '", maskPassword(arg), "' ", url.error});
         break;
       }
       opt.urls.push_back(std::move(url.url));
@@ -419,9 +421,13 @@ std::string helpText() {
     }
     text += left + std::string(o.help) + "\n";
   }
+  text += "\nExit status:\n";
+  for (const ExitCodeInfo& e : kExitCodes) {
+    text +=
+        cat({"  ", std::to_string(e.code), std::string(e.code < 10 ? 4 : 3, ' '), e.meaning, "\n"});
+  }
   text +=
-      "\n"
-      "Exit status: 0 success, 1 the download failed, 2 bad usage, 130 interrupted (Ctrl-C).\n"
+      "  130  interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129\n"
       "An interrupted download started with -c is kept; the same command resumes it.\n";
   return text;
 }

@@ -12,6 +12,7 @@ namespace zebnet::zebget {
 struct ProgressSample {
   uint64_t received = 0;  // bytes of the file present, resumed ones included
   uint64_t total = 0;     // 0: not known yet
+  uint64_t resumed = 0;   // of `received`, the bytes a resume found present
   uint32_t speed = 0;     // smoothed bytes per second; 0 or 1: nothing measured yet
   uint32_t busyConnections = 0;
   std::vector<uint32_t> connectionSpeeds;  // shown with --verbose

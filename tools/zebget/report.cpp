@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "errors.h"
+#include "exit_codes.h"
+#include "failure.h"
+#include "figures.h"
 #include "summary.h"
+#include "url.h"
 #include "zebnet.h"
 
 namespace zebnet::zebget {
@@ -34,12 +39,14 @@ void writeLine(std::string_view line) {
 void reportServers(Reporter& reporter, const JobRequest& request, const JobOutcome& outcome) {
   const SplitMessage split = splitMessage(outcome.message);
   reporter.info("servers:");
-  uint64_t total = 0;
+  std::vector<uint64_t> delivered;
   if (split.summary) {
-    for (const auto& s : split.summary->servers) total += s.bytes > 0 ? uint64_t(s.bytes) : 0;
+    for (const auto& s : split.summary->servers)
+      delivered.push_back(s.bytes > 0 ? uint64_t(s.bytes) : 0);
   }
+  const std::vector<uint32_t> shares = percentShares(delivered);
   for (size_t i = 0; i < request.urls.size(); ++i) {
-    std::string line = "  " + std::to_string(i + 1) + ". " + request.urls[i];
+    std::string line = "  " + std::to_string(i + 1) + ". " + maskPassword(request.urls[i]);
     if (i < outcome.peers.size() && !outcome.peers[i].address.empty() &&
         request.urls[i].find(outcome.peers[i].address) == std::string::npos) {
       line += " (" + outcome.peers[i].address + ":" + std::to_string(outcome.peers[i].port) + ")";
@@ -47,11 +54,9 @@ void reportServers(Reporter& reporter, const JobRequest& request, const JobOutco
     reporter.info(line);
     if (!split.summary || i >= split.summary->servers.size()) continue;
     const ServerFigures& s = split.summary->servers[i];
-    const uint64_t bytes = s.bytes > 0 ? uint64_t(s.bytes) : 0;
     char share[16];
-    std::snprintf(share, sizeof share, "%3u%%",
-                  total > 0 ? static_cast<unsigned>(bytes * 100 / total) : 0u);
-    std::string figures = "     " + padRight(formatBytes(bytes), 11) + share + "  status " +
+    std::snprintf(share, sizeof share, "%3u%%", shares[i]);
+    std::string figures = "     " + padRight(formatBytes(delivered[i]), 11) + share + "  status " +
                           std::to_string(s.httpStatus) + "  failures " + std::to_string(s.failures);
     if (s.lastError != 0) {
       figures += "  last error " + std::to_string(s.lastError) + " (" +
@@ -61,12 +66,31 @@ void reportServers(Reporter& reporter, const JobRequest& request, const JobOutco
     if (s.noRanges != 0) figures += "  without ranges " + std::to_string(s.noRanges);
     reporter.info(figures);
   }
+  // The time and rate are the final line's (zebget's own clock); the library's
+  // figures for them stay in --json, so the lines never give two speeds.
   if (split.summary) {
     const RunSummary& r = *split.summary;
-    reporter.info("run: " + std::to_string(r.seconds) + " s, average " +
-                  formatSpeed(r.averageSpeed) + ", " + std::to_string(r.connectionsAsked) +
-                  " connections asked" + (r.singleStream != 0 ? ", single stream" : ""));
+    std::string line = "run: " + std::to_string(r.connectionsAsked) + " connections asked";
+    if (std::any_of(delivered.begin(), delivered.end(), [](uint64_t b) { return b > 0; })) {
+      char firstData[48];
+      std::snprintf(firstData, sizeof firstData, ", first data after %.1f s",
+                    r.firstDataTenths / 10.0);
+      line += firstData;
+    }
+    if (r.singleStream != 0) line += ", single stream";
+    reporter.info(line);
   }
+}
+
+// The final code and the library's text, for -v: what the one line leaves out.
+void reportInternals(Reporter& reporter, const JobOutcome& outcome, const SplitMessage& split) {
+  std::string code = "zebget: error " + std::to_string(outcome.error);
+  if (const std::string name = errorName(outcome.error, outcome.message); !name.empty()) {
+    code += " (" + name + ")";
+  }
+  reporter.detail(code + ": " + explainError(outcome.error, outcome.message));
+  if (!split.text.empty()) reporter.detail("zebget: library message: " + split.text);
+  if (!outcome.started) reporter.detail("zebget: the library did not take the job on");
 }
 
 }  // namespace
@@ -83,14 +107,19 @@ JobView Reporter::view() {
   return v;
 }
 
-void Reporter::progress(const ProgressSample& sample) {
+void Reporter::progress(const ProgressSample& librarySample) {
+  const auto now = std::chrono::steady_clock::now();
+  // The speed shown is zebget's own average over the last seconds, of the bytes
+  // this run fetched (resumed ones arrive at once and are no speed).
+  ProgressSample sample = librarySample;
+  speed_.add(now, sample.received - std::min(sample.received, sample.resumed));
+  sample.speed = speed_.bytesPerSecond();
   if (bar_.enabled()) {
     bar_.draw(sample);
     return;
   }
   if (!settings_.verbose) return;
   // Not a terminal: a plain line now and then, never a control character.
-  const auto now = std::chrono::steady_clock::now();
   if (now < nextPlainLine_) return;
   nextPlainLine_ = now + kPlainLineInterval;
   writeLine(formatProgressLine(sample, 0, true));
@@ -113,10 +142,19 @@ void Reporter::error(std::string_view line) {
   writeLine(line);
 }
 
+FailureContext failureContext(const JobRequest& request) {
+  FailureContext c;
+  c.urls = request.urls;
+  c.file = request.output;
+  return c;
+}
+
 int exitCodeFor(const JobOutcome& outcome) {
   if (outcome.started && outcome.error == ZN_OK) return 0;
-  if (outcome.signal != 0) return 128 + outcome.signal;
-  return 1;
+  if (outcome.signal != 0) return kExitSignalBase + outcome.signal;
+  const FailureKind kind = classifyFailure(outcome.error, outcome.message);
+  // A job that never started has failed even without a code.
+  return exitCodeOf(kind == FailureKind::kNone ? FailureKind::kOther : kind);
 }
 
 std::string hexDigest(const std::array<uint8_t, 16>& digest) {
@@ -159,10 +197,11 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
           "resumable file)");
     }
   } else {
-    reporter.error("zebget: download failed: " + explainError(outcome.error, outcome.message) +
-                   " (error " + std::to_string(outcome.error) + ")");
-    if (!split.text.empty()) reporter.error("zebget: library message: " + split.text);
-    if (!outcome.started) reporter.error("zebget: the library did not take the job on");
+    std::vector<std::string> lines =
+        failureLines(outcome.error, outcome.message, failureContext(request));
+    if (lines.empty()) lines.emplace_back("download failed: the library did not take the job on");
+    for (const std::string& line : lines) reporter.error("zebget: " + line);
+    reportInternals(reporter, outcome, split);
   }
   if (serverTable) reportServers(reporter, request, outcome);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
+#include "figures.h"
 #include "job.h"
 #include "progress_bar.h"
 
@@ -34,21 +36,26 @@ class Reporter {
   [[nodiscard]] const DisplaySettings& settings() const { return settings_; }
 
  private:
-  void progress(const ProgressSample& sample);
+  void progress(const ProgressSample& librarySample);
 
   DisplaySettings settings_;
   ProgressBar bar_;
+  SpeedMeter speed_;
   std::chrono::steady_clock::time_point nextPlainLine_{};
 };
 
-// The exit status for an outcome: 0 success, 1 failure, 128 + signal when the
-// user interrupted a job that then did not complete.
+// What the failure lines name: the mirrors, the target file, the proxy.
+[[nodiscard]] FailureContext failureContext(const JobRequest& request);
+
+// The exit status for an outcome: 0 success, the kind's code for a failure (see
+// exit_codes.h), 128 + signal when the user interrupted a job that then did not
+// complete.
 [[nodiscard]] int exitCodeFor(const JobOutcome& outcome);
 
 // The final lines: success with size, time, rate and digest; or the English
-// explanation of the error and the library's own message; the resume hint after
-// an interruption. `serverTable` adds peers and per-server figures (always shown
-// by the demo, by -v otherwise).
+// line(s) saying what failed and where (the code and the library's own message
+// only with -v); the resume hint after an interruption. `serverTable` adds peers and per-server
+// figures (always shown by the demo, by -v otherwise).
 void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutcome& outcome,
                    bool serverTable);
 

@@ -7,8 +7,11 @@
 #include "json_output.h"
 #include "report.h"
 #include "signals.h"
+#include "url.h"
 
 namespace zebnet::zebget {
+
+std::string defaultUserAgent() { return std::string("zebget/") + ZEBGET_VERSION; }
 
 JobRequest requestFrom(const Options& options, const std::string& output) {
   JobRequest r;
@@ -20,7 +23,7 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.md5 = options.md5;
   r.length = options.length;
   r.headers = options.headers;
-  r.userAgent = options.userAgent;
+  r.userAgent = options.userAgent.value_or(defaultUserAgent());
   r.retry = options.retry;
   r.checksum = options.checksum;
   r.tailSharing = options.tailSharing;
@@ -45,8 +48,8 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
     reporter.detail("zebget: " + std::to_string(request.urls.size()) + " mirrors, " +
                     std::to_string(request.connections) + " connections -> " + request.output);
   } else {
-    reporter.detail("zebget: " + request.urls.front() + " -> " + request.output + " (" +
-                    std::to_string(request.connections) + " connections)");
+    reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output +
+                    " (" + std::to_string(request.connections) + " connections)");
   }
   const JobOutcome outcome = runJob(request, signals, reporter.view());
   reportOutcome(reporter, request, outcome, serverTable || options.verbose);

@@ -191,6 +191,38 @@ PreparedUrl prepareUrl(std::string_view url) {
   return result;
 }
 
+std::string maskPassword(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t start = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
+  return cat({url.substr(0, start + colon + 1), "***", url.substr(start + at)});
+}
+
+std::string hostAndPort(std::string_view url) {
+  const size_t start = authorityStart(url);
+  const std::string_view rest = url.substr(start);
+  std::string_view hostPort = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = hostPort.rfind('@'); at != std::string_view::npos) {
+    hostPort = hostPort.substr(at + 1);
+  }
+  const size_t close = hostPort.rfind(']');
+  const size_t colon = hostPort.rfind(':');
+  const bool hasPort = colon != std::string_view::npos &&
+                       (close == std::string_view::npos || colon > close) &&
+                       colon + 1 < hostPort.size();
+  if (hasPort) return std::string(hostPort);
+  const std::string_view host = colon != std::string_view::npos && colon + 1 == hostPort.size()
+                                    ? hostPort.substr(0, colon)
+                                    : hostPort;
+  return cat({host, start == 8 ? ":443" : ":80"});
+}
+
 std::string defaultOutputName(std::string_view url) {
   const size_t start = authorityStart(url);
   std::string_view rest = url.substr(start);

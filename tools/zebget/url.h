@@ -29,4 +29,12 @@ struct PreparedUrl {
 // Decodes %XX escapes; malformed escapes stay as they are.
 [[nodiscard]] std::string percentDecode(std::string_view text);
 
+// `url` as it may be shown: a password in "user:password@" becomes "***". Works on
+// any "scheme://" text, so a refused URL can be quoted back too.
+[[nodiscard]] std::string maskPassword(std::string_view url);
+
+// "example.org:8080" of an http or https URL, with the scheme's port when the
+// URL names none ("[::1]:443" for an IPv6 host); never the user or password.
+[[nodiscard]] std::string hostAndPort(std::string_view url);
+
 }  // namespace zebnet::zebget
