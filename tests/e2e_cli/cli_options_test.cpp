@@ -83,7 +83,7 @@ TEST_F(CliOptions, ASha2ChecksumAcceptsTheRightFileAndRemovesAWrongOne) {
       EXPECT_EQ(readFile(dir_.file("f.bin")), served());
       std::filesystem::remove(dir_.file("f.bin"));
     } else {
-      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_EQ(r.exitCode, 7) << r.err;
       EXPECT_EQ((*json)["error"].number, -15) << r.out;
       EXPECT_TRUE(dir_.entries().empty());
     }
@@ -107,7 +107,7 @@ TEST_F(CliOptions, TimeoutIsTheLibrarysReceiveTimeOut) {
   server_.setFaults("/f.bin", httpd::Faults{.stallMs = 20000, .stallAfterBytes = -1});
   const ChildResult r =
       run({"-q", "--json", "-n", "1", "--retry", "1", "--timeout", "0.5", server_.url("/f.bin")});
-  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.exitCode, 6) << r.err;
   const auto json = parseJson(r.out);
   ASSERT_TRUE(json.has_value()) << r.out;
   EXPECT_EQ((*json)["error"].number, 12002) << r.out;

@@ -79,7 +79,7 @@ TEST_F(CliTls, InsecureTakesTheFileFromAnUntrustedOrMisnamedServerAndWarns) {
     for (const char* a : {"-q", "--json", "--retry", "1"}) args.emplace_back(a);
     args.push_back(server.url("/tls.bin"));
     const ChildResult refused = run(args);
-    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_EQ(refused.exitCode, 5) << refused.err;
     EXPECT_FALSE(fileExists(dir_.file("tls.bin")));
 
     args.insert(args.begin(), "-k");
