@@ -71,10 +71,16 @@ void RunningDigest::restart() {
     std::lock_guard<std::mutex> guard(mutex_);
     ++generation_;
     frontier_ = 0;
+    hashed_ = 0;
     finishing_ = false;
     done_ = false;
   }
   wake_.notify_one();
+}
+
+uint64_t RunningDigest::hashed() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return hashed_;
 }
 
 RunningDigest::Result RunningDigest::finish() {
@@ -108,6 +114,7 @@ void RunningDigest::end() {
   std::lock_guard<std::mutex> guard(mutex_);
   stopping_ = finishing_ = done_ = false;
   frontier_ = 0;
+  hashed_ = 0;
   published_ = 0;
   file_ = nullptr;
 }
@@ -185,7 +192,10 @@ void RunningDigest::threadMain() {
     const bool ok = hashUpTo(work, to, false);
     lock.lock();
     // Whatever a restart meanwhile made of this read, the next wait sees it.
-    if (!ok && generation_ == generation) work.readFailed = true;
+    if (generation_ == generation) {
+      hashed_ = work.hashed;
+      if (!ok) work.readFailed = true;
+    }
   }
 }
 

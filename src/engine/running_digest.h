@@ -22,13 +22,13 @@
 #include <optional>
 
 #include "engine/segment_plan.h"
+#include "platform/thread.h"
 #include "resume/digest.h"
 
 namespace zebnet {
 
 namespace platform {
 class File;
-class Thread;
 }  // namespace platform
 
 namespace engine {
@@ -75,6 +75,8 @@ class RunningDigest {
   }
   // Drops everything hashed so far: the digests start again from byte 0.
   void restart();
+  // How far the thread has hashed (for the tests that wait for it).
+  [[nodiscard]] uint64_t hashed();
 
   struct Result {
     bool md5Ok = false;  // false: the file could not be read (or no MD5 asked)
@@ -115,6 +117,7 @@ class RunningDigest {
   // Under mutex_:
   uint64_t frontier_ = 0;
   uint64_t generation_ = 0;  // counts the restarts
+  uint64_t hashed_ = 0;      // the thread's progress in the current generation
   bool finishing_ = false;
   bool done_ = false;
   bool stopping_ = false;
