@@ -16,6 +16,9 @@
 #                    S4   256 MiB at 8 MiB/s per connection, 5 connections, SIGINT after
 #                         3 s, then the same command again
 #                    S5   1 GiB over HTTPS (CA and certificate made at run time)
+#                    S6   S1's 1 GiB with the digest checked, MD5 and SHA-256: 5 and 10
+#                         connections, one curl stream through tee | md5sum / sha256sum,
+#                         and md5sum / sha256sum of the same file alone (the one-pass limit)
 #   -t LIST        tools (default: zebget and every peer installed or installable)
 #   --quick[=D]    sizes divided by D (default 8; the 16 MiB case stays) and the S4
 #                  interruption after 3/D s, to check the script in a few minutes;
@@ -51,7 +54,7 @@ while (($#)); do
     --no-install) NO_INSTALL=1; shift ;;
     --quick) div=8; shift ;;
     --quick=*) div=${1#--quick=}; shift ;;
-    -h|--help) sed -n '2,37p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,40p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -116,7 +119,7 @@ trap cleanup EXIT
 trap 'echo "interrupted: stopping nginx, removing $WORK" >&2; exit 130' INT TERM
 
 mkdir -p "$WORK/www" "$WORK/run"
-declare -A FILE_SIZE FILE_MD5
+declare -A FILE_SIZE FILE_MD5 FILE_SHA256
 make_file() {  # NAME MIB
   [[ -f $WORK/www/$1 ]] && return 0
   head -c $(($2 << 20)) /dev/urandom >"$WORK/www/$1"
@@ -129,6 +132,10 @@ for s in "${scenario_list[@]}"; do
     S1) make_file big.bin $big_mib; make_file small.bin $small_mib ;;
     S2|S3|S3s|S4) make_file mid.bin $mid_mib ;;
     S5) make_file big.bin $big_mib; need_tls=1 ;;
+    S6)
+      make_file big.bin $big_mib
+      FILE_SHA256[big.bin]=$(sha256sum <"$WORK/www/big.bin" | cut -c1-64)
+      ;;
     *) echo "unknown scenario $s" >&2; exit 2 ;;
   esac
 done
@@ -201,6 +208,14 @@ run_case() {
   for s in "$@"; do urls+=("$(url "$s" "$file")"); done
   local size=${FILE_SIZE[$file]} out=$WORK/run/out.bin
   rm -rf "$WORK/run" && mkdir -p "$WORK/run"
+  # A digest case (S6) hands the tools the kind and the expected digest; the
+  # one-pass limit reads a copy of the file made before the clock starts.
+  DIGEST_KIND="" DIGEST_HEX=""
+  if [[ $mode == digest-* ]]; then
+    DIGEST_KIND=${mode#digest-}
+    if [[ $DIGEST_KIND == md5 ]]; then DIGEST_HEX=${FILE_MD5[$file]}; else DIGEST_HEX=${FILE_SHA256[$file]}; fi
+    [[ $tool == limit ]] && cp "$WORK/www/$file" "$out"
+  fi
   local from status wall cpu rss
   from=$(wc -l <"$LOG")
   if [[ $mode == interrupt ]]; then
@@ -278,6 +293,20 @@ for s in "${scenario_list[@]}"; do
     S5)
       [[ -n $single ]] && cases+=("S5|$big_label|big.bin|1|$single|60|normal|tls")
       for n in 5 10; do cases+=("S5|$big_label|big.bin|$n|$multi|60|normal|tls"); done
+      ;;
+    S6)
+      # zebget takes a SHA-256 with --checksum; a build without that option
+      # is left out of the SHA-256 rows.
+      sha_multi=$(pick tool_checks_digest)
+      if have zebget && ! "$ZEBGET" --help 2>&1 | grep -q -- '--checksum'; then
+        echo "zebget has no --checksum: left out of S6 with SHA-256" >&2
+        sha_multi=$(sed 's/^zebget,\{0,1\}//; s/,zebget//' <<<"$sha_multi")
+      fi
+      for kind in md5 sha256; do
+        k_multi=$([[ $kind == md5 ]] && pick tool_checks_digest || echo "$sha_multi")
+        cases+=("S6|$big_label-$kind|big.bin|1|${single:+$single,}limit|60|digest-$kind|plain")
+        for n in 5 10; do cases+=("S6|$big_label-$kind|big.bin|$n|$k_multi|60|digest-$kind|plain"); done
+      done
       ;;
   esac
 done

@@ -183,6 +183,23 @@ END {
       printf "| S5 n=5: >= 1.5 x aria2c HTTPS | %.2f x (%.0f vs %.0f)%s | %s |\n", r, med(z, "mbs"), med(a, "mbs"), note, (cores >= 8 ? verdict(r >= 1.5) : "-")
     }
   }
+  for (ki = 1; ki <= 2; ki++) {
+    kind = ki == 1 ? "md5" : "sha256"
+    lim = key_of("S6", big "-" kind, 1, "limit"); c = key_of("S6", big "-" kind, 1, "curl")
+    if (!(lim in seen) || med(lim, "wall") == "") continue
+    note = cores >= 4 ? "" : sprintf(" (only %d cores: figure reported, target not judged)", cores)
+    for (ni = 1; ni <= 2; ni++) {
+      n = ni == 1 ? 5 : 10
+      z = key_of("S6", big "-" kind, n, "zebget"); a = key_of("S6", big "-" kind, n, "aria2c")
+      if (!(z in seen) || med(z, "wall") == "") continue
+      r = med(z, "wall") / med(lim, "wall")
+      printf "| S6 %s n=%d: wall <= 1.1 x the one-pass limit | %.2f x (%.2f vs %.2f s)%s | %s |\n", kind, n, r, med(z, "wall"), med(lim, "wall"), note, (cores >= 4 ? verdict(r <= 1.1) : "-")
+      if (c in seen && med(c, "wall") != "")
+        printf "| S6 %s n=%d: faster than curl through tee | %.2f vs %.2f s | %s |\n", kind, n, med(z, "wall"), med(c, "wall"), verdict(med(z, "wall") < med(c, "wall"))
+      if (a in seen && med(a, "wall") != "")
+        printf "| S6 %s n=%d: faster than aria2c | %.2f vs %.2f s | %s |\n", kind, n, med(z, "wall"), med(a, "wall"), verdict(med(z, "wall") < med(a, "wall"))
+    }
+  }
   for (si = 1; si <= 2; si++) {
     sc = si == 1 ? "S3" : "S3s"
     for (ni = 1; ni <= 2; ni++) {

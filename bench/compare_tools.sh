@@ -6,6 +6,10 @@
 # that fetches the URLs (mirrors of one file of SIZE bytes) into OUT over N
 # connections; CA is a PEM file to trust (empty: none), RESUME 1 continues an
 # interrupted download.  Tools that take a single URL get the first one.
+# With DIGEST_KIND (md5 or sha256) and DIGEST_HEX set, the tool checks the
+# file against that digest and fails when it differs: curl then runs as one
+# stream through `tee | md5sum` (or sha256sum), and the pseudo-tool `limit`
+# is md5sum / sha256sum of OUT alone, the one pass no download can beat.
 #
 # Every peer is run as a user would run it for speed: its own connection
 # options set to N, its progress output off, its file preallocation off (the
@@ -22,6 +26,9 @@ declare -gA TOOL_PACKAGE=(
 tool_takes_mirrors() { [[ $1 == zebget || $1 == aria2c || $1 == axel ]]; }
 # Whether TOOL opens more than one connection for a file.
 tool_is_multi() { [[ $1 != curl ]]; }
+# Whether TOOL checks a digest it is given as it downloads with N connections
+# (S6); curl and the one-pass limit have rows of their own there.
+tool_checks_digest() { [[ $1 == zebget || $1 == aria2c ]]; }
 # Whether TOOL can be measured resuming an interrupted download: wget2 1.99.1
 # with -c and --chunk-size re-requests its chunks in a loop (590586 requests
 # in 60 s in a trial run, the file never closed), so it is left out there.
@@ -35,6 +42,7 @@ tool_version() {
     curl) curl --version | head -1 | cut -d' ' -f1-3 ;;
     wget2) wget2 --version | head -1 | cut -d' ' -f1-3 ;;
     lftp) lftp --version | head -1 | sed 's/ | Copyright.*//' ;;
+    limit) md5sum --version | head -1 ;;
     nginx) nginx -v 2>&1 ;;
   esac
 }
@@ -68,6 +76,8 @@ tool_cmd() {
     zebget)
       CMD=("$ZEBGET" -q -n "$n" -o "$out")
       [[ -n $ca ]] && CMD+=(--ca-certificate "$ca")
+      [[ ${DIGEST_KIND:-} == md5 ]] && CMD+=(--md5 "$DIGEST_HEX")
+      [[ ${DIGEST_KIND:-} == sha256 ]] && CMD+=(--checksum "sha256=$DIGEST_HEX")
       ((resume)) && CMD+=(-c)
       CMD+=("$@")
       ;;
@@ -78,6 +88,8 @@ tool_cmd() {
         --allow-overwrite=true --auto-file-renaming=false --summary-interval=0
         -d "$dir" -o "$name")
       [[ -n $ca ]] && CMD+=(--ca-certificate="$ca")
+      [[ ${DIGEST_KIND:-} == md5 ]] && CMD+=(--checksum="md5=$DIGEST_HEX")
+      [[ ${DIGEST_KIND:-} == sha256 ]] && CMD+=(--checksum="sha-256=$DIGEST_HEX")
       ((resume)) && CMD+=(-c)
       CMD+=("$@")
       ;;
@@ -91,6 +103,12 @@ tool_cmd() {
       CMD+=("$@")
       ;;
     curl)
+      if [[ -n ${DIGEST_KIND:-} ]]; then
+        # As a user checks one stream: the digest taken on the way through.
+        CMD=(bash -c '[[ $(curl -sS ${3:+--cacert "$3"} "$1" | tee "$2" | '"${DIGEST_KIND}sum"' | cut -d" " -f1) == "$4" ]]'
+          _ "$1" "$out" "$ca" "$DIGEST_HEX")
+        return 0
+      fi
       CMD=(curl -sS -o "$out")
       [[ -n $ca ]] && CMD+=(--cacert "$ca")
       ((resume)) && CMD+=(-C -)
@@ -104,6 +122,9 @@ tool_cmd() {
       [[ -n $ca ]] && CMD+=(--ca-certificate="$ca")
       ((resume)) && CMD+=(-c)
       CMD+=("$1")
+      ;;
+    limit)
+      CMD=(bash -c '[[ $('"${DIGEST_KIND}sum"' <"$1" | cut -d" " -f1) == "$2" ]]' _ "$out" "$DIGEST_HEX")
       ;;
     lftp)
       local script="set cmd:fail-exit yes; set net:max-retries 2; set xfer:clobber on;"

@@ -57,6 +57,7 @@ std::optional<bool> engine::Run::step() {
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
   if (!supervision.superviseTick(*this, readClock(), slot, tickBytes, doneFlag)) return endRun();
+  feedDigest();
   if (tickBytes != 0) {
     {
       platform::MutexLock guard(*lock);

@@ -167,6 +167,7 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
 
 uint32_t engine::Run::truncateFile(uint64_t length) {
   (void)recordWriter.wait();  // a running record must not land after the cut
+  runningDigest.changing(length);  // a cut below what may be hashed starts it again
   heldTail.dropFrom(length);  // what was held beyond the cut is fetched again
   if (!file) return 1;
   if (!fileMayChange) {

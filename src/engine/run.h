@@ -25,6 +25,7 @@
 #include "engine/rate_pacer.h"
 #include "engine/response_handler.h"
 #include "engine/run_options.h"
+#include "engine/running_digest.h"
 #include "engine/segment_plan.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
@@ -152,6 +153,11 @@ class Run {
   // named kind; false with the job's failure set.
   [[nodiscard]] bool checkFileMd5();
   [[nodiscard]] bool checkFileDigest();
+  // ---- engine/running_digest.cpp ----
+  // After every pass: tells the digest thread how far the file is settled.
+  void feedDigest();
+  // The digests of the finished file, taken once per completion.
+  [[nodiscard]] const RunningDigest::Result& finishedDigests();
 
   // ---- engine/resume_record.cpp ----
   uint32_t writeResumeRecord();
@@ -231,6 +237,10 @@ class Run {
   resume::HeldTail heldTail;
   // After `file`: destroyed first, so its thread never outlives the handle.
   resume::RecordWriter recordWriter;
+  // The digests taken while the file arrives; after `file` for the same
+  // reason.  Its outcome is kept once the whole file is present.
+  engine::RunningDigest runningDigest;
+  std::optional<engine::RunningDigest::Result> takenDigests;
   uint32_t verifyMd5 = 0;
   uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;

@@ -42,6 +42,7 @@ void engine::Run::workerMain() {
   // before they are closed.
   appendRunSummary();
   for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
+  runningDigest.end();
   // The file stays open, and locked, until the job is collected: no other
   // job can take the path meanwhile, and the cleanup deletes a failed job's
   // file only while it still holds it.
@@ -65,6 +66,9 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   trailerWritten = 0;
   activeMask = 0;
   md5Computed = 0;
+  // Whatever was hashed belongs to a plan that is gone.
+  runningDigest.restart();
+  takenDigests.reset();
   status.state = ZN_STATE_STARTED;
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
@@ -130,14 +134,16 @@ bool engine::Run::checkFileMd5() {
   // Every write is complete; the file is read back through the job's own
   // handle, so its lock is never let go between the last write and the end.
   // A failed read must never hand out an earlier job's digest.
+  // The digest was taken while the file arrived; only the rest is read now.
   std::memset(fileMd5, 0, sizeof fileMd5);
   md5Computed = 1;
-  Md5Context md5;
-  if (!file || !md5.digestOfFile(*file, fileMd5)) {
+  const RunningDigest::Result& taken = finishedDigests();
+  if (!file || !taken.md5Ok) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
+  std::memcpy(fileMd5, taken.md5, sizeof fileMd5);
   if (std::memcmp(fileMd5, expectedMd5, sizeof fileMd5) == 0) return true;
   resumeEnabled = 0;
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
@@ -153,13 +159,13 @@ bool engine::Run::checkFileDigest() {
   // way: a host tells the two checks apart only by what it asked for.
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
   const auto kind = static_cast<DigestKind>(options.digestKind);
-  uint8_t digest[kMaxDigestLength];
-  if (!file || !digestOfFile(*file, kind, digest)) {
+  const RunningDigest::Result& taken = finishedDigests();
+  if (!file || !taken.digestOk) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
-  if (std::memcmp(digest, options.digest, digestLength(kind)) == 0) return true;
+  if (std::memcmp(taken.digest, options.digest, digestLength(kind)) == 0) return true;
   resumeEnabled = 0;
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;

@@ -218,7 +218,8 @@ ScenarioOutcome runScenario(const ScenarioPlan& plan, const std::string& dir) {
   JobSpec follow = spec;
   follow.resume = 1;
   follow.retryLimit = 0;
-  follow.md5 = nullptr;
+  // A plan that checks the digest checks it on the resumed run too: the
+  // digest taken there starts from the bytes the first job left on disk.
   follow.cancelAfterBytes = 0;
   const JobResult second = runJob(follow);
   outcome.followError = second.error;
