@@ -58,6 +58,7 @@ class ResponseTest : public ServerTest {
     obj.run.startTick = obj.run.firstDataTick = 7;
   }
   void TearDown() override {
+    (void)obj.run.recordWriter.wait();  // a pass may have handed the file to the writer
     obj.run.file.reset();
     std::filesystem::remove_all(dir_);
   }
