@@ -73,8 +73,9 @@ class File {
   [[nodiscard]] bool WriteAt(uint64_t offset, const void* buffer, uint32_t n, uint32_t* done);
   // Cuts or extends the file at the current position.
   [[nodiscard]] bool SetEndOfFile();
-  // Flushes the file's data to the device (fdatasync); true at once for a
-  // target that is no regular file and cannot be synchronised (/dev/null).
+  // Flushes the file's data to the device (fdatasync); true also for a
+  // target that is no regular file and that the system cannot synchronise
+  // (/dev/null): such a target keeps nothing to flush.
   [[nodiscard]] bool FlushData();
   // Starts writing the file's dirty data out without waiting for it
   // (sync_file_range), so a later FlushData has less left to wait for.
