@@ -317,7 +317,7 @@ mkdir -p "$(dirname "$results")"
   echo "# zebget and its peers on loopback: $cores cores"
   echo
   echo "Machine: $cores cores ($cpu), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, Linux $(uname -r)."
-  echo "Files on $base (tmpfs when /dev/shm). Runs per case: $runs, interleaved round-robin."
+  echo "Files on $base ($([[ -n $base_dir ]] && echo "--dir, $(findmnt -no FSTYPE -T "$base")" || echo "tmpfs when /dev/shm")). Runs per case: $runs, interleaved round-robin."
   echo "Run on $(date -u +%F) in $(((EPOCHSECONDS - started) / 60)) min by \`bench/compare.sh -r $runs -s $scenarios$( ((div > 1)) && echo " --quick=$div")\`."
   echo "Load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg);"
   echo "highest 1-min figure seen between cases: $load_max${LOAD_NOTE:+. ${LOAD_NOTE%.}}."
