@@ -4,7 +4,8 @@
 # same run, interleaved round-robin.
 #
 #   bench/compare.sh [-r RUNS] [-s S1,S2,...] [-t zebget,aria2c,...] [--quick[=D]]
-#                    [--build DIR] [--zebget PATH] [-o RESULTS.md] [--no-install] [-h]
+#                    [--build DIR] [--zebget PATH] [-o RESULTS.md] [--no-install]
+#                    [--dir DIR] [-h]
 #
 #   -r N           runs of every case (default 3); the table shows medians and min-max
 #   -s LIST        scenarios (default S1,S2,S3,S3s,S4,S5):
@@ -28,10 +29,13 @@
 #   --zebget PATH  the zebget binary to measure (instead of --build)
 #   -o FILE        results file (default bench/results/<date>-<cpu>-<N>cores.md)
 #   --no-install   do not apt-get missing peers; leave them out
+#   --dir DIR      serve and write the files in DIR instead (a disk-backed folder
+#                  measures what flushing the data to the device costs)
 #   LOAD_NOTE=TEXT (environment) a remark on the machine's other load for the
 #                  results file, next to the load averages it records
 #
-# Files are served from and written to tmpfs (/dev/shm) when there is one.
+# Files are served from and written to tmpfs (/dev/shm) when there is one,
+# unless --dir names another folder.
 # Every run is bounded by timeout(1); nginx is stopped and every file removed
 # at the end, on Ctrl-C too.  Needs nginx, openssl, python3 and /usr/bin/time
 # (installed with apt-get when missing).  A full run with -r 3 takes about
@@ -42,7 +46,7 @@ here=$(dirname "$script")
 cd "$here/.."
 
 runs=3 scenarios=S1,S2,S3,S3s,S4,S5 tools="" build=build/release results=""
-ZEBGET="" NO_INSTALL=0 div=1
+ZEBGET="" NO_INSTALL=0 div=1 base_dir=""
 while (($#)); do
   case $1 in
     -r) runs=$2; shift 2 ;;
@@ -52,9 +56,10 @@ while (($#)); do
     --zebget) ZEBGET=$(readlink -f "$2"); shift 2 ;;
     -o) results=$2; shift 2 ;;
     --no-install) NO_INSTALL=1; shift ;;
+    --dir) base_dir=$2; shift 2 ;;
     --quick) div=8; shift ;;
     --quick=*) div=${1#--quick=}; shift ;;
-    -h|--help) sed -n '2,40p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,42p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -109,6 +114,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg) load_max=0
 # ---- work folder, files, certificate, nginx ---------------------------------
 base=/tmp
 [[ -d /dev/shm && -w /dev/shm ]] && base=/dev/shm
+[[ -n $base_dir ]] && base=$(readlink -f "$base_dir")
 WORK=$(mktemp -d "$base/zebnet-compare.XXXXXX")
 chmod 755 "$WORK"  # nginx's workers run as nobody
 cleanup() {
@@ -340,7 +346,7 @@ mkdir -p "$(dirname "$results")"
   echo "# zebget and its peers on loopback: $cores cores"
   echo
   echo "Machine: $cores cores ($cpu), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, Linux $(uname -r)."
-  echo "Files on $base (tmpfs when /dev/shm). Runs per case: $runs, interleaved round-robin."
+  echo "Files on $base ($([[ -n $base_dir ]] && echo "--dir, $(findmnt -no FSTYPE -T "$base")" || echo "tmpfs when /dev/shm")). Runs per case: $runs, interleaved round-robin."
   echo "Run on $(date -u +%F) in $(((EPOCHSECONDS - started) / 60)) min by \`bench/compare.sh -r $runs -s $scenarios$( ((div > 1)) && echo " --quick=$div")\`."
   echo "Load average (1, 5, 15 min) at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg);"
   echo "highest 1-min figure seen between cases: $load_max${LOAD_NOTE:+. ${LOAD_NOTE%.}}."

@@ -80,6 +80,14 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 /* 5 to 9: the last notification was one of the server events above. */
 
 /* ---- The library's own error codes (frozen numbers) ----------------------- */
+/*
+ * A job ends with ZN_OK only once its file's data is on the device: it is
+ * flushed (fdatasync) after the last write, before the digest check reads the
+ * file back and before notification 4.  A device that refuses the flush ends
+ * the job with the system's code (EIO, ENOSPC) and the write-failure message.
+ * A target that cannot be synchronised (a device such as /dev/null) counts as
+ * flushed.
+ */
 #define ZN_OK 0
 #define ZN_ERR_THREAD_OR_SCHEME (-1) /* worker thread not created / unsupported URL scheme */
 #define ZN_ERR_URL_TOO_LONG (-2)     /* path and query over 2048 characters */

@@ -34,6 +34,7 @@ class EngineRig {
     s.minSpeed = kNoMeasurement;
   }
   ~EngineRig() {
+    (void)obj.run.recordWriter.wait();  // a pass may have handed the file to the writer
     obj.run.file.reset();
     if (!path_.empty()) std::filesystem::remove(path_);
   }

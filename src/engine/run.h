@@ -171,7 +171,7 @@ class Run {
 
   // ---- engine/running_record.cpp ----
   // After every pass of the event loop: writes the running record when one
-  // is due.
+  // is due, else starts the file's writeback once a second (every job).
   void checkpointTick();
   // Whether the run keeps a running record, and so holds the file's tail.
   [[nodiscard]] bool keepsRunningRecord() const;
@@ -181,6 +181,9 @@ class Run {
   // Writes the held tail to the file and forgets it.  A failure sets
   // the status only when `report`.
   [[nodiscard]] bool flushHeldTail(bool report);
+  // Puts the file's data on the device (fdatasync) after its last write;
+  // false with the write failure set when the device refuses.
+  [[nodiscard]] bool syncFileData();
 
   // ---- engine/run_report.cpp ----
   void appendRunSummary();

@@ -1,6 +1,7 @@
 // The running record of a multi-connection job with resume on: when it is
 // due, what it may claim, and the held tail written out at the end (the
-// cadence, the tail and the writer are resume/checkpoint.h).
+// cadence, the tail and the writer are resume/checkpoint.h); and for every
+// job the early writeback of its data and the sync before its success.
 #include <cstdint>
 
 #include "engine/resume_record.h"
@@ -33,11 +34,13 @@ void engine::Run::checkpointTick() {
   const uint32_t now = env.clock->GetTickCount();
   const bool recordDue = checkpointClock.due(now, sessionBytes);
   if (!recordDue && !checkpointClock.writebackDue(now)) return;
-  if (!keepsRunningRecord()) return;
-  if (recordDue && static_cast<int64_t>(status.receivedLength.load()) >= resume::kMinRecordFileLength) {
+  if (recordDue && keepsRunningRecord() &&
+      static_cast<int64_t>(status.receivedLength.load()) >= resume::kMinRecordFileLength) {
     // A writer still busy with the last job: tried again at the next pass.
     if (writeRunningRecord()) checkpointClock.attempted(now, sessionBytes);
-  } else if (checkpointClock.writebackDue(now) && recordWriter.submitWriteback(*file)) {
+  } else if (checkpointClock.writebackDue(now) && file && recordWriter.submitWriteback(*file)) {
+    // Every job's data, record or not: the sync before success then waits
+    // for about a second of data, not for the whole file.
     checkpointClock.wroteBack(now);
   }
 }
@@ -82,6 +85,16 @@ bool engine::Run::flushHeldTail(bool report) {
   }
   heldTail.clear();
   return ok;
+}
+
+bool engine::Run::syncFileData() {
+  // A success is reported only for data on the device: a power cut after
+  // the host was told would otherwise leave a full-length file with holes
+  // and nothing to show it.  A device that cannot flush fails the job as a
+  // failed write does.
+  if (!file || file->FlushData()) return true;
+  status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWriteFailed, filePath);
+  return false;
 }
 
 }  // namespace zebnet

@@ -124,6 +124,11 @@ bool engine::Run::completeJob() {
     resumeEnabled = 0;
     return endRun();
   }
+  // Durable before anything reads it back or the host hears of success.
+  if (!syncFileData()) {
+    resumeEnabled = 0;
+    return endRun();
+  }
   if (verifyMd5 != 0 && !checkFileMd5()) return endRun();
   if (options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
   status.succeed();

@@ -235,6 +235,7 @@ bool DownloadObject::createJobObjects() {
                 run.filePath);
     return false;
   }
+  run.file->watchWith(run.env.fileObserver);
   // Created or emptied by this start: a failed start may delete it.  An
   // existing partial file opened for resume is left alone.
   mayDeleteTarget = existed ? 0 : 1;

@@ -180,13 +180,27 @@ bool File::isNamedBySystemPath(const char* path) const {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+bool File::allowed(FileOp op) const noexcept {
+  if (observer_ == nullptr) return true;
+  const uint32_t error = observer_->before(op);
+  return error == 0 || failWith(error);
+}
+
 bool File::WriteFile(const void* buffer, uint32_t n, uint32_t* done) {
+  if (!allowed(FileOp::kWrite)) {
+    if (done != nullptr) *done = 0;
+    return false;
+  }
   return writeAll(buffer, n, done, [this](const unsigned char* in, size_t left, uint64_t) {
     return write(fd_, in, left);
   });
 }
 
 bool File::WriteAt(uint64_t offset, const void* buffer, uint32_t n, uint32_t* done) {
+  if (!allowed(FileOp::kWrite)) {
+    if (done != nullptr) *done = 0;
+    return false;
+  }
   return writeAll(buffer, n, done, [this, offset](const unsigned char* in, size_t left,
                                                   uint64_t written) {
     return pwrite(fd_, in, left, static_cast<off_t>(offset + written));
@@ -203,13 +217,23 @@ bool File::SetEndOfFile() {
 }
 
 bool File::FlushData() {
+  if (!allowed(FileOp::kFlush)) return false;
   int rc = 0;
   while ((rc = fdatasync(fd_)) != 0 && errno == EINTR) {
   }
-  return rc == 0 || failWithErrno();
+  if (rc == 0) return true;
+  const int error = errno;
+  // A device or a pipe as the target (/dev/null) keeps nothing to put on a
+  // disk, and the system says so with EINVAL or EROFS: nothing is lost.
+  struct stat held {};
+  if ((error == EINVAL || error == EROFS) && fstat(fd_, &held) == 0 && !S_ISREG(held.st_mode)) {
+    return true;
+  }
+  return failWith(static_cast<uint32_t>(error));
 }
 
 bool File::StartWriteback() {
+  if (!allowed(FileOp::kWriteback)) return false;
   int rc = 0;
   while ((rc = sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE)) != 0 && errno == EINTR) {
   }

@@ -20,6 +20,26 @@ inline constexpr int kFileBegin = 0;    // SEEK_SET
 inline constexpr int kFileCurrent = 1;  // SEEK_CUR
 inline constexpr int kFileEnd = 2;      // SEEK_END
 
+// The operations of a file a watcher sees, each just before it happens.
+enum class FileOp {
+  kWrite,      // WriteFile, WriteAt
+  kWriteback,  // StartWriteback
+  kFlush,      // FlushData
+};
+
+// Sees a file's writes and flushes in the order they happen, on the thread
+// that does them, and may fail one: a nonzero answer is the system error the
+// operation then fails with, without being done.  Tests use it to check the
+// order of writes and syncs and a device that refuses one (the library
+// itself never sets a watcher).
+class FileObserver {
+ public:
+  [[nodiscard]] virtual uint32_t before(FileOp op) noexcept = 0;
+
+ protected:
+  ~FileObserver() = default;
+};
+
 enum class Disposition {
   kCreateAlways,  // create, or empty an existing file (only once the lock is held)
   kOpenAlways,    // create, or open an existing file keeping its content
@@ -53,7 +73,9 @@ class File {
   [[nodiscard]] bool WriteAt(uint64_t offset, const void* buffer, uint32_t n, uint32_t* done);
   // Cuts or extends the file at the current position.
   [[nodiscard]] bool SetEndOfFile();
-  // Flushes the file's data to the device.
+  // Flushes the file's data to the device (fdatasync); true also for a
+  // target that is no regular file and that the system cannot synchronise
+  // (/dev/null): such a target keeps nothing to flush.
   [[nodiscard]] bool FlushData();
   // Starts writing the file's dirty data out without waiting for it
   // (sync_file_range), so a later FlushData has less left to wait for.
@@ -64,13 +86,18 @@ class File {
   [[nodiscard]] bool IsNamedBy(const char* gbkPath) const;
   [[nodiscard]] bool IsNamedByUtf8(const char* utf8Path) const;
   [[nodiscard]] int fd() const noexcept { return fd_; }
+  // Set once, before the file is shared with another thread; null for none.
+  void watchWith(FileObserver* observer) noexcept { observer_ = observer; }
 
  private:
   explicit File(int fd) noexcept : fd_(fd) {}
+  // False (the watcher's error set) when the watcher fails the operation.
+  [[nodiscard]] bool allowed(FileOp op) const noexcept;
   // Both take the file system's name.
   [[nodiscard]] static std::unique_ptr<File> openLocked(const char* path, Disposition how);
   [[nodiscard]] bool isNamedBySystemPath(const char* path) const;
   int fd_;
+  FileObserver* observer_ = nullptr;
 };
 
 // Deletes the file at a GBK path.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,9 +39,13 @@ class ResponseTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
+    // A parameterised test's name holds a '/' ("Name/case"): taken as it
+    // is, it would make a folder inside a folder, and the tear-down would
+    // leave the outer one behind in the system's temporary folder.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     dir_ = std::filesystem::temp_directory_path() /
-           ("zebnet-response-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("zebnet-response-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "target.bin").string();
@@ -53,6 +58,7 @@ class ResponseTest : public ServerTest {
     obj.run.startTick = obj.run.firstDataTick = 7;
   }
   void TearDown() override {
+    (void)obj.run.recordWriter.wait();  // a pass may have handed the file to the writer
     obj.run.file.reset();
     std::filesystem::remove_all(dir_);
   }

@@ -1,6 +1,7 @@
 // One pass of the event loop (Run::step), driven on the fake client and the
 // fake clock: what a pass does with a completion, a stop and a time-out, and
 // when it ends the run.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -134,6 +135,37 @@ TEST_F(StepTest, TheLoopEndsWhereTheStepsEnd) {
   // One notification 2 per pass that brought data, nothing else.
   EXPECT_GE(seen_.size(), 2u);
   for (const Seen& s : seen_) EXPECT_EQ(s.code, ZN_NOTIFY_DATA);
+}
+
+// A single stream keeps no running record, yet its passes hand the data to
+// the device once a second of the run, so the flush before its success
+// waits for the last second's data only.
+TEST_F(StepTest, PassesOfALongerTransferStartTheWritebackOnceASecond) {
+  class WritebackCount final : public platform::FileObserver {
+   public:
+    uint32_t before(platform::FileOp op) noexcept override {
+      if (op == platform::FileOp::kWriteback) ++count;
+      return 0;
+    }
+    std::atomic<int> count{0};
+  };
+  constexpr uint64_t kLonger = 4 * kLength;
+  oneStream(kLonger);
+  obj.run.checkpointClock.reset(obj.run.readClock().ms, 0);
+  WritebackCount seen;
+  obj.run.file->watchWith(&seen);
+  send(0, 0, RawAnswer{.body = pattern(kLonger), .initial = kFirst});
+
+  std::vector<int> counts;
+  for (int pass = 0; pass < 8; ++pass) {
+    ASSERT_EQ(obj.run.step(), std::nullopt) << "pass " << pass;
+    (void)obj.run.recordWriter.wait();
+    counts.push_back(seen.count.load());
+    clock.advance(400);
+  }
+  // Passes at 0, 400, ..., 2800 ms: due at 1200 and again at 2400.
+  EXPECT_EQ(counts, (std::vector<int>{0, 0, 0, 1, 1, 1, 2, 2}));
+  EXPECT_LT(obj.status.receivedLength, kLonger);  // every pass brought data, none the end
 }
 
 }  // namespace

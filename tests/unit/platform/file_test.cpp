@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "file_fixture.h"
 #include "platform/last_error.h"
@@ -258,6 +260,56 @@ TEST_F(FileTest, WriteAtWritesAnywhereAndLeavesThePositionAlone) {
   EXPECT_TRUE(file->StartWriteback());
   EXPECT_TRUE(file->FlushData());
   EXPECT_EQ(readAll(p), std::string("0ab3-567XYZ\0\0q", 14));
+}
+
+// A device as the target (/dev/null) has no data to put on a disk: its
+// flush succeeds, where the system says it cannot be synchronised.
+TEST_F(FileTest, FlushOfADeviceTargetSucceeds) {
+  auto file = File::CreateFileA("/dev/null", Disposition::kOpenAlways);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(writeText(*file, "gone"));
+  EXPECT_TRUE(file->FlushData());
+}
+
+// The watcher sees each write and flush before it happens and may fail it
+// with a system error; the operation is then not done.
+TEST_F(FileTest, AWatcherSeesTheOperationsInOrderAndMayFailThem) {
+  class Watcher final : public FileObserver {
+   public:
+    uint32_t before(FileOp op) noexcept override {
+      seen.push_back(op);
+      return op == failing ? error : 0;
+    }
+    std::vector<FileOp> seen;
+    std::optional<FileOp> failing;
+    uint32_t error = 0;
+  };
+  const std::string p = path("watched.bin");
+  auto file = File::CreateFileA(p.c_str(), Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  Watcher watcher;
+  file->watchWith(&watcher);
+  ASSERT_TRUE(writeText(*file, "abc"));
+  uint32_t done = 9;
+  ASSERT_TRUE(file->WriteAt(5, "z", 1, &done));
+  EXPECT_TRUE(file->StartWriteback());
+  EXPECT_TRUE(file->FlushData());
+  EXPECT_EQ(watcher.seen, (std::vector<FileOp>{FileOp::kWrite, FileOp::kWrite, FileOp::kWriteback,
+                                               FileOp::kFlush}));
+
+  watcher.error = EIO;
+  for (const FileOp op : {FileOp::kWrite, FileOp::kWriteback, FileOp::kFlush}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    watcher.failing = op;
+    SetLastError(0);
+    const bool ok = op == FileOp::kWrite       ? file->WriteFile("q", 1, &done)
+                    : op == FileOp::kWriteback ? file->StartWriteback()
+                                               : file->FlushData();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EIO));
+  }
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(readAll(p), std::string("abc\0\0z", 6));  // the failed write left nothing
 }
 
 TEST_F(FileTest, IsNamedByTellsTheHeldFileFromAnotherAtItsPath) {

@@ -4,6 +4,7 @@
 // the file on success and before the failed run's record.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -156,6 +157,54 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
     o->run.sessionBytes += 8192;
     tick(*o);
     EXPECT_EQ(recordOf(target()).has_value(), c.written);
+    o->run.file.reset();
+    std::filesystem::remove(path_);
+  }
+}
+
+// Counts the writebacks started on a file.
+class WritebackCount final : public platform::FileObserver {
+ public:
+  uint32_t before(platform::FileOp op) noexcept override {
+    if (op == platform::FileOp::kWriteback) ++count;
+    return 0;
+  }
+  std::atomic<int> count{0};
+};
+
+// Every job, whether it keeps a record or not, has its data written out
+// once a second of the run, so the flush before its success finds little
+// left to wait for.
+TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
+  struct Case {
+    const char* name;
+    std::function<void(::DownloadObject&)> change;
+  };
+  const Case cases[] = {
+      {"keeps a running record", [](::DownloadObject&) {}},
+      {"resume off", [](::DownloadObject& o) { o.run.resumeEnabled = 0; }},
+      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
+      {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }},
+  };
+  struct Step {
+    uint32_t advanceMs;
+    int writebacks;  // started so far
+  };
+  constexpr Step kSteps[] = {{999, 0}, {1, 1}, {500, 1}, {499, 1}, {1, 2}, {3000, 3}, {0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = running();
+    c.change(*o);
+    WritebackCount seen;
+    o->run.file->watchWith(&seen);
+    int index = 0;
+    for (const Step& step : kSteps) {
+      clock_.advance(step.advanceMs);
+      transfer(*o, 8192);
+      tick(*o);
+      EXPECT_EQ(seen.count.load(), step.writebacks) << "step " << index;
+      ++index;
+    }
     o->run.file.reset();
     std::filesystem::remove(path_);
   }
