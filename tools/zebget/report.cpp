@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "errors.h"
+#include "part_file.h"
 #include "summary.h"
 #include "zebnet.h"
 
@@ -114,7 +115,8 @@ void Reporter::error(std::string_view line) {
 }
 
 int exitCodeFor(const JobOutcome& outcome) {
-  if (outcome.started && outcome.error == ZN_OK) return 0;
+  // A complete download that could not be put under its name (part_file.h).
+  if (outcome.started && outcome.error == ZN_OK) return outcome.finishError.empty() ? 0 : 1;
   if (outcome.signal != 0) return 128 + outcome.signal;
   return 1;
 }
@@ -147,22 +149,16 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
       reporter.info(std::string(request.md5 ? "MD5 verified: " : "MD5: ") +
                     hexDigest(*outcome.md5));
     }
+  } else if (outcome.started && outcome.error == ZN_OK) {
+    reporter.error("zebget: " + outcome.finishError);
   } else if (outcome.signal != 0 && outcome.error == ZN_ERR_CANCELLED) {
-    if (request.resume && ::access(request.output.c_str(), F_OK) == 0) {
-      reporter.error("zebget: interrupted; " + request.output +
-                     " is kept with a resume record: run the same command to resume");
-    } else if (request.resume) {
-      reporter.error("zebget: interrupted before enough data had arrived to keep; nothing kept");
-    } else {
-      reporter.error(
-          "zebget: interrupted; the partial file was removed (use -c to keep a "
-          "resumable file)");
-    }
+    reporter.error(interruptedLine(request, outcome));
   } else {
     reporter.error("zebget: download failed: " + explainError(outcome.error, outcome.message) +
                    " (error " + std::to_string(outcome.error) + ")");
     if (!split.text.empty()) reporter.error("zebget: library message: " + split.text);
     if (!outcome.started) reporter.error("zebget: the library did not take the job on");
+    if (const std::string kept = keptPartLine(request); !kept.empty()) reporter.info(kept);
   }
   if (serverTable) reportServers(reporter, request, outcome);
 }
