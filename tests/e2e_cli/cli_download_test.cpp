@@ -144,7 +144,7 @@ TEST_F(CliDownload, FailureJsonNamesTheError) {
   EXPECT_EQ((*json)["exit_code"].number, 1);
   EXPECT_LT((*json)["error"].number, 0);
   EXPECT_FALSE((*json)["explanation"].string.empty());
-  EXPECT_FALSE(fileExists(dir_.file("e.bin")));
+  EXPECT_TRUE(dir_.entries().empty());
 }
 
 TEST_F(CliDownload, ChineseOutputNames) {
@@ -159,27 +159,48 @@ TEST_F(CliDownload, ChineseOutputNames) {
   EXPECT_EQ(md5OfFile(dir_.file("中文.bin")), expectedMd5(64 << 10));
 }
 
-TEST_F(CliDownload, AnExistingFileNeedsContinueOrForce) {
+// A file under the output name is never opened, with or without -c; only
+// --force replaces it, and only once the new download is complete.
+TEST_F(CliDownload, AnExistingFileIsRefusedWithOrWithoutContinueAndForceReplacesIt) {
   writeFile(dir_.file("f.bin"), "keep me");
-  const ChildResult refused = run({server_.url("/f.bin")});
-  EXPECT_EQ(refused.exitCode, 2);
-  EXPECT_NE(refused.err.find("f.bin exists; use -c to resume or --force to overwrite"),
-            std::string::npos)
-      << refused.err;
-  EXPECT_EQ(readFile(dir_.file("f.bin")), "keep me");
-  EXPECT_TRUE(server_.log().empty());
+  for (const bool withContinue : {false, true}) {
+    SCOPED_TRACE(withContinue ? "-c" : "without -c");
+    std::vector<std::string> args = {server_.url("/f.bin")};
+    if (withContinue) args.insert(args.begin(), "-c");
+    const ChildResult refused = run(args);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("zebget: f.bin exists; use --force to replace it"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(readFile(dir_.file("f.bin")), "keep me");
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f.bin"});
+    EXPECT_TRUE(server_.log().empty());
+  }
 
+  // A stale part file goes too: the download starts afresh.
+  writeFile(dir_.file("f.bin.part"), std::string(20000, 'x'));
   const ChildResult forced = run({"--force", server_.url("/f.bin")});
   ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f.bin"});
   EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+  // Not continued, not even looked at: no line about its (missing) record.
+  EXPECT_EQ(forced.err.find("resume record"), std::string::npos) << forced.err;
 }
 
-TEST_F(CliDownload, ContinueOnAFileWithoutRecordStartsOverAndSaysSo) {
-  writeFile(dir_.file("f.bin"), std::string(10000, 'x'));
-  const ChildResult r = run({"-c", server_.url("/f.bin")});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("has no usable resume record"), std::string::npos) << r.err;
-  EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+TEST_F(CliDownload, APartFileWithoutRecordStartsOverAndSaysSo) {
+  for (const bool withContinue : {false, true}) {
+    SCOPED_TRACE(withContinue ? "-c" : "without -c");
+    std::filesystem::remove(dir_.file("f.bin"));
+    writeFile(dir_.file("f.bin.part"), std::string(10000, 'x'));
+    std::vector<std::string> args = {server_.url("/f.bin")};
+    if (withContinue) args.insert(args.begin(), "-c");
+    const ChildResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("zebget: f.bin.part has no usable resume record"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+  }
 }
 
 TEST_F(CliDownload, HeadersAndUserAgentReachTheServer) {
@@ -222,7 +243,7 @@ TEST_F(CliDownload, UnreachableServerExplainsTheFailure) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("zebget: download failed: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("zebget: library message: "), std::string::npos) << r.err;
-  EXPECT_FALSE(fileExists(dir_.file("x.bin")));
+  EXPECT_TRUE(dir_.entries().empty());
 }
 
 }  // namespace
