@@ -2,6 +2,8 @@
 // under the final name is continued through NAME.part, and a NAME that
 // appears while the download runs is never replaced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -86,6 +88,35 @@ TEST_F(CliPartFile, AnEarlierPartialWithAnotherTagIsRefused) {
   EXPECT_NE(second.err.find("p.bin exists; use --force to replace it"), std::string::npos)
       << second.err;
   EXPECT_EQ(md5OfFile(dir_.file("p.bin")), kept);
+  EXPECT_TRUE(server_.log().empty());
+}
+
+// Nothing is renamed or opened when the part's name is taken by something
+// else than a file, or when both an earlier partial NAME and a NAME.part
+// exist (which to keep is the user's call).
+TEST_F(CliPartFile, APartNameThatIsNoFileOrTwoPartialsAreRefused) {
+  ASSERT_EQ(::mkdir(dir_.file("p.bin.part").c_str(), 0700), 0);
+  const ChildResult folder = runZebget({server_.url("/p.bin")}, inDir());
+  EXPECT_EQ(folder.exitCode, 2) << folder.err;
+  EXPECT_NE(folder.err.find("'p.bin.part' exists and is not a regular file"), std::string::npos)
+      << folder.err;
+  ASSERT_EQ(::rmdir(dir_.file("p.bin.part").c_str()), 0);
+
+  ChildOptions interrupted = inDir();
+  interrupted.interruptWhen = [this] { return server_.bodyBytesSent() >= kInterruptAfter; };
+  const ChildResult first = runZebget({server_.url("/p.bin")}, interrupted);
+  ASSERT_EQ(first.exitCode, 130) << first.err;
+  ASSERT_EQ(::rename(dir_.file("p.bin.part").c_str(), dir_.file("p.bin").c_str()), 0);
+  writeFile(dir_.file("p.bin.part"), "another");
+  const std::string kept = md5OfFile(dir_.file("p.bin"));
+  server_.clearLog();
+  const ChildResult both = runZebget({server_.url("/p.bin")}, inDir());
+  EXPECT_EQ(both.exitCode, 2) << both.err;
+  EXPECT_NE(both.err.find("p.bin is an unfinished download, but p.bin.part exists too"),
+            std::string::npos)
+      << both.err;
+  EXPECT_EQ(md5OfFile(dir_.file("p.bin")), kept);
+  EXPECT_EQ(readFile(dir_.file("p.bin.part")), "another");
   EXPECT_TRUE(server_.log().empty());
 }
 
