@@ -1,8 +1,9 @@
-// A crash in the middle of a job: zebget -c -n 5 is killed with SIGKILL at
+// A crash in the middle of a job: zebget -n 5 is killed with SIGKILL at
 // seeded random moments (no chance to write anything on the way out); each
-// time the partial file must carry a valid resume record that the same
+// time the partial NAME.part must carry a valid resume record that the same
 // command continues from, and what the record lost is no more than what the
-// last 10 s of transfer brought.  The last run ends byte-exact.
+// last 10 s of transfer brought.  The last run ends byte-exact, renamed to
+// NAME.
 //
 // Runs ZEBNET_KILLS kills (default 3; 2 under a sanitizer) from seed
 // ZEBNET_KILL_SEED (default fixed), so scripts/soak_kill.sh can run many.
@@ -100,8 +101,10 @@ TEST(CliCrash, KilledAtRandomMomentsResumesLosingAtMostTenSecondsOfTransfer) {
   server.setFaults("/crash.bin", httpd::Faults{.rateLimit = kPerConnectionRate});
   TempDir dir;
   const std::string target = dir.file("crash.bin");
-  const std::vector<std::string> command = {
-      "-c", "-n", "5", "--tag", "crash", "--json", server.url("/crash.bin")};
+  const std::string part = dir.file("crash.bin.part");
+  // No -c: continuing is what the same command does anyway.
+  const std::vector<std::string> command = {"-n",    "5",      "--tag",
+                                            "crash", "--json", server.url("/crash.bin")};
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> killAt(kKillFromMs, kKillToMs);
   std::printf("seed %u, %d kills, %llu bytes\n", seed, kills,
@@ -132,7 +135,8 @@ TEST(CliCrash, KilledAtRandomMomentsResumesLosingAtMostTenSecondsOfTransfer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const uint64_t sent = server.bodyBytesSent() - sentBefore;
 
-    const Record record = recordOf(target, size);
+    EXPECT_FALSE(fileExists(target)) << "kill " << k;
+    const Record record = recordOf(part, size);
     ASSERT_TRUE(record.valid) << "kill " << k << " after " << lifeMs << " ms left no valid record\n"
                               << run.err;
     EXPECT_EQ(record.segments, 5u);
@@ -165,6 +169,7 @@ TEST(CliCrash, KilledAtRandomMomentsResumesLosingAtMostTenSecondsOfTransfer) {
   options.timeoutSeconds = 120;
   const ChildResult last = runZebget(command, options);
   ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"crash.bin"});
   EXPECT_EQ(md5OfFile(target), httpd::toHex(httpd::md5Of(kSeed, size)));
   const auto json = parseJson(last.out);
   ASSERT_TRUE(json.has_value()) << last.out;

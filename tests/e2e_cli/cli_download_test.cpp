@@ -163,7 +163,7 @@ TEST_F(CliDownload, FailureJsonNamesTheError) {
   EXPECT_NE((*json)["library_message"].string.find("返回码为500"), std::string::npos) << r.out;
   // -q keeps the error line, and only that.
   EXPECT_EQ(r.err, "zebget: " + line + "\n");
-  EXPECT_FALSE(fileExists(dir_.file("e.bin")));
+  EXPECT_TRUE(dir_.entries().empty());
 }
 
 TEST_F(CliDownload, ChineseOutputNames) {
@@ -178,27 +178,48 @@ TEST_F(CliDownload, ChineseOutputNames) {
   EXPECT_EQ(md5OfFile(dir_.file("中文.bin")), expectedMd5(64 << 10));
 }
 
-TEST_F(CliDownload, AnExistingFileNeedsContinueOrForce) {
+// A file under the output name is never opened, with or without -c; only
+// --force replaces it, and only once the new download is complete.
+TEST_F(CliDownload, AnExistingFileIsRefusedWithOrWithoutContinueAndForceReplacesIt) {
   writeFile(dir_.file("f.bin"), "keep me");
-  const ChildResult refused = run({server_.url("/f.bin")});
-  EXPECT_EQ(refused.exitCode, 2);
-  EXPECT_NE(refused.err.find("f.bin exists; use -c to resume or --force to overwrite"),
-            std::string::npos)
-      << refused.err;
-  EXPECT_EQ(readFile(dir_.file("f.bin")), "keep me");
-  EXPECT_TRUE(server_.log().empty());
+  for (const bool withContinue : {false, true}) {
+    SCOPED_TRACE(withContinue ? "-c" : "without -c");
+    std::vector<std::string> args = {server_.url("/f.bin")};
+    if (withContinue) args.insert(args.begin(), "-c");
+    const ChildResult refused = run(args);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("zebget: f.bin exists; use --force to replace it"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(readFile(dir_.file("f.bin")), "keep me");
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f.bin"});
+    EXPECT_TRUE(server_.log().empty());
+  }
 
+  // A stale part file goes too: the download starts afresh.
+  writeFile(dir_.file("f.bin.part"), std::string(20000, 'x'));
   const ChildResult forced = run({"--force", server_.url("/f.bin")});
   ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f.bin"});
   EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+  // Not continued, not even looked at: no line about its (missing) record.
+  EXPECT_EQ(forced.err.find("resume record"), std::string::npos) << forced.err;
 }
 
-TEST_F(CliDownload, ContinueOnAFileWithoutRecordStartsOverAndSaysSo) {
-  writeFile(dir_.file("f.bin"), std::string(10000, 'x'));
-  const ChildResult r = run({"-c", server_.url("/f.bin")});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("has no usable resume record"), std::string::npos) << r.err;
-  EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+TEST_F(CliDownload, APartFileWithoutRecordStartsOverAndSaysSo) {
+  for (const bool withContinue : {false, true}) {
+    SCOPED_TRACE(withContinue ? "-c" : "without -c");
+    std::filesystem::remove(dir_.file("f.bin"));
+    writeFile(dir_.file("f.bin.part"), std::string(10000, 'x'));
+    std::vector<std::string> args = {server_.url("/f.bin")};
+    if (withContinue) args.insert(args.begin(), "-c");
+    const ChildResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("zebget: f.bin.part has no usable resume record"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(md5OfFile(dir_.file("f.bin")), expectedMd5());
+  }
 }
 
 TEST_F(CliDownload, HeadersAndUserAgentReachTheServer) {
@@ -243,7 +264,7 @@ TEST_F(CliDownload, UnreachableServerExplainsTheFailure) {
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.err, "zebget: download failed: cannot connect to 127.0.0.1:" + std::to_string(port) +
                        " (connection refused or no route)\n");
-  EXPECT_FALSE(fileExists(dir_.file("x.bin")));
+  EXPECT_TRUE(dir_.entries().empty());
   // The code and the library's message are for -v.
   const ChildResult v = run({"-v", "-o", "x.bin", url});
   EXPECT_EQ(v.exitCode, 4);

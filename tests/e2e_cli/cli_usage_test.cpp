@@ -57,6 +57,11 @@ TEST(CliUsage, BadInputExitsTwoAndCreatesNothing) {
       {{"--md5", std::string(32, '0'), "--checksum", "md5=" + std::string(32, '0'), "URL"},
        "--md5 and --checksum exclude each other"},
       {{"-o", std::string(300, 'a'), "URL"}, "longer than 260 bytes"},
+      // The download goes into NAME.part, so the bounds hold for that name.
+      {{"-o", std::string(256, 'a'), "URL"},
+       "aaaa.part', which the download goes into, is longer than 260 bytes"},
+      {{"-o", std::string(251, 'a'), "URL"},
+       "which the download goes into, is longer than 255 bytes"},
       {{"--ca-certificate", "nowhere.pem", "URL"}, "is not a readable file"},
       {{"--tag", std::string(256, 't'), "URL"}, "--tag is longer than 255 bytes"},
       {{"--frobnicate", "URL"}, "unknown option"},

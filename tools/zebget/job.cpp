@@ -34,6 +34,11 @@ using Handle = std::unique_ptr<DownloadObject, HandleDeleter>;
 struct EventLog {
   std::mutex lock;
   std::vector<ServerEvent> pending;
+  // Set before the start, read on the worker thread at the end; finishError
+  // is read once the job has been collected.
+  DownloadHandle handle = nullptr;
+  std::function<std::string()> whileHeld;
+  std::string finishError;
 
   std::vector<ServerEvent> take() {
     const std::lock_guard guard(lock);
@@ -48,9 +53,17 @@ int32_t ZN_CALLBACK onStatus(uintptr_t userData, uint32_t code, uintptr_t param)
     const std::lock_guard guard(log->lock);
     log->pending.push_back(std::move(event));
   }
-  // The main thread waits between progress updates: let it see the end at
-  // once instead of at its next update.
-  if (code == ZN_NOTIFY_FINISHED) SignalCatcher::wake();
+  if (code == ZN_NOTIFY_FINISHED) {
+    auto* log = reinterpret_cast<EventLog*>(userData);
+    // Here the library still holds the file, so nothing can take its path
+    // between its success and the rename.
+    if (log->whileHeld && HttpGetLastError(log->handle, nullptr) == ZN_OK) {
+      log->finishError = log->whileHeld();
+    }
+    // The main thread waits between progress updates: let it see the end at
+    // once instead of at its next update.
+    SignalCatcher::wake();
+  }
   return 1;  // stopping goes through HttpCancel from the main thread
 }
 
@@ -66,7 +79,7 @@ struct WideStrings {
 
 [[nodiscard]] WideStrings wideStrings(const JobRequest& r) {
   WideStrings w;
-  w.path = wide(r.output);
+  w.path = wide(r.partPath.empty() ? r.output : r.partPath);
   std::string group;
   for (const auto& url : r.urls) {
     if (!group.empty()) group += ';';
@@ -200,7 +213,8 @@ std::string describeEvent(const ServerEvent& event) {
 
 JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobView& view) {
   JobOutcome outcome;
-  const bool hadFile = request.resume && nonEmptyFile(request.output);
+  const std::string& file = request.partPath.empty() ? request.output : request.partPath;
+  const bool hadFile = request.resume && nonEmptyFile(file);
   Handle handle(HttpCreateDownloadObj());
   if (!handle) {
     outcome.error = ZN_ERR_NO_ERROR_SET;
@@ -209,6 +223,8 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   }
   DownloadHandle h = handle.get();
   EventLog log;
+  log.handle = h;
+  log.whileHeld = request.whileHeld;
   const WideStrings strings = wideStrings(request);
   const ZnOptions options = jobOptions(request);
   const DownParamExW block = buildBlock(request, strings, options, log);
@@ -232,7 +248,7 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
       view.note("resuming " + request.output + " at " + formatBytes(resumed) + " of " +
                 formatBytes(HttpGetContentLength(h)));
     } else if (hadFile) {
-      view.note(request.output +
+      view.note(file +
                 " has no usable resume record (finished, or another --tag); starting from the "
                 "beginning");
     }
@@ -275,6 +291,7 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   std::array<uint8_t, 16> digest{};
   if (HttpGetMD5(h, digest.data()) != 0) outcome.md5 = digest;
   outcome.peers = peers(h, request.urls.size());
+  outcome.finishError = std::move(log.finishError);
   return outcome;
 }
 

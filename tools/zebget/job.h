@@ -35,6 +35,12 @@ struct JobRequest {
   uint32_t connectTimeoutMs = 0;  // 0: the library's default
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // no TLS certificate checks
+  // Non-empty: the library writes this file, which whileHeld puts in
+  // `output`'s place (part_file.h); empty: it writes `output` itself.
+  std::string partPath;
+  // Run on success, while the library still holds the file; "" or the error
+  // line for a file that could not be put in place.
+  std::function<std::string()> whileHeld;
 };
 
 // A server event the library reported through the callback (codes 5 to 9).
@@ -61,6 +67,7 @@ struct JobOutcome {
   std::vector<ServerEvent> events;
   int signal = 0;  // the signal that made zebget cancel the job, or 0
   double seconds = 0;
+  std::string finishError;  // what whileHeld reported after the library's success
 };
 
 // What the run shows while it goes on.

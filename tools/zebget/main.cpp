@@ -7,7 +7,7 @@
 
 #include "demo.h"
 #include "options.h"
-#include "run.h"
+#include "part_file.h"
 #include "signals.h"
 #include "target.h"
 
@@ -50,6 +50,5 @@ int main(int argc, char** argv) {
   const TargetCheck target = checkTarget(options);
   if (!target.error.empty()) return usageError(target.error);
   if (!options.caCertificate.empty()) useCaCertificate(options.caCertificate);
-  return runAndReport(requestFrom(options, target.path), options, signals,
-                      /*serverTable=*/false);
+  return runPartDownload(options, target, signals);
 }

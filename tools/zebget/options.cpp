@@ -56,9 +56,14 @@ constexpr OptionInfo kOptions[] = {
     {Id::kConnections, 'n', "connections", "N", "use N parallel connections, 1 to 10 (default 5)",
      false},
     {Id::kContinue, 'c', "continue", "",
-     "resume an unfinished FILE left by an earlier run (it keeps a resume record in its tail)",
+     "continue an unfinished download: the default, so the option changes nothing (zebget "
+     "downloads into FILE.part, which keeps a resume record, and renames it to FILE once "
+     "complete)",
      true},
-    {Id::kForce, 0, "force", "", "overwrite an existing FILE and start from the beginning", true},
+    {Id::kForce, 0, "force", "",
+     "replace an existing FILE: remove FILE.part, download from the beginning and put the new "
+     "file in FILE's place once complete",
+     true},
     {Id::kTag, 0, "tag", "TEXT",
      "identification stored in the resume record; a resume needs the same tag", true},
     {Id::kMd5, 0, "md5", "HEX", "verify the finished file against this MD5 digest (32 hex digits)",
@@ -427,8 +432,12 @@ std::string helpText() {
         cat({"  ", std::to_string(e.code), std::string(e.code < 10 ? 4 : 3, ' '), e.meaning, "\n"});
   }
   text +=
-      "  130  interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129\n"
-      "An interrupted download started with -c is kept; the same command resumes it.\n";
+      "  130  interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129
+"
+      "A download goes into FILE.part until it is complete; an interrupted or killed one
+"
+      "is kept there, and the same command continues it.
+";
   return text;
 }
 

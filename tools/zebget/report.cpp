@@ -9,6 +9,7 @@
 #include "exit_codes.h"
 #include "failure.h"
 #include "figures.h"
+#include "part_file.h"
 #include "summary.h"
 #include "url.h"
 #include "zebnet.h"
@@ -150,7 +151,11 @@ FailureContext failureContext(const JobRequest& request) {
 }
 
 int exitCodeFor(const JobOutcome& outcome) {
-  if (outcome.started && outcome.error == ZN_OK) return 0;
+  // A complete download that could not be put under its name (part_file.h)
+  // is kept as NAME.part: a local file failure.
+  if (outcome.started && outcome.error == ZN_OK) {
+    return outcome.finishError.empty() ? 0 : exitCodeOf(FailureKind::kLocalFile);
+  }
   if (outcome.signal != 0) return kExitSignalBase + outcome.signal;
   const FailureKind kind = classifyFailure(outcome.error, outcome.message);
   // A job that never started has failed even without a code.
@@ -185,23 +190,17 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
       reporter.info(std::string(request.md5 ? "MD5 verified: " : "MD5: ") +
                     hexDigest(*outcome.md5));
     }
+  } else if (outcome.started && outcome.error == ZN_OK) {
+    reporter.error("zebget: " + outcome.finishError);
   } else if (outcome.signal != 0 && outcome.error == ZN_ERR_CANCELLED) {
-    if (request.resume && ::access(request.output.c_str(), F_OK) == 0) {
-      reporter.error("zebget: interrupted; " + request.output +
-                     " is kept with a resume record: run the same command to resume");
-    } else if (request.resume) {
-      reporter.error("zebget: interrupted before enough data had arrived to keep; nothing kept");
-    } else {
-      reporter.error(
-          "zebget: interrupted; the partial file was removed (use -c to keep a "
-          "resumable file)");
-    }
+    reporter.error(interruptedLine(request, outcome));
   } else {
     std::vector<std::string> lines =
         failureLines(outcome.error, outcome.message, failureContext(request));
     if (lines.empty()) lines.emplace_back("download failed: the library did not take the job on");
     for (const std::string& line : lines) reporter.error("zebget: " + line);
     reportInternals(reporter, outcome, split);
+    if (const std::string kept = keptPartLine(request); !kept.empty()) reporter.info(kept);
   }
   if (serverTable) reportServers(reporter, request, outcome);
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "part_file.h"
+#include "resume_probe.h"
 #include "text.h"
 #include "url.h"
 
@@ -34,6 +36,17 @@ TargetCheck checkTarget(const Options& options) {
     return fail("output path '" + path + "' is longer than 260 bytes; use a shorter -o");
   }
   if (path.back() == '/') return fail("output path '" + path + "' names a folder");
+  const std::string part = partPathOf(path);
+  if (gbk->size() + kPartSuffix.size() > kMaxPathBytes) {
+    return fail("output path '" + part + "', which the download goes into, is longer than 260 " +
+                "bytes; use a shorter -o");
+  }
+  const size_t slash = part.rfind('/');
+  const std::string partName = slash == std::string::npos ? part : part.substr(slash + 1);
+  if (partName.size() > kMaxNameBytes) {
+    return fail("output name '" + partName +
+                "', which the download goes into, is longer than 255 bytes; use a shorter -o");
+  }
 
   const std::string folder = folderOf(path);
   struct stat st {};
@@ -44,8 +57,18 @@ TargetCheck checkTarget(const Options& options) {
     check.exists = true;
     if (S_ISDIR(st.st_mode)) return fail("output path '" + path + "' is a folder");
     if (!S_ISREG(st.st_mode)) return fail("output path '" + path + "' is not a regular file");
-    if (!options.resume && !options.force) {
-      return fail(path + " exists; use -c to resume or --force to overwrite");
+    // An earlier zebget wrote the record into the file under its own name.
+    check.continueEarlier =
+        !options.force && fileHasRecord(path, utf8ToGbk(options.tag).value_or(std::string()));
+    if (!options.force && !check.continueEarlier) {
+      return fail(path + " exists; use --force to replace it");
+    }
+  }
+  if (::lstat(part.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail("'" + part + "' exists and is not a regular file");
+    if (check.continueEarlier) {
+      return fail(path + " is an unfinished download, but " + part +
+                  " exists too; remove one of them, or use --force to start over");
     }
   }
   if (::access(folder.c_str(), W_OK) != 0) {

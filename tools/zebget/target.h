@@ -1,8 +1,11 @@
 // The rules for the output file, checked before the job starts so that bad input
 // ends with exit 2 and creates nothing:
 //   - the name comes from -o, or from the first URL (url.h);
-//   - its folder must exist; the name must fit the library's GBK path of 260 bytes;
-//   - an existing file is an error unless -c (resume it) or --force (overwrite it).
+//   - its folder must exist; the name and NAME.part, which the download goes
+//     into (part_file.h), must fit the library's GBK path of 260 bytes;
+//   - an existing file is never opened: it is an error unless --force (replace
+//     it at the end) or an earlier zebget left it unfinished (continued as
+//     NAME.part), with or without -c.
 #pragma once
 
 #include <string>
@@ -13,10 +16,12 @@ namespace zebnet::zebget {
 
 inline constexpr size_t kMaxPathBytes = 260;  // what the library keeps of a GBK path
 inline constexpr size_t kMaxTagBytes = 255;
+inline constexpr size_t kMaxNameBytes = 255;  // of one name in a folder
 
 struct TargetCheck {
   std::string path;  // the output path to use
   bool exists = false;
+  bool continueEarlier = false;  // the path holds an earlier zebget's unfinished download
   std::string error;  // non-empty: the usage error
 };
 

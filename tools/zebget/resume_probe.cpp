@@ -1,0 +1,78 @@
+#include "resume_probe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace zebnet::zebget {
+namespace {
+
+constexpr size_t kTagField = 256;
+constexpr std::string_view kMagic = "YFZL";
+
+[[nodiscard]] uint64_t littleEndian(std::string_view bytes, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+// The table's rules as the library applies them: contiguous from 0 to the
+// file's end, every position inside its entry, the last entry unfinished
+// and not claiming the record's own bytes.
+[[nodiscard]] bool tableConsistent(std::string_view table, uint32_t n, uint64_t length) {
+  uint64_t expectedStart = 0;
+  uint64_t lastPos = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t at = i * kRecordEntryBytes;
+    const uint64_t start = littleEndian(table, at, 8);
+    const uint64_t end = littleEndian(table, at + 8, 8);
+    const uint64_t pos = littleEndian(table, at + 16, 8);
+    if (start != expectedStart || end <= start || pos < start || pos > end) return false;
+    expectedStart = end;
+    lastPos = pos;
+  }
+  const uint64_t recordBytes = kRecordTrailerBytes + uint64_t{n} * kRecordEntryBytes;
+  return expectedStart == length && lastPos < length && lastPos <= length - recordBytes;
+}
+
+}  // namespace
+
+bool tailHasRecord(std::string_view tail, uint64_t fileSize, std::string_view tag) {
+  if (fileSize < kRecordMinFileBytes || tail.size() < kRecordTrailerBytes ||
+      tail.size() > fileSize) {
+    return false;
+  }
+  const std::string_view trailer = tail.substr(tail.size() - kRecordTrailerBytes);
+  if (trailer.substr(284, 4) != kMagic || littleEndian(trailer, 4, 8) != fileSize) return false;
+  const auto n = static_cast<uint32_t>(littleEndian(trailer, 0, 4));
+  if (n == 0 || n > kRecordMaxEntries) return false;
+  const size_t recordBytes = kRecordTrailerBytes + n * kRecordEntryBytes;
+  if (tail.size() < recordBytes) return false;
+  // The stored tag is zero-terminated inside its field, zeros after it.
+  const std::string_view stored = trailer.substr(12, kTagField);
+  if (tag.size() >= kTagField || stored.substr(0, tag.size()) != tag ||
+      stored[tag.size()] != '\0') {
+    return false;
+  }
+  return tableConsistent(tail.substr(tail.size() - recordBytes, n * kRecordEntryBytes), n,
+                         fileSize);
+}
+
+bool fileHasRecord(const std::string& path, std::string_view tag) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string tail;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<uint64_t>(st.st_size);
+    tail.resize(static_cast<size_t>(std::min<uint64_t>(size, kRecordMaxBytes)));
+    const ssize_t n = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
+    if (n != static_cast<ssize_t>(tail.size())) tail.clear();
+  }
+  ::close(fd);
+  return !tail.empty() && tailHasRecord(tail, static_cast<uint64_t>(st.st_size), tag);
+}
+
+}  // namespace zebnet::zebget
