@@ -161,9 +161,22 @@ bool Nginx::tryStart(uint16_t port) {
 
 void Nginx::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);  // fast shutdown: open connections are closed
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  // Fast shutdown: open connections are closed.  A single-process nginx
+  // that takes the signal just before it waits for events sleeps on until
+  // the next event, so the signal is sent again until it exits, and an
+  // nginx that never does is killed.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    kill(pid_, SIGTERM);
+    for (int poll = 0; poll < 10; ++poll) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
 }

@@ -432,12 +432,9 @@ std::string helpText() {
         cat({"  ", std::to_string(e.code), std::string(e.code < 10 ? 4 : 3, ' '), e.meaning, "\n"});
   }
   text +=
-      "  130  interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129
-"
-      "A download goes into FILE.part until it is complete; an interrupted or killed one
-"
-      "is kept there, and the same command continues it.
-";
+      "  130  interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129\n"
+      "A download goes into FILE.part until it is complete; an interrupted or killed one\n"
+      "is kept there, and the same command continues it.\n";
   return text;
 }
 
