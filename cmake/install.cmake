@@ -6,6 +6,8 @@
 #   lib/pkgconfig/zebnet.pc                                 for pkg-config
 #   lib/cmake/zebnet/                                       find_package(zebnet) -> zebnet::zebnet
 #   bin/zebget, share/man/man1/zebget.1                     the command-line tool
+#   share/bash-completion/completions/zebget                its bash completion
+#   share/zsh/site-functions/_zebget                        its zsh completion
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -73,6 +75,11 @@ if(TARGET zebget)
   install(TARGETS zebget RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/zebget/zebget.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/zebget/completion/zebget.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zebget
+    COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/zebget/completion/_zebget
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT tools)
 endif()
 
 # ---- Debian package (cpack -G DEB) -------------------------------------------

@@ -45,7 +45,8 @@ libdir=$(sed -n 's/^libdir=${prefix}\///p' "$build/zebnet.pc")
 for f in "$libdir/libzebnet.so" "$libdir/libzebnet.so.1" "$libdir/libzebnet.so.1.0.0" \
   "$libdir/libzebnet.a" include/zebnet.h "$libdir/pkgconfig/zebnet.pc" \
   "$libdir/cmake/zebnet/zebnetConfig.cmake" "$libdir/cmake/zebnet/zebnetConfigVersion.cmake" \
-  bin/zebget share/man/man1/zebget.1; do
+  bin/zebget share/man/man1/zebget.1 share/bash-completion/completions/zebget \
+  share/zsh/site-functions/_zebget; do
   [[ -e $prefix/$f ]] || fail "missing $f"
   echo "  $f"
 done
@@ -130,7 +131,12 @@ step "cpack -G DEB"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$build"/zebnet_*.deb | head -n 1)
 echo "  $deb"
-dpkg-deb --contents "$deb" | awk '{print "  " $6}' | grep -E 'zebget|libzebnet|zebnet\.(h|pc)|zebnetConfig\.cmake$'
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
+echo "$contents" | grep -E 'zebget|libzebnet|zebnet\.(h|pc)|zebnetConfig\.cmake$' | sed 's/^/  /'
+for f in ./usr/bin/zebget ./usr/share/man/man1/zebget.1 \
+  ./usr/share/bash-completion/completions/zebget ./usr/share/zsh/site-functions/_zebget; do
+  grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
+done
 
 step "apt-get install, zebget --version, apt-get purge"
 sudo=
@@ -141,6 +147,10 @@ fi
 $sudo apt-get install -y "$deb" >/dev/null
 installed=$(command -v zebget)
 [[ $installed == /usr/bin/zebget ]] || fail "zebget installed as '$installed'"
+for f in /usr/share/man/man1/zebget.1 /usr/share/bash-completion/completions/zebget \
+  /usr/share/zsh/site-functions/_zebget; do
+  [[ -e $f ]] || fail "the package did not install $f"
+done
 /usr/bin/zebget --version
 unset PKG_CONFIG_PATH
 echo "  pkg-config finds zebnet $(pkg-config --modversion zebnet)"

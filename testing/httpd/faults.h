@@ -73,6 +73,10 @@ struct Faults {
   // "99999999999999999999", "-5") instead of the body's length; the body is the true
   // one and the connection closes after it.
   std::string contentLengthValue{};
+  // Non-empty ("user:password"): a request whose Authorization is not exactly
+  // `Basic ` + base64 of this text is answered 401 with
+  // `WWW-Authenticate: Basic realm="t"`, before any other fault applies.
+  std::string requireBasicAuth{};
 };
 
 }  // namespace zebnet::httpd

@@ -79,11 +79,34 @@ Draft fileDraft(const ParsedRequest& request, const FileSpec& file, const Faults
   return draft;
 }
 
+std::string base64(std::string_view text) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    uint32_t chunk = static_cast<uint32_t>(static_cast<unsigned char>(text[i])) << 16;
+    if (i + 1 < text.size())
+      chunk |= static_cast<uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8;
+    if (i + 2 < text.size()) chunk |= static_cast<unsigned char>(text[i + 2]);
+    out += kAlphabet[(chunk >> 18) & 63];
+    out += kAlphabet[(chunk >> 12) & 63];
+    out += i + 1 < text.size() ? kAlphabet[(chunk >> 6) & 63] : '=';
+    out += i + 2 < text.size() ? kAlphabet[chunk & 63] : '=';
+  }
+  return out;
+}
+
 Draft chooseDraft(const ParsedRequest& request, const std::optional<FileSpec>& file,
                   const Faults& faults) {
   if (request.method != "GET" && request.method != "HEAD") {
     Draft draft = textDraft(405);
     draft.headers.emplace_back("Allow", "GET, HEAD");
+    return draft;
+  }
+  if (!faults.requireBasicAuth.empty() &&
+      findHeader(request.headers, "Authorization") != "Basic " + base64(faults.requireBasicAuth)) {
+    Draft draft = textDraft(401);
+    draft.headers.emplace_back("WWW-Authenticate", "Basic realm=\"t\"");
     return draft;
   }
   if (!faults.redirectTo.empty()) {

@@ -81,7 +81,7 @@ struct WideStrings {
   WideStrings w;
   w.path = wide(r.partPath.empty() ? r.output : r.partPath);
   std::string group;
-  for (const auto& url : r.urls) {
+  for (const auto& url : r.libraryUrls.empty() ? r.urls : r.libraryUrls) {
     if (!group.empty()) group += ';';
     group += url;
   }

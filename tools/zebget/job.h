@@ -20,6 +20,9 @@ namespace zebnet::zebget {
 struct JobRequest {
   std::string output;             // UTF-8 path of the target file
   std::vector<std::string> urls;  // mirrors of one file, prepared (see url.h)
+  // The URLs with the credentials of -u or a .netrc, as the library gets them;
+  // empty: `urls`. Never shown: they hold passwords.
+  std::vector<std::string> libraryUrls;
   uint32_t connections = 5;
   bool resume = false;
   std::string tag;

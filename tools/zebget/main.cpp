@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "batch.h"
 #include "demo.h"
 #include "options.h"
-#include "part_file.h"
 #include "signals.h"
 #include "target.h"
 
@@ -47,8 +47,12 @@ int main(int argc, char** argv) {
   if (options.demo) return runDemo(options, signals);
 
   if (std::string why = checkStoredText(options); !why.empty()) return usageError(why);
-  const TargetCheck target = checkTarget(options);
-  if (!target.error.empty()) return usageError(target.error);
+  const RunPlan plan = planRun(options);
+  if (!plan.error.empty()) return usageError(plan.error);
+  if (!options.quiet) {
+    for (const auto& warning : plan.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  }
   if (!options.caCertificate.empty()) useCaCertificate(options.caCertificate);
-  return runPartDownload(options, target, signals);
+  if (!options.proxy.empty()) useProxy(options.proxy);
+  return runPlan(plan, options, signals);
 }

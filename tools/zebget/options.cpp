@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "exit_codes.h"
+#include "option_rules.h"
 #include "text.h"
 #include "url.h"
 
@@ -29,6 +30,15 @@ enum class Id {
   kTimeout,
   kCaCertificate,
   kInsecure,
+  kInputFile,
+  kParallelJobs,
+  kUser,
+  kNetrc,
+  kNetrcFile,
+  kProxy,
+  kOutputDir,
+  kTries,
+  kRetryWait,
   kNoTailSharing,
   kNoEarlyMirrors,
   kQuiet,
@@ -97,6 +107,37 @@ constexpr OptionInfo kOptions[] = {
      "do not check https certificates (chain, dates, name), for a server with a self-signed "
      "certificate on purpose; always warns",
      false},
+    {Id::kInputFile, 'i', "input-file", "FILE",
+     "download every file listed in FILE, one per line, its mirrors on the same line separated "
+     "by blanks; blank lines and lines starting with # are skipped; - reads standard input; URLs "
+     "given as arguments are one more download, done first",
+     false},
+    {Id::kParallelJobs, 'j', "jobs", "N",
+     "run N downloads of the -i list at once, 1 to 16 (default 1); each has its own connections",
+     false},
+    {Id::kUser, 'u', "user", "USER:PASS",
+     "log in with USER and PASS (Basic or Digest) at every server whose URL carries no user name",
+     true},
+    {Id::kNetrc, 0, "netrc", "",
+     "take user name and password from ~/.netrc for a server whose URL carries none and that -u "
+     "does not cover",
+     true},
+    {Id::kNetrcFile, 0, "netrc-file", "FILE", "as --netrc, from FILE instead of ~/.netrc", true},
+    {Id::kProxy, 0, "proxy", "URL",
+     "send every request of this run through the proxy URL (http://, https://, socks4://, "
+     "socks5://, socks5h://; default port 1080); without it http_proxy, https_proxy and "
+     "no_proxy from the environment apply",
+     true},
+    {Id::kOutputDir, 'P', "output-dir", "DIR",
+     "save into DIR, created with its parents when missing; a relative -o is taken inside DIR",
+     true},
+    {Id::kTries, 0, "tries", "N",
+     "run a download that failed on the server's side (HTTP 5xx, connection refused, reset or "
+     "cut, no answer, time-out, stall) up to N times in all, 1 to 100 (default 1); with -c a try "
+     "continues what the one before kept",
+     true},
+    {Id::kRetryWait, 0, "retry-wait", "S",
+     "wait S seconds before each new try (decimals allowed, 0 to 86400; default 5)", true},
     {Id::kNoTailSharing, 0, "no-tail-sharing", "",
      "keep the segment plan fixed: a connection that finished does not take over part of a "
      "slower one, and only connections below 16384 bytes/s are moved to another mirror",
@@ -236,6 +277,48 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     case Id::kInsecure:
       opt.insecure = true;
       return {};
+    case Id::kInputFile:
+      if (value.empty()) return "--input-file needs a file name (or - for standard input)";
+      opt.inputFile = std::string(value);
+      return {};
+    case Id::kParallelJobs:
+      if (!parseNumber(value, opt.parallelJobs) || opt.parallelJobs < 1 ||
+          opt.parallelJobs > kMaxParallelJobs) {
+        return cat({"--jobs must be a number from 1 to 16, not '", value, "'"});
+      }
+      return {};
+    case Id::kUser:
+      if (auto why = checkUserOption(value)) return *why;
+      opt.user = std::string(value);
+      return {};
+    case Id::kNetrc:
+      opt.netrc = true;
+      return {};
+    case Id::kNetrcFile:
+      if (value.empty()) return "--netrc-file needs a file name";
+      opt.netrcFile = std::string(value);
+      return {};
+    case Id::kProxy:
+      if (auto why = checkProxyUrl(value)) return cat({"--proxy ", *why});
+      opt.proxy = std::string(value);
+      return {};
+    case Id::kOutputDir:
+      if (value.empty()) return "--output-dir needs a folder name";
+      opt.outputDir = std::string(value);
+      return {};
+    case Id::kTries:
+      if (!parseNumber(value, opt.tries) || opt.tries < 1 || opt.tries > kMaxTries) {
+        return cat({"--tries must be a number from 1 to 100, not '", value, "'"});
+      }
+      return {};
+    case Id::kRetryWait: {
+      const auto ms = parseWait(value);
+      if (!ms) {
+        return cat({"--retry-wait must be a number of seconds from 0 to 86400, not '", value, "'"});
+      }
+      opt.retryWaitMs = *ms;
+      return {};
+    }
     case Id::kNoTailSharing:
       opt.tailSharing = false;
       return {};
@@ -282,7 +365,15 @@ std::string checkCombination(Options& opt, const std::vector<const OptionInfo*>&
   }
   if (opt.urls.size() > kMaxUrls) return "at most 10 URLs (mirrors of one file) can be given";
   if (opt.demo && !opt.urls.empty()) return "--demo takes no URL";
-  if (opt.urls.empty()) {
+  if (!opt.inputFile.empty()) {
+    if (std::string why = checkListCombination(opt, given(Id::kOutput) != 0); !why.empty()) {
+      return why;
+    }
+  }
+  if (given(Id::kNetrc) != 0 && given(Id::kNetrcFile) != 0) {
+    return "--netrc and --netrc-file exclude each other";
+  }
+  if (opt.urls.empty() && opt.inputFile.empty()) {
     for (const OptionInfo* o : seen) {
       if (o->needsUrl) return displayName(*o) + " needs a URL";
     }
@@ -408,10 +499,12 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
 std::string helpText() {
   std::string text =
       "Usage: zebget [OPTIONS] URL [URL...]\n"
+      "       zebget [OPTIONS] -i FILE [-j N] [URL...]\n"
       "       zebget --demo\n"
       "\n"
       "Download one file over several parallel HTTP/HTTPS connections. Every URL is a\n"
-      "mirror of the same file (at most 10). Without a URL, zebget runs its demo.\n"
+      "mirror of the same file (at most 10). With -i, every line of FILE is one more file\n"
+      "(its mirrors separated by blanks). Without a URL or -i, zebget runs its demo.\n"
       "\n"
       "Options:\n";
   for (const auto& o : kOptions) {
@@ -434,7 +527,10 @@ std::string helpText() {
   text +=
       "  130  interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129\n"
       "A download goes into FILE.part until it is complete; an interrupted or killed one\n"
-      "is kept there, and the same command continues it.\n";
+      "is kept there, and the same command continues it.\n"
+      "Several downloads (-i): every file is reported, then a summary; the exit status is\n"
+      "that of the first download in list order that did not succeed (130 and the like\n"
+      "when interrupted).\n";
   return text;
 }
 

@@ -17,6 +17,9 @@ namespace zebnet::zebget {
 inline constexpr uint32_t kMaxConnections = 10;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr size_t kMaxUrls = 10;
+inline constexpr uint32_t kMaxParallelJobs = 16;  // -j
+inline constexpr uint32_t kMaxTries = 100;        // --tries
+inline constexpr uint32_t kDefaultRetryWaitMs = 5000;
 
 struct Options {
   std::vector<std::string> urls;  // in the form handed to the library (see url.h)
@@ -39,6 +42,15 @@ struct Options {
   uint32_t connectTimeoutMs = 0;  // 0: the library's default
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // -k: no TLS certificate checks
+  std::string inputFile;          // -i: one download per line; "-": standard input
+  uint32_t parallelJobs = 1;      // -j: downloads at once
+  std::optional<std::string> user;             // -u: "USER:PASS" for URLs that carry none
+  bool netrc = false;                          // --netrc: credentials from ~/.netrc
+  std::string netrcFile;                       // --netrc-file: credentials from this file
+  std::string proxy;                           // --proxy: empty: the environment's proxy
+  std::string outputDir;                       // -P: folder of the output files
+  uint32_t tries = 1;                          // --tries: runs of a job in all
+  uint32_t retryWaitMs = kDefaultRetryWaitMs;  // --retry-wait
   bool quiet = false;
   bool verbose = false;
   bool json = false;

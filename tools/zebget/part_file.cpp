@@ -115,24 +115,26 @@ std::string keptPartLine(const JobRequest& request) {
          " is kept with a resume record: run the same command to continue";
 }
 
-int runPartDownload(const Options& options, const TargetCheck& target, SignalCatcher& signals) {
-  JobRequest request = requestFrom(options, target.path);
+void usePartFile(JobRequest& request, bool replace) {
   // Always: whatever stops the job, what it fetched stays to be continued.
   request.resume = true;
-  request.partPath = partPathOf(target.path);
-  const bool replace = options.force;
+  request.partPath = partPathOf(request.output);
   request.whileHeld = [part = request.partPath, output = request.output, replace] {
     return finishPartFile(systemFileOps(), part, output, replace);
   };
+}
+
+int readyPartFile(const JobRequest& request, bool force, bool continueEarlier, bool quiet,
+                  const std::function<void(const std::string&)>& say) {
   std::string note;
   const std::string why =
-      preparePartFile(systemFileOps(), target.path, options.force, target.continueEarlier, note);
+      preparePartFile(systemFileOps(), request.output, force, continueEarlier, note);
   if (!why.empty()) {
-    std::fprintf(stderr, "zebget: %s\n", why.c_str());
+    say("zebget: " + why);
     return kExitPartFileFailed;
   }
-  if (!note.empty() && !options.quiet) std::fprintf(stderr, "zebget: %s\n", note.c_str());
-  return runAndReport(request, options, signals, /*serverTable=*/false);
+  if (!note.empty() && !quiet) say("zebget: " + note);
+  return 0;
 }
 
 }  // namespace zebnet::zebget

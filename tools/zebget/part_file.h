@@ -10,13 +10,12 @@
 //     folder is synced, so the name survives a power cut with the data.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "file_ops.h"
 #include "job.h"
 #include "options.h"
-#include "signals.h"
-#include "target.h"
 
 namespace zebnet::zebget {
 
@@ -44,8 +43,13 @@ inline constexpr std::string_view kPartSuffix = ".part";
 // or "" when it is not.
 [[nodiscard]] std::string keptPartLine(const JobRequest& request);
 
-// One download of the command line by this scheme; returns the exit status.
-[[nodiscard]] int runPartDownload(const Options& options, const TargetCheck& target,
-                                  SignalCatcher& signals);
+// Makes a request one of this scheme: resume on, into NAME.part, renamed to
+// NAME (over it with `replace`) once the library reports success.
+void usePartFile(JobRequest& request, bool replace);
+
+// preparePartFile on the real file system, just before the job; `say` shows a
+// line. Returns 0, or the exit status when the job cannot start.
+[[nodiscard]] int readyPartFile(const JobRequest& request, bool force, bool continueEarlier,
+                                bool quiet, const std::function<void(const std::string&)>& say);
 
 }  // namespace zebnet::zebget

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "credentials.h"
 #include "json_output.h"
 #include "report.h"
+#include "retry.h"
 #include "signals.h"
 #include "url.h"
 
@@ -48,10 +50,11 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
     reporter.detail("zebget: " + std::to_string(request.urls.size()) + " mirrors, " +
                     std::to_string(request.connections) + " connections -> " + request.output);
   } else {
-    reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output +
-                    " (" + std::to_string(request.connections) + " connections)");
+    reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output + " (" +
+                    std::to_string(request.connections) + " connections)");
   }
-  const JobOutcome outcome = runJob(request, signals, reporter.view());
+  const JobOutcome outcome = runWithTries(request, TryPolicy{options.tries, options.retryWaitMs},
+                                          signals, reporter.view());
   reportOutcome(reporter, request, outcome, serverTable || options.verbose);
   if (options.json) {
     const std::string json = outcomeJson(request, outcome) + "\n";

@@ -190,3 +190,33 @@ TEST(PlanResponse, RejectionClosesWithItsStatus) {
 
 }  // namespace
 }  // namespace zebnet::httpd
+
+namespace zebnet::httpd {
+namespace {
+
+TEST(PlanResponse, RequireBasicAuthAnswers401UnlessTheRightCredentialsCome) {
+  Faults faults;
+  faults.requireBasicAuth = "bob:pa:ss";  // base64: Ym9iOnBhOnNz
+  struct Case {
+    const char* name;
+    const char* request;
+    int status;
+  };
+  const Case kCases[] = {
+      {"none", "GET /f HTTP/1.1\r\n\r\n", 401},
+      {"right", "GET /f HTTP/1.1\r\nAuthorization: Basic Ym9iOnBhOnNz\r\n\r\n", 200},
+      {"wrong password", "GET /f HTTP/1.1\r\nAuthorization: Basic Ym9iOnBhc3M=\r\n\r\n", 401},
+      {"other scheme", "GET /f HTTP/1.1\r\nAuthorization: Bearer Ym9iOnBhOnNz\r\n\r\n", 401},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ResponsePlan plan = planResponse(requestOf(c.request), kFile, faults);
+    EXPECT_EQ(plan.status, c.status);
+    if (c.status == 401) {
+      EXPECT_TRUE(hasLine(plan, "WWW-Authenticate: Basic realm=\"t\""));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zebnet::httpd

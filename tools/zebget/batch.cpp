@@ -1,0 +1,298 @@
+#include "batch.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "credentials.h"
+#include "input_list.h"
+#include "json_output.h"
+#include "multi_progress.h"
+#include "netrc.h"
+#include "option_rules.h"
+#include "part_file.h"
+#include "report.h"
+#include "retry.h"
+#include "run.h"
+#include "target.h"
+#include "url.h"
+
+namespace zebnet::zebget {
+namespace {
+
+[[nodiscard]] std::string homeNetrc() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw != nullptr ? pw->pw_dir : nullptr;
+  }
+  return home != nullptr ? std::string(home) + "/.netrc" : std::string();
+}
+
+// Reads the .netrc asked for; a missing ~/.netrc is no error (there is simply
+// nothing in it), a missing --netrc-file is.
+[[nodiscard]] std::string loadNetrc(const Options& options, RunPlan& plan,
+                                    std::vector<NetrcEntry>& entries) {
+  const bool explicitFile = !options.netrcFile.empty();
+  const std::string path = explicitFile ? options.netrcFile : homeNetrc();
+  if (path.empty()) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (!explicitFile && errno == ENOENT) return {};
+    return "cannot read " + std::string(explicitFile ? "--netrc-file '" : "'") + path +
+           "': " + std::strerror(errno);
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    plan.warnings.push_back("zebget: warning: " + path +
+                            " holds passwords and others may read it (chmod 600 it)");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  entries = parseNetrc(text.str());
+  return {};
+}
+
+[[nodiscard]] std::string checkCredentialLengths(const std::vector<std::string>& urls,
+                                                 const CredentialSources& sources) {
+  for (const auto& url : urls) {
+    const auto credentials = credentialsFor(url, sources);
+    if (!credentials) continue;
+    if (credentials->user.size() > kMaxCredentialBytes ||
+        credentials->password.size() > kMaxCredentialBytes) {
+      return "the .netrc entry for " + urlHost(url) +
+             " has a login or password longer than 127 bytes";
+    }
+  }
+  return {};
+}
+
+// One download: start lines, the job with its tries, the final report and the
+// --json object, as runAndReport does, but through the shared display.
+[[nodiscard]] int runShared(const PlannedDownload& d, size_t slot, const Options& options,
+                            MultiProgress& display, SignalCatcher& signals) {
+  const JobRequest& request = d.request;
+  DisplaySettings settings;
+  settings.quiet = options.quiet;
+  settings.verbose = options.verbose;
+  settings.terminal = false;  // the shared display draws the bars
+  Reporter reporter(settings);
+  display.assign(slot, request.output);
+  display.print([&] {
+    reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output +
+                    " (" + std::to_string(request.urls.size()) + " URL(s), " +
+                    std::to_string(request.connections) + " connections)");
+  });
+  const int ready = readyPartFile(
+      request, options.force, d.continueEarlier, options.quiet, [&](const std::string& line) {
+        display.print([&] { std::fprintf(stderr, "%s\n", line.c_str()); });
+      });
+  if (ready != 0) {
+    display.assign(slot, {});
+    return ready;
+  }
+  const JobView own = reporter.view();
+  JobView view;
+  view.progress = [&](const ProgressSample& s) { display.update(slot, s); };
+  view.note = [&](const std::string& line) { display.print([&] { own.note(line); }); };
+  view.event = [&](const std::string& line) {
+    display.print([&] { own.event(request.output + ": " + line); });
+  };
+  const JobOutcome outcome =
+      runWithTries(request, TryPolicy{options.tries, options.retryWaitMs}, signals, view);
+  display.assign(slot, {});
+  display.print([&] {
+    reportOutcome(reporter, request, outcome, options.verbose);
+    if (options.json) {
+      const std::string json = outcomeJson(request, outcome) + "\n";
+      std::fwrite(json.data(), 1, json.size(), stdout);
+    }
+  });
+  return exitCodeFor(outcome);
+}
+
+constexpr int kNotStarted = -1;
+
+// One download on its own: its NAME.part made ready, then the job as for a
+// single command-line download.
+[[nodiscard]] int runOne(const PlannedDownload& d, const Options& options, SignalCatcher& signals) {
+  const int ready =
+      readyPartFile(d.request, options.force, d.continueEarlier, options.quiet,
+                    [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  if (ready != 0) return ready;
+  return runAndReport(d.request, options, signals, /*serverTable=*/false);
+}
+
+void runParallel(const RunPlan& plan, const Options& options, SignalCatcher& signals,
+                 std::vector<int>& codes) {
+  const size_t workers = std::min<size_t>(options.parallelJobs, plan.downloads.size());
+  const bool terminal = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
+  MultiProgress display(terminal, options.verbose, workers);
+  std::atomic<size_t> next{0};
+  {
+    std::vector<std::jthread> threads;
+    for (size_t slot = 0; slot < workers; ++slot) {
+      threads.emplace_back([&, slot] {
+        while (signals.caught() == 0) {
+          const size_t i = next.fetch_add(1);
+          if (i >= plan.downloads.size()) return;
+          codes[i] = runShared(plan.downloads[i], slot, options, display, signals);
+        }
+      });
+    }
+  }
+}
+
+void printSummary(const RunPlan& plan, const std::vector<int>& codes, bool quiet) {
+  if (quiet) return;
+  size_t saved = 0;
+  size_t failed = 0;
+  size_t notStarted = 0;
+  for (const int c : codes) {
+    if (c == 0) ++saved;
+    if (c > 0) ++failed;
+    if (c == kNotStarted) ++notStarted;
+  }
+  std::string head = "zebget: " + std::to_string(codes.size()) +
+                     " downloads: " + std::to_string(saved) + " saved, " + std::to_string(failed) +
+                     " failed";
+  if (notStarted > 0) head += ", " + std::to_string(notStarted) + " not started";
+  std::string text = head + "\n";
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const std::string& name = plan.downloads[i].request.output;
+    if (codes[i] == 0) {
+      text += "zebget:   saved        " + name + "\n";
+    } else if (codes[i] == kNotStarted) {
+      text += "zebget:   not started  " + name + "\n";
+    } else {
+      text += "zebget:   failed       " + name + " (exit " + std::to_string(codes[i]) + ")\n";
+    }
+  }
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string makeFolders(const std::string& folder) {
+  std::string path;
+  size_t pos = 0;
+  while (pos <= folder.size()) {
+    const size_t slash = folder.find('/', pos);
+    const size_t end = slash == std::string::npos ? folder.size() : slash;
+    path = folder.substr(0, end);
+    pos = end + 1;
+    if (path.empty() || path == "." || path == "..") continue;
+    if (::mkdir(path.c_str(), 0777) == 0) continue;
+    struct stat st {};
+    if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    const int error = errno == EEXIST ? ENOTDIR : errno;
+    return "cannot create folder '" + path + "' for --output-dir: " + std::strerror(error);
+  }
+  return {};
+}
+
+std::string outputPathFor(const Options& options, const std::string& firstUrl) {
+  if (options.outputDir.empty()) return options.output;
+  if (!options.output.empty() && options.output.front() == '/') return options.output;
+  std::string folder = options.outputDir;
+  if (folder.back() != '/') folder.push_back('/');
+  return folder + (options.output.empty() ? defaultOutputName(firstUrl) : options.output);
+}
+
+RunPlan planRun(const Options& options) {
+  RunPlan plan;
+  struct Listed {
+    std::string origin;
+    std::vector<std::string> urls;
+  };
+  std::vector<Listed> listed;
+  if (!options.urls.empty()) listed.push_back({"the command line", options.urls});
+  if (!options.inputFile.empty()) {
+    InputList list = readInputList(options.inputFile);
+    if (!list.error.empty()) {
+      plan.error = std::move(list.error);
+      return plan;
+    }
+    const std::string name = options.inputFile == "-" ? "standard input" : options.inputFile;
+    for (auto& d : list.downloads) {
+      listed.push_back({name + " line " + std::to_string(d.line), std::move(d.urls)});
+    }
+    if (listed.empty()) {
+      plan.error = "--input-file '" + options.inputFile + "' lists no download";
+      return plan;
+    }
+  }
+  CredentialSources sources;
+  if (options.user) sources.user = splitUserOption(*options.user);
+  if (options.netrc || !options.netrcFile.empty()) {
+    plan.error = loadNetrc(options, plan, sources.netrc);
+    if (!plan.error.empty()) return plan;
+  }
+  if (!options.outputDir.empty()) {
+    plan.error = makeFolders(options.outputDir);
+    if (!plan.error.empty()) return plan;
+  }
+  std::map<std::string, std::string> origins;  // output path -> the download that has it
+  for (Listed& l : listed) {
+    Options one = options;
+    one.urls = std::move(l.urls);
+    one.output = outputPathFor(options, one.urls.front());
+    const TargetCheck target = checkTarget(one);
+    const std::string prefix = listed.size() > 1 ? l.origin + ": " : std::string();
+    if (!target.error.empty()) {
+      plan.error = prefix + target.error;
+      return plan;
+    }
+    if (const auto [it, fresh] = origins.emplace(target.path, l.origin); !fresh) {
+      plan.error = it->second + " and " + l.origin + " would both be saved as " + target.path;
+      return plan;
+    }
+    plan.error = checkCredentialLengths(one.urls, sources);
+    if (!plan.error.empty()) return plan;
+    PlannedDownload d{l.origin, requestFrom(one, target.path), target.continueEarlier};
+    d.request.libraryUrls = urlsWithCredentials(d.request.urls, sources);
+    usePartFile(d.request, options.force);
+    plan.downloads.push_back(std::move(d));
+  }
+  return plan;
+}
+
+void useProxy(const std::string& proxy) {
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  ::setenv("https_proxy", proxy.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+}
+
+int runPlan(const RunPlan& plan, const Options& options, SignalCatcher& signals) {
+  if (plan.downloads.size() == 1) return runOne(plan.downloads.front(), options, signals);
+  std::vector<int> codes(plan.downloads.size(), kNotStarted);
+  if (options.parallelJobs > 1) {
+    // Said once for the run, even under -q, as for a single download.
+    if (options.insecure) std::fputs("zebget: warning: TLS certificate checks are off\n", stderr);
+    runParallel(plan, options, signals, codes);
+  } else {
+    for (size_t i = 0; i < plan.downloads.size() && signals.caught() == 0; ++i) {
+      codes[i] = runOne(plan.downloads[i], options, signals);
+    }
+  }
+  printSummary(plan, codes, options.quiet);
+  if (signals.caught() != 0) return 128 + signals.caught();
+  for (const int c : codes) {
+    if (c > 0) return c;
+  }
+  return 0;
+}
+
+}  // namespace zebnet::zebget

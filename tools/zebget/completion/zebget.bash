@@ -1,0 +1,43 @@
+# bash completion for zebget                               -*- shell-script -*-
+# Installed into share/bash-completion/completions; completes the options, file
+# and folder names for the options that take one, and nothing for URLs.
+
+_zebget() {
+  local cur prev
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD - 1]}
+
+  case $prev in
+    -o | --output | --ca-certificate | --netrc-file | -i | --input-file)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    -P | --output-dir)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+    --checksum)
+      mapfile -t COMPREPLY < <(compgen -W "md5= sha256= sha512=" -- "$cur")
+      compopt -o nospace 2>/dev/null
+      return
+      ;;
+    -n | --connections | -j | --jobs | --tag | --md5 | --length | -H | --header | \
+      -A | --user-agent | --retry | --limit-rate | --connect-timeout | --timeout | \
+      -u | --user | --proxy | --tries | --retry-wait)
+      return
+      ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    local opts="--output --connections --continue --force --tag --md5 --checksum --length
+      --header --user-agent --retry --limit-rate --connect-timeout --timeout
+      --ca-certificate --insecure --input-file --jobs --user --netrc --netrc-file --proxy
+      --output-dir --tries --retry-wait --no-tail-sharing --no-early-mirrors --quiet
+      --verbose --json --demo --help --version
+      -o -n -c -H -A -k -i -j -u -P -q -v -h -V"
+    mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
+  fi
+}
+complete -F _zebget zebget
