@@ -73,6 +73,10 @@ struct Faults {
   // "99999999999999999999", "-5") instead of the body's length; the body is the true
   // one and the connection closes after it.
   std::string contentLengthValue{};
+  // Read the request and never answer it: not a byte goes out, and the
+  // connection is held open until the client leaves or the server stops (a
+  // mirror that accepts and then stays silent).
+  bool neverAnswer = false;
 };
 
 }  // namespace zebnet::httpd
