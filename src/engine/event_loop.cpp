@@ -24,7 +24,8 @@ bool engine::Run::eventLoop() {
 std::optional<bool> engine::Run::step() {
   platform::Waitable* objects[kMaxSlots + 1];
   waitArray(objects);
-  const uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, kWaitSliceMs);
+  const uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects,
+                                                          earlyMirrors.waitMs(*this, kWaitSliceMs));
   if (woke == platform::kWaitFailed) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
     return endRun();
@@ -38,9 +39,11 @@ std::optional<bool> engine::Run::step() {
   int32_t slot = -1;
   if (woke != platform::kWaitTimeout) {
     slot = static_cast<int32_t>(woke);
-    const int32_t noted = slots[slot].segment;  // the handler releases it on close
+    int32_t noted = slots[slot].segment;  // the handler releases it on close
     uint64_t written = 0;
     const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
+    // An early mirror's winning answer goes on as slot 0's.
+    earlyMirrors.servedAs(slot, noted);
     tickBytes = static_cast<int64_t>(written);
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
@@ -49,7 +52,8 @@ std::optional<bool> engine::Run::step() {
   }
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
-  if (!supervision.superviseTick(*this, readClock(), slot, tickBytes, doneFlag)) return endRun();
+  const Now now = readClock();
+  if (!supervision.superviseTick(*this, now, slot, tickBytes, doneFlag)) return endRun();
   if (tickBytes != 0) {
     {
       platform::MutexLock guard(*lock);
@@ -59,6 +63,7 @@ std::optional<bool> engine::Run::step() {
   }
   if (continueFlag == 0) return stopByUser();
   if (doneFlag != 0) return completeJob();
+  earlyMirrors.tick(*this, now.ms);
   checkpointTick();
   return std::nullopt;
 }

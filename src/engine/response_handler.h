@@ -47,6 +47,9 @@ class ResponseHandler {
   uint32_t singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status);
   uint32_t severalConnectionChecks(uint32_t i, ServerEntry& server, uint32_t status);
   uint32_t closeWith(uint32_t i, uint32_t result);
+  // After the head of slot i's response is accepted: drains what the client
+  // has ready into the file.
+  [[nodiscard]] uint32_t drainBody(uint32_t i, uint64_t* bytesWritten);
 
   // Counts a failure against the server; at the retry limit it is taken out of use.
   static void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept;

@@ -63,6 +63,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   status.averageSpeed = 0;
   trailerWritten = 0;
   activeMask = 0;
+  earlyMirrors.reset();
   md5Computed = 0;
   status.state = ZN_STATE_STARTED;
   // The run's start, in each unit a rule counts it in, from one reading.
