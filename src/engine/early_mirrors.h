@@ -13,7 +13,7 @@
 // counted one failure.  An early request that fails is a failure like any
 // other, except that nothing is asked again in its place.
 //
-// The run calls in at a few points: the request issue (a first request goes
+// The run calls in at a few points: the sending of requests (a first one goes
 // out; an early one is opened), the event loop's wait and its pass (when to
 // wake; asking the next mirror), the response handling (a head examined or
 // accepted) and the reset of a run.  The rule keeps its own state; the slots,
@@ -44,7 +44,7 @@ class EarlyMirrors {
   // A new run: no wait is being watched.
   void reset() noexcept;
 
-  // ---- request issue (engine/server_choice.cpp) ----
+  // ---- sending requests (engine/server_choice.cpp) ----
   // Opens an early request for slot `slot`: its completions go to whichever
   // slot holds it when they come.
   [[nodiscard]] net::OpenResult open(net::Session& session, const net::Target& target,
