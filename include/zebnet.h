@@ -138,9 +138,18 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  */
 #define ZN_FLAG_TAIL_SHARING 0x00000001u
 /*
- * ZN_FLAG_EARLY_MIRRORS: early mirrors.  Reserved for asking further mirrors
- * while the first answer of a run is awaited; this version of the library
- * accepts the bit and does nothing with it yet.
+ * ZN_FLAG_EARLY_MIRRORS: early mirrors.  While the first answer of a run is
+ * awaited (at the start, and again after a restart from byte 0), a mirror
+ * that accepts the connection and stays silent no longer holds the job for
+ * the whole receive time-out: after 3 s without a response head the next
+ * mirror of the server order not asked yet in the job is asked for the same
+ * bytes on a free connection, and again after each further 3 s while one is
+ * left.  The first answer that passes the usual checks goes on as the job's
+ * first connection; the other requests are closed, and each mirror that had
+ * not answered is passed over at the next choice and counted one failure.
+ * A mirror that refuses meanwhile is refused as any first answer is.
+ * HttpGetConnectState counts the early requests while they are out.  Not
+ * used while a job runs as a single stream.
  */
 #define ZN_FLAG_EARLY_MIRRORS 0x00000002u
 

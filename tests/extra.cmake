@@ -27,6 +27,7 @@ endif()
 # The reliability tests: seeded fault scenarios against several mirrors of the
 # test server, cancel and lifecycle storms, resource faults, hostile servers.
 if(TARGET zebnet_httpd)
-  zebnet_test_exe(fault_tests ${CMAKE_CURRENT_SOURCE_DIR}/faults FaultMatrix Storm BodyEnd BoundedWork HostileServer)
+  zebnet_test_exe(fault_tests ${CMAKE_CURRENT_SOURCE_DIR}/faults FaultMatrix Storm BodyEnd BoundedWork HostileServer
+    EarlyMirrors)
   set_tests_properties(fault_tests_FaultMatrix PROPERTIES COST 400)
 endif()

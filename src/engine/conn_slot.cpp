@@ -2,6 +2,8 @@
 // reports to it.
 #include "engine/conn_slot.h"
 
+#include <utility>
+
 namespace zebnet {
 
 void ConnSlot::clear() noexcept {
@@ -22,6 +24,30 @@ void ConnSlot::clear() noexcept {
   lock = nullptr;
   asyncError = 0;
   event = nullptr;
+}
+
+void ConnSlot::takeOver(ConnSlot& other) noexcept {
+  request = std::move(other.request);
+  requestOpen = request != nullptr;
+  requestId = other.requestId;
+  phase_ = other.phase_;
+  rangeAsked_ = rangeAsked_ || other.rangeAsked_;
+  server = other.server;
+  rangeEnd = other.rangeEnd;
+  bodyEnd = other.bodyEnd;
+  segment = other.segment;
+  startTime = other.startTime;
+  windowStart = other.windowStart;
+  curSpeed = other.curSpeed;
+  avgSpeed = other.avgSpeed;
+  windowSpeed = other.windowSpeed;
+  bytes = other.bytes;
+  windowBytes = other.windowBytes;
+
+  other.requestOpen = false;
+  other.requestId = 0;
+  other.phase_ = SlotPhase::kIdle;
+  other.segment = -1;
 }
 
 void ConnSlot::completed(uint32_t error) {

@@ -75,6 +75,11 @@ struct ConnSlot final : net::EventSink {
 
   // Every field to zero (a request still held closes as it goes).
   void clear() noexcept;
+  // Takes over the request of `other` with where it stands and what was
+  // measured on it, as if it had been sent on this slot; `other` is left idle,
+  // owning no segment.  The lock and the event stay each slot's own, and the
+  // Range line counts as asked here too.
+  void takeOver(ConnSlot& other) noexcept;
   // On a client thread: records the outcome under the lock and wakes the
   // worker.
   void completed(uint32_t error) override;

@@ -30,7 +30,9 @@ bool engine::Run::eventLoop() {
 std::optional<bool> engine::Run::step() {
   platform::Waitable* objects[kMaxSlots + 1];
   waitArray(objects);
-  uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, passWaitMs());
+  // The shorter of the pacer's wait and the time until the next early ask.
+  uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects,
+                                                    earlyMirrors.waitMs(*this, passWaitMs()));
   if (woke == platform::kWaitTimeout) woke = pacedTurn();
   if (woke == platform::kWaitFailed) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
@@ -45,9 +47,11 @@ std::optional<bool> engine::Run::step() {
   int32_t slot = -1;
   if (woke != platform::kWaitTimeout) {
     slot = static_cast<int32_t>(woke);
-    const int32_t noted = slots[slot].segment;  // the handler releases it on close
+    int32_t noted = slots[slot].segment;  // the handler releases it on close
     uint64_t written = 0;
     const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
+    // An early mirror's winning answer goes on as slot 0's.
+    earlyMirrors.servedAs(slot, noted);
     tickBytes = static_cast<int64_t>(written);
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
@@ -56,7 +60,8 @@ std::optional<bool> engine::Run::step() {
   }
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
-  if (!supervision.superviseTick(*this, readClock(), slot, tickBytes, doneFlag)) return endRun();
+  const Now now = readClock();
+  if (!supervision.superviseTick(*this, now, slot, tickBytes, doneFlag)) return endRun();
   feedDigest();
   if (tickBytes != 0) {
     {
@@ -67,6 +72,7 @@ std::optional<bool> engine::Run::step() {
   }
   if (continueFlag == 0) return stopByUser();
   if (doneFlag != 0) return completeJob();
+  earlyMirrors.tick(*this, now.ms);
   checkpointTick();
   return std::nullopt;
 }

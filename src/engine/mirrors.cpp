@@ -83,5 +83,14 @@ int32_t Mirrors::chooseServer(JobStatus& status) noexcept {
   return chosen;
 }
 
+bool Mirrors::untriedLeft() const noexcept {
+  const uint32_t count = count_ < kMaxServers ? count_ : kMaxServers;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ServerEntry& server = entries_[i];
+    if (server.disabled == 0 && !server.chosen && server.skipOnce == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace engine
 }  // namespace zebnet

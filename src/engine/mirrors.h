@@ -79,6 +79,9 @@ class Mirrors {
   // and not to be passed over once; -1 when none is left.  While it looks,
   // the status says no server is left; a choice clears the code.
   [[nodiscard]] int32_t chooseServer(JobStatus& status) noexcept;
+  // Whether a mirror of the group is in use, not chosen yet in this job and
+  // not to be passed over: the next choice then falls on such a mirror.
+  [[nodiscard]] bool untriedLeft() const noexcept;
 
  private:
   std::array<ServerEntry, kMaxServers> entries_;

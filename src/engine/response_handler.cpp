@@ -108,9 +108,21 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
   }
 
   if (!slot.headAccepted()) {
+    // An early mirror's head is checked against the segment it asks for.
+    run_.earlyMirrors.lendSegment(run_, i);
     const uint32_t checked = checkFirstResponse(i);
     if (checked != kAccepted) return checked;
+    // The first head accepted in a wait for the first answer ends the other
+    // requests of the wait; an early mirror's is read on as slot 0's.
+    i = run_.earlyMirrors.headAccepted(run_, i);
   }
+  return drainBody(i, bytesWritten);
+}
+
+uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) {
+  ConnSlot& slot = run_.slots[i];
+  ServerEntry& server = run_.servers[slot.server];
+  const auto urlNumber = static_cast<int32_t>(slot.server + 1);
   server.responses += 1;
 
   Segment& segment = run_.segments[slot.segment];

@@ -52,6 +52,9 @@ class ResponseHandler {
   // The next read of slot i's body, as much as the rate limit allows now;
   // nullopt (the slot held by the pacer) when it allows nothing yet.
   [[nodiscard]] std::optional<net::ReadResult> nextRead(uint32_t i);
+  // After the head of slot i's response is accepted: drains what the client
+  // has ready into the file.
+  [[nodiscard]] uint32_t drainBody(uint32_t i, uint64_t* bytesWritten);
 
   // Counts a failure against the server; at the retry limit it is taken out of use.
   static void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept;

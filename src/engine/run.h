@@ -19,6 +19,7 @@
 
 #include "diag/messages.h"
 #include "engine/conn_slot.h"
+#include "engine/early_mirrors.h"
 #include "engine/environment.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
@@ -102,6 +103,12 @@ class Run {
 
   // ---- engine/server_choice.cpp ----
   [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
+  // An early mirror's request (engine/early_mirrors.h): the bytes `segment`
+  // is awaited from, asked on the free `slot` of the next mirror not chosen
+  // yet, the segment left to its owner.  False, the slot idle, when no such
+  // mirror takes the request.
+  [[nodiscard]] bool issueEarlyRequest(uint32_t slot, uint32_t segment);
+  [[nodiscard]] bool issueOn(uint32_t slot, uint32_t segment, bool early);
   void closeSlot(uint32_t slot);
 
   // ---- engine/response_handler.h ----
@@ -214,6 +221,8 @@ class Run {
   // The supervision pass's own times and the ten-second speed history.
   Supervision supervision;
   Mirrors servers;
+  // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
+  EarlyMirrors earlyMirrors;
   ConnSlot slots[kMaxSlots];
   engine::SegmentPlan segments;
   uint64_t expectedLength = 0;

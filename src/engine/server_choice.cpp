@@ -1,6 +1,9 @@
 // Server choice and request issue: picks the best usable mirror, opens and
 // sends the GET for one segment on one slot, and closes a slot's request.
 //
+// An early mirror's request (engine/early_mirrors.h) goes only to a mirror
+// not chosen yet and leaves the segment to its owner.
+//
 // A local failure while building or sending a request takes the mirror out
 // of use at once (it is not counted against the retry limit): such failures
 // do not get better by trying again.
@@ -43,6 +46,14 @@ uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
 }  // namespace engine
 
 bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
+  return issueOn(slotIndex, segmentIndex, false);
+}
+
+bool engine::Run::issueEarlyRequest(uint32_t slotIndex, uint32_t segmentIndex) {
+  return issueOn(slotIndex, segmentIndex, true);
+}
+
+bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
   ConnSlot& slot = slots[slotIndex];
   Segment& segment = segments[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
@@ -52,6 +63,10 @@ bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
   // Each failed attempt takes one server out of use, so this ends.
   for (;;) {
     if (slot.request != nullptr) closeSlot(slotIndex);
+    if (early && !servers.untriedLeft()) {
+      closeSlot(slotIndex);
+      return false;
+    }
     const int32_t chosen = servers.chooseServer(status);
     if (chosen < 0) {
       closeSlot(slotIndex);
@@ -61,7 +76,9 @@ bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
 
     const uint64_t end = engine::requestedEnd(*this, segmentIndex);
     spec.range = engine::requestedRange(pos, end);
-    net::OpenResult opened = session->open(server.target, spec, slot);
+    net::OpenResult opened =
+        early ? earlyMirrors.open(*session, server.target, spec, *this, slotIndex)
+              : session->open(server.target, spec, slot);
     if (!opened.request) {
       // Such a failure does not get better by trying again.
       server.disabled = 1;
@@ -97,10 +114,13 @@ bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
     slot.windowBytes = 0;
     slot.curSpeed = 0;
     slot.windowSpeed = 0;
-    slot.segment = static_cast<int32_t>(segmentIndex);
-    segment.owner = static_cast<int32_t>(slotIndex);
+    if (!early) {
+      slot.segment = static_cast<int32_t>(segmentIndex);
+      segment.owner = static_cast<int32_t>(slotIndex);
+    }
     status.recordCode(0);
     activeMask |= 1u << slotIndex;
+    earlyMirrors.requestSent(*this, slotIndex, segmentIndex, early);
     return true;
   }
 }

@@ -61,6 +61,10 @@ class ConnectionLoop {
     ParsedRequest& request = parsed.request;
     if (request.bodyLength > kMaxSkippedBody) request.unframedBody = true;
     const RequestContext context = host_.beginRequest(request, id_);
+    if (context.faults.neverAnswer) {
+      holdSilently();
+      return false;
+    }
     const ResponsePlan plan = planResponse(request, context.file, context.faults);
     if (!request.unframedBody && !skipRequestBody(request.bodyLength)) return false;
     return sendResponse(plan, context) && !plan.closeAfter;
@@ -72,6 +76,16 @@ class ConnectionLoop {
     if (got <= 0) return false;
     input_.append(buffer, static_cast<size_t>(got));
     return true;
+  }
+
+  // Sends nothing and keeps the connection until the client leaves or the
+  // server stops; whatever the client sends meanwhile is read and dropped.
+  void holdSilently() {
+    char buffer[4096];
+    while (!stop_.stopped()) {
+      if (!waitReadable(fd_, 50)) continue;
+      if (receiveSome(fd_, buffer, sizeof buffer) <= 0) return;
+    }
   }
 
   bool skipRequestBody(uint64_t length) {

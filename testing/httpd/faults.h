@@ -77,6 +77,10 @@ struct Faults {
   // `Basic ` + base64 of this text is answered 401 with
   // `WWW-Authenticate: Basic realm="t"`, before any other fault applies.
   std::string requireBasicAuth{};
+  // Read the request and never answer it: not a byte goes out, and the
+  // connection is held open until the client leaves or the server stops (a
+  // mirror that accepts and then stays silent).
+  bool neverAnswer = false;
 };
 
 }  // namespace zebnet::httpd

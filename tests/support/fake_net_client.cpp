@@ -212,6 +212,10 @@ uint32_t FakeNetClient::send(int seq) {
     State& state = states_[seq];
     if (!state.open) return net::kErrorInvalidHandle;
     if (response.syncSendError != 0) return response.syncSendError;
+    if (response.silent) {
+      log_[seq].sent = true;
+      return net::kOk;
+    }
     state.answered = true;
     state.response = response;
     if (response.sendError == 0) state.available = std::min(response.initial, response.body.size());

@@ -50,6 +50,7 @@ struct FakeNetResponse {
   uint32_t readError = 0;            // after the body, reads fail with this
   bool stallAfterBody = false;       // after the body, reads stay pending, no completion comes
   net::PeerAddress peer{EBADF, {}};  // what peer() reports once the head is in
+  bool silent = false;  // the send goes out and never completes: a server that never answers
 };
 
 // One request as the engine opened it.

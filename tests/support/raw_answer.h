@@ -29,6 +29,7 @@ struct RawAnswer {
   uint32_t readError = 0;            // after the body, reads fail with this
   bool stallAfterBody = false;       // after the body, reads stay pending, no completion comes
   net::PeerAddress peer{EBADF, {}};  // what peer() reports once the head is in
+  bool silent = false;               // the send never completes
 
   operator FakeNetResponse() const {  // NOLINT(google-explicit-constructor)
     net::HeadParser parser;
@@ -49,6 +50,7 @@ struct RawAnswer {
     out.readError = readError;
     out.stallAfterBody = stallAfterBody;
     out.peer = peer;
+    out.silent = silent;
     return out;
   }
 };

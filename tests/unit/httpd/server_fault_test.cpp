@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "httpd/test_server.h"
 #include "raw_client.h"
@@ -329,6 +332,35 @@ TEST_F(FaultTest, ContentLengthValueAndDuplicateReplaceTheLength) {
   for (const auto& [name, value] : response.headers) lengths += name == "Content-Length" ? 1 : 0;
   EXPECT_EQ(lengths, 2);
   EXPECT_EQ(twice.readToEnd(), contentOf(kSeed, 0, 100));
+}
+
+// A never-answering path reads and logs the request, sends nothing, and keeps
+// the connection until the server stops: the client's end of the stream comes
+// only with the stop, and carries no byte.
+TEST(NeverAnswer, TheRequestIsReadAndTheConnectionHeldSilentUntilTheStop) {
+  auto server = std::make_unique<TestServer>();
+  server->addFile("/f.bin", kSize, kSeed);
+  server->setFaults("/f.bin", Faults{.neverAnswer = true});
+  RawClient client(server->port());
+  ASSERT_TRUE(client.send(requestFor("/f.bin")));
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (server->log().empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server->log().size(), 1u);
+  EXPECT_EQ(server->log()[0].target, "/f.bin");
+
+  std::atomic<bool> stopping{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stopping = true;
+    server.reset();
+  });
+  const std::string received = client.readToEnd();
+  const bool endedByTheStop = stopping;
+  stopper.join();
+  EXPECT_TRUE(endedByTheStop);
+  EXPECT_EQ(received, "");
 }
 
 }  // namespace
