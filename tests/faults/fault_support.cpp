@@ -34,6 +34,10 @@ DownParamEx blockFor(const JobSpec& spec) {
     b.verifyMd5 = 1;
     std::memcpy(b.expectedMd5, spec.md5, sizeof b.expectedMd5);
   }
+  if (spec.flags != 0) {
+    b.size = DOWNPARAMEX_SIZE_88;
+    b.flags = spec.flags;
+  }
   if (spec.options != nullptr) {
     b.size = DOWNPARAMEX_SIZE_96;
     b.options = spec.options;

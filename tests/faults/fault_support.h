@@ -22,8 +22,9 @@ struct JobSpec {
   std::string tag;
   const uint8_t* md5 = nullptr;  // non-null: verify the finished file against it
   uint64_t expectedLength = 0;
-  uint64_t cancelAfterBytes = 0;  // non-zero: HttpCancel once this much has arrived
+  uint64_t cancelAfterBytes = 0;       // non-zero: HttpCancel once this much has arrived
   const ZnOptions* options = nullptr;  // non-null: a size-96 block carrying them
+  uint32_t flags = 0;                  // ZN_FLAG_*: at least a size-88 block
 };
 
 struct JobResult {
@@ -37,8 +38,8 @@ struct JobResult {
 // seconds); it is cancelled so the run goes on, and reported.
 inline constexpr int kJobDeadlineSeconds = 120;
 
-// Creates an object, starts the job (size-80 block, 96 with options), waits for it, collects the
-// outcome and deletes the object.
+// Creates an object, starts the job (size-80 block, 88 with flags, 96 with options), waits for it,
+// collects the outcome and deletes the object.
 [[nodiscard]] JobResult runJob(const JobSpec& spec);
 // The same on an existing object.
 [[nodiscard]] JobResult runJobOn(DownloadHandle handle, const JobSpec& spec);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -11,6 +12,7 @@
 #include "fault_support.h"
 #include "httpd/content.h"
 #include "httpd/test_server.h"
+#include "resume/digest.h"
 
 namespace zebnet::faults {
 
@@ -31,10 +33,15 @@ enum FaultKind : int {
   kMisplacedRange,  // a 206 whose Content-Range starts at byte 0, whatever was asked
   kBadLengthField,  // a Content-Length that is not a number, too large, or said twice
   kAuthWanted,      // 401 on a mirror that may have served before
+  kSilent,          // the request is read and never answered (drawn with a short time-out)
   kKinds,
 };
 
-httpd::Faults drawFault(std::mt19937& rng, bool lengthKnown) {
+// The receive time-out of a plan whose mirrors may never answer: short, so
+// that the job gives up on them in seconds, yet longer than any stall drawn.
+constexpr uint32_t kShortReceiveTimeoutMs = 2500;
+
+httpd::Faults drawFault(std::mt19937& rng, bool lengthKnown, bool silentAllowed) {
   auto uniform = [&rng](int64_t lo, int64_t hi) {
     return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
   };
@@ -90,6 +97,13 @@ httpd::Faults drawFault(std::mt19937& rng, bool lengthKnown) {
     case kAuthWanted:
       f.status = 401;
       break;
+    case kSilent:
+      if (silentAllowed) {
+        f.neverAnswer = true;
+      } else {
+        f.status = 503;
+      }
+      break;
     default:
       break;
   }
@@ -100,6 +114,20 @@ httpd::Faults drawFault(std::mt19937& rng, bool lengthKnown) {
 
 // The served content's digest, computed once per seed.
 std::array<uint8_t, 16> digestFor(uint32_t seed) { return httpd::md5Of(seed, kScenarioFileSize); }
+
+// The served content's SHA-256.
+std::array<uint8_t, 32> sha256For(uint32_t seed) {
+  Digest digest(DigestKind::kSha256);
+  std::vector<uint8_t> chunk(1 << 20);
+  for (uint64_t at = 0; at < kScenarioFileSize; at += chunk.size()) {
+    httpd::fillContent(seed, at, chunk.data(), chunk.size());
+    digest.update(chunk.data(), static_cast<uint32_t>(chunk.size()));
+  }
+  uint8_t out[kMaxDigestLength] = {};
+  std::array<uint8_t, 32> result{};
+  if (digest.final(out)) std::memcpy(result.data(), out, result.size());
+  return result;
+}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -122,13 +150,20 @@ ScenarioPlan planScenario(uint32_t seed) {
   plan.giveLength = uniform(0, 1) == 0;
   if (uniform(0, 2) == 0)
     plan.cancelAfterBytes = static_cast<uint64_t>(uniform(64 << 10, 30 << 20));
+  if (uniform(0, 1) == 0) plan.flags |= ZN_FLAG_TAIL_SHARING;
+  if (uniform(0, 2) == 0) plan.flags |= ZN_FLAG_EARLY_MIRRORS;
+  if (uniform(0, 5) == 0) plan.rateLimit = static_cast<uint64_t>(uniform(16, 64)) << 20;
+  if (uniform(0, 3) == 0) plan.receiveTimeoutMs = kShortReceiveTimeoutMs;
+  if (!plan.verifyMd5 && uniform(0, 3) == 0) plan.sha256 = true;
   plan.faults.resize(kMirrors);
   for (auto& mirror : plan.faults) {
     constexpr std::array<int, 4> kPercent = {20, 50, 80, 100};
     const int percent = kPercent[static_cast<size_t>(uniform(0, 3))];
     mirror.resize(kFaultedRequests);
     for (auto& request : mirror) {
-      if (uniform(0, 99) < percent) request = drawFault(rng, plan.giveLength);
+      if (uniform(0, 99) < percent) {
+        request = drawFault(rng, plan.giveLength, plan.receiveTimeoutMs != 0);
+      }
     }
   }
   return plan;
@@ -140,6 +175,11 @@ std::string describe(const ScenarioPlan& plan) {
       << plan.retryLimit << ", resume " << plan.resume << (plan.verifyMd5 ? ", md5" : "")
       << (plan.giveLength ? ", length given" : "");
   if (plan.cancelAfterBytes != 0) out << ", cancel after " << plan.cancelAfterBytes;
+  if ((plan.flags & ZN_FLAG_TAIL_SHARING) != 0) out << ", tail sharing";
+  if ((plan.flags & ZN_FLAG_EARLY_MIRRORS) != 0) out << ", early mirrors";
+  if (plan.rateLimit != 0) out << ", rate limit " << (plan.rateLimit >> 20) << "MiB/s";
+  if (plan.receiveTimeoutMs != 0) out << ", receive time-out " << plan.receiveTimeoutMs << "ms";
+  if (plan.sha256) out << ", sha256";
   for (uint32_t m = 0; m < plan.faults.size(); ++m) {
     out << "\n  mirror " << m + 1 << ":";
     for (uint32_t n = 0; n < plan.faults[m].size(); ++n) {
@@ -157,6 +197,7 @@ std::string describe(const ScenarioPlan& plan) {
       if (f.serveFromZeroAsRange) what += " range-from-0";
       if (!f.contentLengthValue.empty()) what += " length-field=" + f.contentLengthValue;
       if (!f.extraHeaders.empty()) what += " length-field-twice";
+      if (f.neverAnswer) what += " silent";
       if (!what.empty()) out << " [" << n + 1 << ":" << what << " ]";
     }
   }
@@ -188,6 +229,17 @@ ScenarioOutcome runScenario(const ScenarioPlan& plan, const std::string& dir) {
   spec.md5 = plan.verifyMd5 ? digest.data() : nullptr;
   spec.expectedLength = plan.giveLength ? kScenarioFileSize : 0;
   spec.cancelAfterBytes = plan.cancelAfterBytes;
+  spec.flags = plan.flags;
+  ZnOptions options{};
+  options.size = sizeof options;
+  options.rateLimit = plan.rateLimit;
+  options.receiveTimeoutMs = plan.receiveTimeoutMs;
+  if (plan.sha256) {
+    options.digestKind = ZN_DIGEST_SHA256;
+    const std::array<uint8_t, 32> sha = sha256For(plan.seed);
+    std::memcpy(options.digest, sha.data(), sha.size());
+  }
+  if (plan.rateLimit != 0 || plan.receiveTimeoutMs != 0 || plan.sha256) spec.options = &options;
 
   const JobResult first = runJob(spec);
   if (first.hung) {

@@ -2,8 +2,11 @@
 // its first requests with faults drawn from the seed (dropped connections,
 // error statuses, stalls, lying lengths, ignored ranges, slow rates, chunked
 // bodies cut before their end, misplaced ranges, untrustworthy length fields,
-// credentials wanted), a job over all three, then a follow-up job with resume
-// on once the faults are switched off.  The outcome is judged by the rules every job must keep.
+// credentials wanted, requests never answered), a job over all three with
+// some of the job's switches and options drawn too (tail sharing, early
+// mirrors, a rate limit, a short receive time-out, a SHA-256 check), then a
+// follow-up job with resume on once the faults are switched off.  The outcome is judged by the
+// rules every job must keep.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,10 @@ struct ScenarioPlan {
   bool verifyMd5 = false;
   bool giveLength = false;        // the host names the file's length
   uint64_t cancelAfterBytes = 0;  // the host cancels the first job once this much arrived
+  uint32_t flags = 0;             // ZN_FLAG_TAIL_SHARING, ZN_FLAG_EARLY_MIRRORS
+  uint64_t rateLimit = 0;         // ZnOptions.rateLimit of the first job
+  uint32_t receiveTimeoutMs = 0;  // non-zero: some requests are never answered
+  bool sha256 = false;            // the job checks a SHA-256 (instead of an MD5)
   // faults[m][n]: what mirror m does to its (n+1)-th request; later requests
   // are served well.
   std::vector<std::vector<httpd::Faults>> faults;
