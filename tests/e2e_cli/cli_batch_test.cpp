@@ -182,6 +182,15 @@ TEST_F(CliBatch, ProxyCarriesTheRequests) {
   const auto log = server_.log();
   ASSERT_FALSE(log.empty());
   for (const auto& request : log) EXPECT_EQ(request.target, "http://files.invalid/f.bin");
+
+  // A failure through the proxy names it.
+  server_.setFaults("/f.bin", httpd::Faults{.status = 404});
+  const ChildResult failed =
+      run({"-q", "--proxy", server_.url(""), "-o", "g.bin", "http://files.invalid/f.bin"}, exempt);
+  EXPECT_EQ(failed.exitCode, 8);
+  EXPECT_EQ(failed.err,
+            "zebget: download failed: 404 Not Found from files.invalid:80 through proxy " +
+                server_.url("") + "\n");
 }
 
 TEST_F(CliBatch, OutputDirIsCreatedAndTakesARelativeOutput) {

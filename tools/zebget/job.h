@@ -38,6 +38,7 @@ struct JobRequest {
   uint32_t connectTimeoutMs = 0;  // 0: the library's default
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // no TLS certificate checks
+  std::string proxy;              // --proxy, named in error lines; empty: none given
   // Non-empty: the library writes this file, which whileHeld puts in
   // `output`'s place (part_file.h); empty: it writes `output` itself.
   std::string partPath;

@@ -147,6 +147,7 @@ FailureContext failureContext(const JobRequest& request) {
   FailureContext c;
   c.urls = request.urls;
   c.file = request.output;
+  if (!request.proxy.empty()) c.proxy = request.proxy;
   return c;
 }
 
