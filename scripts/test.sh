@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Checks the direction of includes between the layers, builds zebnet in its
-# normal, ASan+UBSan and TSan variants and runs every test in each; then the
-# fuzz targets (bounded time) and the install check.
+# Checks the direction of includes between the layers, builds the installable
+# targets optimised (opt), builds zebnet with its tests in the ASan+UBSan
+# and TSan variants and runs every test in each; then the fuzz targets (bounded
+# time) and the install check of the release build.
 # Usage: scripts/test.sh            (everything)
-#        ZEBNET_VARIANTS="dev" scripts/test.sh   (a subset of dev asan tsan)
+#        ZEBNET_VARIANTS="dev" scripts/test.sh   (any of opt dev asan tsan;
+#                                     dev: optimised with every test)
+# Every test compiles three times at most, once per variant: on two cores the
+# builds are most of the time, so the optimised variant builds only what is
+# installed (and checked by the install check) unless dev is asked for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -11,7 +16,7 @@ scripts/deps.sh test
 jobs=$(nproc)
 SECONDS=0
 stamp() { printf '=== %s (at %d:%02d)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
-variants=${ZEBNET_VARIANTS:-"dev asan tsan"}
+variants=${ZEBNET_VARIANTS:-"opt asan tsan"}
 status=0
 stamp "layers: direction of includes"
 scripts/check_includes.sh || status=1
@@ -20,6 +25,9 @@ for v in $variants; do
   # Line tables (-g1) are all a failure's stack trace or a sanitizer report
   # needs, and much cheaper to compile than full debug information.
   case $v in
+    opt) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEBNET_BUILD_TESTS=OFF
+                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
     dev) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
@@ -33,6 +41,7 @@ for v in $variants; do
   stamp "$v: configure and build"
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs"
+  [[ $v == opt ]] && continue
   stamp "$v: tests"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -40,20 +49,23 @@ for v in $variants; do
   runner=()
   # TSan cannot map its shadow memory under high address-space randomisation.
   [[ $v == tsan ]] && runner=(setarch "$(uname -m)" -R)
-  if ! (cd "$dir" && "${runner[@]}" ctest --output-on-failure -j"$jobs"); then
+  # Most long tests wait on servers and timers rather than compute, so two
+  # more run at once than there are cores.
+  if ! (cd "$dir" && "${runner[@]}" ctest --output-on-failure -j$((jobs + 2))); then
     status=1
   fi
 done
 
 if [[ -x scripts/fuzz.sh && -z ${ZEBNET_SKIP_FUZZ:-} ]]; then
   stamp "fuzz targets"
-  scripts/fuzz.sh || status=1
+  FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh || status=1
 fi
 if [[ -x scripts/check_install.sh && -z ${ZEBNET_SKIP_INSTALL:-} ]]; then
   stamp "install and package check"
   # The normal build is installed as it stands rather than compiled again.
   from=()
   [[ " $variants " == *" dev "* ]] && from=(ZEBNET_INSTALL_FROM=build/dev)
+  [[ " $variants " == *" opt "* ]] && from=(ZEBNET_INSTALL_FROM=build/opt)
   env "${from[@]}" scripts/check_install.sh || status=1
 fi
 stamp "done, status $status"

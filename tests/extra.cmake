@@ -12,7 +12,7 @@ if(TARGET zebget AND TARGET zebnet_httpd)
       ZEBGET_PATH="$<TARGET_FILE:zebget>"
       ZEBGET_MAN_PAGE="${PROJECT_SOURCE_DIR}/tools/zebget/zebget.1")
     add_dependencies(cli_tests zebget)
-    target_precompile_headers(cli_tests PRIVATE <gtest/gtest.h>)
+    target_precompile_headers(cli_tests REUSE_FROM zebnet_test_support)
     # The crash test mostly waits for its seeded kill moments: as an entry of
     # its own it runs beside the rest instead of after it.
     add_test(NAME cli_tests COMMAND cli_tests --gtest_filter=-CliCrash.*)
