@@ -212,8 +212,8 @@ void RunningDigest::threadMain() {
     const auto took = std::chrono::steady_clock::now() - started;
     lock.lock();
     rateBytes_ += work.hashed - from;
-    rateNanos_ += static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+    rateNanos_ +=
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
     // Whatever a restart meanwhile made of this read, the next wait sees it.
     if (generation_ == generation) {
       hashed_ = work.hashed;
