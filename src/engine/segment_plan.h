@@ -92,8 +92,8 @@ class SegmentPlan {
   // 0's position stays where its running connection stands.
   uint32_t planSegments(uint64_t length, bool reset, uint32_t count) noexcept;
 
-  // The same cut with every segment twice as long as the one before it
-  // (each a whole number of units, the last one to the file's end), for a
+  // The same cut with segment k (from 0) k + 1 shares long (each share a
+  // whole number of units, the last segment to the file's end), for a
   // job that takes a digest as the file arrives: the small first segments
   // come in early, so the contiguous prefix the digest follows grows soon
   // and the slots they free can help the segment at the front (see
