@@ -33,10 +33,12 @@
 //     over, so it gives up there.
 //
 //   - Helping the front.  A job that takes a digest as the file arrives
-//     (MD5 or another kind) hashes the contiguous prefix only, which grows
-//     no faster than the one connection at its front: with ten equal
-//     segments over loopback the transfer ends long before the digest, which
-//     then reads most of the file afterwards.  Such a job plans its segments
+//     (MD5 or another kind) hashes the settled prefix only, which grows no
+//     faster than the one connection at its front, and learns of it only at
+//     the loop's passes: over loopback one completion drains a whole
+//     segment first, so the transfer ends long before the digest, which then
+//     reads most of the file afterwards.  Such a job passes at least every
+//     ResponseHandler::kPassBytes (engine/response_handler.cpp), plans its segments
 //     growing (SegmentPlan::planGrowingSegments) and a freed slot cuts the
 //     unfinished segment nearest the front in two and takes its far half,
 //     so the prefix grows at the speed of several connections.  Only when
