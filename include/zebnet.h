@@ -135,6 +135,13 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * usual judging) is moved there even above 16384 bytes/s when its segment
  * would otherwise end long after the rest of the job; and a request for a
  * segment before the end of the file asks for that segment's end only.
+ * A job that takes a digest as the file arrives (an expected MD5 or a
+ * ZnOptions digest) plans segments of growing length instead of equal ones,
+ * a freed connection then takes the far half of the unfinished segment
+ * nearest the start of the file (the tail of the last one, as above, only
+ * while the download is measured slower than the hashing), and the job's
+ * loop passes, and so raises ZN_NOTIFY_DATA, at least every 4 MiB received
+ * on one connection: the digest's contiguous prefix grows early.
  */
 #define ZN_FLAG_TAIL_SHARING 0x00000001u
 /*

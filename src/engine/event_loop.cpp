@@ -181,7 +181,12 @@ bool engine::Run::restartSingleStream() {
 bool engine::Run::openOtherConnections() {
   if (resumed == 0) {
     if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) connCount = 1;
-    connCount = segments.planSegments(status.contentLength, false, connCount);
+    // With tail sharing a job that takes a digest plans growing segments,
+    // so the prefix the digest follows grows soon (engine/tail_sharing.h).
+    const bool digest = verifyMd5 != 0 || options.digestKind != ZN_DIGEST_NONE;
+    connCount = tailSharing && digest
+                    ? segments.planGrowingSegments(status.contentLength, connCount)
+                    : segments.planSegments(status.contentLength, false, connCount);
     for (uint32_t i = 1; i < connCount; ++i) {
       if (!issueRequest(i, i)) break;  // the running connections carry on
     }

@@ -168,6 +168,13 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     bookReach(run_, segment, from, segment.pos);
     server.bytes += n;
     run_.sessionBytes += n;
+    if (passDue(*bytesWritten)) {
+      // The slot is served again at the next wait, after the pass.
+      slot.acceptHead();
+      if (segment.reach > reachBefore) server.failures = 0;
+      if (slot.event != nullptr) slot.event->Set();
+      return kResultReading;
+    }
   }
 
   // The response has ended.
@@ -189,6 +196,16 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   }
   run_.closeSlot(i);
   return kResultServerFailure;
+}
+
+bool engine::ResponseHandler::passDue(uint64_t written) const {
+  // A loopback stream never runs dry, so without a bound one completion
+  // would drain a whole segment (hundreds of MiB) before the pass that opens
+  // the other connections and hands the digest its frontier.  With tail
+  // sharing a job that takes a digest returns to the loop after every
+  // kPassBytes; otherwise a completion reads until the client has nothing.
+  return written >= kPassBytes && run_.tailSharing &&
+         (run_.verifyMd5 != 0 || run_.options.digestKind != ZN_DIGEST_NONE);
 }
 
 std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {

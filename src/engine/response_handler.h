@@ -19,6 +19,10 @@ class Run;
 
 class ResponseHandler {
  public:
+  // Bytes one completion writes at most before a pass, for a job that takes
+  // a digest under tail sharing.
+  static constexpr uint64_t kPassBytes = 4 * 1024 * 1024;
+
   explicit ResponseHandler(Run& run) noexcept : run_(run) {}
   ResponseHandler(const ResponseHandler&) = delete;
   ResponseHandler& operator=(const ResponseHandler&) = delete;
@@ -55,6 +59,9 @@ class ResponseHandler {
   // After the head of slot i's response is accepted: drains what the client
   // has ready into the file.
   [[nodiscard]] uint32_t drainBody(uint32_t i, uint64_t* bytesWritten);
+  // Whether a completion that has written `written` bytes goes back to the
+  // loop for a pass now (see response_handler.cpp).
+  [[nodiscard]] bool passDue(uint64_t written) const;
 
   // Counts a failure against the server; at the retry limit it is taken out of use.
   static void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept;

@@ -4,6 +4,7 @@
 #include "engine/running_digest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/run.h"
@@ -20,6 +21,8 @@ namespace {
 // beside the hashing, small enough that memory stays flat and a restart is
 // seen soon.
 constexpr uint32_t kChunk = 256 * 1024;
+// The hash rate is known once this much has been hashed.
+constexpr uint64_t kRateAfterBytes = 4 * 1024 * 1024;
 // The worker wakes the thread only once the frontier has moved this far:
 // what is left below it at the end is hashed with the remainder.
 constexpr uint64_t kWakeStep = 1024 * 1024;
@@ -81,6 +84,20 @@ void RunningDigest::restart() {
 uint64_t RunningDigest::hashed() {
   std::lock_guard<std::mutex> guard(mutex_);
   return hashed_;
+}
+
+uint64_t RunningDigest::hashRate() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (rateBytes_ < kRateAfterBytes || rateNanos_ == 0) return 0;
+  // In double: the product would wrap for a file of some tens of GiB.
+  return static_cast<uint64_t>(static_cast<double>(rateBytes_) * 1e9 /
+                               static_cast<double>(rateNanos_));
+}
+
+void RunningDigest::setHashRate(uint64_t bytesPerSecond) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  rateBytes_ = bytesPerSecond;
+  rateNanos_ = bytesPerSecond != 0 ? 1000000000 : 0;
 }
 
 RunningDigest::Result RunningDigest::finish() {
@@ -189,8 +206,14 @@ void RunningDigest::threadMain() {
     }
     const uint64_t to = std::min(frontier_, work.hashed + kChunk);
     lock.unlock();
+    const uint64_t from = work.hashed;
+    const auto started = std::chrono::steady_clock::now();
     const bool ok = hashUpTo(work, to, false);
+    const auto took = std::chrono::steady_clock::now() - started;
     lock.lock();
+    rateBytes_ += work.hashed - from;
+    rateNanos_ +=
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
     // Whatever a restart meanwhile made of this read, the next wait sees it.
     if (generation_ == generation) {
       hashed_ = work.hashed;

@@ -77,6 +77,12 @@ class RunningDigest {
   void restart();
   // How far the thread has hashed (for the tests that wait for it).
   [[nodiscard]] uint64_t hashed();
+  // Bytes per second the thread hashes while it has work (its waits for the
+  // frontier left out): what the ordering of the work under tail sharing
+  // weighs the download's own speed against.  0 until a few MiB are hashed.
+  [[nodiscard]] uint64_t hashRate();
+  // Sets the measured rate (for the tests of that ordering).
+  void setHashRate(uint64_t bytesPerSecond);
 
   struct Result {
     bool md5Ok = false;  // false: the file could not be read (or no MD5 asked)
@@ -118,6 +124,8 @@ class RunningDigest {
   uint64_t frontier_ = 0;
   uint64_t generation_ = 0;  // counts the restarts
   uint64_t hashed_ = 0;      // the thread's progress in the current generation
+  uint64_t rateBytes_ = 0;   // bytes hashed while the file arrived, every generation
+  uint64_t rateNanos_ = 0;   // and the time that took
   bool finishing_ = false;
   bool done_ = false;
   bool stopping_ = false;

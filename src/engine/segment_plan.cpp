@@ -47,6 +47,22 @@ uint32_t SegmentPlan::planSegments(uint64_t length, bool reset, uint32_t count) 
   return planned;
 }
 
+uint32_t SegmentPlan::planGrowingSegments(uint64_t length, uint32_t count) noexcept {
+  const uint32_t n = std::clamp<uint32_t>(count, 1, kMaxSegments);
+  const uint64_t parts = uint64_t{n} * (n + 1) / 2;  // 1 + 2 + 3 + ... shares
+  const uint64_t first = length / parts / kSegmentUnit * kSegmentUnit;
+  if (n < 2 || first == 0) return planSegments(length, false, count);
+  uint64_t start = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    Segment& segment = segments_[k];
+    segment.start = start;
+    start += first * (k + 1);
+    segment.end = k + 1 == n ? length : start;
+    if (k != 0) segment.pos = segment.start;
+  }
+  return n;
+}
+
 bool SegmentPlan::completeBelow(uint32_t n) const noexcept {
   for (uint32_t k = 0; k < n && k < kMaxSegments; ++k) {
     if (!segments_[k].complete()) return false;

@@ -92,6 +92,15 @@ class SegmentPlan {
   // 0's position stays where its running connection stands.
   uint32_t planSegments(uint64_t length, bool reset, uint32_t count) noexcept;
 
+  // The same cut with segment k (from 0) k + 1 shares long (each share a
+  // whole number of units, the last segment to the file's end), for a
+  // job that takes a digest as the file arrives: the small first segments
+  // come in early, so the contiguous prefix the digest follows grows soon
+  // and the slots they free can help the segment at the front (see
+  // engine/tail_sharing.h).  Falls back to planSegments when the first
+  // segment would be shorter than a unit.  Segment 0's position stays.
+  uint32_t planGrowingSegments(uint64_t length, uint32_t count) noexcept;
+
   // Settles the stream of `facts.slot` on segment `own` of a plan of `count`
   // segments once that segment is complete: swallow, take over or give up.
   [[nodiscard]] FinishDecision finishSegment(int32_t own, uint32_t count,

@@ -174,8 +174,9 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
     return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.activeMask != 0;
   }
   // Nothing planned is left: the slot stays idle, unless it may share the
-  // tail of a segment that would otherwise finish last.
-  return !o.tailSharing || engine::shareTail(o, static_cast<uint32_t>(freedSlot));
+  // tail of a segment that would otherwise finish last (or, for a job that
+  // takes a digest, help the segment at the front).
+  return !o.tailSharing || engine::employAfterPlan(o, static_cast<uint32_t>(freedSlot));
 }
 
 }  // namespace

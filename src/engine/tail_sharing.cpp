@@ -198,6 +198,58 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
 }
 
+uint64_t frontBoundary(uint64_t pos, uint64_t end, uint64_t unit) noexcept {
+  if (unit == 0 || pos >= end || end < kTailMinNewBytes || pos > UINT64_MAX - kTailKeepMax - unit) {
+    return 0;
+  }
+  const uint64_t low = (pos + kTailKeepMax + unit - 1) / unit * unit;
+  const uint64_t high = (end - kTailMinNewBytes) / unit * unit;
+  if (low > high) return 0;
+  const uint64_t middle = pos + (end - pos) / 2;
+  return std::clamp((middle + unit / 2) / unit * unit, low, high);
+}
+
+bool downloadSlowerThanHash(uint64_t received, uint32_t elapsedMs, uint64_t hashRate) noexcept {
+  if (elapsedMs < kRateWindowMs || hashRate == 0) return false;
+  return received / elapsedMs * 1000 < hashRate;
+}
+
+namespace {
+
+[[nodiscard]] bool takesDigest(const engine::Run& o) {
+  return o.verifyMd5 != 0 || o.options.digestKind != ZN_DIGEST_NONE;
+}
+
+// Cuts the unfinished segment nearest the front that is long enough and
+// gives its far half to `freedSlot`.  False: the run must end.
+[[nodiscard]] bool helpFront(engine::Run& o, uint32_t freedSlot) {
+  if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
+  if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
+  for (uint32_t i = 0; i < o.connCount; ++i) {
+    const Segment& segment = o.segments[i];
+    if (segment.complete() || !heldBy(o, i) || !busy(o.slots[segment.owner])) continue;
+    const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
+    if (boundary == 0) continue;
+    uint32_t target = i;
+    if (!makeRoom(o, target)) return true;
+    insertBoundary(o, target, boundary);
+    return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
+  if (!takesDigest(o)) return shareTail(o, freedSlot);
+  const uint32_t elapsed = o.readClock().ms - o.startTick * 100;
+  if (!downloadSlowerThanHash(o.status.receivedLength, elapsed, o.runningDigest.hashRate())) {
+    return helpFront(o, freedSlot);
+  }
+  if (!shareTail(o, freedSlot)) return false;
+  return freedSlot >= kMaxSlots || busy(o.slots[freedSlot]) || helpFront(o, freedSlot);
+}
+
 bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) {
   if (o.singleStream != 0 || k >= kMaxSlots) return false;
   const ConnSlot& slot = o.slots[k];

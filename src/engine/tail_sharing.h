@@ -32,6 +32,20 @@
 //     it, all sent for nothing.  Such a stream cannot take the next segment
 //     over, so it gives up there.
 //
+//   - Helping the front.  A job that takes a digest as the file arrives
+//     (MD5 or another kind) hashes the settled prefix only, which grows no
+//     faster than the one connection at its front, and learns of it only at
+//     the loop's passes: over loopback one completion drains a whole
+//     segment first, so the transfer ends long before the digest, which then
+//     reads most of the file afterwards.  Such a job passes at least every
+//     ResponseHandler::kPassBytes (engine/response_handler.cpp), plans its segments
+//     growing (SegmentPlan::planGrowingSegments) and a freed slot cuts the
+//     unfinished segment nearest the front in two and takes its far half,
+//     so the prefix grows at the speed of several connections.  Only when
+//     the download is measured slower than the hash (the digest keeps up
+//     anyway) does the slot share the tail of the segment that would finish
+//     last, as without a digest; it helps the front when that finds nothing.
+//
 // Speeds are measured here in milliseconds (SlotRate); the whole-second
 // figures of the slow-link rules are too coarse for decisions about the
 // last second or two of a job.
@@ -137,6 +151,24 @@ void measureRates(engine::Run& o, uint32_t now);
 // the segment that would finish last with `freedSlot`.  False: the run must
 // end (the request could not be issued and no slot is busy).
 [[nodiscard]] bool shareTail(engine::Run& o, uint32_t freedSlot);
+
+// Where a freed slot cuts the segment near the front with [pos, end) left:
+// the middle of it on a whole unit, the owner keeping at least kTailKeepMax
+// (what it may have in flight beyond its position) and the new segment at
+// least kTailMinNewBytes.  0 when the range is too short for both.
+[[nodiscard]] uint64_t frontBoundary(uint64_t pos, uint64_t end, uint64_t unit) noexcept;
+
+// Whether a job whose download has brought `received` bytes in `elapsedMs`
+// is measured slower than the digest's `hashRate` (bytes per second): then
+// the order of the bytes does not hold the digest up.  False while either
+// is unknown (elapsedMs below kRateWindowMs, hashRate 0).
+[[nodiscard]] bool downloadSlowerThanHash(uint64_t received, uint32_t elapsedMs,
+                                          uint64_t hashRate) noexcept;
+
+// The freed-slot step under tail sharing once no planned segment is left:
+// shareTail, or for a job that takes a digest the front rule above.  False:
+// the run must end.
+[[nodiscard]] bool employAfterPlan(engine::Run& o, uint32_t freedSlot);
 
 // The relative rule for slot k (busy; when judged, at least kFastEnoughRate):
 // true when it should be asked again from the fastest mirror measured.

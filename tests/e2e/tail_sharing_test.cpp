@@ -2,6 +2,8 @@
 // over the ends of the slower segments, asking for segment ends; without it
 // the requests are exactly the plan's, all to the end of the file.
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include "e2e_fixture.h"
 
@@ -63,6 +65,30 @@ TEST_F(TailSharingE2e, FastMirrorTakesOverTheEndsOfTheSlowerSegments) {
       EXPECT_EQ(end % 8192, 0u);
     }
   }
+}
+
+// With an expected MD5 the plan grows, freed connections help the segment
+// at the front and the loop passes every 4 MiB: the verdict is still the
+// file's, right and wrong.
+TEST_F(TailSharingE2e, DigestTakenWhileTheFrontIsHelpedIsTheFilesDigest) {
+  const auto digest = httpd::md5Of(kSeed, kSize);
+  DownParamEx b = block(urls_, 10);
+  b.size = DOWNPARAMEX_SIZE_88;
+  b.flags = ZN_FLAG_TAIL_SHARING;
+  b.verifyMd5 = 1;
+  std::memcpy(b.expectedMd5, digest.data(), 16);
+  Outcome o = run(b);
+  ASSERT_EQ(o.error, 0) << o.message;
+  EXPECT_TRUE(sameAsServed(target(), kSeed, kSize));
+  EXPECT_EQ(HttpGetReceivedLength(handle_), kSize);
+  uint8_t got[16] = {};
+  EXPECT_EQ(HttpGetMD5(handle_, got), 1u);
+  EXPECT_EQ(std::memcmp(got, digest.data(), 16), 0);
+
+  b.expectedMd5[15] ^= 1;
+  o = run(b);
+  EXPECT_EQ(o.error, -15);
+  EXPECT_FALSE(std::filesystem::exists(target()));
 }
 
 TEST_F(TailSharingE2e, WithoutTheFlagTheRequestsAreThePlan) {
