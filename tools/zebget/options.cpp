@@ -133,7 +133,7 @@ constexpr OptionInfo kOptions[] = {
      true},
     {Id::kTries, 0, "tries", "N",
      "run a download that failed on the server's side (HTTP 5xx, connection refused, reset or "
-     "cut, no answer, time-out, stall) up to N times in all, 1 to 100 (default 1); with -c a try "
+     "cut, no answer, time-out, stall) up to N times in all, 1 to 100 (default 1); each try "
      "continues what the one before kept",
      true},
     {Id::kRetryWait, 0, "retry-wait", "S",
