@@ -132,13 +132,18 @@ TEST_F(CliPartFile, ANameThatAppearsDuringTheDownloadIsNotReplaced) {
     }
     return false;
   };
-  const ChildResult r = runZebget({server_.url("/p.bin")}, options);
+  const ChildResult r = runZebget({"--json", server_.url("/p.bin")}, options);
   ASSERT_TRUE(made) << r.err;
   EXPECT_EQ(r.exitCode, 3) << r.err;
-  EXPECT_NE(r.err.find("zebget: p.bin appeared during the download and is left as it is; the "
-                       "complete download is kept as p.bin.part (use --force to replace p.bin)"),
-            std::string::npos)
-      << r.err;
+  const std::string line =
+      "p.bin appeared during the download and is left as it is; the complete download is kept as "
+      "p.bin.part (use --force to replace p.bin)";
+  EXPECT_NE(r.err.find("zebget: " + line), std::string::npos) << r.err;
+  const auto json = parseJson(r.out);
+  ASSERT_TRUE(json.has_value()) << r.out;
+  EXPECT_EQ((*json)["error_kind"].string, "local_file") << r.out;
+  ASSERT_EQ((*json)["error_lines"].array.size(), 1u) << r.out;
+  EXPECT_EQ((*json)["error_lines"].array[0].string, line);
   EXPECT_EQ(r.err.find("zebget: saved"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(dir_.file("p.bin")), "someone else's");
   EXPECT_EQ(md5OfFile(dir_.file("p.bin.part")), expectedMd5());

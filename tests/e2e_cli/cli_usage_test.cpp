@@ -35,6 +35,8 @@ TEST(CliUsage, BadInputExitsTwoAndCreatesNothing) {
       {{"-H", "NoColonHere", "URL"}, "has no ':'"},
       {{"-H", "Range: bytes=0-99", "URL"}, "is a Range header"},
       {{"-H", "range: bytes=0-", "URL"}, "is a Range header"},
+      // Named by its field only: the value may be a credential.
+      {{"-H", "Authorization: Basic s3cr\xC3(", "URL"}, "--header 'Authorization:' is not valid"},
       // URL parts one byte over what the library holds ("AT" stands for the
       // server's address and port, "/f.bin" is its file).
       {{"http://" + std::string(128, 'u') + ":p@AT/f.bin"}, "user name longer than 127 bytes"},

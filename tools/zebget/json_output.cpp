@@ -161,6 +161,9 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
     for (const auto& line : failureLines(outcome.error, outcome.message, failureContext(request))) {
       j.value(line);
     }
+    // A complete download the library reported that could not be put under
+    // its name: the line says why it stays NAME.part.
+    if (!outcome.finishError.empty()) j.value(outcome.finishError);
   }
   j.endArray();
   j.key("message").value(split.text);

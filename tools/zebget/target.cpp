@@ -92,7 +92,10 @@ std::string checkStoredText(const Options& options) {
     return "--user-agent is not valid UTF-8";
   }
   for (const auto& header : options.headers) {
-    if (!isValidUtf8(header)) return "--header '" + header + "' is not valid UTF-8";
+    // Named by its field only: the value may be a credential.
+    if (!isValidUtf8(header)) {
+      return "--header '" + header.substr(0, header.find(':')) + ":' is not valid UTF-8";
+    }
   }
   return {};
 }
