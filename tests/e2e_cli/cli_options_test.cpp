@@ -101,6 +101,13 @@ TEST_F(CliOptions, AnOutputNameOutsideGbkIsCreatedExactly) {
   }
 }
 
+TEST_F(CliOptions, ANameOutsideGbkFromTheUrlIsCreatedExactly) {
+  server_.addFile("/%F0%9F%98%80.bin", 5000, 4);
+  const ChildResult r = run({"-q", server_.url("/%F0%9F%98%80.bin")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"😀.bin"});
+}
+
 TEST_F(CliOptions, TimeoutIsTheLibrarysReceiveTimeOut) {
   // Silent for 20 s before the response head: the fixed 60 s receive
   // time-out would outwait it and succeed; half a second does not.

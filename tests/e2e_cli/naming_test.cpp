@@ -26,7 +26,8 @@ TEST(DefaultOutputName, IsTheDecodedLastSegmentInTheCurrentFolder) {
       {"http://h:81?q", "index.html"},
       {"http://h/%2E%2E", "index.html"},
       {"http://h/bad%ffname", "bad%ffname"},
-      {"http://h/%F0%9F%98%80.bin", "%F0%9F%98%80.bin"},  // GBK has no emoji
+      {"http://h/%F0%9F%98%80.bin", "😀.bin"},  // outside GBK, created exactly
+      {"http://h/%D9%85%D9%84%D9%81", "ملف"},
       {"http://h/a%0Ab", "a_b"},
       {"HTTPS://h/x/y.iso", "y.iso"},
   };

@@ -233,8 +233,10 @@ std::string defaultOutputName(std::string_view url) {
   const size_t slash = path.rfind('/');
   const std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
 
+  // Any UTF-8 name can be created (the library takes wide paths exactly);
+  // bytes that are not UTF-8 once decoded keep their encoded form.
   std::string name = percentDecode(segment);
-  if (!utf8ToGbk(name)) name = std::string(segment);
+  if (!isValidUtf8(name)) name = std::string(segment);
   for (char& c : name) {
     const auto u = static_cast<uint8_t>(c);
     if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
