@@ -63,6 +63,15 @@ class ResponseTest : public ServerTest {
     std::filesystem::remove_all(dir_);
   }
 
+  // For tests that drive the run pass by pass with step(): the loop waits
+  // on the stop event too, and a wait with a time-out polls for at most a
+  // real millisecond, so a pass never sleeps long while fake time stands.
+  void readyForSteps() {
+    obj.run.stopEvent = platform::Event::create();
+    ASSERT_TRUE(obj.run.stopEvent);
+    clock.setRealSlice(1);
+  }
+
   void openTarget(const char* path, platform::Disposition how) {
     obj.run.file = platform::File::CreateFileA(path, how);
     ASSERT_TRUE(obj.run.file) << path;

@@ -44,9 +44,7 @@ class EarlyMirrorsTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
-    clock.setRealSlice(1);
+    readyForSteps();
     addServers(kMirrors);
     http.setHandler([this](const FakeNetRequest& r) -> FakeNetResponse {
       const size_t m = static_cast<size_t>(r.target.port - 80);

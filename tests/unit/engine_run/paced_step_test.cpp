@@ -18,9 +18,7 @@ class PacedStepTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
-    clock.setRealSlice(1);
+    readyForSteps();
     addServer();
   }
 

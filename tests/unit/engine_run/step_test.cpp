@@ -20,9 +20,7 @@ class StepTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
-    clock.setRealSlice(1);
+    readyForSteps();
     addServer();
   }
 

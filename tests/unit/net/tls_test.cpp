@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,27 @@ bool sameAsFile(const std::string& bytes, uint64_t offset) {
     if (bytes.compare(at, n, httpd::contentOf(kSeed, offset + at, n)) != 0) return false;
   }
   return true;
+}
+
+// The code the send of a GET for /big.bin over https ends with.
+std::optional<uint32_t> sendOutcome(Harness& h, uint16_t port) {
+  Sink sink;
+  const auto request = h.open(Harness::local(port, "/big.bin", true), sink);
+  const std::optional<uint32_t> error = Harness::send(*request, sink);
+  Harness::close(*request, sink);
+  return error;
+}
+
+// Fetches /big.bin over https and checks every byte of it.
+void expectWholeFile(Harness& h, uint16_t port) {
+  Sink sink;
+  const auto request = h.open(Harness::local(port, "/big.bin", true), sink);
+  ASSERT_EQ(Harness::send(*request, sink), 0u);
+  const Body body = Harness::readAll(*request, sink);
+  EXPECT_TRUE(body.ended);
+  ASSERT_EQ(body.bytes.size(), kSize);
+  EXPECT_TRUE(sameAsFile(body.bytes, 0));
+  Harness::close(*request, sink);
 }
 
 // Sets an environment variable for the test's lifetime (sessions read the
@@ -96,14 +118,7 @@ TEST_F(Tls, ALargeFileOverOneVerifiedConnection) {
   testing::Nginx server(options());
   const ScopedEnv trust("SSL_CERT_FILE", &ca_->caFile());
   Harness h;
-  Sink sink;
-  const auto request = h.open(Harness::local(server.port(), "/big.bin", true), sink);
-  ASSERT_EQ(Harness::send(*request, sink), 0u);
-  const Body body = Harness::readAll(*request, sink);
-  EXPECT_TRUE(body.ended);
-  ASSERT_EQ(body.bytes.size(), kSize);
-  EXPECT_TRUE(sameAsFile(body.bytes, 0));
-  Harness::close(*request, sink);
+  expectWholeFile(h, server.port());
 }
 
 TEST_F(Tls, FiveParallelRangesRunOnFourIoThreads) {
@@ -164,10 +179,7 @@ TEST_F(Tls, ACertificateForAnotherNameOrOutsideItsDatesIsRefusedWithItsOwnCode) 
     testing::Nginx server(
         {.root = root_, .certFile = c.certificate.certFile, .keyFile = c.certificate.keyFile});
     Harness h;
-    Sink sink;
-    const auto request = h.open(Harness::local(server.port(), "/big.bin", true), sink);
-    EXPECT_EQ(Harness::send(*request, sink), c.error);
-    Harness::close(*request, sink);
+    EXPECT_EQ(sendOutcome(h, server.port()), c.error);
   }
 }
 
@@ -175,20 +187,14 @@ TEST_F(Tls, AFailedHandshakeIsASecureChannelError) {
   testing::Nginx plain(
       {.root = root_, .certFile = "", .keyFile = ""});  // no TLS on the port at all
   Harness h;
-  Sink sink;
-  const auto request = h.open(Harness::local(plain.port(), "/big.bin", true), sink);
-  EXPECT_EQ(Harness::send(*request, sink), net::kErrorSecureChannel);
-  Harness::close(*request, sink);
+  EXPECT_EQ(sendOutcome(h, plain.port()), net::kErrorSecureChannel);
 }
 
 TEST_F(Tls, AnUntrustedCaIsRefused) {
   testing::Nginx server(options());
   const ScopedEnv trust("SSL_CERT_FILE", nullptr);  // the system store only
   Harness h;
-  Sink sink;
-  const auto request = h.open(Harness::local(server.port(), "/big.bin", true), sink);
-  EXPECT_EQ(Harness::send(*request, sink), net::kErrorInvalidCa);
-  Harness::close(*request, sink);
+  EXPECT_EQ(sendOutcome(h, server.port()), net::kErrorInvalidCa);
 }
 
 TEST_F(Tls, WithChecksOffEveryRefusedCertificateIsAcceptedAndTheBytesArriveIntact) {
@@ -209,21 +215,11 @@ TEST_F(Tls, WithChecksOffEveryRefusedCertificateIsAcceptedAndTheBytesArriveIntac
         {.root = root_, .certFile = c.certificate.certFile, .keyFile = c.certificate.keyFile});
     {
       Harness checked;
-      Sink sink;
-      const auto request = checked.open(Harness::local(server.port(), "/big.bin", true), sink);
-      EXPECT_NE(Harness::send(*request, sink), 0u);
-      Harness::close(*request, sink);
+      EXPECT_NE(sendOutcome(checked, server.port()), 0u);
     }
     Harness h(net::SessionSettings{
         .userAgent = kDefaultAgent, .connectTimeoutMs = 30000, .tlsVerifyOff = true});
-    Sink sink;
-    const auto request = h.open(Harness::local(server.port(), "/big.bin", true), sink);
-    ASSERT_EQ(Harness::send(*request, sink), 0u);
-    const Body body = Harness::readAll(*request, sink);
-    EXPECT_TRUE(body.ended);
-    ASSERT_EQ(body.bytes.size(), kSize);
-    EXPECT_TRUE(sameAsFile(body.bytes, 0));
-    Harness::close(*request, sink);
+    expectWholeFile(h, server.port());
   }
 }
 
