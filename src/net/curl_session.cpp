@@ -62,7 +62,7 @@ SessionCore::Created SessionCore::create(CoreSettings settings, size_t maxThread
 
 SessionCore::~SessionCore() { stop(); }
 
-size_t SessionCore::pickShareLocked(const std::string& host) {
+size_t SessionCore::pickShareLocked(const std::string& host, bool spread) {
   const auto openFor = [&](size_t i) {
     const auto it = openPerHost_.find({host, i});
     return it == openPerHost_.end() ? size_t{0} : it->second;
@@ -73,11 +73,7 @@ size_t SessionCore::pickShareLocked(const std::string& host) {
     if (openFor(i) >= static_cast<size_t>(shares_[i].connections)) continue;
     if (best == shares_.size() || shares_[i].open < shares_[best].open) best = i;
   }
-  // Each thread receives (and for https decrypts) on a core of its own, so
-  // a new request goes to an idle thread, or starts one, before it shares a
-  // busy one: a fast plain download takes a tenth more MB/s spread over
-  // several threads than on one, at the same CPU per byte.
-  if (best < shares_.size() && shares_[best].open == 0) return best;
+  if (best < shares_.size() && (shares_[best].open == 0 || !spread)) return best;
   if (started_ < shares_.size() && !stopped_) {
     // A thread that cannot be had now leaves the request to the others.
     uint32_t error = kOk;
@@ -100,7 +96,10 @@ size_t SessionCore::pickShareLocked(const std::string& host) {
 IoThread& SessionCore::assignThread(const Target& target) {
   const std::string host = hostKey(target);
   std::lock_guard<std::mutex> guard(mutex_);
-  const size_t i = pickShareLocked(host);
+  // Only TLS costs a core per few connections; plain transfers share a
+  // thread as long as its share of the limit has room, since every further
+  // thread adds wake-ups of its own.
+  const size_t i = pickShareLocked(host, target.secure());
   ++shares_[i].open;
   ++openPerHost_[{host, i}];
   return *shares_[i].thread;

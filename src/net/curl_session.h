@@ -2,11 +2,11 @@
 // store, time-outs) and the I/O thread(s) that run its transfers.
 //
 // A session starts with one I/O thread and adds more (up to kMaxIoThreads,
-// each with a multi handle of its own) when a new request would otherwise
-// share a thread with requests already open (one core receiving, and for
-// https decrypting, several fast connections is the bottleneck of a fast
-// download), or would otherwise have to wait for a connection while the
-// session's limit has room.  A request stays on the thread it was assigned when it was opened, so
+// each with a multi handle of its own) only when a new https request would
+// otherwise share a thread with requests already open (one core cannot keep
+// up with decrypting several fast TLS connections), or when a request would
+// otherwise have to wait for a connection while the session's limit has
+// room.  A request stays on the thread it was assigned when it was opened, so
 // each request's completions come from one thread, and sinks of a session
 // with several threads must cope with being called from several at once.
 //
@@ -68,7 +68,8 @@ class SessionCore {
   [[nodiscard]] uint32_t receiveTimeoutMs() const noexcept { return settings_.receiveTimeoutMs; }
 
   // The thread a new request to target runs on: an idle thread with room for
-  // the host if there is one, else a new thread while fewer than the most have started, else the least
+  // the host if there is one (for plain http: the least loaded with room),
+  // else a new thread while fewer than the most have started, else the least
   // loaded with room for the host, else the one whose share for the host is
   // least taken.  Every assignment is given back with releaseThread when the
   // request goes.
@@ -94,7 +95,7 @@ class SessionCore {
     size_t open = 0;                   // requests assigned to the thread and not gone
     std::unique_ptr<IoThread> thread;  // null until started
   };
-  [[nodiscard]] size_t pickShareLocked(const std::string& host);
+  [[nodiscard]] size_t pickShareLocked(const std::string& host, bool spread);
   [[nodiscard]] size_t indexOfLocked(const IoThread& thread) const noexcept;
 
   const CoreSettings settings_;

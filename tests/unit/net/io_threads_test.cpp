@@ -53,8 +53,8 @@ TEST(ConnectionLimit, StartsAtTwoIsOneValueForTheProcessAndRefusesZero) {
 TEST(IoThreads, ConcurrentRequestsSpreadOverThreadsKeepTheirBodies) {
   constexpr int kRequests = 6;
   constexpr uint64_t kSize = 2 << 20;
-  // Shares of 2, 2, 2, 2 over four threads; a request takes an idle or a
-  // new thread before a busy one, so six requests run on all four.
+  // Shares of 2, 2, 2, 2 over four threads; plain http fills a thread's
+  // share before it takes another thread, so six requests run on three.
   const ConnectionLimit limit(8);
   httpd::TestServer server;
   for (int i = 0; i < kRequests; ++i) {
@@ -85,7 +85,7 @@ TEST(IoThreads, ConcurrentRequestsSpreadOverThreadsKeepTheirBodies) {
     EXPECT_EQ(threads.size(), 1u) << "request " << i << " completed on several threads";
     all.insert(threads.begin(), threads.end());
   }
-  EXPECT_EQ(all.size(), 4u);
+  EXPECT_EQ(all.size(), 3u);
   std::vector<std::thread> closers;
   for (int i = 0; i < kRequests; ++i) {
     closers.emplace_back([&, i] { Harness::close(*requests[i], *sinks[i]); });
