@@ -2,10 +2,12 @@
 // output folder and whole-job tries, checked on their parts directly: the -i
 // list, the .netrc grammar, credentials in URLs, which failures are tried again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "batch.h"
@@ -154,6 +156,47 @@ TEST(InputList, AnEmptyListHasNoDownloadAndNoError) {
   const InputList list = parseInputList("# nothing\n\n", "list");
   EXPECT_EQ(list.error, "");
   EXPECT_TRUE(list.downloads.empty());
+}
+
+// A list bigger than one read, from a file and from standard input; a list
+// that cannot be read is named with the system's reason.
+TEST(InputList, IsReadWholeFromAFileOrStandardInput) {
+  const cli_test::TempDir dir;
+  std::string text;
+  for (int k = 0; k < 3000; ++k) text += "http://127.0.0.1:8080/f" + std::to_string(k) + ".bin\n";
+  ASSERT_GT(text.size(), 64u * 1024);
+  cli_test::writeFile(dir.file("list.txt"), text);
+  const InputList fromFile = readInputList(dir.file("list.txt"));
+  EXPECT_EQ(fromFile.error, "");
+  ASSERT_EQ(fromFile.downloads.size(), 3000u);
+  EXPECT_EQ(fromFile.downloads.back().urls.at(0), "http://127.0.0.1:8080/f2999.bin");
+
+  // Standard input is a pipe that a writer fills and closes.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int savedStdin = dup(STDIN_FILENO);
+  ASSERT_GE(savedStdin, 0);
+  ASSERT_EQ(dup2(pipeFds[0], STDIN_FILENO), STDIN_FILENO);
+  close(pipeFds[0]);
+  std::thread writer([&] {
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = write(pipeFds[1], text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(pipeFds[1]);
+  });
+  const InputList fromStdin = readInputList("-");
+  writer.join();
+  dup2(savedStdin, STDIN_FILENO);
+  close(savedStdin);
+  EXPECT_EQ(fromStdin.error, "");
+  EXPECT_EQ(fromStdin.downloads.size(), 3000u);
+
+  const InputList missing = readInputList(dir.file("none.txt"));
+  EXPECT_EQ(missing.error,
+            "cannot read --input-file '" + dir.file("none.txt") + "': No such file or directory");
+  EXPECT_TRUE(missing.downloads.empty());
 }
 
 struct NetrcCase {

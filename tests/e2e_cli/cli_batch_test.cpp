@@ -169,6 +169,16 @@ TEST_F(CliBatch, AnOpenNetrcIsWarnedAbout) {
   EXPECT_NE(r.err.find("netrc holds passwords and others may read it"), std::string::npos) << r.err;
 }
 
+TEST_F(CliBatch, AMissingNetrcFileIsNamedBeforeAnyRequest) {
+  server_.addFile("/f.bin", 5000, 1);
+  const ChildResult r = run({"--netrc-file", "missing.rc", server_.url("/f.bin")});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("cannot read --netrc-file 'missing.rc': No such file or directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fileExists(dir_.file("f.bin")));
+}
+
 TEST_F(CliBatch, ProxyCarriesTheRequests) {
   // The test server as a forward proxy: the request line names the whole URL,
   // whose host does not even exist.

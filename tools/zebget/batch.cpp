@@ -9,9 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "credentials.h"
@@ -26,6 +24,7 @@
 #include "run.h"
 #include "target.h"
 #include "url.h"
+#include "whole_file.h"
 
 namespace zebnet::zebget {
 namespace {
@@ -46,20 +45,18 @@ namespace {
   const bool explicitFile = !options.netrcFile.empty();
   const std::string path = explicitFile ? options.netrcFile : homeNetrc();
   if (path.empty()) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (!explicitFile && errno == ENOENT) return {};
+  std::string text;
+  if (const int error = readWholeFile(path, text); error != 0) {
+    if (!explicitFile && error == ENOENT) return {};
     return "cannot read " + std::string(explicitFile ? "--netrc-file '" : "'") + path +
-           "': " + std::strerror(errno);
+           "': " + std::strerror(error);
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     plan.warnings.push_back("zebget: warning: " + path +
                             " holds passwords and others may read it (chmod 600 it)");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  entries = parseNetrc(text.str());
+  entries = parseNetrc(text);
   return {};
 }
 

@@ -1,16 +1,15 @@
 #include "input_list.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "credentials.h"
 #include "text.h"
 #include "url.h"
+#include "whole_file.h"
 
 namespace zebnet::zebget {
 namespace {
@@ -56,7 +55,8 @@ InputList parseInputList(std::string_view text, std::string_view name) {
     for (const std::string_view url : urls) {
       PreparedUrl prepared = prepareUrl(url);
       // The URL is named with its password hidden: the list may carry one.
-      if (prepared.url.empty()) return fail(cat({"URL '", maskPassword(url), "' ", prepared.error}));
+      if (prepared.url.empty())
+        return fail(cat({"URL '", maskPassword(url), "' ", prepared.error}));
       download.urls.push_back(std::move(prepared.url));
     }
     list.downloads.push_back(std::move(download));
@@ -66,18 +66,11 @@ InputList parseInputList(std::string_view text, std::string_view name) {
 
 InputList readInputList(const std::string& path) {
   std::string text;
-  if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      InputList list;
-      list.error = "cannot read --input-file '" + path + "': " + std::strerror(errno);
-      return list;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = std::move(buffer).str();
+  const int error = path == "-" ? readAll(STDIN_FILENO, text) : readWholeFile(path, text);
+  if (error != 0) {
+    InputList list;
+    list.error = "cannot read --input-file '" + path + "': " + std::strerror(error);
+    return list;
   }
   return parseInputList(text, path == "-" ? std::string_view("standard input") : path);
 }
