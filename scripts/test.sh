@@ -13,7 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
-jobs=$(nproc)
+# JOBS caps the build and test parallelism (default: every core).
+jobs=${JOBS:-$(nproc)}
 SECONDS=0
 stamp() { printf '=== %s (at %d:%02d)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 variants=${ZEBNET_VARIANTS:-"opt asan tsan"}
