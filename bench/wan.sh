@@ -21,6 +21,10 @@
 #                 own, all at once, which is faster and noisier)
 #   -o FILE       results file (default bench/results/<date>-wan.md)
 #
+# Environment: WAN_DIR, WAN_DATA (state and files; default /tmp/zebnet-wan and
+# /dev/shm/zebnet-wan) and WAN_FIRST_ID (the first link's number, 0-15) let
+# two runs share the machine; LOAD_NOTE is a remark for the results file.
+#
 # W1 and W2 leave out the single streams (64 s and a minute or more per run).
 # Set-up installs vde2, nftables, nginx, aria2, axel, wget2 and curl with
 # apt-get when missing; everything (daemons by process group, namespaces,
@@ -40,7 +44,7 @@ while (($#)); do
     --base) BASE=$(readlink -f "$2"); shift 2 ;;
     --serial) serial=1; shift ;;
     -o) results=$2; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -84,7 +88,7 @@ chmod -R a+rX "$WAN_DATA"
       -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
       -keyout server.key -out server.csr -subj "/CN=10.229.0.1" &&
-    { printf 'subjectAltName='; for i in 0 1 2 3 4; do printf 'IP:10.229.%d.1,' $i; done
+    { printf 'subjectAltName='; for i in $(seq 0 15); do printf 'IP:10.229.%d.1,' $i; done
       printf 'DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n'; } >ext.cnf &&
     openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
       -out server.pem -extfile ext.cnf
@@ -196,7 +200,7 @@ run_scenario() {  # SCEN ID
 # ---- the links, the runs ----------------------------------------------------------------
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date -u '+%F %H:%M')
-id=0
+id=${WAN_FIRST_ID:-0}
 for sc in "${scenario_list[@]}"; do
   wan_link_up $id "$WAN_DIR/server.pem" "$WAN_DIR/server.key" || exit 1
   links+=($id)
@@ -228,5 +232,5 @@ load_end=$(cut -d' ' -f1-3 /proc/loadavg)
   for sc in "${scenario_list[@]}"; do cat "$WAN_DIR/res/$sc.md"; echo; done
 } >"$results"
 cat "$results"
-mkdir -p "$WAN_DIR/../zebnet-wan-raw" && cp "$WAN_DIR"/res/* "$WAN_DIR/../zebnet-wan-raw/" 2>/dev/null
-echo "results: $results (raw rows kept in $(dirname "$WAN_DIR")/zebnet-wan-raw)" >&2
+mkdir -p "$WAN_DIR-raw" && cp "$WAN_DIR"/res/* "$WAN_DIR-raw/" 2>/dev/null
+echo "results: $results (raw rows kept in $WAN_DIR-raw)" >&2

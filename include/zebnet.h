@@ -159,6 +159,17 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * used while a job runs as a single stream.
  */
 #define ZN_FLAG_EARLY_MIRRORS 0x00000002u
+/*
+ * ZN_FLAG_QUICK_START: the start of a fresh run (not a resumed one) over a
+ * link with latency.  Once the first answer gives the length, the run opens
+ * at most one connection per started 256 KiB of the file, so asking for more
+ * connections than a small file needs costs nothing; and with
+ * ZN_FLAG_TAIL_SHARING the first connection's request for the whole file is
+ * replaced, as soon as the other connections are asked, by one for the rest
+ * of its own segment, so the server does not go on sending the first
+ * connection megabytes beyond its segment that another connection fetches.
+ */
+#define ZN_FLAG_QUICK_START 0x00000004u
 
 /* Values of ZnOptions.digestKind. */
 #define ZN_DIGEST_NONE 0

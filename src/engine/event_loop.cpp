@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/quick_start.h"
 #include "engine/run.h"
 #include "platform/last_error.h"
 
@@ -181,6 +182,7 @@ bool engine::Run::restartSingleStream() {
 bool engine::Run::openOtherConnections() {
   if (resumed == 0) {
     if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) connCount = 1;
+    if (options.quickStart) connCount = engine::fittedConnections(status.contentLength, connCount);
     // With tail sharing a job that takes a digest plans growing segments,
     // so the prefix the digest follows grows soon (engine/tail_sharing.h).
     const bool digest = verifyMd5 != 0 || options.digestKind != ZN_DIGEST_NONE;
@@ -190,7 +192,7 @@ bool engine::Run::openOtherConnections() {
     for (uint32_t i = 1; i < connCount; ++i) {
       if (!issueRequest(i, i)) break;  // the running connections carry on
     }
-    return true;
+    return !options.quickStart || engine::boundFirstStream(*this);
   }
   ++resumeCursor;  // segment resumeCursor is already being fetched by slot 0
   uint32_t next = 1;

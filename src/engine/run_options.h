@@ -15,6 +15,8 @@ struct RunOptions {
   uint8_t digest[64] = {};
   // ZN_FLAG_EARLY_MIRRORS of the block's flags word.
   bool earlyMirrors = false;
+  // ZN_FLAG_QUICK_START (engine/quick_start.h).
+  bool quickStart = false;
 };
 
 }  // namespace zebnet::engine

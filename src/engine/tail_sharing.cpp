@@ -138,9 +138,10 @@ uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t 
   const bool farSlower = newSpeed / ownerSpeed >= kSlowRatio;
   const uint64_t keep = std::clamp<uint64_t>(farSlower ? ownerSpeed / kTailKeepDivisor : ownerSpeed,
                                              kTailMinBytes, kTailKeepMax);
-  if (end < kTailMinNewBytes || pos > UINT64_MAX - keep - unit) return 0;
+  const uint64_t minNew = tailMinNewBytes(newSpeed);
+  if (end < minNew || pos > UINT64_MAX - keep - unit) return 0;
   const uint64_t low = (pos + keep + unit - 1) / unit * unit;
-  const uint64_t high = (end - kTailMinNewBytes) / unit * unit;
+  const uint64_t high = (end - minNew) / unit * unit;
   if (low > high) return 0;
 
   // Both finish together when the owner's share is in proportion to its
@@ -248,6 +249,19 @@ bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
   }
   if (!shareTail(o, freedSlot)) return false;
   return freedSlot >= kMaxSlots || busy(o.slots[freedSlot]) || helpFront(o, freedSlot);
+}
+
+bool employIdleSlots(engine::Run& o) {
+  if (o.singleStream != 0 || o.awaitingFirstResponse != 0 || takesDigest(o)) return true;
+  for (uint32_t k = 0; k < kMaxSlots; ++k) {
+    if (((o.usedSlots >> k) & 1u) == 0 || busy(o.slots[k])) continue;
+    // A planned segment nobody works on is the freed-slot rule's to give.
+    for (uint32_t i = 0; i < o.connCount; ++i) {
+      if (!o.segments[i].complete() && o.segments[i].owner == -1) return true;
+    }
+    if (!shareTail(o, k)) return false;
+  }
+  return true;
 }
 
 bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) {

@@ -34,6 +34,7 @@ std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noe
   const uint16_t size = block.size;
   if (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) {
     options.earlyMirrors = (block.flags & ZN_FLAG_EARLY_MIRRORS) != 0;
+    options.quickStart = (block.flags & ZN_FLAG_QUICK_START) != 0;
   }
   if (size != DOWNPARAMEX_SIZE_96 || block.options == nullptr) return options;
 

@@ -124,7 +124,7 @@ struct WideStrings {
   p.userAgent = r.userAgent ? w.userAgent.c_str() : nullptr;
   p.headers = r.headers.empty() ? nullptr : w.headers.c_str();
   p.retryLimit = r.retry;
-  p.flags = jobFlags(r);
+  p.flags = jobFlags(r) | kStartFlags;
   p.options = &options;
   return p;
 }

@@ -82,8 +82,10 @@ struct JobView {
 };
 
 // The block's flags word and the ZnOptions block the job's start passes for
-// the request.
+// the request.  jobFlags carries the flags the options switch; the start
+// also sets kStartFlags, which every job of zebget asks for.
 [[nodiscard]] uint32_t jobFlags(const JobRequest& request);
+inline constexpr uint32_t kStartFlags = ZN_FLAG_QUICK_START;
 [[nodiscard]] ZnOptions jobOptions(const JobRequest& request);
 
 // Runs the job to its end (success, failure or cancellation by a signal).
