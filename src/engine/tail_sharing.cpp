@@ -42,6 +42,25 @@ namespace {
   return best;
 }
 
+// What a new request to mirror `server` can expect: the mean of the rates
+// its busy connections measure now, or, when none has one, the best it has
+// shown.  The peak is what one connection once did; over a lossy link that
+// is an outlier that few connections reach, and a share planned on it would
+// be too short for the new stream and too long for its owner.
+[[nodiscard]] uint32_t expectedSpeed(const engine::Run& o, uint32_t server) {
+  uint64_t sum = 0;
+  uint32_t count = 0;
+  for (uint32_t k = 0; k < kMaxSlots; ++k) {
+    const ConnSlot& slot = o.slots[k];
+    const SlotRate& rate = o.slotRates[k];
+    if (!busy(slot) || slot.server != server) continue;
+    if (rate.request != slot.requestId || rate.rate == 0) continue;
+    sum += rate.rate;
+    ++count;
+  }
+  return count != 0 ? static_cast<uint32_t>(sum / count) : serverSpeed(o.servers[server]);
+}
+
 // Whether a busy slot is working on segment i (a complete segment may still
 // name a slot that has moved on).
 [[nodiscard]] bool heldBy(const engine::Run& o, uint32_t i) {
@@ -174,7 +193,7 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
   const int32_t fastest = fastestServer(o);
   if (fastest < 0) return true;
-  const uint32_t best = serverSpeed(o.servers[fastest]);
+  const uint32_t best = expectedSpeed(o, static_cast<uint32_t>(fastest));
 
   // Of the segments that can be cut with a gain, the one whose owner would
   // finish last.

@@ -64,13 +64,16 @@ TEST(TailBoundary, ASlowLinkShortRemainderIsCutWhereBothFinishTogether) {
 
 // One mirror over a lossy link.  Segment 0 is complete; segment 1 is owned by
 // slot 1 with `left` bytes to go at kLossy.  Slot 0 has idled since its
-// segment was done.
+// segment was done.  One early connection once ran at kOutlier, which no
+// connection keeps up over such a link.
+constexpr uint32_t kOutlier = 4 * 1048576;
+
 class IdleSpreadRig : public EngineRig {
  public:
   IdleSpreadRig() : EngineRig(1) {
     clock.set(kNowMs);
     obj.run.tailSharing = true;
-    obj.run.servers[0].peakSpeed = kLossyPeak;
+    obj.run.servers[0].peakSpeed = kOutlier;
     obj.run.servers[0].index = 0;
   }
 
@@ -136,7 +139,10 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
     ASSERT_EQ(o.run.connCount, 3u);
     const uint64_t end = 16 * kMiB;
     const uint64_t b = o.run.segments[2].start;
-    EXPECT_EQ(b, engine::tailBoundary(end - c.left, end, kLossy, kLossyPeak, kU));
+    // The new stream is expected at what the mirror's connections measure
+    // now, not at its outlier: both parts take about as long.
+    EXPECT_EQ(b, engine::tailBoundary(end - c.left, end, kLossy, kLossy, kU));
+    EXPECT_NEAR(static_cast<double>(b), static_cast<double>(end - c.left / 2), 2.0 * kU);
     EXPECT_EQ(o.run.segments[1].end, b);
     EXPECT_EQ(o.run.segments[1].owner, 1);
     EXPECT_EQ(o.run.segments[2].owner, 0);
