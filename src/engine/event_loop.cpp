@@ -58,6 +58,8 @@ std::optional<bool> engine::Run::step() {
     // request would only fetch the same bytes once more.
     if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
+    // As soon as the first stream has brought data once the others are asked.
+    if (options.quickStart && !engine::boundFirstStream(*this)) return endRun();
   }
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
@@ -192,7 +194,7 @@ bool engine::Run::openOtherConnections() {
     for (uint32_t i = 1; i < connCount; ++i) {
       if (!issueRequest(i, i)) break;  // the running connections carry on
     }
-    return !options.quickStart || engine::boundFirstStream(*this);
+    return true;
   }
   ++resumeCursor;  // segment resumeCursor is already being fetched by slot 0
   uint32_t next = 1;

@@ -7,7 +7,9 @@
 namespace zebnet::engine {
 
 bool boundFirstStream(engine::Run& o) {
-  if (o.singleStream != 0 || o.connCount < 2) return true;
+  if (o.singleStream != 0 || o.resumed != 0 || o.awaitingFirstResponse != 0 || o.connCount < 2) {
+    return true;
+  }
   ConnSlot& first = o.slots[0];
   // Only the stream of the first answer asks for the whole file.
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;

@@ -20,9 +20,10 @@
 //     request is replaced by one for its own segment's rest up to its end,
 //     as the other segments' requests ask under tail sharing: only what the
 //     server has sent of the first answer so far is lost, a window of a few
-//     round trips' worth at most.  It applies only where that request asks
-//     for an end (engine::requestedEnd: tail sharing on), and only when the
-//     first answer has brought data (a request from byte 0 carries no Range).
+//     round trips' worth at most.  It is done in the first pass that finds
+//     the first answer has brought data (a request from byte 0 carries no
+//     Range), and only where the new request asks for an end
+//     (engine::requestedEnd: tail sharing on).
 //
 // Resumed runs are planned from their record as without the flag.
 #pragma once
@@ -45,10 +46,11 @@ inline constexpr uint64_t kFitBytes = 262144;
   return fit != 0 && fit < asked ? static_cast<uint32_t>(fit) : asked;
 }
 
-// Once a fresh run has asked for its other segments: replaces slot 0's
-// whole-file request by one for the rest of segment 0, when that request
-// would ask for an end.  False only when no request could be issued for it
-// and no other slot is busy (the run must end).
+// In every pass of a fresh run with the flag: once the other segments are
+// planned and slot 0's whole-file request has brought data, replaces it by
+// one for the rest of segment 0 when that request would ask for an end.
+// False only when no request could be issued for it and no other slot is
+// busy (the run must end).
 [[nodiscard]] bool boundFirstStream(engine::Run& o);
 
 }  // namespace zebnet::engine
