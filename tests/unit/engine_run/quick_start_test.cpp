@@ -65,7 +65,7 @@ class QuickStartTest : public ResponseTest {
       }
       a.body = file_.substr(first, last + 1 - first);
       a.headers.push_back({"Content-Length", std::to_string(a.body.size())});
-      a.initial = std::min<size_t>(8192, a.body.size());
+      a.initial = r.spec.range || firstWithData_ ? std::min<size_t>(8192, a.body.size()) : 0;
       return a;
     });
   }
@@ -82,6 +82,8 @@ class QuickStartTest : public ResponseTest {
   }
 
   std::string file_;
+  // Whether the answer to the whole-file request brings data with its head.
+  bool firstWithData_ = true;
 };
 
 struct FitCase {
@@ -173,6 +175,34 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirstStreamCases, ::testing::ValuesIn(kBoundCases), boundName);
+
+// A first answer whose head comes alone: slot 0 is asked again in the pass
+// that finds its first data, not before (a request from byte 0 would carry
+// no Range at all).
+TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
+  firstWithData_ = false;
+  const uint64_t length = 3 * kMiB;
+  startRun(true, 3, length, true);
+  ASSERT_EQ(obj.run.step(), std::nullopt);  // the head: the plan, the other requests
+  ASSERT_EQ(obj.run.connCount, 3u);
+  EXPECT_EQ(obj.run.segments[0].pos, 0u);
+  EXPECT_EQ(http.requestCount(), 3u);
+  EXPECT_FALSE(http.request(0).closed);
+  for (int k = 0; k < 20 && http.requestCount() == 3; ++k) {
+    ASSERT_EQ(obj.run.step(), std::nullopt);
+  }
+  ASSERT_EQ(http.requestCount(), 4u);
+  EXPECT_TRUE(http.request(0).closed);
+  const uint64_t from = obj.run.segments[0].pos;
+  EXPECT_GT(from, 0u);
+  EXPECT_EQ(rangeLine(http.request(3)), "Range: bytes=" + std::to_string(from) + "-" +
+                                            std::to_string(obj.run.segments[0].end - 1) + "\r\n");
+  std::optional<bool> ended;
+  for (int k = 0; k < 5000 && !ended; ++k) ended = obj.run.step();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(*ended);
+  EXPECT_TRUE(fileBytes() == file_) << "the file differs";
+}
 
 // A resumed run continues the segments its record names, as without the flag.
 TEST_F(QuickStartTest, AResumedRunKeepsItsSegments) {
