@@ -274,11 +274,14 @@ bool employIdleSlots(engine::Run& o) {
   if (o.singleStream != 0 || o.awaitingFirstResponse != 0 || takesDigest(o)) return true;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     if (((o.usedSlots >> k) & 1u) == 0 || busy(o.slots[k])) continue;
-    // A planned segment nobody works on is the freed-slot rule's to give.
-    for (uint32_t i = 0; i < o.connCount; ++i) {
-      if (!o.segments[i].complete() && o.segments[i].owner == -1) return true;
+    // A planned segment nobody works on comes first, as for a freed slot.
+    bool planned = false;
+    for (uint32_t i = 0; i < o.connCount && !planned; ++i) {
+      if (o.segments[i].complete() || o.segments[i].owner != -1) continue;
+      planned = true;
+      if (!o.issueRequest(k, i) && o.activeMask == 0) return false;
     }
-    if (!shareTail(o, k)) return false;
+    if (!planned && !shareTail(o, k)) return false;
   }
   return true;
 }

@@ -182,8 +182,9 @@ void measureRates(engine::Run& o, uint32_t now);
 [[nodiscard]] bool downloadSlowerThanHash(uint64_t received, uint32_t elapsedMs,
                                           uint64_t hashRate) noexcept;
 
-// Every connection the run has opened and that now idles, while no planned
-// segment is left, shares the tail as a freed one would (shareTail); run in
+// Every connection the run has opened and that now idles takes a planned
+// segment nobody works on, or else shares the tail as a freed one would
+// (shareTail); run in
 // every supervision pass, so a connection that found nothing worth taking
 // when it was freed helps later, once the measured speeds show that the last
 // segments would end long after it.  A job that takes a digest is left to

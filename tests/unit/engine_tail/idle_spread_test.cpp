@@ -156,3 +156,29 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
 
 }  // namespace
 }  // namespace zebnet::testing
+
+namespace zebnet::testing {
+namespace {
+
+// A planned segment that lost its connection (nobody works on it) goes to an
+// idle connection of the run at the next pass, before any tail is shared.
+TEST(IdleSpread, APlannedSegmentNobodyWorksOnComesFirst) {
+  IdleSpreadRig rig;
+  DownloadObject& o = rig.obj;
+  rig.setUp(1228800, true);
+  const uint64_t per = 8 * kMiB;
+  rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, 2 * per - 1228800, 1),
+                   seg(2 * per, 3 * per, 2 * per + 4096, -1)});
+  o.status.contentLength = 3 * per;
+  const size_t before = rig.http.requestCount();
+  rig.pass();
+  ASSERT_EQ(rig.http.requestCount(), before + 1);
+  EXPECT_EQ(o.run.connCount, 3u);
+  EXPECT_EQ(o.run.slots[0].segment, 2);
+  EXPECT_EQ(o.run.segments[2].owner, 0);
+  EXPECT_EQ(rangeLine(rig.http.request(before)),
+            "Range: bytes=" + std::to_string(2 * per + 4096) + "-\r\n");
+}
+
+}  // namespace
+}  // namespace zebnet::testing
