@@ -165,9 +165,10 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * at most one connection per started 256 KiB of the file, so asking for more
  * connections than a small file needs costs nothing; and with
  * ZN_FLAG_TAIL_SHARING the first connection's request for the whole file is
- * replaced, as soon as the other connections are asked, by one for the rest
- * of its own segment, so the server does not go on sending the first
- * connection megabytes beyond its segment that another connection fetches.
+ * replaced, as soon as the other connections are asked and it has brought
+ * data, by one for the rest of its own segment when that is at most 8 MiB,
+ * so the server does not go on sending the first connection megabytes
+ * beyond its segment that another connection fetches.
  */
 #define ZN_FLAG_QUICK_START 0x00000004u
 

@@ -20,7 +20,8 @@
 //     request is replaced by one for its own segment's rest up to its end,
 //     as the other segments' requests ask under tail sharing: only what the
 //     server has sent of the first answer so far is lost, a window of a few
-//     round trips' worth at most.  It is done in the first pass that finds
+//     round trips' worth at most.  Only segments of up to kBoundMaxBytes are
+//     worth it.  It is done in the first pass that finds
 //     the first answer has brought data (a request from byte 0 carries no
 //     Range), and only where the new request asks for an end
 //     (engine::requestedEnd: tail sharing on).
@@ -37,6 +38,11 @@ class Run;
 namespace zebnet::engine {
 
 inline constexpr uint64_t kFitBytes = 262144;
+// The first stream is bounded only while its segment has at most this much
+// left: what the server sends beyond a boundary is a window and a socket
+// buffer, a few MiB, which counts against segments of a few MiB only; for
+// longer ones a fresh connection and its start cost more than they save.
+inline constexpr uint64_t kBoundMaxBytes = 8388608;
 
 // The connections a fresh run of `length` bytes plans when `asked` were
 // asked for (1..10): asked, capped at one per whole or started kFitBytes.

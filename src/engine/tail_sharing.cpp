@@ -132,19 +132,22 @@ void measureRates(engine::Run& o, uint32_t now) {
   }
 }
 
-bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
-  const int32_t fastest = fastestServer(o);
-  if (fastest >= 0) {
+bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t server) {
+  if (server >= 0) {
     uint32_t order[kMaxServers];
     const uint32_t count = std::min(o.servers.count(), kMaxServers);
     orderServers(o.servers.data(), count, order);
     // The choice passes over (and clears) these skips on its way to the
-    // fastest mirror; a failure there goes on down the order as usual.
-    for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(fastest); ++k) {
+    // mirror; a failure there goes on down the order as usual.
+    for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(server); ++k) {
       o.servers[order[k]].skipOnce = 1;
     }
   }
   return o.issueRequest(slot, segment);
+}
+
+bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
+  return issueOnMirror(o, slot, segment, fastestServer(o));
 }
 
 uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t newSpeed,

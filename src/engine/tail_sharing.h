@@ -163,6 +163,8 @@ void measureRates(engine::Run& o, uint32_t now);
 // peak speed (the mirrors ranked before it are passed over once), or as the
 // order decides when none has been measured.  Result as issueRequest.
 [[nodiscard]] bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment);
+// The same toward mirror `server` (-1: as the order decides).
+[[nodiscard]] bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t server);
 
 // The freed-slot step once no planned segment is left: shares the tail of
 // the segment that would finish last with `freedSlot`.  False: the run must

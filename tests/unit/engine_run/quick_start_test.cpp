@@ -128,28 +128,31 @@ struct BoundCase {
   const char* name;
   bool quick;
   bool tail;
+  uint64_t length;
   bool bounded;  // slot 0's first request replaced by a ranged one up to its end
 };
 
 inline std::ostream& operator<<(std::ostream& out, const BoundCase& c) { return out << c.name; }
 
 constexpr BoundCase kBoundCases[] = {
-    {"quickStartWithTailSharing", true, true, true},
-    {"quickStartAloneAsksForNoEnd", true, false, false},
-    {"tailSharingAlone", false, true, false},
-    {"neither", false, false, false},
+    {"quickStartWithTailSharing", true, true, 3 * kMiB, true},
+    {"quickStartAloneAsksForNoEnd", true, false, 3 * kMiB, false},
+    {"tailSharingAlone", false, true, 3 * kMiB, false},
+    {"neither", false, false, 3 * kMiB, false},
+    // Segments longer than kBoundMaxBytes keep their first stream.
+    {"longSegmentsKeepTheFirstStream", true, true, 3 * (engine::kBoundMaxBytes + kMiB), false},
 };
 
 class FirstStreamCases : public QuickStartTest, public ::testing::WithParamInterface<BoundCase> {};
 
 std::string boundName(const ::testing::TestParamInfo<BoundCase>& c) { return c.param.name; }
 
-// Three segments of a 3 MiB file: once the first head has brought 8 KiB,
-// slot 0 asks again from there to the end of segment 0, or keeps its
-// whole-file request; either way the file is exact.
+// Three segments: once the first head has brought 8 KiB, slot 0 asks again
+// from there to the end of segment 0, or keeps its whole-file request;
+// either way the file is exact.
 TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   const BoundCase& c = GetParam();
-  const uint64_t length = 3 * kMiB;
+  const uint64_t length = c.length;
   startRun(c.quick, 3, length, c.tail);
   ASSERT_EQ(obj.run.step(), std::nullopt);
   ASSERT_EQ(obj.run.connCount, 3u);
@@ -167,7 +170,7 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   }
   EXPECT_EQ(rangeLine(http.request(0)), "");
   std::optional<bool> ended;
-  for (int k = 0; k < 5000 && !ended; ++k) ended = obj.run.step();
+  for (int k = 0; k < 20000 && !ended; ++k) ended = obj.run.step();
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(*ended);
   EXPECT_EQ(obj.status.receivedLength.load(), length);
