@@ -39,16 +39,19 @@ struct StreamFigures {
 }  // namespace
 
 bool boundFirstStream(engine::Run& o) {
-  if (o.singleStream != 0 || o.resumed != 0 || o.awaitingFirstResponse != 0 || o.connCount < 2) {
+  if (o.firstStreamSettled || o.singleStream != 0 || o.resumed != 0 ||
+      o.awaitingFirstResponse != 0 || o.connCount < 2) {
     return true;
   }
   ConnSlot& first = o.slots[0];
   // Only the stream of the first answer asks for the whole file.
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
   const Segment& segment = o.segments[0];
-  if (segment.pos == 0 || segment.complete() || segment.end - segment.pos > kBoundMaxBytes) {
-    return true;
-  }
+  if (segment.pos == 0) return true;  // no data yet
+  // Decided once, on the first data: later the stream has come far, and
+  // what it would save shrinks while a fresh connection costs the same.
+  o.firstStreamSettled = true;
+  if (segment.complete() || segment.end - segment.pos > kBoundMaxBytes) return true;
   if (engine::requestedEnd(o, 0) == 0) return true;
   // The new request continues the same stream: from the same mirror, with
   // the figures it has gathered, so the rules that judge a connection by its

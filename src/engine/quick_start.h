@@ -21,7 +21,7 @@
 //     as the other segments' requests ask under tail sharing: only what the
 //     server has sent of the first answer so far is lost, a window of a few
 //     round trips' worth at most.  Only segments of up to kBoundMaxBytes are
-//     worth it.  It is done in the first pass that finds
+//     worth it.  It is decided once, in the first pass that finds
 //     the first answer has brought data (a request from byte 0 carries no
 //     Range), and only where the new request asks for an end
 //     (engine::requestedEnd: tail sharing on).

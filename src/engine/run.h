@@ -263,6 +263,8 @@ class Run {
   // Bit per slot that has held a request of this run (early mirrors' asks
   // aside): the connections the run uses, busy or idle.
   uint32_t usedSlots = 0;
+  // The quick start has decided on the run's first stream (engine/quick_start.h).
+  bool firstStreamSettled = false;
   uint32_t connParam = 0;
   // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
   bool tailSharing = false;

@@ -169,6 +169,15 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
     EXPECT_EQ(obj.run.slots[0].rangeEnd, obj.run.segments[0].end);
   }
   EXPECT_EQ(rangeLine(http.request(0)), "");
+  if (c.quick && c.tail && !c.bounded) {
+    // Decided once: a first stream whose rest falls under the bound later on
+    // keeps its request.
+    const Segment& first = obj.run.segments[0];
+    for (int k = 0; k < 20000 && first.pos + engine::kBoundMaxBytes < first.end + kMiB; ++k) {
+      ASSERT_EQ(obj.run.step(), std::nullopt);
+    }
+    EXPECT_FALSE(http.request(0).closed);
+  }
   std::optional<bool> ended;
   for (int k = 0; k < 20000 && !ended; ++k) ended = obj.run.step();
   ASSERT_TRUE(ended.has_value());
