@@ -100,8 +100,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kMd5, 0, "md5", "HEX", "verify the finished file against this MD5 digest (32 hex digits)",
      true},
     {Id::kChecksum, 0, "checksum", "TYPE=HEX",
-     "verify the finished file against this digest; TYPE md5, sha256 or sha512, HEX its 32, 64 "
-     "or 128 hex digits",
+     "verify the finished file against this digest; TYPE md5, sha256 or sha512 (also sha-256, "
+     "sha-512), HEX its 32, 64 or 128 hex digits",
      true},
     {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
     {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable; not Range)",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "credentials.h"
 #include "errors.h"
 #include "exit_codes.h"
 #include "failure.h"
@@ -153,6 +154,9 @@ FailureContext failureContext(const JobRequest& request) {
   c.urls = request.urls;
   c.file = request.output;
   if (!request.proxy.empty()) c.proxy = request.proxy;
+  // The library gets libraryUrls when -u or a .netrc filled any in.
+  const auto& sent = request.libraryUrls.empty() ? request.urls : request.libraryUrls;
+  for (const auto& url : sent) c.credentialsSent.push_back(urlHasUserInfo(url));
   return c;
 }
 
