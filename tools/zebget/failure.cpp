@@ -260,12 +260,11 @@ constexpr int32_t kCredentialsCode = 1223;
     std::string text;
     if (named && *named == i + 1 && error != ZN_ERR_NO_VALID_SERVER) {
       const std::optional<uint32_t> status = numberAfter(split.text, "返回码为");
-      text =
-          finalErrorBrief(error,
-                          status              ? status
-                          : i < groups.size() ? std::optional<uint32_t>(groups[i].httpStatus)
-                                              : std::nullopt,
-                          c, i + 1);
+      text = finalErrorBrief(error,
+                             status              ? status
+                             : i < groups.size() ? std::optional<uint32_t>(groups[i].httpStatus)
+                                                 : std::nullopt,
+                             c, i + 1);
     } else if (i < groups.size()) {
       text = groupText(groups[i], c, i + 1);
     } else {

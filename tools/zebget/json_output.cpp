@@ -172,8 +172,9 @@ void optionalString(JsonWriter& j, const std::optional<std::string>& text) {
 }
 
 // One object for whichever digest was asked for: the expected value, the
-// actual one when known (the library hands out the MD5 of every finished
-// file; a SHA-2 digest only shows through its match), and whether they matched.
+// actual one when known (the library hands out the MD5 it computed; a SHA-2
+// digest only shows through its match), and whether they matched; null
+// when no digest is known.
 void writeDigest(JsonWriter& j, const JobRequest& request, const JobOutcome& outcome,
                  bool succeeded) {
   j.key("digest");

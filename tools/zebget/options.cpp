@@ -630,8 +630,9 @@ std::string helpText() {
       "       zebget --demo\n"
       "\n"
       "Download one file over several parallel HTTP/HTTPS connections. Every URL is a\n"
-      "mirror of the same file (at most 10). With -i, every line of FILE is one more file\n"
-      "(its mirrors separated by blanks). Without a URL or -i, zebget runs its demo.\n"
+      "mirror of the same file (at most 10). With -i, every line of FILE is one more\n"
+      "file (its mirrors separated by blanks). Without a URL or -i, zebget runs its\n"
+      "demo.\n"
       "\n"
       "Options:\n";
   for (const auto& o : kOptions) {
@@ -647,13 +648,13 @@ std::string helpText() {
   }
   text += wrapped("  130", "interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129", 7);
   text +=
-      "A download goes into FILE.part until it is complete; an interrupted or killed one\n"
-      "is kept there, and the same command continues it. An existing FILE of the\n"
+      "A download goes into FILE.part until it is complete; an interrupted or killed\n"
+      "one is kept there, and the same command continues it. An existing FILE of the\n"
       "server's length is skipped as already complete, so a rerun of an interrupted\n"
       "list finishes it.\n"
-      "Several downloads (-i): every file is reported, then a summary; the exit status is\n"
-      "that of the first download in list order that did not succeed (130 and the like\n"
-      "when interrupted).\n";
+      "Several downloads (-i): every file is reported, then a summary; the exit status\n"
+      "is that of the first download in list order that did not succeed (130 and the\n"
+      "like when interrupted).\n";
   return text;
 }
 
