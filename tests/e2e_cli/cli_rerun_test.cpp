@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "child_process.h"
 #include "httpd/content.h"
 #include "httpd/test_server.h"
+#include "support/nginx.h"
 #include "test_env.h"
 
 namespace zebnet::cli_test {
@@ -65,7 +67,8 @@ TEST_F(CliRerun, AnInterruptedListRerunFinishesWithEveryFileByteExact) {
   ChildOptions interrupted;
   interrupted.interruptWhen = [this] {
     return fileExists(dir_.file("a.bin")) && fileExists(dir_.file("b.bin")) &&
-           fileExists(dir_.file("d.bin")) && server_.bodyBytesSent() >= 3 * kSize + (1 << 20);
+           fileExists(dir_.file("d.bin")) && fileExists(dir_.file("slow.bin.part")) &&
+           server_.bodyBytesSent() >= 3 * kSize + (3 << 20);
   };
   const ChildResult first = run(command, interrupted);
   ASSERT_EQ(first.exitCode, 130) << first.err;
@@ -192,6 +195,43 @@ TEST_F(CliRerun, EveryPlannedDownloadGetsOneJsonObject) {
     for (const auto& [key, value] : objects[0].object) first.push_back(key);
     EXPECT_EQ(keys, first);
   }
+}
+
+// The same against nginx, whose answers to the look at the length are a
+// real server's: a whole 200 to a request without Range.
+TEST(CliRerunNginx, AnInterruptedListRerunFinishes) {
+  if (!testing::Nginx::available()) GTEST_SKIP() << "nginx is not installed";
+  TempDir www;
+  TempDir dir;
+  writeFile(www.file("a.bin"), httpd::contentOf(31, 0, kSize));
+  writeFile(www.file("big.bin"), httpd::contentOf(32, 0, 2 * kSlowSize));
+  testing::Nginx server({.root = www.path(), .certFile = {}, .keyFile = {}, .limitRate = 1 << 20});
+  writeFile(dir.file("list.txt"), server.url("/a.bin") + "\n" + server.url("/big.bin") + "\n");
+  ChildOptions options;
+  options.cwd = dir.path();
+  std::chrono::steady_clock::time_point aDone{};
+  options.interruptWhen = [&] {
+    // At 1 MiB/s per connection, big.bin takes more than 3 s.
+    if (!fileExists(dir.file("a.bin")) || !fileExists(dir.file("big.bin.part"))) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (aDone == std::chrono::steady_clock::time_point{}) aDone = now;
+    return now - aDone > std::chrono::seconds(1);
+  };
+  const std::vector<std::string> command = {"-i", "list.txt", "-j", "2"};
+  const ChildResult first = runZebget(command, options);
+  ASSERT_EQ(first.exitCode, 130) << first.err;
+  ASSERT_TRUE(fileExists(dir.file("big.bin.part"))) << first.err;
+
+  options.interruptWhen = nullptr;
+  const ChildResult rerun = runZebget(command, options);
+  ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
+  EXPECT_EQ(md5OfFile(dir.file("a.bin")), md5OfFile(www.file("a.bin")));
+  EXPECT_EQ(md5OfFile(dir.file("big.bin")), md5OfFile(www.file("big.bin")));
+  EXPECT_NE(rerun.err.find("zebget: 2 downloads: 1 saved, 1 already complete, 0 failed"),
+            std::string::npos)
+      << rerun.err;
+  EXPECT_NE(rerun.err.find("resuming big.bin"), std::string::npos) << rerun.err;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.bin", "big.bin", "list.txt"}));
 }
 
 }  // namespace
