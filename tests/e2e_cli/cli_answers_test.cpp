@@ -200,5 +200,18 @@ TEST_F(CliAnswers, StatusLinesWhenStderrIsAPipe) {
   }
 }
 
+TEST_F(CliAnswers, StatusLinesNameEachDownloadOfAList) {
+  server_.addFile("/g.bin", kSize, kSeed + 1);
+  for (const char* path : {"/f.bin", "/g.bin"}) {
+    server_.setFaults(path, httpd::Faults{.rateLimit = 256 << 10});
+  }
+  writeFile(dir_.file("list.txt"), server_.url("/f.bin") + "\n" + server_.url("/g.bin") + "\n");
+  const ChildResult r = run({"-i", "list.txt", "-j", "2", "-n", "1", "--progress-interval", "0.3"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("zebget: f.bin: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zebget: g.bin: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zebnet::cli_test
