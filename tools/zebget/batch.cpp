@@ -15,8 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "before_job.h"
 #include "credentials.h"
-#include "existing_file.h"
 #include "exit_codes.h"
 #include "input_list.h"
 #include "json_output.h"
@@ -79,70 +79,6 @@ namespace {
     }
   }
   return {};
-}
-
-// How one planned download ended, for the summary and the exit status.
-enum class Disposition { kNotStarted, kSaved, kComplete, kSkipped, kFailed };
-
-struct Ending {
-  Disposition how = Disposition::kNotStarted;
-  int code = 0;  // the download's exit status
-};
-
-[[nodiscard]] Ending endingOf(int code) {
-  return {code == 0 ? Disposition::kSaved : Disposition::kFailed, code};
-}
-
-using Say = std::function<void(const std::string&)>;
-
-// What happens before a download's job: an existing FILE skipped or refused
-// (existing_file.h), NAME.part made ready (part_file.h). Returns the ending
-// when the download ends here; `say` prints a line, `json` the object.
-[[nodiscard]] std::optional<Ending> beforeJob(const PlannedDownload& d, const Options& options,
-                                              SignalCatcher& signals, const Say& say,
-                                              const std::function<void(const std::string&)>& json) {
-  const JobRequest& request = d.request;
-  if (d.judgeExisting) {
-    const ExistingCheck check = checkExisting(request, options.noClobber, signals);
-    const bool failed = check.verdict == ExistingVerdict::kRefused;
-    if (failed || !options.quiet) {
-      for (const auto& line : check.lines) say("zebget: " + line);
-    }
-    if (options.json) {
-      BriefOutcome brief;
-      brief.exitCode = check.exitCode;
-      brief.lines = check.lines;
-      brief.result = check.verdict == ExistingVerdict::kComplete  ? "already_complete"
-                     : check.verdict == ExistingVerdict::kSkipped ? "skipped"
-                                                                  : "failed";
-      brief.errorKind = check.exitCode == 0                ? "none"
-                        : check.exitCode > kExitSignalBase ? "interrupted"
-                                                           : exitCodeName(check.exitCode);
-      if (check.verdict == ExistingVerdict::kComplete) brief.length = check.fileLength;
-      json(briefJson(&request, brief));
-    }
-    if (failed) return Ending{Disposition::kFailed, check.exitCode};
-    return Ending{check.verdict == ExistingVerdict::kComplete ? Disposition::kComplete
-                                                              : Disposition::kSkipped,
-                  0};
-  }
-  std::string failure;
-  const int ready = readyPartFile(request, options.force, d.continueEarlier, options.quiet,
-                                  [&](const std::string& line) {
-                                    failure = line;
-                                    say(line);
-                                  });
-  if (ready == 0) return std::nullopt;
-  if (options.json) {
-    BriefOutcome brief;
-    brief.result = "failed";
-    brief.exitCode = ready;
-    brief.errorKind = exitCodeName(ready);
-    if (failure.starts_with("zebget: ")) failure.erase(0, 8);
-    brief.lines.push_back(failure);
-    json(briefJson(&request, brief));
-  }
-  return Ending{Disposition::kFailed, ready};
 }
 
 // One download: start lines, the job with its tries, the final report and the
