@@ -14,6 +14,7 @@
 #include "password_prompt.h"
 #include "signals.h"
 #include "target.h"
+#include "text.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   }
   // Before any thread exists, so that every later thread inherits the blocked mask.
   SignalCatcher signals;
+  const GbkModuleHold gbk;
   if (options.demo) return runDemo(options, signals);
 
   if (options.verbose) {
