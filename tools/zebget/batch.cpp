@@ -78,7 +78,7 @@ namespace {
 // --json object, as runAndReport does, but through the shared display.
 [[nodiscard]] int runShared(const PlannedDownload& d, size_t slot, const Options& options,
                             MultiProgress& display, SignalCatcher& signals) {
-  const JobRequest& request = d.request;
+  JobRequest request = d.request;
   DisplaySettings settings;
   settings.quiet = options.quiet;
   settings.verbose = options.verbose;
@@ -107,6 +107,7 @@ namespace {
   };
   const JobOutcome outcome =
       runWithTries(request, TryPolicy{options.tries, options.retryWaitMs}, signals, view);
+  if (request.whenEnded) request.whenEnded(outcome);
   display.assign(slot, {});
   display.print([&] {
     reportOutcome(reporter, request, outcome, options.verbose);
@@ -123,11 +124,12 @@ constexpr int kNotStarted = -1;
 // One download on its own: its NAME.part made ready, then the job as for a
 // single command-line download.
 [[nodiscard]] int runOne(const PlannedDownload& d, const Options& options, SignalCatcher& signals) {
+  JobRequest request = d.request;
   const int ready =
-      readyPartFile(d.request, options.force, d.continueEarlier, options.quiet,
+      readyPartFile(request, options.force, d.continueEarlier, options.quiet,
                     [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   if (ready != 0) return ready;
-  return runAndReport(d.request, options, signals, /*serverTable=*/false);
+  return runAndReport(request, options, signals, /*serverTable=*/false);
 }
 
 void runParallel(const RunPlan& plan, const Options& options, SignalCatcher& signals,

@@ -238,6 +238,11 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   outcome.started = true;
 
   bool cancelled = false;
+  std::string stoppedFor = request.whenStarted ? request.whenStarted() : std::string();
+  if (!stoppedFor.empty()) {
+    HttpCancel(h);
+    cancelled = true;
+  }
   bool resumeReported = !request.resume;
   // Tells whether an existing file is being continued or started over.
   const auto reportResume = [&] {
@@ -291,7 +296,7 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   std::array<uint8_t, 16> digest{};
   if (HttpGetMD5(h, digest.data()) != 0) outcome.md5 = digest;
   outcome.peers = peers(h, request.urls.size());
-  outcome.finishError = std::move(log.finishError);
+  outcome.finishError = stoppedFor.empty() ? std::move(log.finishError) : std::move(stoppedFor);
   return outcome;
 }
 

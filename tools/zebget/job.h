@@ -17,6 +17,8 @@
 
 namespace zebnet::zebget {
 
+struct JobOutcome;
+
 struct JobRequest {
   std::string output;             // UTF-8 path of the target file
   std::vector<std::string> urls;  // mirrors of one file, prepared (see url.h)
@@ -45,6 +47,11 @@ struct JobRequest {
   // Run on success, while the library still holds the file; "" or the error
   // line for a file that could not be put in place.
   std::function<std::string()> whileHeld;
+  // Run once the library has taken the job on; a line (not "") stops the job
+  // at once and is its failure: the library did not open the file meant.
+  std::function<std::string()> whenStarted;
+  // Run after the last try, before the outcome is reported.
+  std::function<void(const JobOutcome&)> whenEnded;
 };
 
 // A server event the library reported through the callback (codes 5 to 9).
@@ -71,7 +78,9 @@ struct JobOutcome {
   std::vector<ServerEvent> events;
   int signal = 0;  // the signal that made zebget cancel the job, or 0
   double seconds = 0;
-  std::string finishError;  // what whileHeld reported after the library's success
+  // What whileHeld reported after the library's success, or what whenStarted
+  // stopped the job for.
+  std::string finishError;
 };
 
 // What the run shows while it goes on.

@@ -158,12 +158,16 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   j.key("error_kind").value(errorKind(outcome, exitCode));
   j.key("error_lines").beginArray();
   if (exitCode != 0 && outcome.signal == 0) {
-    for (const auto& line : failureLines(outcome.error, outcome.message, failureContext(request))) {
-      j.value(line);
-    }
     // A complete download the library reported that could not be put under
-    // its name: the line says why it stays NAME.part.
-    if (!outcome.finishError.empty()) j.value(outcome.finishError);
+    // its name, or a job stopped for its file: the line says why.
+    if (!outcome.finishError.empty()) {
+      j.value(outcome.finishError);
+    } else {
+      for (const auto& line :
+           failureLines(outcome.error, outcome.message, failureContext(request))) {
+        j.value(line);
+      }
+    }
   }
   j.endArray();
   j.key("message").value(split.text);

@@ -152,11 +152,10 @@ FailureContext failureContext(const JobRequest& request) {
 }
 
 int exitCodeFor(const JobOutcome& outcome) {
-  // A complete download that could not be put under its name (part_file.h)
-  // is kept as NAME.part: a local file failure.
-  if (outcome.started && outcome.error == ZN_OK) {
-    return outcome.finishError.empty() ? 0 : exitCodeOf(FailureKind::kLocalFile);
-  }
+  // A complete download that could not be put under its name (held_file.h),
+  // or a job stopped because its file was replaced: a local file failure.
+  if (outcome.started && !outcome.finishError.empty()) return exitCodeOf(FailureKind::kLocalFile);
+  if (outcome.started && outcome.error == ZN_OK) return 0;
   if (outcome.signal != 0) return kExitSignalBase + outcome.signal;
   const FailureKind kind = classifyFailure(outcome.error, outcome.message);
   // A job that never started has failed even without a code.
@@ -191,7 +190,7 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
       reporter.info(std::string(request.md5 ? "MD5 verified: " : "MD5: ") +
                     hexDigest(*outcome.md5));
     }
-  } else if (outcome.started && outcome.error == ZN_OK) {
+  } else if (outcome.started && !outcome.finishError.empty()) {
     reporter.error("zebget: " + outcome.finishError);
   } else if (outcome.signal != 0 && outcome.error == ZN_ERR_CANCELLED) {
     reporter.error(interruptedLine(request, outcome));
