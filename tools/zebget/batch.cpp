@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "multi_progress.h"
 #include "netrc.h"
 #include "option_rules.h"
+#include "own_file.h"
 #include "part_file.h"
 #include "report.h"
 #include "retry.h"
@@ -184,20 +186,38 @@ void printSummary(const RunPlan& plan, const std::vector<int>& codes, bool quiet
 }  // namespace
 
 std::string makeFolders(const std::string& folder) {
-  std::string path;
-  size_t pos = 0;
-  while (pos <= folder.size()) {
+  // Walked from descriptor to descriptor: a folder zebget has just created
+  // is opened without following a link, so one planted in its place is
+  // refused, not followed; a folder that was there before is the user's,
+  // and is taken as the path names it.
+  UniqueFd parent(folder.front() == '/' ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                        : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  size_t pos = folder.front() == '/' ? 1 : 0;
+  while (pos <= folder.size() && parent.get() >= 0) {
     const size_t slash = folder.find('/', pos);
     const size_t end = slash == std::string::npos ? folder.size() : slash;
-    path = folder.substr(0, end);
+    const std::string path = folder.substr(0, end);
+    const std::string name = folder.substr(pos, end - pos);
     pos = end + 1;
-    if (path.empty() || path == "." || path == "..") continue;
-    if (::mkdir(path.c_str(), 0777) == 0) continue;
-    struct stat st {};
-    if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    const int error = errno == EEXIST ? ENOTDIR : errno;
-    return "cannot create folder '" + path + "' for --output-dir: " + std::strerror(error);
+    if (name.empty() || name == ".") continue;
+    const bool created = ::mkdirat(parent.get(), name.c_str(), 0777) == 0;
+    if (!created && errno != EEXIST) {
+      return "cannot create folder '" + path + "' for --output-dir: " + std::strerror(errno);
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (created ? O_NOFOLLOW : 0);
+    UniqueFd next(::openat(parent.get(), name.c_str(), flags));
+    if (next.get() < 0) {
+      const int error = errno == ELOOP || (!created && errno == ENOENT) ? ENOTDIR : errno;
+      if (created && error == ENOTDIR) {
+        return "folder '" + path + "', which zebget created for --output-dir, was replaced by " +
+               "something else";
+      }
+      return "cannot create folder '" + path + "' for --output-dir: " + std::strerror(error);
+    }
+    parent = std::move(next);
   }
+  if (parent.get() < 0)
+    return "cannot open the current folder: " + std::string(std::strerror(errno));
   return {};
 }
 

@@ -1,6 +1,7 @@
 // zebget: a command-line downloader on the public zebnet interface.
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "batch.h"
 #include "demo.h"
 #include "options.h"
+#include "secret_args.h"
 #include "signals.h"
 #include "target.h"
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   const ParseResult parsed = parseArguments(args);
   if (!parsed.ok()) return usageError(parsed.error);
   const Options& options = parsed.options;
+  blankSecretArguments(std::span<char*>(argv + 1, static_cast<size_t>(argc - 1)), options);
   if (options.help) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
