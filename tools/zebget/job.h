@@ -40,6 +40,7 @@ struct JobRequest {
   uint32_t connectTimeoutMs = 0;  // 0: the library's default
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // no TLS certificate checks
+  bool locationTrusted = false;   // the headers also go to the hosts redirects lead to
   std::string proxy;              // --proxy, named in error lines; empty: none given
   // Non-empty: the library writes this file, which whileHeld puts in
   // `output`'s place (part_file.h); empty: it writes `output` itself.
@@ -93,6 +94,11 @@ struct JobView {
 // The block's flags word and the ZnOptions block the job's start passes for
 // the request.
 [[nodiscard]] uint32_t jobFlags(const JobRequest& request);
+// The flags of what the request's headers and answers are: the -H headers to
+// the URLs' own hosts only (unless --location-trusted), and a note for a body
+// in a Content-Encoding that was not asked for (no Accept-Encoding among the
+// -H headers). Part of the block's flags word with jobFlags.
+[[nodiscard]] uint32_t headerFlags(const JobRequest& request);
 [[nodiscard]] ZnOptions jobOptions(const JobRequest& request);
 
 // Runs the job to its end (success, failure or cancellation by a signal).

@@ -30,6 +30,7 @@ enum class Id {
   kTimeout,
   kCaCertificate,
   kInsecure,
+  kLocationTrusted,
   kInputFile,
   kParallelJobs,
   kUser,
@@ -107,6 +108,10 @@ constexpr OptionInfo kOptions[] = {
      "do not check https certificates (chain, dates, name), for a server with a self-signed "
      "certificate on purpose; always warns",
      false},
+    {Id::kLocationTrusted, 0, "location-trusted", "",
+     "send the -H headers also to the other hosts redirects lead to (without it they go only to "
+     "the hosts of the URLs given); credentials never follow a redirect to another host",
+     true},
     {Id::kInputFile, 'i', "input-file", "FILE",
      "download every file listed in FILE, one per line, its mirrors on the same line separated "
      "by blanks; blank lines and lines starting with # are skipped; - reads standard input; URLs "
@@ -276,6 +281,9 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     }
     case Id::kInsecure:
       opt.insecure = true;
+      return {};
+    case Id::kLocationTrusted:
+      opt.locationTrusted = true;
       return {};
     case Id::kInputFile:
       if (value.empty()) return "--input-file needs a file name (or - for standard input)";

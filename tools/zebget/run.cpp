@@ -34,6 +34,7 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.connectTimeoutMs = options.connectTimeoutMs;
   r.receiveTimeoutMs = options.receiveTimeoutMs;
   r.insecure = options.insecure;
+  r.locationTrusted = options.locationTrusted;
   r.proxy = options.proxy;
   return r;
 }
