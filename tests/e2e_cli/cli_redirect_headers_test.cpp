@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "httpd/content.h"
 #include "httpd/test_server.h"
+#include "job.h"
 #include "test_env.h"
 
 namespace zebnet::cli_test {
@@ -108,6 +109,19 @@ TEST_F(CliRedirectHeaders, AnEncodedBodyIsSavedAsSentWithAWarningUnlessAskedFor)
   const ChildResult identity = run({"--force", "-o", "p.bin", first_.url("/p.bin")});
   ASSERT_EQ(identity.exitCode, 0) << identity.err;
   EXPECT_EQ(identity.err.find("Content-Encoding"), std::string::npos) << identity.err;
+}
+
+// The flags zebget asks the library for, from the request.
+TEST(HeaderFlags, OwnHostUnlessTrustedAndTheEncodingNoteUnlessAskedFor) {
+  zebget::JobRequest r;
+  EXPECT_EQ(zebget::headerFlags(r), ZN_FLAG_HEADERS_OWN_HOST | ZN_FLAG_REPORT_ENCODING);
+  r.locationTrusted = true;
+  EXPECT_EQ(zebget::headerFlags(r), ZN_FLAG_REPORT_ENCODING);
+  r.headers = {"X-Api-Key: k", "accept-ENCODING: gzip"};
+  EXPECT_EQ(zebget::headerFlags(r), 0u);
+  r.locationTrusted = false;
+  r.headers = {"X-Accept-Encoding: gzip"};
+  EXPECT_EQ(zebget::headerFlags(r), ZN_FLAG_HEADERS_OWN_HOST | ZN_FLAG_REPORT_ENCODING);
 }
 
 }  // namespace

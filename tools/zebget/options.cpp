@@ -72,8 +72,8 @@ constexpr OptionInfo kOptions[] = {
      "complete)",
      true},
     {Id::kForce, 0, "force", "",
-     "replace an existing FILE: remove FILE.part, download from the beginning and put the new "
-     "file in FILE's place once complete",
+     "replace an existing FILE: download from the beginning into a new FILE.part (never one "
+     "another running download holds) and put the new file in FILE's place once complete",
      true},
     {Id::kTag, 0, "tag", "TEXT",
      "identification stored in the resume record; a resume needs the same tag", true},
@@ -84,7 +84,9 @@ constexpr OptionInfo kOptions[] = {
      "or 128 hex digits",
      true},
     {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
-    {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable; not Range)",
+    {Id::kHeader, 'H', "header", "'NAME: VALUE'",
+     "add a request header (repeatable; not Range); it goes only to the hosts of the URLs "
+     "given, not to another host a redirect leads to (see --location-trusted)",
      true},
     {Id::kUserAgent, 'A', "user-agent", "TEXT",
      "send TEXT as the User-Agent (default zebget/VERSION)", true},

@@ -33,7 +33,7 @@ _zebget() {
   if [[ $cur == -* ]]; then
     local opts="--output --connections --continue --force --tag --md5 --checksum --length
       --header --user-agent --retry --limit-rate --connect-timeout --timeout
-      --ca-certificate --insecure --input-file --jobs --user --netrc --netrc-file --proxy
+      --ca-certificate --insecure --location-trusted --input-file --jobs --user --netrc --netrc-file --proxy
       --output-dir --tries --retry-wait --no-tail-sharing --no-early-mirrors --quiet
       --verbose --json --demo --help --version
       -o -n -c -H -A -k -i -j -u -P -q -v -h -V"
