@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -364,6 +365,100 @@ TEST_F(CliOwnFiles, APartThatIsNotZebgetsOwnIsNeverWrittenInto) {
        -1,
        ""},
   });
+}
+
+// Starting over never empties the old inode, which another program may hold
+// open: the download goes into a new file and the old one keeps its bytes.
+TEST_F(CliOwnFiles, StartingOverIsANewFileNeverTheOldInode) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force" : "no record");
+    const TempDir dir;
+    writeFile(dir.file("p.bin.part"), "old bytes, no record");
+    const int held = ::open(dir.file("p.bin.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::vector<std::string> extra;
+    if (force) extra.emplace_back("--force");
+    const ChildResult r = runIn(dir, extra);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (!force) {
+      EXPECT_NE(r.err.find("zebget: p.bin.part has no usable resume record (finished, or another "
+                           "--tag); starting from the beginning"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.bin"});
+    EXPECT_EQ(md5OfFile(dir.file("p.bin")), httpd::toHex(httpd::md5Of(kSeed, kSize)));
+    char old[64] = {};
+    EXPECT_EQ(::pread(held, old, sizeof old, 0), 20);
+    EXPECT_EQ(std::string(old), "old bytes, no record");
+    ::close(held);
+  }
+}
+
+// Every planned download of -i gets the same rules: a shared part of one
+// line is left alone while the others go on as usual.
+TEST_F(CliOwnFiles, EveryDownloadOfAListIsJudgedAlike) {
+  const TempDir dir;
+  server_.addFile("/q.bin", 64 << 10, kSeed + 1);
+  writeFile(dir.file("other"), "other's data");
+  ASSERT_EQ(::link(dir.file("other").c_str(), dir.file("q.bin.part").c_str()), 0);
+  writeFile(dir.file("list"), server_.url("/q.bin") + "\n" + server_.url("/p.bin") + "\n");
+  ChildOptions options = in(dir);
+  const ChildResult r = runZebget({"-i", "list", "-j", "2"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("zebget: q.bin.part has 2 names (hard links), so zebget does not write "
+                       "into it; it is left as it is and the download goes into q.bin.part.1"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"list", "other", "p.bin", "q.bin", "q.bin.part"}));
+  EXPECT_EQ(readFile(dir.file("other")), "other's data");
+  EXPECT_EQ(md5OfFile(dir.file("q.bin")), httpd::toHex(httpd::md5Of(kSeed + 1, 64 << 10)));
+  EXPECT_EQ(md5OfFile(dir.file("p.bin")), httpd::toHex(httpd::md5Of(kSeed, kSize)));
+}
+
+// A download interrupted in a fresh NAME.part.N says how to continue it.
+TEST_F(CliOwnFiles, AnInterruptedFreshPartSaysHowToContinueIt) {
+  const TempDir dir;
+  writeFile(dir.file("p.bin.part"), "planted");
+  ASSERT_EQ(::chmod(dir.file("p.bin.part").c_str(), 0666), 0);
+  ChildOptions options = in(dir);
+  const uint64_t sentBefore = server_.bodyBytesSent();
+  options.interruptWhen = [&] { return server_.bodyBytesSent() - sentBefore >= kActAfter; };
+  const ChildResult r = runZebget({server_.url("/p.bin")}, options);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("zebget: interrupted; p.bin.part.1 is kept with a resume record: to "
+                       "resume, move p.bin.part out of the way, rename p.bin.part.1 to p.bin.part "
+                       "and run the same command"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readFile(dir.file("p.bin.part")), "planted");
+}
+
+// The password of -u is not in the command line others can read while the
+// download runs.
+TEST_F(CliOwnFiles, ThePasswordIsNotInTheCommandLineDuringTheRun) {
+  const TempDir dir;
+  const std::string url = server_.url("/p.bin");
+  ChildOptions options = in(dir);
+  std::string seen;
+  const uint64_t sentBefore = server_.bodyBytesSent();
+  options.interruptWhen = [&] {
+    if (!seen.empty() || server_.bodyBytesSent() - sentBefore < kActAfter) return false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string cmdline = readFile(entry.path().string() + "/cmdline");
+      if (cmdline.find(url) == std::string::npos || cmdline.find("zebget") == std::string::npos) {
+        continue;
+      }
+      for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+      seen = cmdline;
+    }
+    return !seen.empty();
+  };
+  const ChildResult r = runZebget({"-u", "alice:S3cretPw", url}, options);
+  ASSERT_FALSE(seen.empty()) << r.err;
+  EXPECT_NE(seen.find("-u alice:******** " + url), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("S3cretPw"), std::string::npos) << seen;
 }
 
 }  // namespace

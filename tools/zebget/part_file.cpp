@@ -78,10 +78,12 @@ constexpr int kMaxLooks = 3;
   return fd;
 }
 
-// --force on zebget's own NAME.part: removed under the lock a running
-// download would hold, and only while the name still names it.
-[[nodiscard]] std::string removeForForce(const UniqueFd& fd, const std::string& output,
-                                         const FileCheck& seen) {
+// zebget's own NAME.part that is started over (--force, or no record to
+// continue): removed under the lock a running download would hold, and only
+// while the name still names it; the download goes into a new file, so an
+// inode someone else may still have open is never emptied.
+[[nodiscard]] std::string removeToStartOver(const UniqueFd& fd, const std::string& output,
+                                            const FileCheck& seen) {
   const std::string part = partPathOf(output);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return inUseLine(part);
   const FileCheck now = checkFile(part);
@@ -91,8 +93,9 @@ constexpr int kMaxLooks = 3;
 }
 
 // The decision for NAME.part as it stands (part_file.h, before the job).
-[[nodiscard]] HeldPart holdPartFile(const std::string& output, bool force) {
+[[nodiscard]] HeldPart holdPartFile(const std::string& output, bool force, const std::string& tag) {
   const std::string part = partPathOf(output);
+  std::string startedOver;  // the line for a part without a record, once removed
   for (int look = 0; look < kMaxLooks; ++look) {
     const FileCheck seen = checkFile(part);
     if (seen.standing == Standing::kNotAFile) {
@@ -104,7 +107,7 @@ constexpr int kMaxLooks = 3;
       UniqueFd fd(createExclusive(part));
       if (fd.get() == -EEXIST) continue;  // taken meanwhile: judged again
       if (fd.get() < 0) return refused("could not create " + part + ": " + errorText(-fd.get()));
-      return {std::make_unique<HeldFile>(std::move(fd), part, true), {}};
+      return {std::make_unique<HeldFile>(std::move(fd), part, true), startedOver};
     }
     FileCheck opened;
     UniqueFd fd = openJudged(part, seen, opened);
@@ -124,8 +127,18 @@ constexpr int kMaxLooks = 3;
                   "goes into " +
                   fresh};
     }
-    if (!force) return {std::make_unique<HeldFile>(std::move(fd), part, false), {}};
-    if (std::string why = removeForForce(fd, output, seen); !why.empty()) return refused(why);
+    const bool continuable =
+        fileHasRecord("/proc/self/fd/" + std::to_string(fd.get()), tag) || fileHasRecord(part, tag);
+    if (!force && continuable) {
+      return {std::make_unique<HeldFile>(std::move(fd), part, false), {}};
+    }
+    struct stat st {};
+    if (!force && ::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+      startedOver = part +
+                    " has no usable resume record (finished, or another --tag); starting from the "
+                    "beginning";
+    }
+    if (std::string why = removeToStartOver(fd, output, seen); !why.empty()) return refused(why);
   }
   return refused(part + " kept changing while zebget looked at it; nothing was written");
 }
@@ -237,7 +250,7 @@ int readyPartFile(JobRequest& request, bool force, bool continueEarlier, bool qu
     return kExitPartFileFailed;
   }
   if (!note.empty() && !quiet) say("zebget: " + note);
-  HeldPart held = holdPartFile(request.output, force);
+  HeldPart held = holdPartFile(request.output, force, storedTag(request.tag));
   if (!held.file) {
     say("zebget: " + held.line);
     return kExitPartFileFailed;

@@ -6,8 +6,9 @@
 //       absent: created exclusively, with the usual mode;
 //       held by another run (its lock): refused, with or without --force,
 //         "another download is using NAME.part" and the local-file status;
-//       zebget's own: continued, or with --force removed (under the lock,
-//         while the name still names it) and created afresh;
+//       zebget's own: continued when it ends with a resume record for the
+//         tag; else, and always with --force, removed (under the lock, while
+//         the name still names it) and created afresh, never emptied in place;
 //       a regular file that is not zebget's own (a second name, another
 //         user's, writable by others): left as it is; the download goes into
 //         a fresh NAME.part.N created exclusively, said on a line;
