@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "failure.h"
 #include "httpd/content.h"
 #include "httpd/test_server.h"
 #include "test_env.h"
@@ -459,6 +461,17 @@ TEST_F(CliOwnFiles, ThePasswordIsNotInTheCommandLineDuringTheRun) {
   ASSERT_FALSE(seen.empty()) << r.err;
   EXPECT_NE(seen.find("-u alice:******** " + url), std::string::npos) << seen;
   EXPECT_EQ(seen.find("S3cretPw"), std::string::npos) << seen;
+}
+
+// Should the lock be taken between zebget's look and the library's open, the
+// library's refusal reads as the look's would.
+TEST(LockedFile, TheLibrarysRefusalNamesTheOtherDownload) {
+  const zebget::FailureContext context{{"http://h/p.bin"}, "p.bin", std::nullopt};
+  EXPECT_EQ(
+      zebget::failureLines(EWOULDBLOCK, "创建下载文件<d/p.bin.part>失败(错误码: 11)", context),
+      std::vector<std::string>{"download failed: another download is using d/p.bin.part"});
+  EXPECT_EQ(zebget::classifyFailure(EWOULDBLOCK, "创建下载文件<d/p.bin.part>失败(错误码: 11)"),
+            zebget::FailureKind::kLocalFile);
 }
 
 }  // namespace
