@@ -176,7 +176,7 @@ std::string HeldFile::giveFinalName(const std::string& output, bool replace) {
 
 void HeldFile::discardUnfinished(std::string_view storedTag) {
   // The record is read through the descriptor: the path may name another file.
-  if (!created_ || fileHasRecord(procPath(fd_), storedTag)) return;
+  if (!created_ || descriptorHasRecord(fd_, storedTag)) return;
   dropOwnPath();
 }
 

@@ -127,9 +127,7 @@ constexpr int kMaxLooks = 3;
                   "goes into " +
                   fresh};
     }
-    const bool continuable =
-        fileHasRecord("/proc/self/fd/" + std::to_string(fd.get()), tag) || fileHasRecord(part, tag);
-    if (!force && continuable) {
+    if (!force && descriptorHasRecord(fd.get(), tag)) {
       return {std::make_unique<HeldFile>(std::move(fd), part, false), {}};
     }
     struct stat st {};

@@ -63,6 +63,12 @@ bool tailHasRecord(std::string_view tail, uint64_t fileSize, std::string_view ta
 bool fileHasRecord(const std::string& path, std::string_view tag) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  const bool has = descriptorHasRecord(fd, tag);
+  ::close(fd);
+  return has;
+}
+
+bool descriptorHasRecord(int fd, std::string_view tag) {
   struct stat st {};
   std::string tail;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -71,7 +77,6 @@ bool fileHasRecord(const std::string& path, std::string_view tag) {
     const ssize_t n = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
     if (n != static_cast<ssize_t>(tail.size())) tail.clear();
   }
-  ::close(fd);
   return !tail.empty() && tailHasRecord(tail, static_cast<uint64_t>(st.st_size), tag);
 }
 

@@ -29,4 +29,7 @@ inline constexpr size_t kRecordMaxBytes =
 // The same for a file on disk; false when it cannot be read.
 [[nodiscard]] bool fileHasRecord(const std::string& path, std::string_view tag);
 
+// The same for an open file, whatever its path names now.
+[[nodiscard]] bool descriptorHasRecord(int fd, std::string_view tag);
+
 }  // namespace zebnet::zebget
