@@ -61,7 +61,8 @@ bool tailHasRecord(std::string_view tail, uint64_t fileSize, std::string_view ta
 }
 
 bool fileHasRecord(const std::string& path, std::string_view tag) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits: a FIFO someone put at the path is no file with a record.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool has = descriptorHasRecord(fd, tag);
   ::close(fd);
