@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,16 +41,19 @@ TEST(HeldFile, TheLibraryMustHaveOpenedTheHeldFileItself) {
                                " was replaced before the download started; nothing was downloaded "
                                "into it";
   EXPECT_EQ(file->confirmLibraryHolds(), replaced);
-  // A second descriptor on the held file, as the library's, is the sign.
+  // The probe keeps no lock: another open can still take it, as the
+  // library's does; and that lock is the sign the library has the file.
   const int same = ::open(dir.file("f.part").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(same, 0);
+  ASSERT_EQ(::flock(same, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(file->confirmLibraryHolds(), "");
   ::close(same);
-  // Another file opened at the path is not.
+  // A lock on another file now at the path is not.
   ASSERT_EQ(::unlink(dir.file("f.part").c_str()), 0);
   writeFile(dir.file("f.part"), "other");
   const int other = ::open(dir.file("f.part").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(file->confirmLibraryHolds(), replaced);
   ::close(other);
 }

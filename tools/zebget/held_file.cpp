@@ -1,13 +1,11 @@
 #include "held_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -57,28 +55,11 @@ bool HeldFile::isNamedBy(const std::string& name) const {
 }
 
 std::string HeldFile::confirmLibraryHolds() const {
-  // The library opened the path itself: one of this process's descriptors
-  // other than ours must be the held file.
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir != nullptr) {
-    const int own = ::dirfd(dir);
-    bool found = false;
-    while (const dirent* entry = ::readdir(dir)) {
-      char* end = nullptr;
-      const long n = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != '\0' || n == fd_ || n == own) continue;
-      struct stat st {};
-      if (::fstat(static_cast<int>(n), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
-        found = true;
-        break;
-      }
-    }
-    ::closedir(dir);
-    if (found) return {};
-  } else if (lockedByAnother(fd_)) {
-    // No /proc: the library's lock on the held file is the sign it has it.
-    return {};
-  }
+  // The library locks the file it opened; zebget probed that nobody held the
+  // lock on this file just before the start. Still free now: the library
+  // took another file. Only zebget's own descriptor is looked at, never the
+  // numbers other threads open and close meanwhile.
+  if (lockedByAnother(fd_)) return {};
   return path_ + " was replaced before the download started; nothing was downloaded into it";
 }
 

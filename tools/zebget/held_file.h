@@ -41,7 +41,8 @@ class HeldFile {
   [[nodiscard]] bool isNamedBy(const std::string& name) const;
 
   // Once the library has taken the job on: "" when the file it opened is the
-  // held one, else the line that says why the job must stop.
+  // held one (the library's lock is on it), else the line that says why the
+  // job must stop.
   [[nodiscard]] std::string confirmLibraryHolds() const;
 
   // After the library's success, while it still holds the file: gives
