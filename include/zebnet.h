@@ -70,7 +70,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 #define ZN_NOTIFY_BAD_LENGTH 7    /* a response does not run to the end of the file */
 #define ZN_NOTIFY_REFUSED 8       /* a server refused, it is taken out of use */
 #define ZN_NOTIFY_RESUME_RESTART 9 /* client error on resuming, starting over */
-#define ZN_NOTIFY_ENCODED 10      /* a body in a Content-Encoding (ZN_FLAG_REPORT_ENCODING); no state */
+#define ZN_NOTIFY_ENCODED 10      /* a Content-Encoding (ZN_FLAG_REPORT_ENCODING); not a state */
 
 /* ---- State values (HttpGetState*) ------------------------------------------ */
 #define ZN_STATE_STARTED 0

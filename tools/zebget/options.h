@@ -32,25 +32,24 @@ struct Options {
   std::optional<std::array<uint8_t, 16>> md5;  // --md5, or --checksum md5=
   std::optional<Checksum> checksum;            // --checksum sha256= or sha512=
   uint64_t length = 0;                         // 0: not given
-  std::vector<std::string> headers;            // "Name: value", without CR LF
+  std::vector<std::string> headers;  // "Name: value", without CR LF
   std::optional<std::string> userAgent;
   uint32_t retry = 0;  // 0: the library's default
   std::string caCertificate;
-  bool tailSharing = true;          // --no-tail-sharing clears it
-  bool earlyMirrors = true;         // --no-early-mirrors clears it
-  uint64_t rateLimit = 0;           // bytes per second; 0: none
-  uint32_t connectTimeoutMs = 0;    // 0: the library's default
-  uint32_t receiveTimeoutMs = 0;    // 0: the library's default
-  bool insecure = false;            // -k: no TLS certificate checks
-  bool locationTrusted = false;     // --location-trusted: -H headers follow redirects anywhere
-  std::string inputFile;            // -i: one download per line; "-": standard input
-  uint32_t parallelJobs = 1;        // -j: downloads at once
-  std::optional<std::string> user;  // -u: "USER:PASS" for URLs that carry none
-  bool netrc = false;               // --netrc: credentials from ~/.netrc
-  std::string netrcFile;            // --netrc-file: credentials from this file
-  std::string proxy;                // --proxy: empty: the environment's proxy
-  std::string outputDir;            // -P: folder of the output files
-  uint32_t tries = 1;               // --tries: runs of a job in all
+  bool tailSharing = true;        // --no-tail-sharing clears it
+  bool earlyMirrors = true;       // --no-early-mirrors clears it
+  uint64_t rateLimit = 0;         // bytes per second; 0: none
+  uint32_t connectTimeoutMs = 0;  // 0: the library's default
+  uint32_t receiveTimeoutMs = 0;  // 0: the library's default
+  bool insecure = false;          // -k: no TLS certificate checks
+  std::string inputFile;          // -i: one download per line; "-": standard input
+  uint32_t parallelJobs = 1;      // -j: downloads at once
+  std::optional<std::string> user;             // -u: "USER:PASS" for URLs that carry none
+  bool netrc = false;                          // --netrc: credentials from ~/.netrc
+  std::string netrcFile;                       // --netrc-file: credentials from this file
+  std::string proxy;                           // --proxy: empty: the environment's proxy
+  std::string outputDir;                       // -P: folder of the output files
+  uint32_t tries = 1;                          // --tries: runs of a job in all
   uint32_t retryWaitMs = kDefaultRetryWaitMs;  // --retry-wait
   bool quiet = false;
   bool verbose = false;
@@ -59,6 +58,8 @@ struct Options {
   bool demoImplicit = false;
   bool help = false;
   bool version = false;
+  // --location-trusted: the -H headers also go to the hosts redirects lead to.
+  bool locationTrusted = false;
 };
 
 struct ParseResult {
