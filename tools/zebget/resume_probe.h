@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ inline constexpr uint32_t kRecordMaxEntries = 10;
 inline constexpr size_t kRecordMaxBytes =
     kRecordTrailerBytes + kRecordMaxEntries * kRecordEntryBytes;
 
+// The tag of the record `tail` ends with (GBK, as stored), whatever it is;
+// nullopt when there is no valid record.
+[[nodiscard]] std::optional<std::string> tailRecordTag(std::string_view tail, uint64_t fileSize);
+
+// The same for a file on disk; nullopt also when it cannot be read.
+[[nodiscard]] std::optional<std::string> fileRecordTag(const std::string& path);
+
 // `tail` holds the file's last bytes (up to kRecordMaxBytes), `fileSize` its
 // size, `tag` the tag as the library stores it (GBK).
 [[nodiscard]] bool tailHasRecord(std::string_view tail, uint64_t fileSize, std::string_view tag);
@@ -30,6 +38,7 @@ inline constexpr size_t kRecordMaxBytes =
 [[nodiscard]] bool fileHasRecord(const std::string& path, std::string_view tag);
 
 // The same for an open file, whatever its path names now.
+[[nodiscard]] std::optional<std::string> descriptorRecordTag(int fd);
 [[nodiscard]] bool descriptorHasRecord(int fd, std::string_view tag);
 
 }  // namespace zebnet::zebget
