@@ -101,6 +101,14 @@ class SegmentPlan {
   // segment would be shorter than a unit.  Segment 0's position stays.
   uint32_t planGrowingSegments(uint64_t length, uint32_t count) noexcept;
 
+  // For a job that hands its bytes to a sink in order: segments 0 to
+  // count - 2 of `chunk` bytes each (a whole number of units) from the
+  // front, the last one the rest of the file, so the connections start
+  // within the sink's window and the prefix grows from the start.  Falls
+  // back to planSegments when the chunks would not leave a rest of at least
+  // a unit.  Segment 0's position stays.
+  uint32_t planChunkedSegments(uint64_t length, uint32_t count, uint64_t chunk) noexcept;
+
   // Settles the stream of `facts.slot` on segment `own` of a plan of `count`
   // segments once that segment is complete: swallow, take over or give up.
   [[nodiscard]] FinishDecision finishSegment(int32_t own, uint32_t count,

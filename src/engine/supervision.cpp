@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/delivery_plan.h"
 #include "engine/run.h"
 #include "engine/speed_history.h"
 #include "engine/tail_sharing.h"
@@ -145,6 +146,9 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
     const bool judged = slot.curSpeed != 0;
     if (!judged && !o.tailSharing) continue;
     if (withinShare(o, slot, now)) continue;
+    // A connection a sink's window has held runs at the sink's pace, which
+    // another request could not better.
+    if (o.delivery.paced(k, slot.requestId)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
     if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
     const int32_t segment = slot.segment;
@@ -173,6 +177,8 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
     if (segment.complete() || segment.owner != -1) continue;
     return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.activeMask != 0;
   }
+  // A sink job's free slot works within the window (engine/delivery_plan.h).
+  if (o.delivery.active()) return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
   // Nothing planned is left: the slot stays idle, unless it may share the
   // tail of a segment that would otherwise finish last (or, for a job that
   // takes a digest, help the segment at the front).

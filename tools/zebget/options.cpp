@@ -37,6 +37,7 @@ enum class Id {
   kNetrcFile,
   kProxy,
   kOutputDir,
+  kWindow,
   kTries,
   kRetryWait,
   kNoTailSharing,
@@ -61,7 +62,8 @@ struct OptionInfo {
 constexpr OptionInfo kOptions[] = {
     {Id::kOutput, 'o', "output", "FILE",
      "save as FILE (default: the last path segment of the first URL, decoded, in the current "
-     "folder)",
+     "folder); - writes the file to standard output in order, still over -n connections and "
+     "all mirrors (a digest is checked after the data was written: check the exit status)",
      true},
     {Id::kConnections, 'n', "connections", "N", "use N parallel connections, 1 to 10 (default 5)",
      false},
@@ -131,6 +133,10 @@ constexpr OptionInfo kOptions[] = {
     {Id::kOutputDir, 'P', "output-dir", "DIR",
      "save into DIR, created with its parents when missing; a relative -o is taken inside DIR",
      true},
+    {Id::kWindow, 0, "window", "SIZE",
+     "with -o -: fetch at most SIZE bytes ahead of what standard output has taken, held in "
+     "memory; a k, M or G suffix counts 1024, 1024^2 or 1024^3; at least 1M (default 64M)",
+     true},
     {Id::kTries, 0, "tries", "N",
      "run a download that failed on the server's side (HTTP 5xx, connection refused, reset or "
      "cut, no answer, time-out, stall) up to N times in all, 1 to 100 (default 1); each try "
@@ -197,6 +203,7 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     case Id::kOutput:
       if (value.empty()) return "--output needs a file name";
       opt.output = std::string(value);
+      opt.toStdout = value == "-";
       return {};
     case Id::kConnections: {
       uint32_t n = 0;
@@ -253,6 +260,16 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
         return cat({"--retry must be a positive number, not '", value, "'"});
       }
       return {};
+    case Id::kWindow: {
+      const auto size = parseRate(value);
+      if (!size || *size < kMinWindow) {
+        return cat({"--window must be a size of at least 1M (bytes, with an optional k, M or G "
+                    "suffix), not '",
+                    value, "'"});
+      }
+      opt.window = *size;
+      return {};
+    }
     case Id::kLimitRate: {
       const auto rate = parseRate(value);
       if (!rate) {
@@ -365,6 +382,9 @@ std::string checkCombination(Options& opt, const std::vector<const OptionInfo*>&
   }
   if (opt.urls.size() > kMaxUrls) return "at most 10 URLs (mirrors of one file) can be given";
   if (opt.demo && !opt.urls.empty()) return "--demo takes no URL";
+  if (std::string why = checkStdoutCombination(opt, given(Id::kWindow) != 0); !why.empty()) {
+    return why;
+  }
   if (!opt.inputFile.empty()) {
     if (std::string why = checkListCombination(opt, given(Id::kOutput) != 0); !why.empty()) {
       return why;
