@@ -123,6 +123,7 @@ constexpr int kNotStarted = -1;
 // One download on its own: its NAME.part made ready, then the job as for a
 // single command-line download.
 [[nodiscard]] int runOne(const PlannedDownload& d, const Options& options, SignalCatcher& signals) {
+  if (d.request.toStdout) return runAndReport(d.request, options, signals, /*serverTable=*/false);
   const int ready =
       readyPartFile(d.request, options.force, d.continueEarlier, options.quiet,
                     [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
@@ -244,6 +245,15 @@ RunPlan planRun(const Options& options) {
   for (Listed& l : listed) {
     Options one = options;
     one.urls = std::move(l.urls);
+    if (options.toStdout) {
+      // No file: the download goes to standard output, nothing to check or keep.
+      plan.error = checkCredentialLengths(one.urls, sources);
+      if (!plan.error.empty()) return plan;
+      PlannedDownload d{l.origin, requestFrom(one, "-"), false};
+      d.request.libraryUrls = urlsWithCredentials(d.request.urls, sources);
+      plan.downloads.push_back(std::move(d));
+      continue;
+    }
     one.output = outputPathFor(options, one.urls.front());
     const TargetCheck target = checkTarget(one);
     const std::string prefix = listed.size() > 1 ? l.origin + ": " : std::string();

@@ -39,6 +39,10 @@ struct JobRequest {
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // no TLS certificate checks
   std::string proxy;              // --proxy, named in error lines; empty: none given
+  // -o -: no file; the library hands the bytes in order to standard output,
+  // fetching at most `window` bytes ahead of what it has taken.
+  bool toStdout = false;
+  uint64_t window = 0;
   // Non-empty: the library writes this file, which whileHeld puts in
   // `output`'s place (part_file.h); empty: it writes `output` itself.
   std::string partPath;
@@ -72,6 +76,10 @@ struct JobOutcome {
   int signal = 0;  // the signal that made zebget cancel the job, or 0
   double seconds = 0;
   std::string finishError;  // what whileHeld reported after the library's success
+  // -o -: the errno of a failed write to standard output (EPIPE: the reader
+  // closed it), 0 when every write went through; and the bytes written.
+  int outputError = 0;
+  uint64_t deliveredLength = 0;
 };
 
 // What the run shows while it goes on.

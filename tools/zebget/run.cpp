@@ -35,6 +35,8 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.receiveTimeoutMs = options.receiveTimeoutMs;
   r.insecure = options.insecure;
   r.proxy = options.proxy;
+  r.toStdout = options.toStdout;
+  r.window = options.toStdout ? (options.window != 0 ? options.window : kDefaultWindow) : 0;
   return r;
 }
 
