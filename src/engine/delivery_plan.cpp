@@ -13,8 +13,8 @@ namespace {
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
 [[nodiscard]] bool planned(const Run& o) {
-  return o.delivery.active() && o.deliverySlots != 0 && o.singleStream == 0 &&
-         o.connCount >= 2 && o.segments[0].end != 0;
+  return o.delivery.active() && o.deliverySlots != 0 && o.singleStream == 0 && o.connCount >= 2 &&
+         o.segments[0].end != 0;
 }
 
 // Cuts segment `target` at `boundary` and gives the part from there to the
@@ -64,8 +64,7 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
   const Segment& rest = o.segments[last];
   if (!rest.complete() && heldBy(o, last)) {
     const uint64_t chunk = deliveryChunk(o.delivery.window(), o.deliverySlots, kSegmentUnit);
-    const uint64_t boundary =
-        growthBoundary(rest.pos, rest.end, chunk, windowEnd, kSegmentUnit);
+    const uint64_t boundary = growthBoundary(rest.pos, rest.end, chunk, windowEnd, kSegmentUnit);
     if (boundary != 0) {
       const bool goOn = takeFrom(o, last, boundary, freedSlot, employed);
       if (employed) return goOn;

@@ -202,7 +202,7 @@ bool engine::Run::openOtherConnections() {
     // so the prefix the digest follows grows soon (engine/tail_sharing.h).
     const bool digest = verifyMd5 != 0 || options.digestKind != ZN_DIGEST_NONE;
     // A sink job works from the front, within its window.
-    connCount = delivery.active()          ? engine::planDelivery(*this)
+    connCount = delivery.active() ? engine::planDelivery(*this)
                 : tailSharing && digest
                     ? segments.planGrowingSegments(status.contentLength, connCount)
                     : segments.planSegments(status.contentLength, false, connCount);

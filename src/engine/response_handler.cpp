@@ -135,7 +135,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   // A sink job may have no file: its bytes go to the sink alone.
   const bool toFile = run_.file != nullptr || !run_.delivery.active();
   if (toFile && (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
-                                                 platform::kFileBegin, nullptr))) {
+                                                            platform::kFileBegin, nullptr))) {
     const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
     run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.filePath);
     run_.closeSlot(i);

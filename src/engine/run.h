@@ -11,7 +11,6 @@
 // are Relaxed atomics.
 #pragma once
 
-
 #include <cstdint>
 #include <memory>
 #include <mutex>

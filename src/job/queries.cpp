@@ -57,7 +57,8 @@ uint32_t DownloadObject::getJobFacts(ZnJobFacts* facts) {
   // The fields the host's size covers whole; every further byte it names is 0.
   const size_t hostSize = facts->size;
   auto* out = reinterpret_cast<unsigned char*>(facts);
-  const size_t known = hostSize >= sizeof ours ? sizeof ours : offsetof(ZnJobFacts, deliveredLength);
+  const size_t known =
+      hostSize >= sizeof ours ? sizeof ours : offsetof(ZnJobFacts, deliveredLength);
   std::memcpy(out, &ours, known);
   if (hostSize > known) std::memset(out + known, 0, hostSize - known);
   return 1;

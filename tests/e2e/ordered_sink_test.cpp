@@ -97,11 +97,7 @@ TEST_F(OrderedSink, EveryByteOnceInOrder) {
   const Case kCases[] = {
       {"ten connections", 24u << 20, 10, 0, 0, {}},
       {"a small window, a slow sink", 12u << 20, 10, 1u << 20, 200, {}},
-      {"connections dropped",
-       16u << 20,
-       6,
-       2u << 20,
-       0,
+      {"connections dropped", 16u << 20, 6, 2u << 20, 0,
        [](httpd::TestServer& s) {
          for (uint32_t n = 2; n <= 8; n += 2) {
            s.setFaultsForRequest("/f.bin", n, httpd::Faults{.dropAfterBytes = 300000});
@@ -147,8 +143,8 @@ TEST_F(OrderedSink, SlowAndSilentMirrorsStillDeliverInOrder) {
   slow.setFaults("/f.bin", httpd::Faults{.rateLimit = 512 * 1024});
   silent.setFaults("/f.bin", httpd::Faults{.neverAnswer = true});
   got_.handle = handle_;
-  DownParamEx b = sinkBlock(
-      server_.url("/f.bin") + ";" + slow.url("/f.bin") + ";" + silent.url("/f.bin"), 9);
+  DownParamEx b =
+      sinkBlock(server_.url("/f.bin") + ";" + slow.url("/f.bin") + ";" + silent.url("/f.bin"), 9);
   b.flags = ZN_FLAG_TAIL_SHARING;
   options_.window = 4u << 20;
   options_.receiveTimeoutMs = 2000;

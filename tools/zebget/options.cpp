@@ -263,9 +263,10 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     case Id::kWindow: {
       const auto size = parseRate(value);
       if (!size || *size < kMinWindow) {
-        return cat({"--window must be a size of at least 1M (bytes, with an optional k, M or G "
-                    "suffix), not '",
-                    value, "'"});
+        return cat(
+            {"--window must be a size of at least 1M (bytes, with an optional k, M or G "
+             "suffix), not '",
+             value, "'"});
       }
       opt.window = *size;
       return {};
