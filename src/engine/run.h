@@ -11,6 +11,7 @@
 // are Relaxed atomics.
 #pragma once
 
+
 #include <cstdint>
 #include <memory>
 #include <mutex>

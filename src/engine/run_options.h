@@ -21,6 +21,7 @@ struct RunOptions {
   ZnSink sink = nullptr;
   void* sinkUser = nullptr;
   uint64_t window = 0;  // bytes, the default and the floor applied
+
 };
 
 }  // namespace zebnet::engine

@@ -36,18 +36,18 @@ struct Options {
   std::optional<std::array<uint8_t, 16>> md5;  // --md5, or --checksum md5=
   std::optional<Checksum> checksum;            // --checksum sha256= or sha512=
   uint64_t length = 0;                         // 0: not given
-  std::vector<std::string> headers;            // "Name: value", without CR LF
+  std::vector<std::string> headers;  // "Name: value", without CR LF
   std::optional<std::string> userAgent;
   uint32_t retry = 0;  // 0: the library's default
   std::string caCertificate;
-  bool tailSharing = true;                     // --no-tail-sharing clears it
-  bool earlyMirrors = true;                    // --no-early-mirrors clears it
-  uint64_t rateLimit = 0;                      // bytes per second; 0: none
-  uint32_t connectTimeoutMs = 0;               // 0: the library's default
-  uint32_t receiveTimeoutMs = 0;               // 0: the library's default
-  bool insecure = false;                       // -k: no TLS certificate checks
-  std::string inputFile;                       // -i: one download per line; "-": standard input
-  uint32_t parallelJobs = 1;                   // -j: downloads at once
+  bool tailSharing = true;        // --no-tail-sharing clears it
+  bool earlyMirrors = true;       // --no-early-mirrors clears it
+  uint64_t rateLimit = 0;         // bytes per second; 0: none
+  uint32_t connectTimeoutMs = 0;  // 0: the library's default
+  uint32_t receiveTimeoutMs = 0;  // 0: the library's default
+  bool insecure = false;          // -k: no TLS certificate checks
+  std::string inputFile;          // -i: one download per line; "-": standard input
+  uint32_t parallelJobs = 1;      // -j: downloads at once
   std::optional<std::string> user;             // -u: "USER:PASS" for URLs that carry none
   bool netrc = false;                          // --netrc: credentials from ~/.netrc
   std::string netrcFile;                       // --netrc-file: credentials from this file

@@ -53,8 +53,8 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
     reporter.detail("zebget: " + std::to_string(request.urls.size()) + " mirrors, " +
                     std::to_string(request.connections) + " connections -> " + request.output);
   } else {
-    reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output +
-                    " (" + std::to_string(request.connections) + " connections)");
+    reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output + " (" +
+                    std::to_string(request.connections) + " connections)");
   }
   const JobOutcome outcome = runWithTries(request, TryPolicy{options.tries, options.retryWaitMs},
                                           signals, reporter.view());
