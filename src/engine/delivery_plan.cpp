@@ -17,14 +17,21 @@ namespace {
          o.segments[0].end != 0;
 }
 
-// Cuts segment `target` at `boundary` and gives the part from there to the
-// free slot.  False: the run must end.
-[[nodiscard]] bool takeFrom(Run& o, uint32_t target, uint64_t boundary, uint32_t freedSlot,
-                            bool& employed) {
-  if (!makeRoom(o, target)) return true;
-  insertBoundary(o, target, boundary);
-  employed = true;
-  return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
+[[nodiscard]] uint64_t chunkOf(const Run& o) {
+  return deliveryChunk(o.delivery.window(), o.deliverySlots, kSegmentUnit);
+}
+
+// Gives the free slot the segment nobody works on at `i`: the next chunk of
+// it when it is the rest of the file.  False: the run must end.
+[[nodiscard]] bool takeUnowned(Run& o, uint32_t i, uint32_t freedSlot) {
+  const Segment& segment = o.segments[i];
+  const bool rest = i + 1 == o.connCount;
+  const uint64_t boundary =
+      rest ? growthBoundary(segment.pos, segment.end, chunkOf(o), UINT64_MAX, kSegmentUnit) : 0;
+  uint32_t target = i;
+  // A full table that cannot make room gives the whole rest.
+  if (boundary != 0 && makeRoom(o, target)) insertBoundary(o, target, boundary);
+  return o.issueRequest(freedSlot, target) || o.activeMask != 0;
 }
 
 }  // namespace
@@ -42,33 +49,27 @@ uint64_t growthBoundary(uint64_t pos, uint64_t end, uint64_t chunk, uint64_t win
   return boundary;
 }
 
-uint32_t planDelivery(Run& o) {
-  const uint64_t chunk = deliveryChunk(o.delivery.window(), o.connCount, kSegmentUnit);
-  const uint32_t count = o.segments.planChunkedSegments(o.status.contentLength, o.connCount, chunk);
-  o.deliverySlots = count;
-  return count;
+uint32_t startDelivery(Run& o) {
+  o.deliverySlots = std::min(o.connCount, kMaxSlots);
+  const uint32_t chunks = std::min(o.connCount, kMaxSegments - 1);
+  o.connCount = o.segments.planChunkedSegments(o.status.contentLength, chunks, chunkOf(o));
+  // Every planned chunk gets a connection; the rest waits for free ones.
+  const uint32_t issued = std::min(o.connCount, chunks);
+  for (uint32_t i = 1; i < issued; ++i) {
+    if (!o.issueRequest(i, i)) break;  // the running connections carry on
+  }
+  return o.connCount;
 }
 
 bool employWithinWindow(Run& o, uint32_t freedSlot) {
   if (!planned(o) || freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
   const uint64_t windowEnd = o.delivery.windowEnd();
-  // A segment nobody works on comes first (a failed connection's).
+  // Growing the front: the first segment nobody works on, inside the window.
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
-    if (segment.complete() || heldBy(o, i) || segment.pos >= windowEnd) continue;
-    return o.issueRequest(freedSlot, i) || o.activeMask != 0;
-  }
-  bool employed = false;
-  // Growing the front: the rest of the file, one chunk on.
-  const uint32_t last = o.connCount - 1;
-  const Segment& rest = o.segments[last];
-  if (!rest.complete() && heldBy(o, last)) {
-    const uint64_t chunk = deliveryChunk(o.delivery.window(), o.deliverySlots, kSegmentUnit);
-    const uint64_t boundary = growthBoundary(rest.pos, rest.end, chunk, windowEnd, kSegmentUnit);
-    if (boundary != 0) {
-      const bool goOn = takeFrom(o, last, boundary, freedSlot, employed);
-      if (employed) return goOn;
-    }
+    if (segment.complete() || heldBy(o, i)) continue;
+    if (segment.pos >= windowEnd) break;
+    return takeUnowned(o, i, freedSlot);
   }
   // Helping the front: the far half of the first unfinished segment.
   for (uint32_t i = 0; i < o.connCount; ++i) {
@@ -76,7 +77,10 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
     if (segment.complete() || !heldBy(o, i)) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
     if (boundary == 0 || boundary >= windowEnd) continue;
-    return takeFrom(o, i, boundary, freedSlot, employed);
+    uint32_t target = i;
+    if (!makeRoom(o, target)) return true;
+    insertBoundary(o, target, boundary);
+    return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
   }
   return true;
 }

@@ -4,15 +4,17 @@
 // sink takes grows steadily instead of waiting for segments far out.
 //
 //   - At the first answer the file is cut into chunks of window / n bytes
-//     from the front for n connections (SegmentPlan::planChunkedSegments),
-//     the last connection taking the rest of the file: every connection
-//     starts inside the window.
+//     from the front, one for each of the n connections (nine at most: the
+//     table's last entry holds the rest of the file, planned for nobody;
+//     SegmentPlan::planChunkedSegments), so every connection starts inside
+//     the window.
 //   - Growing the front.  A connection that is free (its chunk done, or
-//     idle while the window was full) cuts the segment of the rest of the
-//     file one chunk beyond where its connection stands, when that point is
-//     still inside the window, and takes the part from there: the chunks
-//     follow one another from the front as the window moves on.
-//   - Helping the front.  When the window holds no such point, the free
+//     idle while the window was full) takes the next chunk of the rest, when
+//     the rest begins inside the window: the chunks follow one another from
+//     the front as the window moves on.  Each request asks for its chunk's
+//     end only (engine::requestedEnd), so a connection whose chunk is done
+//     has nothing in flight that would be wasted.
+//   - Helping the front.  When the window holds no such chunk, the free
 //     connection takes the far half of the unfinished segment nearest the
 //     front (inside the window), so the prefix grows at the speed of two.
 //   - Otherwise the connection stays idle; every pass of the loop looks
@@ -32,14 +34,15 @@ class Run;
 // a whole number of `unit`s, at least one unit.
 [[nodiscard]] uint64_t deliveryChunk(uint64_t window, uint32_t count, uint64_t unit) noexcept;
 
-// Where a free connection cuts the segment [pos, end) that a connection
-// still fetches at `pos`: one chunk beyond it on a whole unit, when that is
-// before `windowEnd` and leaves at least a unit to fetch; else 0.
+// Where the next chunk of the rest [pos, end) ends: one chunk beyond `pos`
+// on a whole unit, when that is before `windowEnd` and leaves at least a
+// unit of rest; else 0 (the rest is one chunk).
 [[nodiscard]] uint64_t growthBoundary(uint64_t pos, uint64_t end, uint64_t chunk,
                                       uint64_t windowEnd, uint64_t unit) noexcept;
 
-// Plans a sink job's segments at its first answer; the count planned.
-[[nodiscard]] uint32_t planDelivery(Run& o);
+// Plans a sink job's segments at its first answer and issues the requests
+// for its chunks (slot 0 already fetches the first); the count planned.
+uint32_t startDelivery(Run& o);
 
 // Gives the free slot work within the window, when there is any.  False:
 // the run must end (no request could be issued and no slot is busy).

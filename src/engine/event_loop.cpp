@@ -198,12 +198,15 @@ bool engine::Run::restartSingleStream() {
 bool engine::Run::openOtherConnections() {
   if (resumed == 0) {
     if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) connCount = 1;
+    // A sink job works from the front, within its window.
+    if (delivery.active() && connCount > 1) {
+      (void)engine::startDelivery(*this);
+      return true;
+    }
     // With tail sharing a job that takes a digest plans growing segments,
     // so the prefix the digest follows grows soon (engine/tail_sharing.h).
     const bool digest = verifyMd5 != 0 || options.digestKind != ZN_DIGEST_NONE;
-    // A sink job works from the front, within its window.
-    connCount = delivery.active() ? engine::planDelivery(*this)
-                : tailSharing && digest
+    connCount = tailSharing && digest
                     ? segments.planGrowingSegments(status.contentLength, connCount)
                     : segments.planSegments(status.contentLength, false, connCount);
     for (uint32_t i = 1; i < connCount; ++i) {

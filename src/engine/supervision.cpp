@@ -172,13 +172,15 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
 // received length fall short of what is on disk.
 bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   if (freedSlot < 0) return true;
+  // A sink job's free slot works within the window (engine/delivery_plan.h).
+  if (o.delivery.active() && o.deliverySlots != 0) {
+    return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
+  }
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || segment.owner != -1) continue;
     return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.activeMask != 0;
   }
-  // A sink job's free slot works within the window (engine/delivery_plan.h).
-  if (o.delivery.active()) return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
   // Nothing planned is left: the slot stays idle, unless it may share the
   // tail of a segment that would otherwise finish last (or, for a job that
   // takes a digest, help the segment at the front).

@@ -128,7 +128,9 @@ TEST_F(OrderedSink, EveryByteOnceInOrder) {
     EXPECT_EQ(HttpGetReceivedLength(handle_), c.size);
     EXPECT_TRUE(got_.factsAgree);
     // A job over several connections used several.
-    if (c.size > (8u << 20) && c.connections > 1) EXPECT_GE(server_.log().size(), 3u);
+    if (c.size > (8u << 20) && c.connections > 1) {
+      EXPECT_GE(server_.log().size(), 3u);
+    }
     server_.clearLog();
     // No file was made.
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
