@@ -547,6 +547,7 @@ std::string helpText() {
   }
   text +=
       "  130  interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129\n"
+      "  141  -o -: the reader closed standard output before the end\n"
       "A download goes into FILE.part until it is complete; an interrupted or killed one\n"
       "is kept there, and the same command continues it.\n"
       "Several downloads (-i): every file is reported, then a summary; the exit status is\n"
