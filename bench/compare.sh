@@ -19,7 +19,8 @@
 #                    S5   1 GiB over HTTPS (CA and certificate made at run time)
 #                    S1p  streaming, S1's 1 GiB unthrottled, 10 connections: zebget -o - |
 #                         wc -c and | md5sum against curl | wc -c and | md5sum and zebget
-#                         to a file; and zebget -o - into a reader held to 20 MiB/s
+#                         to a file; zebget -o - >/dev/null (no pipe); and zebget -o -
+#                         into a reader held to 20 MiB/s
 #                    S2p  streaming, S2's 256 MiB at 8 MiB/s per connection, 10
 #                         connections: the same rows but the slow reader
 #                    S6   S1's 1 GiB with the digest checked, MD5 and SHA-256: 5 and 10
@@ -319,7 +320,7 @@ for s in "${scenario_list[@]}"; do
       # to a file in the same rounds; the reader held to 20 MiB/s shows the
       # memory of a consumer slower than the network (S1p only: 1 GiB at
       # 20 MiB/s is a minute a run).
-      pipes=zebget-wc,zebget-md5
+      pipes=zebget-wc,zebget-md5,zebget-null
       have curl && pipes+=,curl-wc,curl-md5
       if [[ $s == S1p ]]; then
         have zebget && cases+=("S1p|$big_label|big.bin|10|zebget|60|normal|plain")

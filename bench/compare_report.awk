@@ -171,6 +171,11 @@ END {
     r = med(p, "mbs") / med(z, "mbs")
     printf "| S1p: -o - \\| wc -c >= 80 %% of MB/s to a file | %.1f %% (%.0f vs %.0f) | %s |\n", r * 100, med(p, "mbs"), med(z, "mbs"), verdict(r >= 0.8)
   }
+  p = key_of("S1p", big, 10, "zebget-null"); c = key_of("S1p", big, 10, "curl-wc")
+  if (z in seen && p in seen && med(z, "mbs") > 0)
+    printf "| S1p: -o - >/dev/null (no pipe), against to a file (report) | %.1f %% (%.0f vs %.0f) | - |\n", med(p, "mbs") * 100 / med(z, "mbs"), med(p, "mbs"), med(z, "mbs")
+  if (z in seen && c in seen && med(z, "mbs") > 0)
+    printf "| S1p: curl \\| wc -c, the pipe's own bound, against to a file (report) | %.1f %% (%.0f vs %.0f) | - |\n", med(c, "mbs") * 100 / med(z, "mbs"), med(c, "mbs"), med(z, "mbs")
   for (pi = 1; pi <= 2; pi++) {
     p = key_of("S1p", big, 10, pi == 1 ? "zebget-wc" : "zebget-slow")
     if (!(p in seen) || med(p, "rss") == "") continue

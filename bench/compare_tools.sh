@@ -123,6 +123,12 @@ tool_cmd() {
       ((resume)) && CMD+=(-c)
       CMD+=("$1")
       ;;
+    zebget-null)
+      # The engine's streaming without a pipe: standard output on /dev/null;
+      # the verdict is the byte count zebget reports.
+      CMD=(bash -c 'set -o pipefail; "$1" -n "$2" -o - ${5:+--ca-certificate "$5"} "$3" 2>&1 >/dev/null |
+        sed -n "s/^zebget: wrote \([0-9]*\) bytes.*/\1/p" >"$4"' _ "$ZEBGET" "$n" "$1" "$out" "$ca")
+      ;;
     zebget-wc|zebget-md5|zebget-slow|curl-wc|curl-md5)
       # Streaming (-o - and curl's standard output) into a reader whose
       # verdict goes to $out: the byte count, or the MD5 digest.  zebget-slow

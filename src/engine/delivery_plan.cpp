@@ -17,20 +17,29 @@ namespace {
          o.segments[0].end != 0;
 }
 
+// Two chunks for each connection fit in the window: a connection that has
+// finished its chunk finds the next one inside the window while the chunks
+// before it are still being fetched, instead of waiting for the front.
 [[nodiscard]] uint64_t chunkOf(const Run& o) {
-  return deliveryChunk(o.delivery.window(), o.deliverySlots, kSegmentUnit);
+  return deliveryChunk(o.delivery.window(), 2 * o.deliverySlots, kSegmentUnit);
 }
 
 // Gives the free slot the segment nobody works on at `i`: the next chunk of
-// it when it is the rest of the file.  False: the run must end.
-[[nodiscard]] bool takeUnowned(Run& o, uint32_t i, uint32_t freedSlot) {
+// it when it is the rest of the file.  `employed` tells whether a request
+// was asked for; false with a full table, whose rest is never handed out
+// whole (one connection would then fetch all of it).  False: the run must
+// end.
+[[nodiscard]] bool takeUnowned(Run& o, uint32_t i, uint32_t freedSlot, bool& employed) {
   const Segment& segment = o.segments[i];
   const bool rest = i + 1 == o.connCount;
   const uint64_t boundary =
       rest ? growthBoundary(segment.pos, segment.end, chunkOf(o), UINT64_MAX, kSegmentUnit) : 0;
   uint32_t target = i;
-  // A full table that cannot make room gives the whole rest.
-  if (boundary != 0 && makeRoom(o, target)) insertBoundary(o, target, boundary);
+  if (boundary != 0) {
+    if (!makeRoom(o, target)) return true;
+    insertBoundary(o, target, boundary);
+  }
+  employed = true;
   return o.issueRequest(freedSlot, target) || o.activeMask != 0;
 }
 
@@ -69,7 +78,10 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || heldBy(o, i)) continue;
     if (segment.pos >= windowEnd) break;
-    return takeUnowned(o, i, freedSlot);
+    bool employed = false;
+    const bool goOn = takeUnowned(o, i, freedSlot, employed);
+    if (employed) return goOn;
+    break;
   }
   // Helping the front: the far half of the first unfinished segment.
   for (uint32_t i = 0; i < o.connCount; ++i) {

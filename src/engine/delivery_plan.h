@@ -3,8 +3,10 @@
 // window, as near the front of the file as there is work, so the prefix the
 // sink takes grows steadily instead of waiting for segments far out.
 //
-//   - At the first answer the file is cut into chunks of window / n bytes
-//     from the front, one for each of the n connections (nine at most: the
+//   - At the first answer the file is cut into chunks of window / 2n bytes
+//     from the front (two for each connection fit in the window, so a free
+//     connection finds the next chunk inside it), one for each of the n
+//     connections (nine at most: the
 //     table's last entry holds the rest of the file, planned for nobody;
 //     SegmentPlan::planChunkedSegments), so every connection starts inside
 //     the window.

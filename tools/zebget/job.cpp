@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,8 @@ namespace {
 // Standard output as the job's sink: every byte written before the next is
 // taken, so a slow reader slows the download (the library holds its
 // connections).  A failed write stops the job; its errno says why.
+constexpr int kStdoutPipeBytes = 1 << 20;  // the system's default most for a user
+
 struct StdoutSink {
   int fd = STDOUT_FILENO;
   int error = 0;
@@ -262,6 +265,9 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
     // A reader that closes the pipe is told by EPIPE, not by a signal that
     // would end the process in the middle of the library's work.
     ::signal(SIGPIPE, SIG_IGN);
+    // A pipe of the default 64 KiB makes every write wait for the reader
+    // several times over; a larger one lets both run (not a pipe: no effect).
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kStdoutPipeBytes);
     options.sink = writeOut;
     options.sinkUser = &out;
   }

@@ -25,7 +25,7 @@ _zebget() {
       ;;
     -n | --connections | -j | --jobs | --tag | --md5 | --length | -H | --header | \
       -A | --user-agent | --retry | --limit-rate | --connect-timeout | --timeout | \
-      -u | --user | --proxy | --tries | --retry-wait)
+      -u | --user | --proxy | --tries | --retry-wait | --window)
       return
       ;;
   esac
@@ -34,7 +34,7 @@ _zebget() {
     local opts="--output --connections --continue --force --tag --md5 --checksum --length
       --header --user-agent --retry --limit-rate --connect-timeout --timeout
       --ca-certificate --insecure --input-file --jobs --user --netrc --netrc-file --proxy
-      --output-dir --tries --retry-wait --no-tail-sharing --no-early-mirrors --quiet
+      --output-dir --window --tries --retry-wait --no-tail-sharing --no-early-mirrors --quiet
       --verbose --json --demo --help --version
       -o -n -c -H -A -k -i -j -u -P -q -v -h -V"
     mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
