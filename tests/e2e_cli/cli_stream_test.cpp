@@ -228,8 +228,13 @@ TEST_F(CliStream, SlowReaderKeepsMemoryBounded) {
   EXPECT_EQ(read, kBig);
   EXPECT_EQ(httpd::toHex(md5.finish()), md5Hex(kBig));
   // The window (4 MiB) plus the program, the library and its connections'
-  // buffers, generously: far below the file's 128 MiB.
+  // buffers, generously: far below the file's 128 MiB.  A sanitizer's
+  // shadow memory and quarantine would be measured instead: not there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "peak RSS " << s.maxRssKiB << " KiB is a sanitizer's, not zebget's";
+#else
   EXPECT_LT(s.maxRssKiB, 64 * 1024) << "peak RSS " << s.maxRssKiB << " KiB";
+#endif
 }
 
 }  // namespace
