@@ -146,6 +146,7 @@ TEST_F(CliStream, UsageErrors) {
       {{"-o", "-", "-i", "list", "-j", "2"}, "-o - cannot be used with --input-file"},
       {{"-o", "-", "-j", "2", url}, "-o - cannot be used with --jobs above 1"},
       {{"-o", "-", "--json", url}, "-o - cannot be used with --json"},
+      {{"-o", "-", "--tries", "2", url}, "-o - cannot be used with --tries above 1"},
       {{"--window", "8M", url}, "--window needs -o -"},
       {{"-o", "-", "--window", "100k", url}, "--window must be a size of at least 1M"},
       {{"-o", "-", "--window", "lots", url}, "--window must be a size"},
@@ -159,6 +160,22 @@ TEST_F(CliStream, UsageErrors) {
   }
   EXPECT_TRUE(server_.log().empty());
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"list"});
+}
+
+TEST_F(CliStream, InterruptSaysHowMuchWasWritten) {
+  server_.setFaults("/f.bin", httpd::Faults{.rateLimit = 1 << 20});
+  ChildOptions options;
+  options.cwd = dir_.path();
+  options.interruptWhen = [this] { return server_.bodyBytesSent() > (512u << 10); };
+  const ChildResult r = runZebget({"-n", "2", "-o", "-", server_.url("/f.bin")}, options);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_LT(r.out.size(), kSize);
+  EXPECT_TRUE(r.out == httpd::contentOf(kSeed, 0, r.out.size()));
+  EXPECT_NE(r.err.find("zebget: interrupted after " + std::to_string(r.out.size()) +
+                       " bytes written to standard output"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(dir_.entries().empty());
 }
 
 // A reader that has what it wants and closes the pipe ends zebget at once

@@ -104,6 +104,10 @@ std::string checkStdoutCombination(const Options& options, bool windowGiven) {
     return "-o - cannot be used with --input-file: standard output takes one file";
   }
   if (options.parallelJobs > 1) return "-o - cannot be used with --jobs above 1";
+  if (options.tries > 1) {
+    return "-o - cannot be used with --tries above 1: a new try would write the file to "
+           "standard output again";
+  }
   if (options.json) return "-o - cannot be used with --json: standard output carries the file";
   return {};
 }
