@@ -1,5 +1,6 @@
 #include "failure.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -79,6 +80,10 @@ constexpr FileOperation kFileOperations[] = {
     {"设置文件<", "cannot seek to the end of "},
     {"将文件<", "cannot truncate "},
 };
+
+// The library's code when a server (401) or a proxy (407) asked for
+// credentials it did not take.
+constexpr int32_t kCredentialsCode = 1223;
 
 [[nodiscard]] const ServerError* findServerError(int32_t code) {
   for (const ServerError& e : kServerErrors) {
@@ -169,13 +174,36 @@ constexpr FileOperation kFileOperations[] = {
   return text + proxySuffix(c);
 }
 
+// A server's 401: whether the credentials were missing or refused, and where
+// they can be given. A proxy's 407 keeps the table's line.
+[[nodiscard]] std::string credentialsBrief(const FailureContext& c, std::optional<size_t> mirror) {
+  const auto& sent = c.credentialsSent;
+  const bool given = mirror ? *mirror <= sent.size() && sent[*mirror - 1]
+                            : std::find(sent.begin(), sent.end(), true) != sent.end();
+  if (given) {
+    return "refused the user name and password (check those of -u, --netrc or the URL)";
+  }
+  return "asks for a user name and password (give them with -u USER[:PASS] or --netrc)";
+}
+
+[[nodiscard]] bool proxyAskedForCredentials(const SplitMessage& split,
+                                            std::optional<size_t> mirror) {
+  if (!split.summary) return false;
+  const auto& groups = split.summary->servers;
+  if (mirror && *mirror <= groups.size()) return groups[*mirror - 1].httpStatus == 407;
+  return std::any_of(groups.begin(), groups.end(),
+                     [](const ServerFigures& g) { return g.httpStatus == 407; });
+}
+
 [[nodiscard]] std::string statusOrGeneric(std::optional<uint32_t> status) {
   if (status && isErrorStatus(*status)) return describeStatus(*status);
   return "an HTTP status other than 200 or 206";
 }
 
 // What a mirror's group in the run summary says went wrong with it.
-[[nodiscard]] std::string groupText(const ServerFigures& g) {
+[[nodiscard]] std::string groupText(const ServerFigures& g, const FailureContext& c,
+                                    size_t mirror) {
+  if (g.lastError == kCredentialsCode && g.httpStatus == 401) return credentialsBrief(c, mirror);
   if (isErrorStatus(g.httpStatus)) return describeStatus(g.httpStatus);
   if (g.lastError != 0) {
     const auto code = static_cast<int32_t>(g.lastError);
@@ -215,7 +243,9 @@ constexpr FileOperation kFileOperations[] = {
 }
 
 // The short text for the mirror the final message names: its status or code.
-[[nodiscard]] std::string finalErrorBrief(int32_t error, std::optional<uint32_t> status) {
+[[nodiscard]] std::string finalErrorBrief(int32_t error, std::optional<uint32_t> status,
+                                          const FailureContext& c, size_t mirror) {
+  if (error == kCredentialsCode && status != 407u) return credentialsBrief(c, mirror);
   if (error == ZN_ERR_HTTP_STATUS) return statusOrGeneric(status);
   if (const ServerError* e = findServerError(error)) return e->brief;
   return explainError(error);
@@ -230,12 +260,13 @@ constexpr FileOperation kFileOperations[] = {
     std::string text;
     if (named && *named == i + 1 && error != ZN_ERR_NO_VALID_SERVER) {
       const std::optional<uint32_t> status = numberAfter(split.text, "返回码为");
-      text =
-          finalErrorBrief(error, status              ? status
-                                 : i < groups.size() ? std::optional<uint32_t>(groups[i].httpStatus)
-                                                     : std::nullopt);
+      text = finalErrorBrief(error,
+                             status              ? status
+                             : i < groups.size() ? std::optional<uint32_t>(groups[i].httpStatus)
+                                                 : std::nullopt,
+                             c, i + 1);
     } else if (i < groups.size()) {
-      text = groupText(groups[i]);
+      text = groupText(groups[i], c, i + 1);
     } else {
       text = "no details";  // its group did not fit the message
     }
@@ -275,9 +306,15 @@ constexpr FileOperation kFileOperations[] = {
     case ZN_ERR_NO_VALID_SERVER:
       if (c.urls.size() == 1 && split.summary && !split.summary->servers.empty()) {
         return "no server left to ask: " + where(c, 1) + ": " +
-               groupText(split.summary->servers.front());
+               groupText(split.summary->servers.front(), c, 1);
       }
       break;
+    case kCredentialsCode:
+      if (!proxyAskedForCredentials(split, mirror)) {
+        return where(c, mirror) + " " +
+               credentialsBrief(c, c.urls.size() == 1 ? std::optional<size_t>(1) : mirror);
+      }
+      [[fallthrough]];
     default:
       if (const ServerError* e = findServerError(error))
         return replaceWhere(e->line, where(c, mirror));

@@ -43,6 +43,7 @@ struct EventLog {
   DownloadHandle handle = nullptr;
   std::function<std::string()> whileHeld;
   std::string finishError;
+  bool stopAtFirstAnswer = false;
 
   std::vector<ServerEvent> take() {
     const std::lock_guard guard(lock);
@@ -68,7 +69,12 @@ int32_t ZN_CALLBACK onStatus(uintptr_t userData, uint32_t code, uintptr_t param)
     // once instead of at its next update.
     SignalCatcher::wake();
   }
-  return 1;  // stopping goes through HttpCancel from the main thread
+  // A look at the server's length ends with its first answer; any other
+  // stop goes through HttpCancel from the main thread.
+  if (code == ZN_NOTIFY_CONNECTED || code == ZN_NOTIFY_DATA) {
+    return reinterpret_cast<EventLog*>(userData)->stopAtFirstAnswer ? 0 : 1;
+  }
+  return 1;
 }
 
 // The UTF-16 strings the wide block points to; they must outlive the start call.
@@ -258,6 +264,7 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   EventLog log;
   log.handle = h;
   log.whileHeld = request.whileHeld;
+  log.stopAtFirstAnswer = request.stopAtFirstAnswer;
   const WideStrings strings = wideStrings(request);
   ZnOptions options = jobOptions(request);
   StdoutSink out;
@@ -315,6 +322,11 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
       HttpCancel(h);
       cancelled = true;
       outcome.signal = signals.caught();
+    }
+    if (!cancelled && request.deadline && Clock::now() >= *request.deadline) {
+      HttpCancel(h);
+      cancelled = true;
+      outcome.maxTimeReached = true;
     }
     // Once a server has answered, the resume record has been read (or refused).
     if (!resumeReported && state != ZN_STATE_STARTED && state != ZN_STATE_ENDING) reportResume();

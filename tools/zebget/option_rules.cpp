@@ -32,14 +32,12 @@ namespace {
 }  // namespace
 
 std::optional<std::string> checkUserOption(std::string_view value) {
-  const size_t colon = value.find(':');
-  if (colon == std::string_view::npos) {
-    return "--user needs USER:PASS (zebget cannot ask for a password)";
-  }
+  // Without ':' the password is asked for on the terminal (password_prompt.h).
+  const size_t colon = std::min(value.find(':'), value.size());
   if (colon == 0) return "--user needs a user name before the ':'";
   if (hasControl(value)) return "--user must not contain a control character or line break";
   if (colon > kMaxCredentialBytes) return "--user has a user name longer than 127 bytes";
-  if (value.size() - colon - 1 > kMaxCredentialBytes) {
+  if (colon < value.size() && value.size() - colon - 1 > kMaxCredentialBytes) {
     return "--user has a password longer than 127 bytes";
   }
   return std::nullopt;
@@ -96,8 +94,8 @@ std::string checkListCombination(const Options& options, bool outputGiven) {
 std::string checkStdoutCombination(const Options& options, bool windowGiven) {
   if (!options.toStdout) return windowGiven ? "--window needs -o - (standard output)" : "";
   if (options.resume) {
-    return "-o - cannot be used with --continue: what went to standard output cannot be "
-           "continued";
+    return "-o - cannot be used with --continue (-c, -C -): what went to standard output "
+           "cannot be continued";
   }
   if (options.force) return "-o - cannot be used with --force: there is no file to replace";
   if (!options.inputFile.empty()) {

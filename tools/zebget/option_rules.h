@@ -14,7 +14,7 @@ struct Options;
 // The library keeps a user name and a password of at most this many bytes each.
 inline constexpr size_t kMaxCredentialBytes = 127;
 
-// Checks a `USER:PASS` value of -u; the reason never repeats the value, since
+// Checks a `USER:PASS` or `USER` value of -u; the reason never repeats the value, since
 // it holds a password.
 [[nodiscard]] std::optional<std::string> checkUserOption(std::string_view value);
 

@@ -22,6 +22,7 @@ inline constexpr uint32_t kMaxTries = 100;        // --tries
 inline constexpr uint32_t kDefaultRetryWaitMs = 5000;
 inline constexpr uint64_t kDefaultWindow = 64ull * 1024 * 1024;  // --window
 inline constexpr uint64_t kMinWindow = 1024 * 1024;
+inline constexpr uint32_t kDefaultProgressIntervalMs = 10000;
 
 struct Options {
   std::vector<std::string> urls;  // in the form handed to the library (see url.h)
@@ -32,29 +33,35 @@ struct Options {
   bool connectionsGiven = false;
   bool resume = false;
   bool force = false;
+  bool noClobber = false;   // --no-clobber: an existing FILE is skipped, never asked about
+  bool createDirs = false;  // --create-dirs: the folders of -o are made when missing
   std::string tag;
   std::optional<std::array<uint8_t, 16>> md5;  // --md5, or --checksum md5=
   std::optional<Checksum> checksum;            // --checksum sha256= or sha512=
   uint64_t length = 0;                         // 0: not given
-  std::vector<std::string> headers;  // "Name: value", without CR LF
+  std::vector<std::string> headers;            // "Name: value", without CR LF
   std::optional<std::string> userAgent;
   uint32_t retry = 0;  // 0: the library's default
   std::string caCertificate;
-  bool tailSharing = true;        // --no-tail-sharing clears it
-  bool earlyMirrors = true;       // --no-early-mirrors clears it
-  uint64_t rateLimit = 0;         // bytes per second; 0: none
-  uint32_t connectTimeoutMs = 0;  // 0: the library's default
-  uint32_t receiveTimeoutMs = 0;  // 0: the library's default
-  bool insecure = false;          // -k: no TLS certificate checks
-  std::string inputFile;          // -i: one download per line; "-": standard input
-  uint32_t parallelJobs = 1;      // -j: downloads at once
+  bool tailSharing = true;                     // --no-tail-sharing clears it
+  bool earlyMirrors = true;                    // --no-early-mirrors clears it
+  uint64_t rateLimit = 0;                      // bytes per second; 0: none
+  uint32_t connectTimeoutMs = 0;               // 0: the library's default
+  uint32_t receiveTimeoutMs = 0;               // 0: the library's default
+  bool insecure = false;                       // -k: no TLS certificate checks
+  std::string inputFile;                       // -i: one download per line; "-": standard input
+  uint32_t parallelJobs = 1;                   // -j: downloads at once
   std::optional<std::string> user;             // -u: "USER:PASS" for URLs that carry none
+  bool askPassword = false;                    // -u USER without ':': asked on the terminal
   bool netrc = false;                          // --netrc: credentials from ~/.netrc
   std::string netrcFile;                       // --netrc-file: credentials from this file
   std::string proxy;                           // --proxy: empty: the environment's proxy
   std::string outputDir;                       // -P: folder of the output files
   uint32_t tries = 1;                          // --tries: runs of a job in all
   uint32_t retryWaitMs = kDefaultRetryWaitMs;  // --retry-wait
+  uint32_t maxTimeMs = 0;                      // -m: the whole download's limit; 0: none
+  // Status lines while stderr is not a terminal; 0: none.
+  uint32_t progressIntervalMs = kDefaultProgressIntervalMs;
   bool quiet = false;
   bool verbose = false;
   bool json = false;
@@ -62,6 +69,7 @@ struct Options {
   bool demoImplicit = false;
   bool help = false;
   bool version = false;
+  std::vector<std::string> notes;  // lines for -v about how the command line was read
 };
 
 struct ParseResult {

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "credentials.h"
 #include "errors.h"
 #include "exit_codes.h"
 #include "failure.h"
 #include "figures.h"
+#include "max_time.h"
 #include "part_file.h"
 #include "summary.h"
 #include "url.h"
@@ -101,7 +103,8 @@ void reportInternals(Reporter& reporter, const JobOutcome& outcome, const SplitM
 
 Reporter::Reporter(const DisplaySettings& settings)
     : settings_(settings),
-      bar_(STDERR_FILENO, settings.terminal && !settings.quiet, settings.verbose) {}
+      bar_(STDERR_FILENO, settings.terminal && !settings.quiet, settings.verbose),
+      statusLines_(settings.terminal ? 0 : settings.statusIntervalMs) {}
 
 JobView Reporter::view() {
   JobView v;
@@ -122,7 +125,10 @@ void Reporter::progress(const ProgressSample& librarySample) {
     bar_.draw(sample);
     return;
   }
-  if (!settings_.verbose) return;
+  if (!settings_.verbose) {
+    if (statusLines_.due(now)) writeLine(statusLine(settings_.name, sample));
+    return;
+  }
   // Not a terminal: a plain line now and then, never a control character.
   if (now < nextPlainLine_) return;
   nextPlainLine_ = now + kPlainLineInterval;
@@ -151,6 +157,9 @@ FailureContext failureContext(const JobRequest& request) {
   c.urls = request.urls;
   c.file = request.output;
   if (!request.proxy.empty()) c.proxy = request.proxy;
+  // The library gets libraryUrls when -u or a .netrc filled any in.
+  const auto& sent = request.libraryUrls.empty() ? request.urls : request.libraryUrls;
+  for (const auto& url : sent) c.credentialsSent.push_back(urlHasUserInfo(url));
   return c;
 }
 
@@ -164,6 +173,7 @@ int exitCodeFor(const JobOutcome& outcome) {
   if (outcome.started && outcome.error == ZN_OK) {
     return outcome.finishError.empty() ? 0 : exitCodeOf(FailureKind::kLocalFile);
   }
+  if (outcome.maxTimeReached) return exitCodeOf(FailureKind::kTimeout);
   if (outcome.signal != 0) return kExitSignalBase + outcome.signal;
   const FailureKind kind = classifyFailure(outcome.error, outcome.message);
   // A job that never started has failed even without a code.
@@ -212,6 +222,9 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
     }
   } else if (outcome.started && outcome.error == ZN_OK) {
     reporter.error("zebget: " + outcome.finishError);
+  } else if (outcome.maxTimeReached) {
+    reporter.error("zebget: " + maxTimeLine(request));
+    if (const std::string kept = keptPartLine(request); !kept.empty()) reporter.info(kept);
   } else if (outcome.signal != 0 && outcome.error == ZN_ERR_CANCELLED) {
     reporter.error(interruptedLine(request, outcome));
   } else {
