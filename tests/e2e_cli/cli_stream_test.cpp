@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -156,7 +157,13 @@ TEST_F(CliStream, UsageErrors) {
     const ChildResult r = run(c.args);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty());
+    // Nothing on standard output but, with --json, the report of the refusal.
+    const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    if (json) {
+      EXPECT_NE(r.out.find("\"error_kind\":\"usage\""), std::string::npos) << r.out;
+    } else {
+      EXPECT_TRUE(r.out.empty());
+    }
   }
   EXPECT_TRUE(server_.log().empty());
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"list"});
