@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zebnet.h"
+
 namespace zebnet::engine {
 
 struct RunOptions {
@@ -19,6 +21,11 @@ struct RunOptions {
   bool headersOwnHost = false;
   // ZN_FLAG_REPORT_ENCODING: ZN_NOTIFY_ENCODED for a mirror's Content-Encoding.
   bool reportEncoding = false;
+  // Ordered delivery (engine/ordered_delivery.h); no sink: none.
+  ZnSink sink = nullptr;
+  void* sinkUser = nullptr;
+  uint64_t window = 0;  // bytes, the default and the floor applied
+
 };
 
 }  // namespace zebnet::engine

@@ -132,6 +132,10 @@ namespace {
 // job as for a single command-line download.
 [[nodiscard]] Ending runOne(const PlannedDownload& d, const Options& options,
                             SignalCatcher& signals) {
+  // Standard output: no file to see to.
+  if (d.request.toStdout) {
+    return endingOf(runAndReport(d.request, options, signals, /*serverTable=*/false));
+  }
   JobRequest request = d.request;
   const auto early = beforeJob(
       d, request, options, signals,
@@ -308,6 +312,15 @@ RunPlan planRun(const Options& options) {
   for (Listed& l : listed) {
     Options one = options;
     one.urls = std::move(l.urls);
+    if (options.toStdout) {
+      // No file: the download goes to standard output, nothing to check or keep.
+      plan.error = checkCredentialLengths(one.urls, sources);
+      if (!plan.error.empty()) return plan;
+      PlannedDownload d{l.origin, requestFrom(one, "-"), false};
+      d.request.libraryUrls = urlsWithCredentials(d.request.urls, sources);
+      plan.downloads.push_back(std::move(d));
+      continue;
+    }
     one.output = outputPathFor(options, one.urls.front());
     // -P makes its folder with the parents; a relative -o inside it gets its
     // own folders too, and with --create-dirs any -o does.

@@ -43,6 +43,10 @@ struct JobRequest {
   bool insecure = false;          // no TLS certificate checks
   bool locationTrusted = false;   // the headers also go to the hosts redirects lead to
   std::string proxy;              // --proxy, named in error lines; empty: none given
+  // -o -: no file; the library hands the bytes in order to standard output,
+  // fetching at most `window` bytes ahead of what it has taken.
+  bool toStdout = false;
+  uint64_t window = 0;
   uint32_t maxTimeMs = 0;         // --max-time of the whole download; 0: none
   // When set, the job is cancelled at this moment (max_time.h).
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -90,6 +94,10 @@ struct JobOutcome {
   // What whileHeld reported after the library's success, or what whenStarted
   // stopped the job for.
   std::string finishError;
+  // -o -: the errno of a failed write to standard output (EPIPE: the reader
+  // closed it), 0 when every write went through; and the bytes written.
+  int outputError = 0;
+  uint64_t deliveredLength = 0;
 };
 
 // What the run shows while it goes on.

@@ -46,6 +46,7 @@ enum class Id {
   kNetrcFile,
   kProxy,
   kOutputDir,
+  kWindow,
   kTries,
   kRetryWait,
   kMaxTime,
@@ -74,7 +75,8 @@ struct OptionInfo {
 constexpr OptionInfo kOptions[] = {
     {Id::kOutput, 'o', "output", "FILE",
      "save as FILE (default: the last path segment of the first URL, decoded, in the current "
-     "folder)",
+     "folder); - writes the file to standard output in order, still over -n connections and "
+     "all mirrors (a digest is checked after the data was written: check the exit status)",
      true},
     {Id::kRemoteName, 'O', "remote-name", "",
      "name the file after the URL, as zebget does by default (with -o, -o wins)", true},
@@ -165,6 +167,10 @@ constexpr OptionInfo kOptions[] = {
     {Id::kOutputDir, 'P', "output-dir", "DIR",
      "save into DIR, created with its parents when missing; a relative -o is taken inside DIR",
      true},
+    {Id::kWindow, 0, "window", "SIZE",
+     "with -o -: fetch at most SIZE bytes ahead of what standard output has taken, held in "
+     "memory; a k, M or G suffix counts 1024, 1024^2 or 1024^3; at least 1M (default 64M)",
+     true},
     {Id::kTries, 0, "tries", "N",
      "run a download that failed on the server's side (HTTP 5xx, connection refused, reset or "
      "cut, no answer, time-out, stall) up to N times in all, 1 to 100 (default 1); each try "
@@ -241,10 +247,8 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
   switch (o.id) {
     case Id::kOutput:
       if (value.empty()) return "--output needs a file name";
-      if (value == "-") {
-        return "-o - (writing the download to standard output) is not supported; give a file name";
-      }
       opt.output = std::string(value);
+      opt.toStdout = value == "-";
       return {};
     case Id::kRemoteName:
     case Id::kLocation:
@@ -340,6 +344,17 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
         return cat({"--retry must be a positive number, not '", value, "'"});
       }
       return {};
+    case Id::kWindow: {
+      const auto size = parseRate(value);
+      if (!size || *size < kMinWindow) {
+        return cat(
+            {"--window must be a size of at least 1M (bytes, with an optional k, M or G "
+             "suffix), not '",
+             value, "'"});
+      }
+      opt.window = *size;
+      return {};
+    }
     case Id::kLimitRate: {
       const auto rate = parseRate(value);
       if (!rate) {
@@ -458,6 +473,9 @@ std::string checkCombination(Options& opt, const std::vector<const OptionInfo*>&
   }
   if (opt.urls.size() > kMaxUrls) return "at most 10 URLs (mirrors of one file) can be given";
   if (opt.demo && !opt.urls.empty()) return "--demo takes no URL";
+  if (std::string why = checkStdoutCombination(opt, given(Id::kWindow) != 0); !why.empty()) {
+    return why;
+  }
   if (!opt.inputFile.empty()) {
     if (std::string why = checkListCombination(opt, given(Id::kOutput) != 0); !why.empty()) {
       return why;
@@ -657,6 +675,7 @@ std::string helpText() {
     text += wrapped(cat({"  ", std::to_string(e.code)}), e.meaning, 7);
   }
   text += wrapped("  130", "interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129", 7);
+  text += wrapped("  141", "-o -: the reader closed standard output before the end", 7);
   text +=
       "A download goes into FILE.part until it is complete; an interrupted or killed\n"
       "one is kept there, and the same command continues it. An existing FILE of the\n"

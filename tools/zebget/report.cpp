@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "credentials.h"
 #include "errors.h"
@@ -161,6 +164,10 @@ FailureContext failureContext(const JobRequest& request) {
 }
 
 int exitCodeFor(const JobOutcome& outcome) {
+  // -o -: a reader that closed the pipe ends the run as SIGPIPE would have;
+  // any other failed write is a local file failure.
+  if (outcome.outputError == EPIPE) return kExitSignalBase + SIGPIPE;
+  if (outcome.outputError != 0) return exitCodeOf(FailureKind::kLocalFile);
   // A complete download that could not be put under its name (held_file.h),
   // or a job stopped because its file was replaced: a local file failure.
   if (outcome.started && !outcome.finishError.empty()) return exitCodeOf(FailureKind::kLocalFile);
@@ -187,7 +194,19 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
   reporter.endProgress();
   const SplitMessage split = splitMessage(outcome.message);
   const int code = exitCodeFor(outcome);
-  if (code == 0) {
+  if (outcome.outputError == EPIPE) {
+    // The reader has all it wanted: nothing to say.
+  } else if (outcome.outputError != 0) {
+    reporter.error(std::string("zebget: cannot write to standard output: ") +
+                   std::strerror(outcome.outputError));
+  } else if (code == 0 && request.toStdout) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
+    reporter.info("zebget: wrote " + std::to_string(outcome.deliveredLength) +
+                  " bytes to standard output (" + std::to_string(outcome.receivedLength) +
+                  " received in " + seconds + ", " + averageRate(outcome) + ")");
+    if (outcome.md5) reporter.info("MD5 verified: " + hexDigest(*outcome.md5));
+  } else if (code == 0) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
     std::string line = "zebget: saved " + request.output + " (" +

@@ -37,6 +37,8 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.insecure = options.insecure;
   r.locationTrusted = options.locationTrusted;
   r.proxy = options.proxy;
+  r.toStdout = options.toStdout;
+  r.window = options.toStdout ? (options.window != 0 ? options.window : kDefaultWindow) : 0;
   r.maxTimeMs = options.maxTimeMs;
   return r;
 }
