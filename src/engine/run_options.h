@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zebnet.h"
+
 namespace zebnet::engine {
 
 struct RunOptions {
@@ -17,6 +19,14 @@ struct RunOptions {
   bool earlyMirrors = false;
   // ZN_FLAG_QUICK_START (engine/quick_start.h).
   bool quickStart = false;
+  // ZN_FLAG_HEADERS_OWN_HOST: the host's header lines to the URL's own host only.
+  bool headersOwnHost = false;
+  // ZN_FLAG_REPORT_ENCODING: ZN_NOTIFY_ENCODED for a mirror's Content-Encoding.
+  bool reportEncoding = false;
+  // Ordered delivery (engine/ordered_delivery.h); no sink: none.
+  ZnSink sink = nullptr;
+  void* sinkUser = nullptr;
+  uint64_t window = 0;  // bytes, the default and the floor applied
 };
 
 }  // namespace zebnet::engine

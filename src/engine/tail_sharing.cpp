@@ -60,10 +60,11 @@ namespace {
   }
   return count != 0 ? static_cast<uint32_t>(sum / count) : serverSpeed(o.servers[server]);
 }
+}  // namespace
 
 // Whether a busy slot is working on segment i (a complete segment may still
 // name a slot that has moved on).
-[[nodiscard]] bool heldBy(const engine::Run& o, uint32_t i) {
+bool heldBy(const engine::Run& o, uint32_t i) {
   const int32_t owner = o.segments[i].owner;
   return owner >= 0 && o.slots[owner].segment == static_cast<int32_t>(i);
 }
@@ -73,7 +74,7 @@ namespace {
 // follower starts earlier and keeps its position and owner, so the bytes
 // before its position are still exactly the ones present.  `target` follows
 // the merge.  False when no entry can be freed.
-[[nodiscard]] bool makeRoom(engine::Run& o, uint32_t& target) {
+bool makeRoom(engine::Run& o, uint32_t& target) {
   if (o.connCount < kMaxSegments) return true;
   for (uint32_t i = 0; i + 1 < o.connCount; ++i) {
     if (!o.segments[i].complete() || heldBy(o, i)) continue;
@@ -102,8 +103,6 @@ void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
   cut.end = boundary;
   ++o.connCount;
 }
-
-}  // namespace
 
 void measureRates(engine::Run& o, uint32_t now) {
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
@@ -273,8 +272,13 @@ bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
   return freedSlot >= kMaxSlots || busy(o.slots[freedSlot]) || helpFront(o, freedSlot);
 }
 
-bool employIdleSlots(engine::Run& o) {
-  if (o.singleStream != 0 || o.awaitingFirstResponse != 0 || takesDigest(o)) return true;
+bool shareTailWithIdleSlots(engine::Run& o) {
+  // A digest job and a sink job (its window, engine/delivery_plan.h) keep
+  // their own rules for free slots.
+  if (o.singleStream != 0 || o.awaitingFirstResponse != 0 || takesDigest(o) ||
+      o.delivery.active()) {
+    return true;
+  }
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     if (((o.usedSlots >> k) & 1u) == 0 || busy(o.slots[k])) continue;
     // A planned segment nobody works on comes first, as for a freed slot.

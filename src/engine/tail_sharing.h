@@ -28,7 +28,7 @@
 //   - No connection idles while another has work for long.  Over a lossy
 //     or distant link every connection is slow, the last segment's owner no
 //     slower than the rest: its segment is shared at every pass by each
-//     connection of the run that idles (employIdleSlots), down to segments
+//     connection of the run that idles (shareTailWithIdleSlots), down to segments
 //     of half a second of the expected speed (tailMinNewBytes), so the end
 //     of the job is spread over all of them instead of left to one.
 //   - Asking for the segment's end.  A request for a segment that does not
@@ -191,12 +191,27 @@ void measureRates(engine::Run& o, uint32_t now);
 // when it was freed helps later, once the measured speeds show that the last
 // segments would end long after it.  A job that takes a digest is left to
 // its own rule.  False: the run must end.
-[[nodiscard]] bool employIdleSlots(engine::Run& o);
+[[nodiscard]] bool shareTailWithIdleSlots(engine::Run& o);
 
 // The freed-slot step under tail sharing once no planned segment is left:
 // shareTail, or for a job that takes a digest the front rule above.  False:
 // the run must end.
 [[nodiscard]] bool employAfterPlan(engine::Run& o, uint32_t freedSlot);
+
+// The segment table's own steps, shared with the window rule of a sink job
+// (engine/delivery_plan.h):
+// Whether a busy slot is working on segment i (a complete segment may still
+// name a slot that has moved on).
+[[nodiscard]] bool heldBy(const engine::Run& o, uint32_t i);
+// Makes room for one more entry.  A table below its capacity simply grows;
+// a full one merges a complete segment into the one that follows it: the
+// follower starts earlier and keeps its position and owner, so the bytes
+// before its position are still exactly the ones present.  `target` follows
+// the merge.  False when no entry can be freed.
+[[nodiscard]] bool makeRoom(engine::Run& o, uint32_t& target);
+// Cuts segment `target` at `boundary`: the part from the boundary becomes a
+// new planned segment right after it.
+void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary);
 
 // The relative rule for slot k (busy; when judged, at least kFastEnoughRate):
 // true when it should be asked again from the fastest mirror measured.

@@ -121,8 +121,8 @@ TEST(HabitOptions, RefusalsSayWhy) {
       {{"-b", "cookies.txt", kUrl}, "zebget does not read a cookie file"},
       {{"-b", "a=1\n", kUrl}, "--cookie must not contain a control character"},
       {{"--no-clobber", "--force", kUrl}, "--no-clobber and --force exclude each other"},
-      {{"-o", "-", kUrl}, "-o - (writing the download to standard output) is not supported"},
-      {{"--output=-", kUrl}, "is not supported; give a file name"},
+      {{"-o", "-", "-C", "-", kUrl}, "-o - cannot be used with --continue"},
+      {{"--output=-", "--force", kUrl}, "-o - cannot be used with --force"},
       {{"-nc", kUrl}, "-nc is read as -n c; for wget's -nc write --no-clobber"},
       {{"--progress-interval", "-1", kUrl}, "--progress-interval must be a number of seconds"},
       {{"-L", "-m"}, "-m needs a value (S)"},
@@ -211,16 +211,12 @@ TEST_F(CliHabits, AUrlWithoutSchemeIsTakenAsHttpWithANoteUnderVerbose) {
   EXPECT_EQ(readFile(dir_.file("f.bin")), httpd::contentOf(3, 0, 5000));
 }
 
-TEST_F(CliHabits, OutputDashIsRefusedAndMakesNoFile) {
+TEST_F(CliHabits, OutputDashWritesStandardOutputAndMakesNoFile) {
   server_.addFile("/f.bin", 5000, 4);
   const ChildResult r = run({"-o", "-", server_.url("/f.bin")});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("-o - (writing the download to standard output) is not supported"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, httpd::contentOf(4, 0, 5000));
   EXPECT_TRUE(dir_.entries().empty());
-  EXPECT_TRUE(server_.log().empty());
 }
 
 // Time is the point here, so the bounds are generous: a server that stalls

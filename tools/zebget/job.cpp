@@ -1,14 +1,20 @@
 #include "job.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "progress_bar.h"
@@ -48,7 +54,9 @@ struct EventLog {
 };
 
 int32_t ZN_CALLBACK onStatus(uintptr_t userData, uint32_t code, uintptr_t param) {
-  if (code >= ZN_NOTIFY_NO_RANGES && code <= ZN_NOTIFY_RESUME_RESTART && param != 0) {
+  if (((code >= ZN_NOTIFY_NO_RANGES && code <= ZN_NOTIFY_RESUME_RESTART) ||
+       code == ZN_NOTIFY_ENCODED) &&
+      param != 0) {
     auto* log = reinterpret_cast<EventLog*>(userData);
     ServerEvent event{code, gbkToUtf8(reinterpret_cast<const char*>(param))};
     const std::lock_guard guard(log->lock);
@@ -85,7 +93,7 @@ struct WideStrings {
 
 [[nodiscard]] WideStrings wideStrings(const JobRequest& r) {
   WideStrings w;
-  w.path = wide(r.partPath.empty() ? r.output : r.partPath);
+  if (!r.toStdout) w.path = wide(r.partPath.empty() ? r.output : r.partPath);
   std::string group;
   for (const auto& url : r.libraryUrls.empty() ? r.urls : r.libraryUrls) {
     if (!group.empty()) group += ';';
@@ -116,7 +124,7 @@ struct WideStrings {
                                       const ZnOptions& options, EventLog& log) {
   DownParamExW p{};
   p.size = DOWNPARAMEX_SIZE_96;
-  p.filePath = w.path.c_str();
+  p.filePath = r.toStdout ? nullptr : w.path.c_str();
   p.urls = w.urls.c_str();
   p.connections = r.connections;
   p.expectedLength = r.length;
@@ -130,7 +138,7 @@ struct WideStrings {
   p.userAgent = r.userAgent ? w.userAgent.c_str() : nullptr;
   p.headers = r.headers.empty() ? nullptr : w.headers.c_str();
   p.retryLimit = r.retry;
-  p.flags = jobFlags(r) | kStartFlags;
+  p.flags = jobFlags(r) | headerFlags(r) | kStartFlags;
   p.options = &options;
   return p;
 }
@@ -142,6 +150,20 @@ uint32_t jobFlags(const JobRequest& r) {
          (r.earlyMirrors ? ZN_FLAG_EARLY_MIRRORS : 0u);
 }
 
+uint32_t headerFlags(const JobRequest& r) {
+  const auto asksEncoding = [](const std::string& header) {
+    constexpr std::string_view kName = "accept-encoding:";
+    if (header.size() < kName.size()) return false;
+    for (size_t i = 0; i < kName.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(header[i])) != kName[i]) return false;
+    }
+    return true;
+  };
+  const bool encodingAsked = std::any_of(r.headers.begin(), r.headers.end(), asksEncoding);
+  return (r.locationTrusted ? 0u : ZN_FLAG_HEADERS_OWN_HOST) |
+         (encodingAsked ? 0u : ZN_FLAG_REPORT_ENCODING);
+}
+
 ZnOptions jobOptions(const JobRequest& r) {
   ZnOptions o{};
   o.size = sizeof o;
@@ -149,6 +171,8 @@ ZnOptions jobOptions(const JobRequest& r) {
   o.connectTimeoutMs = r.connectTimeoutMs;
   o.receiveTimeoutMs = r.receiveTimeoutMs;
   o.tlsVerifyOff = r.insecure ? 1 : 0;
+  // The sink itself is the run's (runJob); the window goes with it.
+  o.window = r.toStdout ? r.window : 0;
   if (r.checksum) {
     o.digestKind = digestKindOf(r.checksum->kind);
     std::memcpy(o.digest, r.checksum->bytes.data(),
@@ -158,6 +182,33 @@ ZnOptions jobOptions(const JobRequest& r) {
 }
 
 namespace {
+
+// Standard output as the job's sink: every byte written before the next is
+// taken, so a slow reader slows the download (the library holds its
+// connections).  A failed write stops the job; its errno says why.
+constexpr int kStdoutPipeBytes = 1 << 20;  // the system's default most for a user
+
+struct StdoutSink {
+  int fd = STDOUT_FILENO;
+  int error = 0;
+};
+
+int32_t ZN_CALLBACK writeOut(void* user, const uint8_t* data, size_t length) {
+  auto* out = static_cast<StdoutSink*>(user);
+  while (length > 0) {
+    const ssize_t n = ::write(out->fd, data, length);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      out->error = n < 0 ? errno : EIO;
+      return 1;
+    }
+  }
+  return 0;
+}
 
 [[nodiscard]] ProgressSample sample(DownloadHandle h) {
   ProgressSample s;
@@ -212,6 +263,10 @@ std::string describeEvent(const ServerEvent& event) {
       return event.host + " refused the request and is no longer used";
     case ZN_NOTIFY_RESUME_RESTART:
       return event.host + " refused to resume; starting over from the beginning";
+    case ZN_NOTIFY_ENCODED:
+      return "warning: " + event.host +
+             " sent the file in a Content-Encoding that was not asked for; it is saved as sent, "
+             "not decoded";
     default:
       return event.host + ": event " + std::to_string(event.code);
   }
@@ -233,7 +288,18 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   log.whileHeld = request.whileHeld;
   log.stopAtFirstAnswer = request.stopAtFirstAnswer;
   const WideStrings strings = wideStrings(request);
-  const ZnOptions options = jobOptions(request);
+  ZnOptions options = jobOptions(request);
+  StdoutSink out;
+  if (request.toStdout) {
+    // A reader that closes the pipe is told by EPIPE, not by a signal that
+    // would end the process in the middle of the library's work.
+    ::signal(SIGPIPE, SIG_IGN);
+    // A pipe of the default 64 KiB makes every write wait for the reader
+    // several times over; a larger one lets both run (not a pipe: no effect).
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kStdoutPipeBytes);
+    options.sink = writeOut;
+    options.sinkUser = &out;
+  }
   const DownParamExW block = buildBlock(request, strings, options, log);
   const auto started = Clock::now();
   if (HttpDownloadExW(h, &block, onStatus) == 0) {
@@ -245,6 +311,11 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   outcome.started = true;
 
   bool cancelled = false;
+  std::string stoppedFor = request.whenStarted ? request.whenStarted() : std::string();
+  if (!stoppedFor.empty()) {
+    HttpCancel(h);
+    cancelled = true;
+  }
   bool resumeReported = !request.resume;
   // Tells whether an existing file is being continued or started over.
   const auto reportResume = [&] {
@@ -267,7 +338,9 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
     const uint32_t state = HttpGetState(h, &error, &message);
     for (const auto& event : log.take()) {
       outcome.events.push_back(event);
-      if (view.event) view.event(describeEvent(event));
+      // What is saved is not what a user may expect: said as a note, not a detail.
+      const auto& show = event.code == ZN_NOTIFY_ENCODED ? view.note : view.event;
+      if (show) show(describeEvent(event));
     }
     if (state == ZN_STATE_IDLE) {
       outcome.error = error;
@@ -303,7 +376,11 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   std::array<uint8_t, 16> digest{};
   if (HttpGetMD5(h, digest.data()) != 0) outcome.md5 = digest;
   outcome.peers = peers(h, request.urls.size());
-  outcome.finishError = std::move(log.finishError);
+  outcome.finishError = stoppedFor.empty() ? std::move(log.finishError) : std::move(stoppedFor);
+  outcome.outputError = out.error;
+  ZnJobFacts facts{};
+  facts.size = sizeof facts;
+  if (HttpGetJobFacts(h, &facts) != 0) outcome.deliveredLength = facts.deliveredLength;
   return outcome;
 }
 

@@ -18,6 +18,8 @@
 
 namespace zebnet::zebget {
 
+struct JobOutcome;
+
 struct JobRequest {
   std::string output;             // UTF-8 path of the target file
   std::vector<std::string> urls;  // mirrors of one file, prepared (see url.h)
@@ -39,8 +41,13 @@ struct JobRequest {
   uint32_t connectTimeoutMs = 0;  // 0: the library's default
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // no TLS certificate checks
+  bool locationTrusted = false;   // the headers also go to the hosts redirects lead to
   std::string proxy;              // --proxy, named in error lines; empty: none given
-  uint32_t maxTimeMs = 0;         // --max-time of the whole download; 0: none
+  // -o -: no file; the library hands the bytes in order to standard output,
+  // fetching at most `window` bytes ahead of what it has taken.
+  bool toStdout = false;
+  uint64_t window = 0;
+  uint32_t maxTimeMs = 0;  // --max-time of the whole download; 0: none
   // When set, the job is cancelled at this moment (max_time.h).
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Stop the job at its first answer: a look at the server's length only
@@ -52,6 +59,11 @@ struct JobRequest {
   // Run on success, while the library still holds the file; "" or the error
   // line for a file that could not be put in place.
   std::function<std::string()> whileHeld;
+  // Run once the library has taken the job on; a line (not "") stops the job
+  // at once and is its failure: the library did not open the file meant.
+  std::function<std::string()> whenStarted;
+  // Run after the last try, before the outcome is reported.
+  std::function<void(const JobOutcome&)> whenEnded;
 };
 
 // A server event the library reported through the callback (codes 5 to 9).
@@ -79,7 +91,13 @@ struct JobOutcome {
   int signal = 0;               // the signal that made zebget cancel the job, or 0
   bool maxTimeReached = false;  // zebget cancelled the job at --max-time
   double seconds = 0;
-  std::string finishError;  // what whileHeld reported after the library's success
+  // What whileHeld reported after the library's success, or what whenStarted
+  // stopped the job for.
+  std::string finishError;
+  // -o -: the errno of a failed write to standard output (EPIPE: the reader
+  // closed it), 0 when every write went through; and the bytes written.
+  int outputError = 0;
+  uint64_t deliveredLength = 0;
 };
 
 // What the run shows while it goes on.
@@ -94,6 +112,11 @@ struct JobView {
 // also sets kStartFlags, which every job of zebget asks for.
 [[nodiscard]] uint32_t jobFlags(const JobRequest& request);
 inline constexpr uint32_t kStartFlags = ZN_FLAG_QUICK_START;
+// The flags of what the request's headers and answers are: the -H headers to
+// the URLs' own hosts only (unless --location-trusted), and a note for a body
+// in a Content-Encoding that was not asked for (no Accept-Encoding among the
+// -H headers). Part of the block's flags word with jobFlags.
+[[nodiscard]] uint32_t headerFlags(const JobRequest& request);
 [[nodiscard]] ZnOptions jobOptions(const JobRequest& request);
 
 // Runs the job to its end (success, failure or cancellation by a signal).

@@ -91,4 +91,23 @@ std::string checkListCombination(const Options& options, bool outputGiven) {
   return {};
 }
 
+std::string checkStdoutCombination(const Options& options, bool windowGiven) {
+  if (!options.toStdout) return windowGiven ? "--window needs -o - (standard output)" : "";
+  if (options.resume) {
+    return "-o - cannot be used with --continue (-c, -C -): what went to standard output "
+           "cannot be continued";
+  }
+  if (options.force) return "-o - cannot be used with --force: there is no file to replace";
+  if (!options.inputFile.empty()) {
+    return "-o - cannot be used with --input-file: standard output takes one file";
+  }
+  if (options.parallelJobs > 1) return "-o - cannot be used with --jobs above 1";
+  if (options.tries > 1) {
+    return "-o - cannot be used with --tries above 1: a new try would write the file to "
+           "standard output again";
+  }
+  if (options.json) return "-o - cannot be used with --json: standard output carries the file";
+  return {};
+}
+
 }  // namespace zebnet::zebget

@@ -29,4 +29,10 @@ inline constexpr size_t kMaxCredentialBytes = 127;
 // Returns the usage error or "".
 [[nodiscard]] std::string checkListCombination(const Options& options, bool outputGiven);
 
+// The rules of -o - (standard output): what it delivers cannot be continued,
+// replaced or shared with other downloads, and nothing else may write to
+// standard output.  `windowGiven`: --window was on the command line.
+// Returns the usage error or "".
+[[nodiscard]] std::string checkStdoutCombination(const Options& options, bool windowGiven);
+
 }  // namespace zebnet::zebget

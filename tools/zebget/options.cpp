@@ -38,6 +38,7 @@ enum class Id {
   kTimeout,
   kCaCertificate,
   kInsecure,
+  kLocationTrusted,
   kInputFile,
   kParallelJobs,
   kUser,
@@ -45,6 +46,7 @@ enum class Id {
   kNetrcFile,
   kProxy,
   kOutputDir,
+  kWindow,
   kTries,
   kRetryWait,
   kMaxTime,
@@ -73,7 +75,8 @@ struct OptionInfo {
 constexpr OptionInfo kOptions[] = {
     {Id::kOutput, 'o', "output", "FILE",
      "save as FILE (default: the last path segment of the first URL, decoded, in the current "
-     "folder)",
+     "folder); - writes the file to standard output in order, still over -n connections and "
+     "all mirrors (a digest is checked after the data was written: check the exit status)",
      true},
     {Id::kRemoteName, 'O', "remote-name", "",
      "name the file after the URL, as zebget does by default (with -o, -o wins)", true},
@@ -87,8 +90,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kContinueAt, 'C', "continue-at", "-",
      "continue where the file ends, as zebget does by default; only '-' is taken", true},
     {Id::kForce, 0, "force", "",
-     "replace an existing FILE: remove FILE.part, download from the beginning and put the new "
-     "file in FILE's place once complete",
+     "replace an existing FILE: download from the beginning into a new FILE.part (never one "
+     "another running download holds) and put the new file in FILE's place once complete",
      true},
     {Id::kNoClobber, 0, "no-clobber", "",
      "skip a download whose FILE exists, whatever its length (without it, an existing FILE of "
@@ -104,7 +107,9 @@ constexpr OptionInfo kOptions[] = {
      "sha-512), HEX its 32, 64 or 128 hex digits",
      true},
     {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
-    {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable; not Range)",
+    {Id::kHeader, 'H', "header", "'NAME: VALUE'",
+     "add a request header (repeatable; not Range); it goes only to the hosts of the URLs "
+     "given, not to another host a redirect leads to (see --location-trusted)",
      true},
     {Id::kUserAgent, 'A', "user-agent", "TEXT",
      "send TEXT as the User-Agent (default zebget/VERSION)", true},
@@ -133,6 +138,10 @@ constexpr OptionInfo kOptions[] = {
      "do not check https certificates (chain, dates, name), for a server with a self-signed "
      "certificate on purpose; always warns",
      false},
+    {Id::kLocationTrusted, 0, "location-trusted", "",
+     "send the -H headers also to the other hosts redirects lead to (without it they go only to "
+     "the hosts of the URLs given); credentials never follow a redirect to another host",
+     true},
     {Id::kInputFile, 'i', "input-file", "FILE",
      "download every file listed in FILE, one per line, its mirrors on the same line separated "
      "by blanks; blank lines and lines starting with # are skipped; - reads standard input; URLs "
@@ -157,6 +166,10 @@ constexpr OptionInfo kOptions[] = {
      true},
     {Id::kOutputDir, 'P', "output-dir", "DIR",
      "save into DIR, created with its parents when missing; a relative -o is taken inside DIR",
+     true},
+    {Id::kWindow, 0, "window", "SIZE",
+     "with -o -: fetch at most SIZE bytes ahead of what standard output has taken, held in "
+     "memory; a k, M or G suffix counts 1024, 1024^2 or 1024^3; at least 1M (default 64M)",
      true},
     {Id::kTries, 0, "tries", "N",
      "run a download that failed on the server's side (HTTP 5xx, connection refused, reset or "
@@ -234,10 +247,8 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
   switch (o.id) {
     case Id::kOutput:
       if (value.empty()) return "--output needs a file name";
-      if (value == "-") {
-        return "-o - (writing the download to standard output) is not supported; give a file name";
-      }
       opt.output = std::string(value);
+      opt.toStdout = value == "-";
       return {};
     case Id::kRemoteName:
     case Id::kLocation:
@@ -333,6 +344,17 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
         return cat({"--retry must be a positive number, not '", value, "'"});
       }
       return {};
+    case Id::kWindow: {
+      const auto size = parseRate(value);
+      if (!size || *size < kMinWindow) {
+        return cat(
+            {"--window must be a size of at least 1M (bytes, with an optional k, M or G "
+             "suffix), not '",
+             value, "'"});
+      }
+      opt.window = *size;
+      return {};
+    }
     case Id::kLimitRate: {
       const auto rate = parseRate(value);
       if (!rate) {
@@ -356,6 +378,9 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     }
     case Id::kInsecure:
       opt.insecure = true;
+      return {};
+    case Id::kLocationTrusted:
+      opt.locationTrusted = true;
       return {};
     case Id::kInputFile:
       if (value.empty()) return "--input-file needs a file name (or - for standard input)";
@@ -448,6 +473,9 @@ std::string checkCombination(Options& opt, const std::vector<const OptionInfo*>&
   }
   if (opt.urls.size() > kMaxUrls) return "at most 10 URLs (mirrors of one file) can be given";
   if (opt.demo && !opt.urls.empty()) return "--demo takes no URL";
+  if (std::string why = checkStdoutCombination(opt, given(Id::kWindow) != 0); !why.empty()) {
+    return why;
+  }
   if (!opt.inputFile.empty()) {
     if (std::string why = checkListCombination(opt, given(Id::kOutput) != 0); !why.empty()) {
       return why;
@@ -647,6 +675,7 @@ std::string helpText() {
     text += wrapped(cat({"  ", std::to_string(e.code)}), e.meaning, 7);
   }
   text += wrapped("  130", "interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129", 7);
+  text += wrapped("  141", "-o -: the reader closed standard output before the end", 7);
   text +=
       "A download goes into FILE.part until it is complete; an interrupted or killed\n"
       "one is kept there, and the same command continues it. An existing FILE of the\n"

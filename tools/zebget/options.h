@@ -20,11 +20,15 @@ inline constexpr size_t kMaxUrls = 10;
 inline constexpr uint32_t kMaxParallelJobs = 16;  // -j
 inline constexpr uint32_t kMaxTries = 100;        // --tries
 inline constexpr uint32_t kDefaultRetryWaitMs = 5000;
+inline constexpr uint64_t kDefaultWindow = 64ull * 1024 * 1024;  // --window
+inline constexpr uint64_t kMinWindow = 1024 * 1024;
 inline constexpr uint32_t kDefaultProgressIntervalMs = 10000;
 
 struct Options {
   std::vector<std::string> urls;  // in the form handed to the library (see url.h)
-  std::string output;             // empty: derived from the first URL
+  std::string output;             // empty: derived from the first URL; "-": standard output
+  bool toStdout = false;          // -o -: the file goes to standard output, in order
+  uint64_t window = 0;            // --window: bytes fetched ahead of standard output; 0: default
   uint32_t connections = kDefaultConnections;
   bool connectionsGiven = false;
   bool resume = false;
@@ -66,6 +70,8 @@ struct Options {
   bool help = false;
   bool version = false;
   std::vector<std::string> notes;  // lines for -v about how the command line was read
+  // --location-trusted: the -H headers also go to the hosts redirects lead to.
+  bool locationTrusted = false;
 };
 
 struct ParseResult {

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "credentials.h"
 #include "errors.h"
@@ -161,11 +164,14 @@ FailureContext failureContext(const JobRequest& request) {
 }
 
 int exitCodeFor(const JobOutcome& outcome) {
-  // A complete download that could not be put under its name (part_file.h)
-  // is kept as NAME.part: a local file failure.
-  if (outcome.started && outcome.error == ZN_OK) {
-    return outcome.finishError.empty() ? 0 : exitCodeOf(FailureKind::kLocalFile);
-  }
+  // -o -: a reader that closed the pipe ends the run as SIGPIPE would have;
+  // any other failed write is a local file failure.
+  if (outcome.outputError == EPIPE) return kExitSignalBase + SIGPIPE;
+  if (outcome.outputError != 0) return exitCodeOf(FailureKind::kLocalFile);
+  // A complete download that could not be put under its name (held_file.h),
+  // or a job stopped because its file was replaced: a local file failure.
+  if (outcome.started && !outcome.finishError.empty()) return exitCodeOf(FailureKind::kLocalFile);
+  if (outcome.started && outcome.error == ZN_OK) return 0;
   if (outcome.maxTimeReached) return exitCodeOf(FailureKind::kTimeout);
   if (outcome.signal != 0) return kExitSignalBase + outcome.signal;
   const FailureKind kind = classifyFailure(outcome.error, outcome.message);
@@ -188,7 +194,19 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
   reporter.endProgress();
   const SplitMessage split = splitMessage(outcome.message);
   const int code = exitCodeFor(outcome);
-  if (code == 0) {
+  if (outcome.outputError == EPIPE) {
+    // The reader has all it wanted: nothing to say.
+  } else if (outcome.outputError != 0) {
+    reporter.error(std::string("zebget: cannot write to standard output: ") +
+                   std::strerror(outcome.outputError));
+  } else if (code == 0 && request.toStdout) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
+    reporter.info("zebget: wrote " + std::to_string(outcome.deliveredLength) +
+                  " bytes to standard output (" + std::to_string(outcome.receivedLength) +
+                  " received in " + seconds + ", " + averageRate(outcome) + ")");
+    if (outcome.md5) reporter.info("MD5 verified: " + hexDigest(*outcome.md5));
+  } else if (code == 0) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
     std::string line = "zebget: saved " + request.output + " (" +
@@ -201,7 +219,7 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
       reporter.info(std::string(request.md5 ? "MD5 verified: " : "MD5: ") +
                     hexDigest(*outcome.md5));
     }
-  } else if (outcome.started && outcome.error == ZN_OK) {
+  } else if (outcome.started && !outcome.finishError.empty()) {
     reporter.error("zebget: " + outcome.finishError);
   } else if (outcome.maxTimeReached) {
     reporter.error("zebget: " + maxTimeLine(request));

@@ -30,7 +30,7 @@ _zebget() {
     -n | --connections | -j | --jobs | --tag | --md5 | --length | -H | --header | \
       -A | --user-agent | --retry | --limit-rate | --connect-timeout | --timeout | \
       -u | --user | --proxy | --tries | --retry-wait | -e | --referer | -b | --cookie | \
-      -m | --max-time | --progress-interval)
+      -m | --max-time | --progress-interval | --window)
       return
       ;;
   esac
@@ -39,8 +39,8 @@ _zebget() {
     local opts="--output --remote-name --connections --continue --continue-at --force
       --no-clobber --create-dirs --tag --md5 --checksum --length --header --user-agent
       --referer --cookie --location --retry --limit-rate --connect-timeout --timeout
-      --ca-certificate --insecure --input-file --jobs --user --netrc --netrc-file --proxy
-      --output-dir --tries --retry-wait --max-time --no-tail-sharing --no-early-mirrors
+      --ca-certificate --insecure --location-trusted --input-file --jobs --user --netrc --netrc-file --proxy
+      --output-dir --window --tries --retry-wait --max-time --no-tail-sharing --no-early-mirrors
       --quiet --silent --show-error --verbose --progress-interval --json --demo --help
       --version
       -o -O -n -c -C -H -A -e -b -L -k -i -j -u -P -m -q -s -S -v -h -V"
