@@ -17,7 +17,7 @@ namespace zebnet {
 
 namespace {
 constexpr uint32_t kStopIndex = kMaxSlots;  // the stop event follows the slot events
-constexpr uint32_t kRestartPauseMs = 5000;
+constexpr uint32_t kRestartPauseMs = engine::kRetryPauseMs;
 constexpr int64_t kSmallFile = 32768;
 }  // namespace
 
@@ -48,10 +48,12 @@ std::optional<bool> engine::Run::step() {
   if (woke != platform::kWaitTimeout) {
     slot = static_cast<int32_t>(woke);
     int32_t noted = slots[slot].segment;  // the handler releases it on close
+    const uint64_t reachBefore = noted >= 0 ? segments[noted].reach : 0;
     uint64_t written = 0;
     const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
     // An early mirror's winning answer goes on as slot 0's.
     earlyMirrors.servedAs(slot, noted);
+    servedProgress = noted >= 0 && segments[noted].reach > reachBefore;
     tickBytes = static_cast<int64_t>(written);
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
@@ -61,6 +63,7 @@ std::optional<bool> engine::Run::step() {
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
   const Now now = readClock();
+  if (!issueDueRequests(now)) return endRun();
   if (!supervision.superviseTick(*this, now, slot, tickBytes, doneFlag)) return endRun();
   feedDigest();
   if (tickBytes != 0) {
@@ -78,8 +81,48 @@ std::optional<bool> engine::Run::step() {
 }
 
 uint32_t engine::Run::passWaitMs() {
-  if (!pacer.holding()) return kWaitSliceMs;
-  return std::min(kWaitSliceMs, pacer.waitMs(readClock().ms));
+  const uint32_t nowMs = readClock().ms;
+  const uint32_t wait = retryPause.waitMs(nowMs, kWaitSliceMs);
+  if (!pacer.holding()) return wait;
+  return std::min(wait, pacer.waitMs(nowMs));
+}
+
+bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
+  const ConnSlot& failed = slots[slot];
+  const ServerEntry& server = servers[failed.server];
+  // The pause runs from when the failed request went out: one that took
+  // that long to fail (a time-out) is asked again at once.
+  const uint32_t dueMs = failed.issuedMs + kRetryPauseMs;
+  const Now now = readClock();
+  const bool sameMirror = servers.nextChoice() == static_cast<int32_t>(failed.server);
+  if (!servedProgress && server.disabled == 0 && sameMirror &&
+      static_cast<int32_t>(dueMs - now.ms) > 0) {
+    retryPause.defer(slot, segment, dueMs);
+    return true;
+  }
+  if (issueRequest(slot, segment) || workLeft()) return true;
+  // Out of servers: the job ends with the failure that used their budget
+  // up, even where answers on other connections had cleared the code since.
+  (void)nameRecurringFailure();
+  return false;
+}
+
+bool engine::Run::issueDueRequests(Now now) {
+  uint32_t segment = 0;
+  for (int32_t slot = retryPause.takeDue(now.ms, &segment); slot >= 0;
+       slot = retryPause.takeDue(now.ms, &segment)) {
+    // Another connection may have taken the segment over meanwhile.
+    if (segment >= connCount || slots[slot].request != nullptr) continue;
+    // (A segment without an end yet, before the first answer, is not done.)
+    const Segment& wanted = segments[segment];
+    if (wanted.owner != -1 || (wanted.end != 0 && wanted.complete())) continue;
+    if (!issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
+      // Answers on other connections may have cleared the code since.
+      (void)nameRecurringFailure();
+      return false;
+    }
+  }
+  return true;
 }
 
 uint32_t engine::Run::pacedTurn() {
@@ -126,8 +169,8 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
         env.clock->Sleep(kRestartPauseMs);
         return restartSingleStream();
       }
-      if (noted < 0) return activeMask != 0;
-      return issueRequest(slot, static_cast<uint32_t>(noted)) || activeMask != 0;
+      if (noted < 0) return workLeft();
+      return askAgain(slot, static_cast<uint32_t>(noted));
     case kResultRestartMulti:
       for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
@@ -175,7 +218,9 @@ bool engine::Run::restartSingleStream() {
     resumeEnabled = 0;
     return false;
   }
-  return issueRequest(0, 0);
+  if (issueRequest(0, 0)) return true;
+  (void)nameRecurringFailure();
+  return false;
 }
 
 bool engine::Run::openOtherConnections() {

@@ -66,6 +66,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   trailerWritten = 0;
   activeMask = 0;
   earlyMirrors.reset();
+  retryPause.clear();
   md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.
   runningDigest.restart();

@@ -91,6 +91,8 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     run.lengthFromAnswer = 0;
     run.lengthBeforeRestart = 0;
     run.redeliveredBytes = 0;
+    run.recurringFailure = {};
+    run.retryPause.clear();
     host.callback = cb;
     run.connParam = block->connections;
     host.userData = block->userData;
@@ -272,6 +274,9 @@ bool DownloadObject::openSession() {
 void DownloadObject::fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit) {
   uint32_t limit = kDefaultRetryLimit;
   if (blockSize != DOWNPARAMEX_SIZE_64 && blockRetryLimit != 0) limit = blockRetryLimit;
+  // The limit of one connection holds while the job runs on one
+  // (engine/run.h, failureLimit).
+  run.retryLimitOne = limit;
   const uint32_t divisor = std::min(run.servers.count(), run.connCount);
   limit = divisor == 0 ? limit : limit * run.connCount / divisor;
   run.retryLimit = limit == 0 ? 1 : limit;

@@ -186,7 +186,13 @@ std::optional<SteadyClock::time_point> Transfer::receiveDeadline() {
   // The clock runs only while the caller waits for something: a send whose
   // request is out (connecting has a time-out of its own), or a read.
   if (!(sendPending_ && requestOut_) && !readPending_) return std::nullopt;
-  return std::max(pendingSince_, lastByte_) + std::chrono::milliseconds(receiveTimeoutMs_);
+  const auto timeout = std::chrono::milliseconds(receiveTimeoutMs_);
+  // The whole head must arrive within the time-out of the request going
+  // out: a server that trickles it a byte at a time never answers, however
+  // busy its connection looks.  Once the head is in, the time-out is for
+  // silence on the body.
+  if (sendPending_) return pendingSince_ + timeout;
+  return std::max(pendingSince_, lastByte_) + timeout;
 }
 
 bool Transfer::takeResume() {
