@@ -58,7 +58,12 @@ std::optional<bool> engine::Run::step() {
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
     if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
+    const uint32_t runBefore = runsStarted;
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
+    // The download started over from byte 0: the file was emptied and the
+    // new run counts from nothing, so the bytes the old answer brought in
+    // this pass are neither received nor part of the new run's speed.
+    if (runsStarted != runBefore) tickBytes = 0;
   }
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
@@ -203,6 +208,12 @@ bool engine::Run::continueAsSingleStream() {
     if (!truncateFile(segments[0].pos)) {
       resumeEnabled = 0;
       return false;
+    }
+    {
+      // What the other connections wrote beyond slot 0 has just been cut
+      // off: only the bytes the file still holds are received.
+      platform::MutexLock guard(*lock);
+      status.receivedLength = std::min<uint64_t>(status.receivedLength, segments[0].pos);
     }
     connCount = 1;
     singleStream = 1;

@@ -260,6 +260,9 @@ class Run {
   uint32_t trailerWritten = 0;
   uint32_t resumed = 0;
   uint32_t resumeCursor = 0;
+  // Runs started in this job (resetRun): a pass whose result started the
+  // download over counts none of the bytes the old run's answer brought.
+  uint32_t runsStarted = 0;
   // Set by every start over from byte 0: the next first answer gives the
   // file's length, as a fresh run's does, even where the job began as a
   // resumed one (`resumed` keeps telling that for the rules about refusals).

@@ -50,6 +50,7 @@ void engine::Run::workerMain() {
 }
 
 void engine::Run::resetRun(uint32_t singleStreamFlag) {
+  ++runsStarted;
   singleStream = singleStreamFlag;
   if (singleStreamFlag == 0) {
     for (uint32_t i = 0; i < kMaxSlots; ++i) {

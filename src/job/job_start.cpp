@@ -160,7 +160,13 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     mayDeleteTarget = 1;  // from here on, a failed job's file follows the cleanup rule
     workerThread = platform::Thread::create([this] { run.workerMain(); });
     if (!workerThread) {
-      status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kThreadFailed);
+      // A process out of threads or descriptors is told so by the system's
+      // own error, not by the code that a URL's scheme shares.
+      const uint32_t error = platform::GetLastError();
+      const bool resource =
+          error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
+      status.fail(resource ? static_cast<int32_t>(error) : ZN_ERR_THREAD_OR_SCHEME,
+                  diag::Msg::kThreadFailed);
       return failStart();
     }
     return 1;

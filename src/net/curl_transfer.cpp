@@ -148,6 +148,7 @@ void Transfer::transferDone(CURLcode code) {
   if (curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &value) == CURLE_OK) {
     facts.osErrno = value;
   }
+  if (code == CURLE_COULDNT_CONNECT) facts.socketErrno = io_.socketErrno();
   std::lock_guard<std::mutex> guard(mutex_);
   if (phase_ != Phase::kActive) return;  // already failed in a callback
   const bool bodyEnded = endsBody(code, parser_.chunked());

@@ -35,7 +35,8 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {FailureKind::kUsage, 2, "usage",
      "bad usage (URL, option or output path); nothing was created"},
     {FailureKind::kLocalFile, 3, "local_file",
-     "the target file could not be created, written or read (a full disk, no permission)"},
+     "the target file could not be created, written or read (a full disk, no permission), or the "
+     "system ran out of descriptors or threads"},
     {FailureKind::kNetwork, 4, "network",
      "network failure: unknown host, connection refused, reset or cut, invalid response"},
     {FailureKind::kTls, 5, "tls",

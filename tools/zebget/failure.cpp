@@ -1,5 +1,6 @@
 #include "failure.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -32,7 +33,8 @@ constexpr ServerError kServerErrors[] = {
     {12031, FailureKind::kNetwork, "connection reset", "the connection to {where} was reset"},
     {12152, FailureKind::kNetwork, "invalid HTTP response", "invalid HTTP response from {where}"},
     {12156, FailureKind::kNetwork, "redirect failed",
-     "a redirect from {where} could not be followed"},
+     "a redirect from {where} could not be followed (its target refused the connection or "
+     "could not be reached, or is not http or https)"},
     {12037, FailureKind::kTls, "expired certificate (or one not yet valid)",
      "expired certificate from {where} (or one not yet valid)"},
     {12038, FailureKind::kTls, "certificate name mismatch",
@@ -87,8 +89,15 @@ constexpr FileOperation kFileOperations[] = {
   return nullptr;
 }
 
+// The system's codes for a process or system out of descriptors, threads
+// or memory: the download failed here, not at a server.
+[[nodiscard]] bool isLocalResource(int32_t code) {
+  return code == EMFILE || code == ENFILE || code == EAGAIN || code == ENOMEM;
+}
+
 [[nodiscard]] FailureKind kindOfCode(int32_t code) {
   if (code == ZN_OK) return FailureKind::kNone;
+  if (isLocalResource(code)) return FailureKind::kLocalFile;
   if (const ServerError* e = findServerError(code)) return e->kind;
   for (const JobError& e : kJobErrors) {
     if (e.code == code) return e.kind;
@@ -249,11 +258,28 @@ constexpr FileOperation kFileOperations[] = {
   return explainError(code);
 }
 
+constexpr int32_t kCancelledCredentials = 1223;
+constexpr uint32_t kProxyAuthRequired = 407;
+
+// The status the library's text or the named mirror's group records (0: none).
+[[nodiscard]] uint32_t statusOf(const SplitMessage& split, std::optional<size_t> mirror) {
+  if (const std::optional<uint32_t> status = numberAfter(split.text, "返回码为")) return *status;
+  if (!split.summary || split.summary->servers.empty()) return 0;
+  const size_t index = mirror ? *mirror - 1 : 0;
+  return index < split.summary->servers.size() ? split.summary->servers[index].httpStatus : 0;
+}
+
 [[nodiscard]] std::string oneLine(int32_t error, const SplitMessage& split,
                                   const FailureContext& c) {
   const std::optional<size_t> mirror = mirrorNamed(split.text, c.urls.size());
   if (const FileOperation* op = findFileOperation(split.text)) {
     return cat({op->what, c.file, ": ", systemReason(error)});
+  }
+  if (isLocalResource(error)) {
+    return cat({"this system ran out of resources: ", std::strerror(error), " (",
+                strerrorname_np(error),
+                "); run fewer downloads or connections at once (-j, -n), or raise the limit "
+                "(ulimit -n)"});
   }
   switch (error) {
     case ZN_ERR_HTTP_STATUS: {
@@ -272,6 +298,21 @@ constexpr FileOperation kFileOperations[] = {
     case ZN_ERR_TOO_SLOW:
       return "the transfer was given up: its average rate stayed too low (below 256 bytes/s, "
              "or a quarter of --limit-rate when that is lower)";
+    case kCancelledCredentials:
+      // A proxy that wants credentials takes them from --proxy, never from
+      // the URL of the download.
+      if (statusOf(split, mirror) == kProxyAuthRequired) {
+        return "the proxy" + (c.proxy ? " " + maskPassword(*c.proxy) : std::string()) +
+               " asks for credentials (give them as --proxy user:password@host)";
+      }
+      break;
+    case ZN_ERR_LENGTH:
+      // The library's text for a length that is there but not the host's.
+      if (c.length != 0 && split.text.find("返回长度信息不正确") != std::string_view::npos) {
+        return cat({"the file at ", where(c, mirror), " has another length than --length ",
+                    std::to_string(c.length)});
+      }
+      break;
     case ZN_ERR_NO_VALID_SERVER:
       if (c.urls.size() == 1 && split.summary && !split.summary->servers.empty()) {
         return "no server left to ask: " + where(c, 1) + ": " +

@@ -18,6 +18,7 @@ struct FailureContext {
   std::vector<std::string> urls;     // the mirrors, in the order given
   std::string file;                  // the target file as the user named it
   std::optional<std::string> proxy;  // the proxy the run went through, if any
+  uint64_t length = 0;               // --length N (0: not given)
 };
 
 // The kind of failure a job's final code stands for (kNone for 0). The message
