@@ -89,10 +89,10 @@ constexpr FileOperation kFileOperations[] = {
   return nullptr;
 }
 
-// The system's codes for a process or system out of descriptors, threads
-// or memory: the download failed here, not at a server.
+// The system's codes for a process or system out of descriptors or
+// threads: the download failed here, not at a server.
 [[nodiscard]] bool isLocalResource(int32_t code) {
-  return code == EMFILE || code == ENFILE || code == EAGAIN || code == ENOMEM;
+  return code == EMFILE || code == ENFILE || code == EAGAIN;
 }
 
 [[nodiscard]] FailureKind kindOfCode(int32_t code) {
