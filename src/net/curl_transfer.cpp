@@ -48,6 +48,8 @@ uint32_t Transfer::send() {
     paused_ = false;
     resumeRequested_ = false;
     completion_.reset();
+    closeNotify_.reset();
+    tlsChecked_ = false;
   }
   io_.start(shared_from_this());
   return kOk;
@@ -125,6 +127,12 @@ size_t Transfer::bodyData(const char* data, size_t size) {
   // libcurl passes on the body of the final response only, so a head that
   // might have been superseded is final once its body starts.
   if (!headFinal_ && !finishHeadLocked()) return 0;
+  if (!tlsChecked_) {
+    // Taken while the connection is surely open: at the end of the
+    // transfer libcurl may have closed it already.
+    tlsChecked_ = true;
+    closeNotify_ = closeNotifyFlagOf(easy_.get());
+  }
   if (!body_.accepts(size)) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -154,6 +162,14 @@ void Transfer::transferDone(CURLcode code) {
   const bool bodyEnded = endsBody(code, parser_.chunked());
   if (bodyEnded && (headFinal_ || parser_.complete())) {
     if (!headFinal_ && !finishHeadLocked()) return;
+    if (cutWithoutCloseNotifyLocked()) {
+      // Nothing but the connection's end delimited the body, and the TLS
+      // peer did not say it was the end: the body was cut.
+      error_ = kErrorConnectionAborted;
+      phase_ = Phase::kFailed;
+      completeLocked(error_);
+      return;
+    }
     phase_ = Phase::kEnded;
     completeLocked(kOk);
     return;
@@ -229,6 +245,11 @@ bool Transfer::finishHeadLocked() {
   headTaken_ = true;
   if (sendPending_) completeLocked(kOk);
   return true;
+}
+
+bool Transfer::cutWithoutCloseNotifyLocked() const {
+  const bool delimitedByClose = !parser_.chunked() && !head_.contentLength;
+  return delimitedByClose && closeNotify_ != nullptr && !closeNotify_->load();
 }
 
 void Transfer::takePeerLocked() {
