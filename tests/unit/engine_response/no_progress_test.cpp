@@ -5,6 +5,7 @@
 // mirror again, and the job ends with the failure that kept recurring.  The
 // loop cases run the event loop on the fake client and the fake clock, and
 // bound the requests and the fake time they take.
+#include <algorithm>
 #include <string>
 
 #include "response_fixture.h"
@@ -20,7 +21,16 @@ class NoProgressTest : public ResponseTest {
     ResponseTest::SetUp();
     obj.run.stopEvent = platform::Event::create();
     ASSERT_TRUE(obj.run.stopEvent);
+    obj.host.callback = &NoProgressTest::watchReceived;
   }
+
+  // The most the received length has shown at any progress notification.
+  static int32_t watchReceived(uintptr_t self, uint32_t code, uintptr_t param) {
+    auto* test = reinterpret_cast<NoProgressTest*>(self);
+    test->mostReceived_ = std::max<uint64_t>(test->mostReceived_, test->obj.status.receivedLength);
+    return record(self, code, param);
+  }
+  uint64_t mostReceived_ = 0;
 
   // A fresh run asked for `connections` connections, before its first answer.
   void freshRun(uint32_t connections) {
@@ -203,8 +213,16 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
     obj.run.retryLimit = 15;  // 3 scaled by 5 connections on one mirror
     obj.run.retryLimitOne = 3;
     obj.run.recurringFailure = {};
+    mostReceived_ = 0;
     obj.status.succeed();
-    http.respondAlways(c.answer);
+    // Answers that end in one completion alternate with answers that come
+    // in several: the bytes of a failed answer's last completion belong to
+    // the run it ended, never to the one that starts over after it.
+    http.setHandler([&](const FakeNetRequest& request) {
+      RawAnswer answer = c.answer;
+      if (request.seq % 2 == 1) answer.chunk = 0;
+      return FakeNetResponse(answer);
+    });
     freshRun(c.connections);
     const Outcome out = runFromSlotZero();
     EXPECT_FALSE(out.succeeded);
@@ -213,6 +231,8 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
     EXPECT_EQ(out.elapsedMs, c.elapsedMs);
     EXPECT_EQ(obj.run.servers[0].disabled, 1u);
     EXPECT_EQ(obj.status.receivedLength, 0u);
+    // Every restart empties the file: never more shown than one answer brought.
+    EXPECT_LE(mostReceived_, c.answer.body.size());
   }
 }
 
