@@ -198,6 +198,8 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
 
 bool engine::Run::continueAsSingleStream() {
   for (uint32_t i = 1; i < kMaxSlots; ++i) closeSlot(i);
+  // No connection but the one stream asks again from here on.
+  retryPause.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
   if (segments[0].owner == 0 && slots[0].request != nullptr && !slots[0].rangeAsked()) {

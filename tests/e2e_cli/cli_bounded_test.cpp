@@ -218,5 +218,32 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
   }
 }
 
+TEST(CliBounded, OutOfDescriptorsIsALocalFailureNeverTheServers) {
+  // zebget in a child process whose descriptor limit is low: at some limit
+  // its job runs out of descriptors (a socket, an event, the thread), and
+  // every such run says so with the local-file status, never as a refused
+  // connection or a URL's scheme.  Higher limits get the file.
+  httpd::TestServer server;
+  server.addFile("/f.bin", kMB, 9);
+  TempDir dir;
+  int local = 0;
+  for (const int limit : {16, 18, 20, 21, 22, 23, 24, 26, 32}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    ChildOptions options;
+    options.cwd = dir.path();
+    const std::string command = "ulimit -n " + std::to_string(limit) + " && exec " +
+                                std::string(ZEBGET_PATH) + " --retry 1 --force -o f.bin " +
+                                server.url("/f.bin");
+    const ChildResult r = runChild("/bin/sh", {"-c", command}, options);
+    if (r.exitCode == 0) continue;
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("Too many open files"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("connection refused"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("scheme"), std::string::npos) << r.err;
+    ++local;
+  }
+  EXPECT_GT(local, 0);
+}
+
 }  // namespace
 }  // namespace zebnet::cli_test
