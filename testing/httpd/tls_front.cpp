@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +65,12 @@ struct TlsFront::Impl {
 
   // Blocking TLS on the client's socket; the relay polls both sides.
   void relay(UniqueFd client) {
+    // OpenSSL writes with write(): a client that has left must give this
+    // thread EPIPE, not the whole test process SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context.get()));
     if (!ssl || SSL_set_fd(ssl.get(), client.get()) != 1 || SSL_accept(ssl.get()) != 1) return;
     UniqueFd server = connectTo(backend);
