@@ -223,6 +223,11 @@ TEST(CliBounded, OutOfDescriptorsIsALocalFailureNeverTheServers) {
   // its job runs out of descriptors (a socket, an event, the thread), and
   // every such run says so with the local-file status, never as a refused
   // connection or a URL's scheme.  Higher limits get the file.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own checks open descriptors (UBSan tests memory through
+  // a pipe): out of them, they report faults that are not there.
+  GTEST_SKIP() << "not under a sanitizer";
+#endif
   httpd::TestServer server;
   server.addFile("/f.bin", kMB, 9);
   TempDir dir;
