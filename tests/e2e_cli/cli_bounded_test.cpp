@@ -33,6 +33,8 @@ struct Case {
   std::vector<std::string> args;
   int exitCode;
   std::string line;  // the last line of standard error, "" when saved
+  // Generous: how many answers race the first cut or refusal varies; a
+  // job that asks again without pause makes hundreds.
   size_t maxRequests;
   int maxSeconds;
 };
@@ -96,7 +98,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        {"-n", "4"},
        4,
        "zebget: download failed: the connection to {host} was cut off",
-       8,
+       12,
        60},
       {"the same over 5 connections",
        kMB,
@@ -106,7 +108,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        {"-n", "5"},
        4,
        "zebget: download failed: the connection to {host} was cut off",
-       8,
+       12,
        60},
       {"misplaced ranges while a slow first stream goes on",
        4 * kMiB,
@@ -125,7 +127,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        {"--timeout", "1"},
        6,
        "zebget: download failed: the connection to {host} timed out",
-       4,
+       6,
        60},
       {"a head trickled a byte per 0.5 s, --timeout 2",
        kMB,
@@ -133,7 +135,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        {"--timeout", "2"},
        6,
        "zebget: download failed: the connection to {host} timed out",
-       4,
+       6,
        60},
       {"a mirror that never answers, default options",
        kMB,
@@ -141,7 +143,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        {},
        6,
        "zebget: download failed: the connection to {host} timed out",
-       4,
+       6,
        90},
       {"only the first 488 KiB, ever",
        kMB,
@@ -151,7 +153,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        {},
        4,
        "zebget: download failed: a response from {host} ended before all of its data had arrived",
-       8,
+       12,
        60},
       {"every request refused with 500",
        kMB,
@@ -159,7 +161,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        {},
        8,
        "zebget: download failed: 500 Internal Server Error from {host}",
-       4,
+       6,
        60},
       {"a proxy that wants credentials",
        kMB,
@@ -168,7 +170,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        8,
        "zebget: download failed: the proxy {base} asks for credentials (give them as --proxy "
        "user:password@host)",
-       4,
+       6,
        60},
       {"a length other than --length",
        kMB,
@@ -176,7 +178,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        {"--length", "999"},
        1,
        "zebget: download failed: the file at {host} has another length than --length 999",
-       4,
+       6,
        60},
       {"a redirect to a host that refuses",
        kMB,
@@ -187,7 +189,7 @@ TEST(CliBounded, EachJobThatCannotProgressEndsSoonWithItsCause) {
        4,
        "zebget: download failed: a redirect from {host} could not be followed (its target refused "
        "the connection or could not be reached, or is not http or https)",
-       4,
+       6,
        60},
       {"a head and 1 MiB, then silence, on every answer",
        10 * kMiB,
