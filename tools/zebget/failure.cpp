@@ -302,8 +302,9 @@ constexpr uint32_t kProxyAuthRequired = 407;
       // A proxy that wants credentials takes them from --proxy, never from
       // the URL of the download.
       if (statusOf(split, mirror) == kProxyAuthRequired) {
-        return "the proxy" + (c.proxy ? " " + maskPassword(*c.proxy) : std::string()) +
-               " asks for credentials (give them as --proxy user:password@host)";
+        std::string line = "the proxy";
+        if (c.proxy) line.append(" ").append(maskPassword(*c.proxy));
+        return line.append(" asks for credentials (give them as --proxy user:password@host)");
       }
       break;
     case ZN_ERR_LENGTH:
