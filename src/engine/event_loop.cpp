@@ -117,15 +117,14 @@ bool engine::Run::issueDueRequests(Now now) {
   for (int32_t slot = retryPause.takeDue(now.ms, &segment); slot >= 0;
        slot = retryPause.takeDue(now.ms, &segment)) {
     if (segment >= connCount || slots[slot].request != nullptr) continue;
-    // Another connection may have taken the segment over meanwhile, or
-    // finished it.  (An owner is only a connection still working on it: a
-    // take-over leaves the old segment named by a slot that has moved on.
-    // A segment without an end yet, before the first answer, is not done.)
+    // Asked as it would have been at once, unless another connection has
+    // taken the segment over meanwhile and still works on it.  (A segment's
+    // owner may name a slot that has moved on: a take-over leaves it so.)
     const Segment& wanted = segments[segment];
     const bool owned = wanted.owner >= 0 && static_cast<uint32_t>(wanted.owner) < kMaxSlots &&
                        slots[wanted.owner].request != nullptr &&
                        slots[wanted.owner].segment == static_cast<int32_t>(segment);
-    if (owned || (wanted.end != 0 && wanted.complete())) continue;
+    if (owned) continue;
     if (!issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
       // Answers on other connections may have cleared the code since.
       (void)nameRecurringFailure();
