@@ -8,7 +8,7 @@
 #                    [--dir DIR] [-h]
 #
 #   -r N           runs of every case (default 3); the table shows medians and min-max
-#   -s LIST        scenarios (default S1,S2,S3,S3s,S4,S5):
+#   -s LIST        scenarios (default S1,S2,S3,S3s,S4,S5,S1p,S2p):
 #                    S1   1 GiB (and 16 MiB, for memory) unthrottled, 1, 5 and 10 connections
 #                    S2   256 MiB, 8 MiB/s per connection, 10 connections (ideal 80 MiB/s)
 #                    S3   256 MiB from mirrors at 16 MiB/s, 4 MiB/s and 512 KiB/s per
@@ -17,6 +17,12 @@
 #                    S4   256 MiB at 8 MiB/s per connection, 5 connections, SIGINT after
 #                         3 s, then the same command again
 #                    S5   1 GiB over HTTPS (CA and certificate made at run time)
+#                    S1p  streaming, S1's 1 GiB unthrottled, 10 connections: zebget -o - |
+#                         wc -c and | md5sum against curl | wc -c and | md5sum and zebget
+#                         to a file; zebget -o - >/dev/null (no pipe); and zebget -o -
+#                         into a reader held to 20 MiB/s
+#                    S2p  streaming, S2's 256 MiB at 8 MiB/s per connection, 10
+#                         connections: the same rows but the slow reader
 #                    S6   S1's 1 GiB with the digest checked, MD5 and SHA-256: 5 and 10
 #                         connections, one curl stream through tee | md5sum / sha256sum,
 #                         and md5sum / sha256sum of the same file alone (the one-pass limit)
@@ -45,7 +51,7 @@ script=$(readlink -f "$0")
 here=$(dirname "$script")
 cd "$here/.."
 
-runs=3 scenarios=S1,S2,S3,S3s,S4,S5 tools="" build=build/release results=""
+runs=3 scenarios=S1,S2,S3,S3s,S4,S5,S1p,S2p tools="" build=build/release results=""
 ZEBGET="" NO_INSTALL=0 div=1 base_dir=""
 while (($#)); do
   case $1 in
@@ -59,7 +65,7 @@ while (($#)); do
     --dir) base_dir=$2; shift 2 ;;
     --quick) div=8; shift ;;
     --quick=*) div=${1#--quick=}; shift ;;
-    -h|--help) sed -n '2,42p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,48p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -136,7 +142,8 @@ need_tls=0
 for s in "${scenario_list[@]}"; do
   case $s in
     S1) make_file big.bin $big_mib; make_file small.bin $small_mib ;;
-    S2|S3|S3s|S4) make_file mid.bin $mid_mib ;;
+    S1p) make_file big.bin $big_mib ;;
+    S2|S3|S3s|S4|S2p) make_file mid.bin $mid_mib ;;
     S5) make_file big.bin $big_mib; need_tls=1 ;;
     S6)
       make_file big.bin $big_mib
@@ -253,7 +260,15 @@ run_case() {
   nginx_wait_idle || echo "  (nginx still has connections open)" >&2
   log_bytes "$from" "$R_T0"
   local md5=bad side
-  [[ -f $out ]] && [[ $(md5sum <"$out" | cut -c1-32) == "${FILE_MD5[$file]}" ]] && md5=ok
+  if [[ $mode == pipe ]]; then
+    # The reader's verdict: the byte count (wc -c) or the digest (md5sum).
+    local got want=$size
+    got=$(cut -d' ' -f1 "$out" 2>/dev/null)
+    [[ $tool == *-md5 ]] && want=${FILE_MD5[$file]}
+    [[ -n $got && $got == "$want" ]] && md5=ok
+  elif [[ -f $out ]] && [[ $(md5sum <"$out" | cut -c1-32) == "${FILE_MD5[$file]}" ]]; then
+    md5=ok
+  fi
   side=$(find "$WORK/run" -mindepth 1 ! -path "$out" -printf '%f,' | sed 's/,$//')
   [[ -n $side ]] || side=-
   [[ $status == ok && $md5 != ok ]] && status=wrong-file
@@ -299,6 +314,22 @@ for s in "${scenario_list[@]}"; do
     S5)
       [[ -n $single ]] && cases+=("S5|$big_label|big.bin|1|$single|60|normal|tls")
       for n in 5 10; do cases+=("S5|$big_label|big.bin|$n|$multi|60|normal|tls"); done
+      ;;
+    S1p|S2p)
+      # Streaming: the file through a pipe into its reader, against zebget
+      # to a file in the same rounds; the reader held to 20 MiB/s shows the
+      # memory of a consumer slower than the network (S1p only: 1 GiB at
+      # 20 MiB/s is a minute a run).
+      pipes=zebget-wc,zebget-md5,zebget-null
+      have curl && pipes+=,curl-wc,curl-md5
+      if [[ $s == S1p ]]; then
+        have zebget && cases+=("S1p|$big_label|big.bin|10|zebget|60|normal|plain")
+        cases+=("S1p|$big_label|big.bin|10|$pipes|60|pipe|plain")
+        cases+=("S1p|$big_label|big.bin|10|zebget-slow|120|pipe|plain")
+      else
+        have zebget && cases+=("S2p|$mid_label|mid.bin|10|zebget|60|normal|r8m")
+        cases+=("S2p|$mid_label|mid.bin|10|$pipes|120|pipe|r8m")
+      fi
       ;;
     S6)
       # zebget takes a SHA-256 with --checksum; a build without that option

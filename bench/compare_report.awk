@@ -165,6 +165,31 @@ END {
     printf "| S2: >= 95 %% of the 80 MiB/s ideal | %.1f %% (%.1f of %.1f MB/s) | %s |\n", r * 100, med(z, "mbs"), ideal, verdict(r >= 0.95)
     if (a in seen) printf "| S2: >= aria2c | %.1f vs %.1f MB/s | %s |\n", med(z, "mbs"), med(a, "mbs"), verdict(med(z, "mbs") >= med(a, "mbs"))
   }
+  # Streaming: zebget -o - into wc -c against zebget to a file and curl.
+  z = key_of("S1p", big, 10, "zebget"); p = key_of("S1p", big, 10, "zebget-wc")
+  if (z in seen && p in seen && med(z, "mbs") > 0) {
+    r = med(p, "mbs") / med(z, "mbs")
+    printf "| S1p: -o - \\| wc -c >= 80 %% of MB/s to a file | %.1f %% (%.0f vs %.0f) | %s |\n", r * 100, med(p, "mbs"), med(z, "mbs"), verdict(r >= 0.8)
+  }
+  p = key_of("S1p", big, 10, "zebget-null"); c = key_of("S1p", big, 10, "curl-wc")
+  if (z in seen && p in seen && med(z, "mbs") > 0)
+    printf "| S1p: -o - >/dev/null (no pipe), against to a file (report) | %.1f %% (%.0f vs %.0f) | - |\n", med(p, "mbs") * 100 / med(z, "mbs"), med(p, "mbs"), med(z, "mbs")
+  if (z in seen && c in seen && med(z, "mbs") > 0)
+    printf "| S1p: curl \\| wc -c, the pipe's own bound, against to a file (report) | %.1f %% (%.0f vs %.0f) | - |\n", med(c, "mbs") * 100 / med(z, "mbs"), med(c, "mbs"), med(z, "mbs")
+  for (pi = 1; pi <= 2; pi++) {
+    p = key_of("S1p", big, 10, pi == 1 ? "zebget-wc" : "zebget-slow")
+    if (!(p in seen) || med(p, "rss") == "") continue
+    printf "| S1p: peak RSS < 64 MiB window + 32 MiB, %s | %.1f MiB | %s |\n", (pi == 1 ? "into wc -c" : "reader at 20 MiB/s"), med(p, "rss"), verdict(med(p, "rss") < 96)
+  }
+  z = key_of("S2p", mid, 10, "zebget"); p = key_of("S2p", mid, 10, "zebget-wc"); c = key_of("S2p", mid, 10, "curl-wc")
+  if (z in seen && p in seen && med(z, "wall") > 0) {
+    r = med(p, "wall") / med(z, "wall")
+    printf "| S2p: -o - \\| wc -c time <= 1.1 x to a file | %.2f x (%.2f vs %.2f s) | %s |\n", r, med(p, "wall"), med(z, "wall"), verdict(r <= 1.1)
+    if (c in seen && med(p, "wall") > 0) {
+      r = med(c, "wall") / med(p, "wall")
+      printf "| S2p: curl \\| wc -c takes >= 8 x as long | %.1f x (%.2f vs %.2f s) | %s |\n", r, med(c, "wall"), med(p, "wall"), verdict(r >= 8)
+    }
+  }
   z = key_of("S4", mid, 5, "zebget")
   if (z in seen) {
     printf "| S4: final file correct | %s | %s |\n", (good[z] + 0) "/" total[z] " runs correct", verdict(good[z] == total[z] && !md5bad[z])

@@ -123,6 +123,40 @@ tool_cmd() {
       ((resume)) && CMD+=(-c)
       CMD+=("$1")
       ;;
+    zebget-null)
+      # The engine's streaming without a pipe: standard output on /dev/null;
+      # the verdict is the byte count zebget reports.
+      CMD=(bash -c 'set -o pipefail; "$1" -n "$2" -o - ${5:+--ca-certificate "$5"} "$3" 2>&1 >/dev/null |
+        sed -n "s/^zebget: wrote \([0-9]*\) bytes.*/\1/p" >"$4"' _ "$ZEBGET" "$n" "$1" "$out" "$ca")
+      ;;
+    zebget-wc|zebget-md5|zebget-slow|curl-wc|curl-md5)
+      # Streaming (-o - and curl's standard output) into a reader whose
+      # verdict goes to $out: the byte count, or the MD5 digest.  zebget-slow
+      # reads at 20 MiB/s at most.  The pipeline's CPU is the tool's and the
+      # reader's; its peak RSS is the largest process's (the tool's).
+      local source reader
+      case $tool in
+        zebget-*) source='"$1" -q -n "$2" -o - ${5:+--ca-certificate "$5"} "$3"' ;;
+        curl-*) source='curl -sS ${5:+--cacert "$5"} "$3"' ;;
+      esac
+      case $tool in
+        *-md5) reader='md5sum' ;;
+        *-slow) reader='python3 -c "$6" | wc -c' ;;
+        *) reader='wc -c' ;;
+      esac
+      CMD=(bash -c "set -o pipefail; $source | $reader >\"\$4\"" _ "$ZEBGET" "$n" "$1" "$out" "$ca"
+        'import sys, time
+src, dst, t0, done = sys.stdin.buffer, sys.stdout.buffer, time.monotonic(), 0
+while True:
+    chunk = src.read1(1 << 20)
+    if not chunk:
+        break
+    dst.write(chunk)
+    done += len(chunk)
+    ahead = done / (20 << 20) - (time.monotonic() - t0)
+    if ahead > 0:
+        time.sleep(ahead)')
+      ;;
     limit)
       CMD=(bash -c '[[ $('"${DIGEST_KIND}sum"' <"$1" | cut -d" " -f1) == "$2" ]]' _ "$out" "$DIGEST_HEX")
       ;;

@@ -10,7 +10,7 @@
  *
  * Narrow strings are zero-terminated GBK (code page 936); wide strings are
  * zero-terminated UTF-16 in char16_t.  The exported functions are declared
- * below in their ordinal order (1..22); that order is part of the interface.
+ * below in their ordinal order (1..23); that order is part of the interface.
  */
 #ifndef ZEBNET_H
 #define ZEBNET_H
@@ -167,6 +167,21 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 #define ZN_DIGEST_SHA512 3 /* 64 bytes */
 
 /*
+ * Ordered sink (ZnOptions.sink): takes the file's bytes in file order.  Called
+ * on the job's worker thread, never while the library holds a lock a host call
+ * could need, with the next `length` bytes of the file (length > 0) in
+ * `data`, valid only during the call.  Return 0 to go on; any other answer
+ * stops the job as HttpCancel does (ZN_ERR_CANCELLED), and the sink is not
+ * called again.
+ */
+typedef int32_t(ZN_CALLBACK *ZnSink)(void *sinkUser, const uint8_t *data, size_t length);
+
+/* The window of a sink job when ZnOptions.window is 0 (64 MiB), and the least
+ * window the library works with (a smaller nonzero value counts as this). */
+#define ZN_DEFAULT_WINDOW (64ull * 1024 * 1024)
+#define ZN_MIN_WINDOW (1ull * 1024 * 1024)
+
+/*
  * Options of a job (DownParamEx.options, block size 96 only).  A zeroed block
  * asks for nothing: every field at 0 keeps the library's behaviour without
  * options.  `size` is sizeof(ZnOptions) as the host compiled it, so a host
@@ -199,7 +214,43 @@ typedef struct ZnOptions {
                                 as for MD5; HttpGetMD5 reports MD5 only); nonzero
                                 needs DownParamEx.verifyMd5 == 0 */
   uint8_t digest[64];        /* expected digest bytes, the kind's length from the start */
+  /*
+   * Ordered delivery; read only when `size` covers the whole field (a
+   * 96-byte block has none).  With a sink the library hands every byte of
+   * the file to it exactly once, in file order, as soon as the contiguous
+   * prefix of the file reaches it.  No connection fetches more than `window`
+   * bytes beyond what the sink has taken: a connection that reaches that
+   * point is held (its transfer paused) until the prefix moves on, so a slow
+   * sink slows the download instead of growing memory.  The bytes ahead of
+   * the prefix wait in memory: the job's memory stays within the window plus
+   * a fixed amount per connection, whatever the file's length.  Connections,
+   * mirrors, failover, slow-link replacement, stall rules and digests work
+   * as in any job (a digest is taken of the bytes delivered; a mismatch ends
+   * the job with -15 after the sink has taken every byte, so a consumer must
+   * wait for the job's result before it trusts the data).  With a sink,
+   * DownParamEx.filePath may be null: no file is made; with a path the file
+   * is written as well.  A start that asks for a sink and resume, or gives a
+   * window without a sink, fails with ZN_ERR_INVALID_PARAM.  Lengths and
+   * notifications keep their meaning (received = bytes received);
+   * HttpGetJobFacts reports the bytes delivered.
+   */
+  uint64_t window;           /* bytes; 0 = ZN_DEFAULT_WINDOW; needs a sink */
+  ZnSink sink;               /* null = no ordered delivery */
+  void *sinkUser;            /* first argument of every sink call */
 } ZnOptions;
+
+/*
+ * Facts about a job (HttpGetJobFacts).  `size` is sizeof(ZnJobFacts) as the
+ * host compiled it: the library fills the fields it knows that the host's
+ * size covers whole, sets every further byte up to `size` to 0 and leaves
+ * `size` as it is, so a host built against a newer header reads the facts
+ * this library does not know as 0.  Later versions add fields at the end.
+ */
+typedef struct ZnJobFacts {
+  uint32_t size;            /* sizeof(ZnJobFacts) of the host's header */
+  uint32_t reserved0;       /* set to 0 */
+  uint64_t deliveredLength; /* bytes the job's sink has taken; 0 without a sink */
+} ZnJobFacts;
 
 /* Simple block; HttpInitDownPara zeroes it, which gives every default. */
 typedef struct DownParam {
@@ -328,6 +379,11 @@ ZN_EXPORT uint64_t ZN_CALL HttpGetResumedLength(DownloadHandle handle);
  * (then *count is set to the number needed).  The array is prepared first, also
  * with a null handle. */
 ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo *peers, uint32_t *count);
+/* 23: fills *facts with the job's facts (see ZnJobFacts) and returns 1; 0,
+ * touching nothing, when the handle or facts is null or facts->size is below
+ * 8.  May be called at any time, also from the callback or the sink; the
+ * facts of the last job stay until the next start. */
+ZN_EXPORT uint32_t ZN_CALL HttpGetJobFacts(DownloadHandle handle, ZnJobFacts *facts);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -401,14 +457,21 @@ ZN_STATIC_ASSERT(offsetof(DownParam, userData) == 304, "DownParam layout");
 ZN_STATIC_ASSERT(sizeof(DownParam) == 312, "DownParam size");
 #endif
 ZN_STATIC_ASSERT(sizeof(PeerInfo) == 24, "PeerInfo size");
-/* The same options layout on every platform (explicit padding, no tail). */
+/* The same options layout on every platform up to `sink` (explicit padding);
+ * the two pointers after it are as wide as the platform's. */
 ZN_STATIC_ASSERT(offsetof(ZnOptions, rateLimit) == 8, "ZnOptions layout");
 ZN_STATIC_ASSERT(offsetof(ZnOptions, connectTimeoutMs) == 16, "ZnOptions layout");
 ZN_STATIC_ASSERT(offsetof(ZnOptions, receiveTimeoutMs) == 20, "ZnOptions layout");
 ZN_STATIC_ASSERT(offsetof(ZnOptions, tlsVerifyOff) == 24, "ZnOptions layout");
 ZN_STATIC_ASSERT(offsetof(ZnOptions, digestKind) == 28, "ZnOptions layout");
 ZN_STATIC_ASSERT(offsetof(ZnOptions, digest) == 32, "ZnOptions layout");
-ZN_STATIC_ASSERT(sizeof(ZnOptions) == 96, "ZnOptions size");
+ZN_STATIC_ASSERT(offsetof(ZnOptions, window) == 96, "ZnOptions layout");
+ZN_STATIC_ASSERT(offsetof(ZnOptions, sink) == 104, "ZnOptions layout");
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+ZN_STATIC_ASSERT(sizeof(ZnOptions) == 120, "ZnOptions size");
+#endif
+ZN_STATIC_ASSERT(offsetof(ZnJobFacts, deliveredLength) == 8, "ZnJobFacts layout");
+ZN_STATIC_ASSERT(sizeof(ZnJobFacts) == 16, "ZnJobFacts size");
 #endif
 
 #endif /* ZEBNET_H */

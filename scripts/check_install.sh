@@ -68,6 +68,20 @@ echo "  pkg-config: $(pkg-config --cflags --libs zebnet)"
 make -s -C "$work/ex-make" >/dev/null
 echo "  built simple_download and simple_download_static"
 
+step "the README's C example, built as the README says"
+awk '/^## Using the library from C/ {on = 1} on && /^```c$/ {code = 1; next}
+     code && /^```$/ {exit} code' "$src/README.md" >"$work/readme_demo.c"
+[[ -s $work/readme_demo.c ]] || fail "no C example in the README"
+# shellcheck disable=SC2046  # pkg-config's words are meant to split
+cc -Wall -Wextra -Werror "$work/readme_demo.c" $(pkg-config --cflags --libs zebnet) \
+  -o "$work/readme_demo"
+# Without arguments it must say how to call it and fail, not report a job.
+if usage=$(LD_LIBRARY_PATH=$prefix/$libdir "$work/readme_demo" 2>&1); then
+  fail "the README's example succeeds without arguments: $usage"
+fi
+[[ $usage == usage:* ]] || fail "the README's example without arguments printed: $usage"
+echo "  without arguments: $usage"
+
 step "run the examples against a local server"
 if command -v python3 >/dev/null; then
   head -c $((3 << 20)) /dev/urandom >"$work/file.bin"
@@ -116,9 +130,20 @@ PY
   for exe in "$work/ex-cmake/simple_download" "$work/ex-make/simple_download" \
     "$work/ex-make/simple_download_static"; do
     rm -f "$work/out.bin"
-    LD_LIBRARY_PATH=$prefix/$libdir "$exe" "$url" "$work/out.bin"
+    said=$(LD_LIBRARY_PATH=$prefix/$libdir "$exe" "$url" "$work/out.bin")
+    echo "$said" | sed 's/^/  /'
     [[ $(md5sum <"$work/out.bin" | cut -d' ' -f1) == "$want" ]] || fail "$exe: wrong content"
+    # The outcome in words and the mirror's figures, not the raw summary.
+    grep -q "^saved $work/out.bin: $((3 << 20)) bytes$" <<<"$said" || fail "$exe: no outcome line"
+    grep -Eq "^mirror 1: [0-9]+ bytes, HTTP status 20[06], 0 failures$" <<<"$said" ||
+      fail "$exe: no figures for mirror 1"
+    if grep -q -- " -- M" <<<"$said"; then fail "$exe: prints the raw summary"; fi
   done
+  rm -f "$work/out.bin"
+  said=$(LD_LIBRARY_PATH=$prefix/$libdir "$work/readme_demo" "$work/out.bin" "$url")
+  [[ $said == "saved $work/out.bin" ]] || fail "the README's example printed: $said"
+  cmp -s "$work/out.bin" "$work/file.bin" || fail "the README's example: wrong content"
+  echo "  the README's example: $said"
   rm -f "$work/out.bin"
   "$prefix/bin/zebget" -q --md5 "$want" -o "$work/out.bin" "$url" || fail "installed zebget"
   echo "  installed zebget fetched and verified the file"

@@ -140,4 +140,8 @@ ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo* peers
   return handle->getAllPeer(peers, count);
 }
 
+ZN_EXPORT uint32_t ZN_CALL HttpGetJobFacts(DownloadHandle handle, ZnJobFacts* facts) {
+  return handle == nullptr ? 0 : handle->getJobFacts(facts);
+}
+
 }  // extern "C"

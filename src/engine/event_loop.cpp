@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/delivery_plan.h"
 #include "engine/run.h"
 #include "platform/last_error.h"
 
@@ -55,6 +56,8 @@ std::optional<bool> engine::Run::step() {
     earlyMirrors.servedAs(slot, noted);
     servedProgress = noted >= 0 && segments[noted].reach > reachBefore;
     tickBytes = static_cast<int64_t>(written);
+    // The sink may have moved the window on for connections it held.
+    releaseWindowHolds();
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
     if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
@@ -70,6 +73,8 @@ std::optional<bool> engine::Run::step() {
   const Now now = readClock();
   if (!issueDueRequests(now)) return endRun();
   if (!supervision.superviseTick(*this, now, slot, tickBytes, doneFlag)) return endRun();
+  // A sink job's slots left idle while its window was full.
+  if (doneFlag == 0 && !engine::employIdleSlots(*this)) return endRun();
   feedDigest();
   if (tickBytes != 0) {
     {
@@ -83,6 +88,18 @@ std::optional<bool> engine::Run::step() {
   earlyMirrors.tick(*this, now.ms);
   checkpointTick();
   return std::nullopt;
+}
+
+void engine::Run::releaseWindowHolds() {
+  uint64_t requestIds[kMaxSlots];
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    requestIds[i] = slots[i].request != nullptr ? slots[i].requestId : 0;
+  }
+  const uint32_t released = delivery.release(requestIds);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    // Served at the next wait as if a read had completed.
+    if (((released >> i) & 1u) != 0 && slots[i].event != nullptr) slots[i].event->Set();
+  }
 }
 
 uint32_t engine::Run::passWaitMs() {
@@ -243,6 +260,11 @@ bool engine::Run::restartSingleStream() {
 bool engine::Run::openOtherConnections() {
   if (resumed == 0) {
     if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) connCount = 1;
+    // A sink job works from the front, within its window.
+    if (delivery.active() && connCount > 1) {
+      (void)engine::startDelivery(*this);
+      return true;
+    }
     // With tail sharing a job that takes a digest plans growing segments,
     // so the prefix the digest follows grows soon (engine/tail_sharing.h).
     const bool digest = verifyMd5 != 0 || options.digestKind != ZN_DIGEST_NONE;

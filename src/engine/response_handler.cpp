@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "engine/run.h"
 #include "platform/last_error.h"
@@ -135,8 +136,10 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   // reached clears its server's failures: one that cuts off every time
   // after delivering the same bytes again is failing, however much it sends.
   const uint64_t reachBefore = segment.reach;
-  if (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
-                                                 platform::kFileBegin, nullptr)) {
+  // A sink job may have no file: its bytes go to the sink alone.
+  const bool toFile = run_.file != nullptr || !run_.delivery.active();
+  if (toFile && (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
+                                                            platform::kFileBegin, nullptr))) {
     const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
     run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.filePath);
     run_.closeSlot(i);
@@ -208,19 +211,32 @@ bool engine::ResponseHandler::passDue(uint64_t written) const {
   // the other connections and hands the digest its frontier.  With tail
   // sharing a job that takes a digest returns to the loop after every
   // kPassBytes; otherwise a completion reads until the client has nothing.
-  return written >= kPassBytes && run_.tailSharing &&
-         (run_.verifyMd5 != 0 || run_.options.digestKind != ZN_DIGEST_NONE);
+  // A sink job passes as often: the pass opens its other connections and
+  // lets the connections its window held read again.
+  if (written < kPassBytes) return false;
+  return run_.delivery.active() ||
+         (run_.tailSharing && (run_.verifyMd5 != 0 || run_.options.digestKind != ZN_DIGEST_NONE));
 }
 
 std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
   ConnSlot& slot = run_.slots[i];
-  if (!run_.pacer.active()) return slot.request->read();
+  // A sink job reads no further than its window reaches; a connection at
+  // the window's end is held until the sink has taken more.
+  const size_t room = run_.delivery.room(run_.segments[slot.segment].pos);
+  if (room == 0) {
+    run_.delivery.hold(i, slot.requestId, run_.segments[slot.segment].pos);
+    return std::nullopt;
+  }
+  if (!run_.pacer.active()) {
+    return room == OrderedDelivery::kUnbounded ? slot.request->read()
+                                               : slot.request->readUpTo(room);
+  }
   const size_t allowed = run_.pacer.allowance(run_.readClock().ms);
   if (allowed == 0) {
     run_.pacer.hold(i, slot.requestId);
     return std::nullopt;
   }
-  net::ReadResult read = slot.request->readUpTo(allowed);
+  net::ReadResult read = slot.request->readUpTo(std::min(allowed, room));
   if (read.kind == net::ReadResult::Kind::kBytes) run_.pacer.charge(read.bytes.size());
   return read;
 }
@@ -239,6 +255,15 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
     keep = segment.pos >= length
                ? 0
                : static_cast<uint32_t>(std::min<uint64_t>(n, length - segment.pos));
+  }
+  // The sink takes the file's bytes whatever becomes of the file's copy.
+  if (!run_.delivery.accept(segment.pos, std::span<const char>(buffer, keep))) {
+    run_.status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
+    return false;
+  }
+  if (!run_.file && run_.delivery.active()) {
+    segment.pos += n;
+    return true;
   }
   // While a running record may lie in the file's tail, the data for the tail
   // waits in memory (resume/checkpoint.h).

@@ -22,6 +22,7 @@
 #include "engine/environment.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
+#include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
 #include "engine/response_handler.h"
 #include "engine/retry_pause.h"
@@ -283,6 +284,15 @@ class Run {
   // reason.  Its outcome is kept once the whole file is present.
   engine::RunningDigest runningDigest;
   std::optional<engine::RunningDigest::Result> takenDigests;
+  // The host's sink and its window (engine/ordered_delivery.h); started by
+  // workerMain, inactive without a sink.
+  engine::OrderedDelivery delivery;
+  static_assert(engine::OrderedDelivery::kSlots == kMaxSlots);
+  // The slots a sink job's plan employs (engine/delivery_plan.h); 0 until
+  // its first answer's plan.
+  uint32_t deliverySlots = 0;
+  // Sets the events of the slots the window held that may read again.
+  void releaseWindowHolds();
   uint32_t verifyMd5 = 0;
   uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;

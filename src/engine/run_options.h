@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zebnet.h"
+
 namespace zebnet::engine {
 
 struct RunOptions {
@@ -15,6 +17,11 @@ struct RunOptions {
   uint8_t digest[64] = {};
   // ZN_FLAG_EARLY_MIRRORS of the block's flags word.
   bool earlyMirrors = false;
+  // Ordered delivery (engine/ordered_delivery.h); no sink: none.
+  ZnSink sink = nullptr;
+  void* sinkUser = nullptr;
+  uint64_t window = 0;  // bytes, the default and the floor applied
+
 };
 
 }  // namespace zebnet::engine

@@ -63,6 +63,26 @@ uint32_t SegmentPlan::planGrowingSegments(uint64_t length, uint32_t count) noexc
   return n;
 }
 
+uint32_t SegmentPlan::planChunkedSegments(uint64_t length, uint32_t count,
+                                          uint64_t chunk) noexcept {
+  const uint32_t n = std::clamp<uint32_t>(count, 1, kMaxSegments - 1);
+  const uint64_t size = chunk / kSegmentUnit * kSegmentUnit;
+  // The rest after n chunks is at least a unit long.
+  if (size == 0 || length < kSegmentUnit || size > (length - kSegmentUnit) / n) {
+    return planSegments(length, false, count);
+  }
+  for (uint32_t k = 0; k <= n; ++k) {
+    Segment& segment = segments_[k];
+    segment.start = k * size;
+    segment.end = k == n ? length : (k + 1) * size;
+    if (k != 0) {
+      segment.pos = segment.start;
+      segment.owner = -1;
+    }
+  }
+  return n + 1;
+}
+
 bool SegmentPlan::completeBelow(uint32_t n) const noexcept {
   for (uint32_t k = 0; k < n && k < kMaxSegments; ++k) {
     if (!segments_[k].complete()) return false;

@@ -101,6 +101,15 @@ class SegmentPlan {
   // segment would be shorter than a unit.  Segment 0's position stays.
   uint32_t planGrowingSegments(uint64_t length, uint32_t count) noexcept;
 
+  // For a job that hands its bytes to a sink in order: `count` segments
+  // (at most kMaxSegments - 1) of `chunk` bytes each (a whole number of
+  // units) from the front and one more, planned for nobody, with the rest
+  // of the file, so the connections start within the sink's window and the
+  // prefix grows from the start.  A file that `count` chunks cover gets
+  // planSegments instead.  Segment 0's position stays.  Returns the
+  // segments planned (count + 1, or planSegments' count).
+  uint32_t planChunkedSegments(uint64_t length, uint32_t count, uint64_t chunk) noexcept;
+
   // Settles the stream of `facts.slot` on segment `own` of a plan of `count`
   // segments once that segment is complete: swallow, take over or give up.
   [[nodiscard]] FinishDecision finishSegment(int32_t own, uint32_t count,

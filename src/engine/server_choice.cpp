@@ -34,7 +34,10 @@ std::vector<std::string> headerLines(const char* block, uint32_t count) {
 }
 
 uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
-  if (!o.tailSharing || o.singleStream != 0 || segment >= o.connCount) return 0;
+  // A sink job's chunks end where the next one begins (engine/delivery_plan.h).
+  if ((!o.tailSharing && !o.delivery.active()) || o.singleStream != 0 || segment >= o.connCount) {
+    return 0;
+  }
   const uint64_t length = o.status.contentLength;
   const Segment& s = o.segments[segment];
   // A request from byte 0 goes without a Range header (the single-stream

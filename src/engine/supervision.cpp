@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/delivery_plan.h"
 #include "engine/run.h"
 #include "engine/speed_history.h"
 #include "engine/tail_sharing.h"
@@ -145,6 +146,9 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
     const bool judged = slot.curSpeed != 0;
     if (!judged && !o.tailSharing) continue;
     if (withinShare(o, slot, now)) continue;
+    // A connection a sink's window has held runs at the sink's pace, which
+    // another request could not better.
+    if (o.delivery.paced(k, slot.requestId)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
     if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
     const int32_t segment = slot.segment;
@@ -168,6 +172,10 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
 // received length fall short of what is on disk.
 bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   if (freedSlot < 0) return true;
+  // A sink job's free slot works within the window (engine/delivery_plan.h).
+  if (o.delivery.active() && o.deliverySlots != 0) {
+    return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
+  }
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || segment.owner != -1) continue;

@@ -42,9 +42,11 @@ namespace {
   return best;
 }
 
+}  // namespace
+
 // Whether a busy slot is working on segment i (a complete segment may still
 // name a slot that has moved on).
-[[nodiscard]] bool heldBy(const engine::Run& o, uint32_t i) {
+bool heldBy(const engine::Run& o, uint32_t i) {
   const int32_t owner = o.segments[i].owner;
   return owner >= 0 && o.slots[owner].segment == static_cast<int32_t>(i);
 }
@@ -54,7 +56,7 @@ namespace {
 // follower starts earlier and keeps its position and owner, so the bytes
 // before its position are still exactly the ones present.  `target` follows
 // the merge.  False when no entry can be freed.
-[[nodiscard]] bool makeRoom(engine::Run& o, uint32_t& target) {
+bool makeRoom(engine::Run& o, uint32_t& target) {
   if (o.connCount < kMaxSegments) return true;
   for (uint32_t i = 0; i + 1 < o.connCount; ++i) {
     if (!o.segments[i].complete() || heldBy(o, i)) continue;
@@ -83,8 +85,6 @@ void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
   cut.end = boundary;
   ++o.connCount;
 }
-
-}  // namespace
 
 void measureRates(engine::Run& o, uint32_t now) {
   for (uint32_t k = 0; k < kMaxSlots; ++k) {

@@ -170,6 +170,21 @@ void measureRates(engine::Run& o, uint32_t now);
 // the run must end.
 [[nodiscard]] bool employAfterPlan(engine::Run& o, uint32_t freedSlot);
 
+// The segment table's own steps, shared with the window rule of a sink job
+// (engine/delivery_plan.h):
+// Whether a busy slot is working on segment i (a complete segment may still
+// name a slot that has moved on).
+[[nodiscard]] bool heldBy(const engine::Run& o, uint32_t i);
+// Makes room for one more entry.  A table below its capacity simply grows;
+// a full one merges a complete segment into the one that follows it: the
+// follower starts earlier and keeps its position and owner, so the bytes
+// before its position are still exactly the ones present.  `target` follows
+// the merge.  False when no entry can be freed.
+[[nodiscard]] bool makeRoom(engine::Run& o, uint32_t& target);
+// Cuts segment `target` at `boundary`: the part from the boundary becomes a
+// new planned segment right after it.
+void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary);
+
 // The relative rule for slot k (busy; when judged, at least kFastEnoughRate):
 // true when it should be asked again from the fastest mirror measured.
 [[nodiscard]] bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t maxCur);

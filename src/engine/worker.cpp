@@ -13,6 +13,11 @@ namespace zebnet {
 void engine::Run::workerMain() {
   resetRun(0);
   pacer.start(options.rateLimit, readClock().ms);
+  {
+    std::optional<DigestKind> kind;
+    if (options.digestKind != ZN_DIGEST_NONE) kind = static_cast<DigestKind>(options.digestKind);
+    delivery.begin(options.sink, options.sinkUser, options.window, verifyMd5 != 0, kind);
+  }
   continueFlag = 1;
   uint32_t found = 0;
   if (readResumeRecord(found)) {
@@ -82,6 +87,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   checkpointClock.reset(started.ms, sessionBytes);
   heldTail.clear();
   (void)segments.planSegments(status.contentLength, true, 1);
+  deliverySlots = 0;
 }
 
 void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
@@ -132,6 +138,14 @@ bool engine::Run::completeJob() {
     resumeEnabled = 0;
     return endRun();
   }
+  // Every byte of the file went to the sink before the file counts as
+  // present; anything else is a fault of the engine's, never a success.
+  if (delivery.active() && status.contentLength != 0 &&
+      delivery.delivered() != status.contentLength) {
+    resumeEnabled = 0;
+    status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
+    return endRun();
+  }
   if (verifyMd5 != 0 && !checkFileMd5()) return endRun();
   if (options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
   status.succeed();
@@ -146,7 +160,7 @@ bool engine::Run::checkFileMd5() {
   std::memset(fileMd5, 0, sizeof fileMd5);
   md5Computed = 1;
   const RunningDigest::Result& taken = finishedDigests();
-  if (!file || !taken.md5Ok) {
+  if ((!file && !delivery.active()) || !taken.md5Ok) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
@@ -168,7 +182,7 @@ bool engine::Run::checkFileDigest() {
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
   const auto kind = static_cast<DigestKind>(options.digestKind);
   const RunningDigest::Result& taken = finishedDigests();
-  if (!file || !taken.digestOk) {
+  if ((!file && !delivery.active()) || !taken.digestOk) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;

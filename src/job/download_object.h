@@ -55,7 +55,7 @@ class DownloadObject {
   int32_t failStart();
   [[nodiscard]] bool buildHeaderBlock(const char* text);
   [[nodiscard]] bool parseUrlGroup(const char* text);
-  [[nodiscard]] bool createJobObjects();
+  [[nodiscard]] bool createJobObjects(bool withFile);
   [[nodiscard]] bool openSession();
   void fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit);
 
@@ -81,6 +81,7 @@ class DownloadObject {
   uint32_t getCurrentSpeed();
   uint32_t getConnectState(uint32_t* average, const uint32_t** cur, const uint32_t** window);
   uint32_t getMd5(uint8_t* out);
+  uint32_t getJobFacts(ZnJobFacts* facts);
   uint32_t getAllPeer(PeerInfo* peers, uint32_t* count);
 
   // ---- fields ----

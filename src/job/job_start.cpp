@@ -97,7 +97,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     run.connParam = block->connections;
     host.userData = block->userData;
     mayDeleteTarget = 0;
-    pathInvalid = widePath != nullptr && widePath->utf8 == nullptr;
+    pathInvalid = widePath != nullptr && widePath->utf8 == nullptr && block->filePath != nullptr;
     fileSystemPath.clear();
 
     const uint16_t size = block->size;
@@ -113,7 +113,9 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     }
     run.options = *options;
     // A null path or URL group cannot be read: the start is not taken on.
-    if (block->filePath == nullptr || block->urls == nullptr) return 0;
+    // A job with a sink needs no file: its bytes go to the sink.
+    const bool withoutFile = block->filePath == nullptr && run.options.sink != nullptr;
+    if ((block->filePath == nullptr && !withoutFile) || block->urls == nullptr) return 0;
 
     status.contentLength = block->expectedLength;
     run.expectedLength = block->expectedLength;
@@ -125,7 +127,11 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     } else {
       run.tag[0] = '\0';
     }
-    if (!copyFilePath(*this, block->filePath)) return failStart();
+    if (withoutFile) {
+      run.filePath[0] = '\0';
+    } else if (!copyFilePath(*this, block->filePath)) {
+      return failStart();
+    }
     if (widePath != nullptr && widePath->utf8 != nullptr &&
         !copyFileSystemPath(*this, widePath->utf8)) {
       return failStart();
@@ -153,7 +159,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
     if (!parseUrlGroup(block->urls)) return failStart();
-    if (!createJobObjects()) return failStart();
+    if (!createJobObjects(!withoutFile)) return failStart();
     if (!openSession()) return failStart();
     fixRetryLimit(size, block->retryLimit);
 
@@ -211,7 +217,7 @@ bool DownloadObject::buildHeaderBlock(const char* text) {
   return true;
 }
 
-bool DownloadObject::createJobObjects() {
+bool DownloadObject::createJobObjects(bool withFile) {
   run.stopEvent = platform::Event::create();
   if (!run.stopEvent) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kStopEventFailed);
@@ -233,6 +239,12 @@ bool DownloadObject::createJobObjects() {
   run.fileMayChange = false;
   run.cutPending = false;
   run.pendingCut = 0;
+  if (!withFile) {
+    // Nothing on disk to keep, cut or delete.
+    run.fileMayChange = true;
+    run.lock = platform::Mutex::create();
+    return true;
+  }
   const bool existed = run.resumeEnabled != 0 && fileExists(*this);
   const platform::Disposition how =
       run.resumeEnabled ? platform::Disposition::kOpenAlways : platform::Disposition::kCreateAlways;

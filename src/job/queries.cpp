@@ -1,5 +1,6 @@
 // What the host reads while a job runs and after it has ended.  The state
 // queries also collect an ended job.
+#include <cstddef>
 #include <cstring>
 
 #include "job/download_object.h"
@@ -48,6 +49,21 @@ uint64_t DownloadObject::readLength(const Relaxed<uint64_t>& field) {
 uint64_t DownloadObject::getContentLength() { return readLength(status.contentLength); }
 uint64_t DownloadObject::getReceivedLength() { return readLength(status.receivedLength); }
 uint64_t DownloadObject::getResumedLength() { return readLength(status.resumedLength); }
+uint32_t DownloadObject::getJobFacts(ZnJobFacts* facts) {
+  if (facts == nullptr || facts->size < offsetof(ZnJobFacts, deliveredLength)) return 0;
+  ZnJobFacts ours{};
+  ours.size = facts->size;
+  ours.deliveredLength = run.delivery.delivered();
+  // The fields the host's size covers whole; every further byte it names is 0.
+  const size_t hostSize = facts->size;
+  auto* out = reinterpret_cast<unsigned char*>(facts);
+  const size_t known =
+      hostSize >= sizeof ours ? sizeof ours : offsetof(ZnJobFacts, deliveredLength);
+  std::memcpy(out, &ours, known);
+  if (hostSize > known) std::memset(out + known, 0, hostSize - known);
+  return 1;
+}
+
 uint32_t DownloadObject::getCurrentSpeed() { return run.supervision.smoothSpeed(status); }
 
 uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur,

@@ -1,6 +1,7 @@
 #include "job/start_options.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace zebnet {
@@ -19,7 +20,20 @@ namespace {
     return std::nullopt;
   }
   std::memcpy(&out, bytes, std::min<size_t>(size, sizeof out));
+  // A field the host's block covers only in part is not there: half a
+  // pointer must never be called.
+  const auto covers = [size](size_t offset, size_t width) { return size >= offset + width; };
+  if (!covers(offsetof(ZnOptions, window), sizeof out.window)) out.window = 0;
+  if (!covers(offsetof(ZnOptions, sink), sizeof out.sink)) out.sink = nullptr;
+  if (!covers(offsetof(ZnOptions, sinkUser), sizeof out.sinkUser)) out.sinkUser = nullptr;
   return out;
+}
+
+// The window a sink job works with: the default for 0, never below the
+// least the library takes.
+[[nodiscard]] uint64_t effectiveWindow(uint64_t asked) noexcept {
+  if (asked == 0) return ZN_DEFAULT_WINDOW;
+  return std::max<uint64_t>(asked, ZN_MIN_WINDOW);
 }
 
 [[nodiscard]] bool isKnownDigest(uint32_t kind) noexcept {
@@ -51,6 +65,14 @@ std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noe
   options.tlsVerifyOff = in->tlsVerifyOff != 0;
   options.digestKind = in->digestKind;
   std::memcpy(options.digest, in->digest, sizeof options.digest);
+  // A window bounds what a sink has not taken yet: without one it would be
+  // a setting that does nothing, most likely a host's mistake.
+  if (in->sink == nullptr && in->window != 0) return std::nullopt;
+  // Delivered bytes are gone: no later job could continue from them.
+  if (in->sink != nullptr && block.resume != 0) return std::nullopt;
+  options.sink = in->sink;
+  options.sinkUser = in->sinkUser;
+  options.window = in->sink != nullptr ? effectiveWindow(in->window) : 0;
   return options;
 }
 

@@ -18,7 +18,9 @@ inline constexpr uint32_t kMaxTimeoutMs = 86400000;
 // is never read.  A null pointer is no options.  Fields past the host's
 // `size` read as 0; a block longer than ours is accepted only when every
 // byte past ours is 0, so an option we do not know is never dropped
-// silently.  The flags word's options (version 88 and up) come along.
+// silently; a field the host's size covers only in part reads as 0 too.  A
+// sink with the block's resume flag, or a window without a sink, is refused.
+// The flags word's options (version 88 and up) come along.
 [[nodiscard]] std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noexcept;
 
 }  // namespace zebnet

@@ -75,7 +75,6 @@ TEST(BatchOptions, RefusesBadValuesWithAReason) {
       {{"-j", "0", "-i", "l"}, "--jobs must be a number from 1 to 16"},
       {{"-j", "17", "-i", "l"}, "--jobs must be a number from 1 to 16"},
       {{"-i", ""}, "--input-file needs a file name"},
-      {{"-u", "bob", kUrl}, "--user needs USER:PASS"},
       {{"-u", ":pw", kUrl}, "--user needs a user name"},
       {{"-u", "bob:a\nb", kUrl}, "control character"},
       {{"-u", longPassword, kUrl}, "password longer than 127 bytes"},

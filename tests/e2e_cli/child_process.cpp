@@ -90,6 +90,9 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
     pid = ::fork();
     if (pid == 0) {
+      // A session of its own: no controlling terminal, as under cron or CI,
+      // whatever terminal the tests were started from.
+      ::setsid();
       const int devNull = ::open("/dev/null", O_RDONLY);
       ::dup2(devNull, 0);
       ::dup2(outPipe[1], 1);
@@ -121,6 +124,11 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
       if (fds[i].fd == errFd && !drain(errFd, result.err)) errOpen = false;
     }
     if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    if (options.terminal && !result.answered && !options.prompt.empty() &&
+        result.out.find(options.prompt) != std::string::npos) {
+      result.answered = ::write(outFd, options.answer.data(), options.answer.size()) ==
+                        static_cast<ssize_t>(options.answer.size());
+    }
     if (!reaped && !result.interrupted && options.interruptWhen && options.interruptWhen()) {
       ::kill(pid, options.interruptSignal);
       result.interrupted = true;

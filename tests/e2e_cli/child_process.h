@@ -18,6 +18,9 @@ struct ChildOptions {
   std::function<bool()> interruptWhen;  // polled every few ms; SIGINT once it is true
   int interruptSignal = SIGINT;         // the signal sent then (SIGKILL: a crash)
   int timeoutSeconds = 120;             // then SIGKILL, reported as timedOut
+  // On a terminal: once the output holds `prompt`, `answer` is typed, once.
+  std::string prompt;
+  std::string answer;
 };
 
 struct ChildResult {
@@ -25,8 +28,9 @@ struct ChildResult {
   int termSignal = 0;
   bool interrupted = false;  // the interrupt signal was sent
   bool timedOut = false;
-  std::string out;  // stdout, or everything when on a terminal
-  std::string err;  // stderr (empty on a terminal)
+  bool answered = false;  // the answer to the prompt was typed
+  std::string out;        // stdout, or everything when on a terminal
+  std::string err;        // stderr (empty on a terminal)
 };
 
 [[nodiscard]] ChildResult runChild(const std::string& program, const std::vector<std::string>& args,

@@ -206,10 +206,9 @@ TEST_F(CliBatch, ProxyCarriesTheRequests) {
 TEST_F(CliBatch, OutputDirIsCreatedAndTakesARelativeOutput) {
   server_.addFile("/f.bin", 5000, 8);
   const ChildResult r = run({"-P", "x/y", "-o", "z/g.bin", server_.url("/f.bin")});
-  // A relative -o lands inside the folder, and its own folder must exist there.
-  EXPECT_EQ(r.exitCode, 2) << r.err;
-  EXPECT_NE(r.err.find("folder 'x/y/z' of the output file does not exist"), std::string::npos)
-      << r.err;
+  // A relative -o lands inside the folder, which is made with -o's own folders.
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(dir_.file("x/y/z/g.bin")), served(8, 5000));
   const ChildResult ok = run({"-P", "x/y", "-o", "g.bin", server_.url("/f.bin")});
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(readFile(dir_.file("x/y/g.bin")), served(8, 5000));

@@ -124,7 +124,9 @@ TEST_F(CliDownload, JsonCarriesTheOutcome) {
   EXPECT_EQ(j["exit_code"].number, 0);
   EXPECT_EQ(j["error"].number, 0);
   EXPECT_EQ(j["error_name"].string, "ZN_OK");
-  EXPECT_EQ(j["message"].string, "操作成功完成(错误码: 0)");
+  // English, the library's own text beside it.
+  EXPECT_EQ(j["message"].string, "saved j.bin (" + std::to_string(kSize) + " bytes)");
+  EXPECT_EQ(j["library_message"].string.rfind("操作成功完成(错误码: 0)", 0), 0u);
   EXPECT_EQ(j["file"].string, "j.bin");
   EXPECT_EQ(j["content_length"].number, static_cast<double>(kSize));
   EXPECT_EQ(j["received_length"].number, static_cast<double>(kSize));
@@ -193,7 +195,9 @@ TEST_F(CliDownload, AnExistingFileIsRefusedWithOrWithoutContinueAndForceReplaces
         << refused.err;
     EXPECT_EQ(readFile(dir_.file("f.bin")), "keep me");
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f.bin"});
-    EXPECT_TRUE(server_.log().empty());
+    // One request learns the server's length to compare; nothing is fetched into f.bin.
+    EXPECT_LE(server_.log().size(), 1u);
+    server_.clearLog();
   }
 
   // A stale part file goes too: the download starts afresh.

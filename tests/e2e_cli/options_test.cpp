@@ -297,7 +297,12 @@ TEST(Options, ChecksumsNeedAKnownTypeAndTheirWholeLength) {
       {"md5=" + md5.substr(1), std::nullopt, 0},
       {"md5=" + md5.substr(1) + "g", std::nullopt, 0},
       {"md5=+" + md5.substr(1), std::nullopt, 0},
-      {"sha-256=" + sha256, std::nullopt, 0},
+      // The spelling other tools use is taken too.
+      {"sha-256=" + sha256, DigestKind::kSha256, 32},
+      {"SHA-512=" + sha512, DigestKind::kSha512, 64},
+      {"sha-256=" + sha512, std::nullopt, 0},
+      {"sha_256=" + sha256, std::nullopt, 0},
+      {"sha--256=" + sha256, std::nullopt, 0},
       {"sha1=" + std::string(40, '0'), std::nullopt, 0},
       {"=" + md5, std::nullopt, 0},
       {md5, std::nullopt, 0},

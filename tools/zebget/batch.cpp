@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
+#include "before_job.h"
 #include "credentials.h"
+#include "exit_codes.h"
 #include "input_list.h"
 #include "json_output.h"
 #include "multi_progress.h"
@@ -22,7 +27,9 @@
 #include "report.h"
 #include "retry.h"
 #include "run.h"
+#include "status_line.h"
 #include "target.h"
+#include "text.h"
 #include "url.h"
 #include "whole_file.h"
 
@@ -76,8 +83,8 @@ namespace {
 
 // One download: start lines, the job with its tries, the final report and the
 // --json object, as runAndReport does, but through the shared display.
-[[nodiscard]] int runShared(const PlannedDownload& d, size_t slot, const Options& options,
-                            MultiProgress& display, SignalCatcher& signals) {
+[[nodiscard]] Ending runShared(const PlannedDownload& d, size_t slot, const Options& options,
+                               MultiProgress& display, SignalCatcher& signals) {
   const JobRequest& request = d.request;
   DisplaySettings settings;
   settings.quiet = options.quiet;
@@ -90,13 +97,15 @@ namespace {
                     " (" + std::to_string(request.urls.size()) + " URL(s), " +
                     std::to_string(request.connections) + " connections)");
   });
-  const int ready = readyPartFile(
-      request, options.force, d.continueEarlier, options.quiet, [&](const std::string& line) {
+  const auto early = beforeJob(
+      d, options, signals,
+      [&](const std::string& line) {
         display.print([&] { std::fprintf(stderr, "%s\n", line.c_str()); });
-      });
-  if (ready != 0) {
+      },
+      [&](const std::string& object) { display.print([&] { printJson(object); }); });
+  if (early) {
     display.assign(slot, {});
-    return ready;
+    return *early;
   }
   const JobView own = reporter.view();
   JobView view;
@@ -110,31 +119,35 @@ namespace {
   display.assign(slot, {});
   display.print([&] {
     reportOutcome(reporter, request, outcome, options.verbose);
-    if (options.json) {
-      const std::string json = outcomeJson(request, outcome) + "\n";
-      std::fwrite(json.data(), 1, json.size(), stdout);
-    }
+    if (options.json) printJson(outcomeJson(request, outcome));
   });
-  return exitCodeFor(outcome);
+  return endingOf(exitCodeFor(outcome));
 }
 
-constexpr int kNotStarted = -1;
-
-// One download on its own: its NAME.part made ready, then the job as for a
-// single command-line download.
-[[nodiscard]] int runOne(const PlannedDownload& d, const Options& options, SignalCatcher& signals) {
-  const int ready =
-      readyPartFile(d.request, options.force, d.continueEarlier, options.quiet,
-                    [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  if (ready != 0) return ready;
-  return runAndReport(d.request, options, signals, /*serverTable=*/false);
+// One download on its own: its existing FILE or NAME.part seen to, then the
+// job as for a single command-line download.
+[[nodiscard]] Ending runOne(const PlannedDownload& d, const Options& options,
+                            SignalCatcher& signals) {
+  // Standard output: no file to see to.
+  if (d.request.toStdout) {
+    return endingOf(runAndReport(d.request, options, signals, /*serverTable=*/false));
+  }
+  const auto early = beforeJob(
+      d, options, signals,
+      [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      },
+      printJson);
+  if (early) return *early;
+  return endingOf(runAndReport(d.request, options, signals, /*serverTable=*/false));
 }
 
 void runParallel(const RunPlan& plan, const Options& options, SignalCatcher& signals,
-                 std::vector<int>& codes) {
+                 std::vector<Ending>& endings) {
   const size_t workers = std::min<size_t>(options.parallelJobs, plan.downloads.size());
   const bool terminal = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
-  MultiProgress display(terminal, options.verbose, workers);
+  MultiProgress display(terminal, options.verbose, workers, statusIntervalMs(options));
   std::atomic<size_t> next{0};
   {
     std::vector<std::jthread> threads;
@@ -143,45 +156,76 @@ void runParallel(const RunPlan& plan, const Options& options, SignalCatcher& sig
         while (signals.caught() == 0) {
           const size_t i = next.fetch_add(1);
           if (i >= plan.downloads.size()) return;
-          codes[i] = runShared(plan.downloads[i], slot, options, display, signals);
+          endings[i] = runShared(plan.downloads[i], slot, options, display, signals);
         }
       });
     }
   }
 }
 
-void printSummary(const RunPlan& plan, const std::vector<int>& codes, bool quiet) {
-  if (quiet) return;
-  size_t saved = 0;
-  size_t failed = 0;
-  size_t notStarted = 0;
-  for (const int c : codes) {
-    if (c == 0) ++saved;
-    if (c > 0) ++failed;
-    if (c == kNotStarted) ++notStarted;
+// The summary's name for an ending, padded to one column.
+[[nodiscard]] std::string_view column(Disposition how) {
+  switch (how) {
+    case Disposition::kNotStarted:
+      return "not started  ";
+    case Disposition::kSaved:
+      return "saved        ";
+    case Disposition::kComplete:
+      return "complete     ";
+    case Disposition::kSkipped:
+      return "skipped      ";
+    case Disposition::kFailed:
+      return "failed       ";
   }
-  std::string head = "zebget: " + std::to_string(codes.size()) +
-                     " downloads: " + std::to_string(saved) + " saved, " + std::to_string(failed) +
-                     " failed";
-  if (notStarted > 0) head += ", " + std::to_string(notStarted) + " not started";
+  return "";
+}
+
+void printSummary(const RunPlan& plan, const std::vector<Ending>& endings, bool quiet) {
+  if (quiet) return;
+  const auto count = [&](Disposition how) {
+    return std::to_string(std::count_if(endings.begin(), endings.end(),
+                                        [how](const Ending& e) { return e.how == how; }));
+  };
+  std::string head = "zebget: " + std::to_string(endings.size()) +
+                     " downloads: " + count(Disposition::kSaved) + " saved, ";
+  // Named when they happened, so a first run's summary stays as short as before.
+  if (count(Disposition::kComplete) != "0") {
+    head += count(Disposition::kComplete) + " already complete, ";
+  }
+  if (count(Disposition::kSkipped) != "0") head += count(Disposition::kSkipped) + " skipped, ";
+  head += count(Disposition::kFailed) + " failed";
+  if (count(Disposition::kNotStarted) != "0") {
+    head += ", " + count(Disposition::kNotStarted) + " not started";
+  }
   std::string text = head + "\n";
-  for (size_t i = 0; i < codes.size(); ++i) {
-    const std::string& name = plan.downloads[i].request.output;
-    if (codes[i] == 0) {
-      text += "zebget:   saved        " + name + "\n";
-    } else if (codes[i] == kNotStarted) {
-      text += "zebget:   not started  " + name + "\n";
-    } else {
-      text += "zebget:   failed       " + name + " (exit " + std::to_string(codes[i]) + ")\n";
+  for (size_t i = 0; i < endings.size(); ++i) {
+    text += cat({"zebget:   ", column(endings[i].how), plan.downloads[i].request.output});
+    if (endings[i].how == Disposition::kFailed) {
+      text += " (exit " + std::to_string(endings[i].code) + ")";
     }
+    text += "\n";
   }
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }
 
+// --json: the downloads a signal kept from starting get their object too.
+void reportNotStarted(const RunPlan& plan, const std::vector<Ending>& endings, int signal) {
+  for (size_t i = 0; i < endings.size(); ++i) {
+    if (endings[i].how != Disposition::kNotStarted) continue;
+    BriefOutcome brief;
+    brief.result = "not_started";
+    brief.exitCode = kExitSignalBase + signal;
+    brief.errorKind = "interrupted";
+    brief.lines.push_back("interrupted before " + plan.downloads[i].request.output +
+                          " was started");
+    printJson(briefJson(&plan.downloads[i].request, brief));
+  }
+}
+
 }  // namespace
 
-std::string makeFolders(const std::string& folder) {
+std::string makeFolders(const std::string& folder, std::string_view forWhat) {
   std::string path;
   size_t pos = 0;
   while (pos <= folder.size()) {
@@ -194,7 +238,7 @@ std::string makeFolders(const std::string& folder) {
     struct stat st {};
     if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     const int error = errno == EEXIST ? ENOTDIR : errno;
-    return "cannot create folder '" + path + "' for --output-dir: " + std::strerror(error);
+    return cat({"cannot create folder '", path, "' for ", forWhat, ": ", std::strerror(error)});
   }
   return {};
 }
@@ -244,7 +288,25 @@ RunPlan planRun(const Options& options) {
   for (Listed& l : listed) {
     Options one = options;
     one.urls = std::move(l.urls);
+    if (options.toStdout) {
+      // No file: the download goes to standard output, nothing to check or keep.
+      plan.error = checkCredentialLengths(one.urls, sources);
+      if (!plan.error.empty()) return plan;
+      PlannedDownload d{l.origin, requestFrom(one, "-"), false};
+      d.request.libraryUrls = urlsWithCredentials(d.request.urls, sources);
+      plan.downloads.push_back(std::move(d));
+      continue;
+    }
     one.output = outputPathFor(options, one.urls.front());
+    // -P makes its folder with the parents; a relative -o inside it gets its
+    // own folders too, and with --create-dirs any -o does.
+    const bool insideDir =
+        !options.outputDir.empty() && !options.output.empty() && options.output.front() != '/';
+    if ((options.createDirs || insideDir) && one.output.find('/') != std::string::npos) {
+      plan.error = makeFolders(folderOfPath(one.output),
+                               options.createDirs ? "--create-dirs" : "--output-dir");
+      if (!plan.error.empty()) return plan;
+    }
     const TargetCheck target = checkTarget(one);
     const std::string prefix = listed.size() > 1 ? l.origin + ": " : std::string();
     if (!target.error.empty()) {
@@ -257,7 +319,8 @@ RunPlan planRun(const Options& options) {
     }
     plan.error = checkCredentialLengths(one.urls, sources);
     if (!plan.error.empty()) return plan;
-    PlannedDownload d{l.origin, requestFrom(one, target.path), target.continueEarlier};
+    PlannedDownload d{l.origin, requestFrom(one, target.path), target.continueEarlier,
+                      target.judgeExisting};
     d.request.libraryUrls = urlsWithCredentials(d.request.urls, sources);
     usePartFile(d.request, options.force);
     plan.downloads.push_back(std::move(d));
@@ -273,21 +336,22 @@ void useProxy(const std::string& proxy) {
 }
 
 int runPlan(const RunPlan& plan, const Options& options, SignalCatcher& signals) {
-  if (plan.downloads.size() == 1) return runOne(plan.downloads.front(), options, signals);
-  std::vector<int> codes(plan.downloads.size(), kNotStarted);
+  if (plan.downloads.size() == 1) return runOne(plan.downloads.front(), options, signals).code;
+  std::vector<Ending> endings(plan.downloads.size());
   if (options.parallelJobs > 1) {
     // Said once for the run, even under -q, as for a single download.
     if (options.insecure) std::fputs("zebget: warning: TLS certificate checks are off\n", stderr);
-    runParallel(plan, options, signals, codes);
+    runParallel(plan, options, signals, endings);
   } else {
     for (size_t i = 0; i < plan.downloads.size() && signals.caught() == 0; ++i) {
-      codes[i] = runOne(plan.downloads[i], options, signals);
+      endings[i] = runOne(plan.downloads[i], options, signals);
     }
   }
-  printSummary(plan, codes, options.quiet);
+  printSummary(plan, endings, options.quiet);
+  if (options.json && signals.caught() != 0) reportNotStarted(plan, endings, signals.caught());
   if (signals.caught() != 0) return 128 + signals.caught();
-  for (const int c : codes) {
-    if (c > 0) return c;
+  for (const Ending& e : endings) {
+    if (e.code > 0) return e.code;
   }
   return 0;
 }

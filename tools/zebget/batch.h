@@ -5,12 +5,15 @@
 // The downloads are the command line's URLs (one file, its mirrors), if any,
 // then the list's lines in order. With -j N, N of them run at once, each with
 // its own connections; every one is reported as it ends and a summary follows.
+// A download whose NAME is already complete, or that --no-clobber skips,
+// succeeds without a job, so the rerun of an interrupted list finishes it.
 // The exit status is that of the first download in this order that did not
 // succeed (0 when all did), or 128 + the signal when the run was interrupted;
 // downloads not yet started when a signal arrives are not started.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "job.h"
@@ -23,6 +26,7 @@ struct PlannedDownload {
   std::string origin;            // "the command line", "FILE line 3"
   JobRequest request;            // into NAME.part (part_file.h)
   bool continueEarlier = false;  // NAME is an earlier zebget's unfinished download
+  bool judgeExisting = false;    // NAME exists: skipped or compared first (existing_file.h)
 };
 
 struct RunPlan {
@@ -34,8 +38,10 @@ struct RunPlan {
 // Reads the list and the .netrc, creates --output-dir and checks every target.
 [[nodiscard]] RunPlan planRun(const Options& options);
 
-// Creates `folder` and its missing parents; returns the error or "".
-[[nodiscard]] std::string makeFolders(const std::string& folder);
+// Creates `folder` and its missing parents; returns the error or "", which
+// names `forWhat` (the option that asked for the folder).
+[[nodiscard]] std::string makeFolders(const std::string& folder,
+                                      std::string_view forWhat = "--output-dir");
 
 // The output path of a download with -P: a relative -o, or the default name of
 // the first URL, inside the folder; an absolute -o as it is.

@@ -87,11 +87,13 @@ int runDemo(const Options& options, SignalCatcher& signals) {
       return 1;
     }
     made = folder.path();
+    // Short lines: a demo is read in narrow terminals and pasted into issues.
     say(options, "demo: 3 local mirrors on 127.0.0.1 serve a generated " +
-                     formatBytes(kDemoFileSize) + " file, limited per connection to 40, 20 and " +
-                     "10 MiB/s");
+                     formatBytes(kDemoFileSize) + " file,");
+    say(options, "demo: limited per connection to 40, 20 and 10 MiB/s");
     say(options, "demo: downloading it with " + std::to_string(demo.connections) +
-                     " connections and MD5 verification into " + made);
+                     " connections and MD5 verification into");
+    say(options, "demo:   " + made);
     JobRequest request = requestFrom(demo, folder.file("zebnet-demo.bin"));
     request.md5 = httpd::md5Of(kDemoSeed, kDemoFileSize);
     status = runAndReport(request, demo, signals, /*serverTable=*/true);

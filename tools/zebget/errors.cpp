@@ -64,7 +64,7 @@ constexpr Explanation kClientCodes[] = {
     {12156, "REDIRECT_FAILED", "a redirect could not be followed"},
     {12157, "SECURE_CHANNEL_ERROR", "the TLS connection could not be set up"},
     {1223, "CANCELLED_CREDENTIALS",
-     "the server asked for credentials (put them in the URL as user:password@host)"},
+     "the server asked for credentials it was not given or did not take (see -u and --netrc)"},
 };
 
 [[nodiscard]] const Explanation* find(int32_t code) {

@@ -35,10 +35,9 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {FailureKind::kUsage, 2, "usage",
      "bad usage (URL, option or output path); nothing was created"},
     {FailureKind::kLocalFile, 3, "local_file",
-     "the target file could not be created, written or read (a full disk, no permission), or the "
-     "system ran out of descriptors or threads"},
+     "the file could not be created, written or read, or descriptors ran out"},
     {FailureKind::kNetwork, 4, "network",
-     "network failure: unknown host, connection refused, reset or cut, invalid response"},
+     "network failure: unknown host, connection refused/reset/cut, bad response"},
     {FailureKind::kTls, 5, "tls",
      "TLS failure: untrusted, expired or misnamed certificate, failed handshake"},
     {FailureKind::kTimeout, 6, "timeout", "a connection timed out, or the transfer stalled"},
@@ -59,5 +58,13 @@ inline constexpr int kExitSignalBase = 128;
 }
 
 [[nodiscard]] constexpr int exitCodeOf(FailureKind kind) { return exitCodeInfo(kind).code; }
+
+// The name of an exit status ("usage", "http_status"); "other" for one not listed.
+[[nodiscard]] constexpr std::string_view exitCodeName(int code) {
+  for (const ExitCodeInfo& info : kExitCodes) {
+    if (info.code == code) return info.name;
+  }
+  return "other";
+}
 
 }  // namespace zebnet::zebget

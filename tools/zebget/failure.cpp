@@ -1,5 +1,6 @@
 #include "failure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -81,6 +82,10 @@ constexpr FileOperation kFileOperations[] = {
     {"设置文件<", "cannot seek to the end of "},
     {"将文件<", "cannot truncate "},
 };
+
+// The library's code when a server (401) or a proxy (407) asked for
+// credentials it did not take.
+constexpr int32_t kCredentialsCode = 1223;
 
 [[nodiscard]] const ServerError* findServerError(int32_t code) {
   for (const ServerError& e : kServerErrors) {
@@ -178,13 +183,36 @@ constexpr FileOperation kFileOperations[] = {
   return text + proxySuffix(c);
 }
 
+// A server's 401: whether the credentials were missing or refused, and where
+// they can be given. A proxy's 407 keeps the table's line.
+[[nodiscard]] std::string credentialsBrief(const FailureContext& c, std::optional<size_t> mirror) {
+  const auto& sent = c.credentialsSent;
+  const bool given = mirror ? *mirror <= sent.size() && sent[*mirror - 1]
+                            : std::find(sent.begin(), sent.end(), true) != sent.end();
+  if (given) {
+    return "refused the user name and password (check those of -u, --netrc or the URL)";
+  }
+  return "asks for a user name and password (give them with -u USER[:PASS] or --netrc)";
+}
+
+[[nodiscard]] bool proxyAskedForCredentials(const SplitMessage& split,
+                                            std::optional<size_t> mirror) {
+  if (!split.summary) return false;
+  const auto& groups = split.summary->servers;
+  if (mirror && *mirror <= groups.size()) return groups[*mirror - 1].httpStatus == 407;
+  return std::any_of(groups.begin(), groups.end(),
+                     [](const ServerFigures& g) { return g.httpStatus == 407; });
+}
+
 [[nodiscard]] std::string statusOrGeneric(std::optional<uint32_t> status) {
   if (status && isErrorStatus(*status)) return describeStatus(*status);
   return "an HTTP status other than 200 or 206";
 }
 
 // What a mirror's group in the run summary says went wrong with it.
-[[nodiscard]] std::string groupText(const ServerFigures& g) {
+[[nodiscard]] std::string groupText(const ServerFigures& g, const FailureContext& c,
+                                    size_t mirror) {
+  if (g.lastError == kCredentialsCode && g.httpStatus == 401) return credentialsBrief(c, mirror);
   if (isErrorStatus(g.httpStatus)) return describeStatus(g.httpStatus);
   if (g.lastError != 0) {
     const auto code = static_cast<int32_t>(g.lastError);
@@ -224,7 +252,9 @@ constexpr FileOperation kFileOperations[] = {
 }
 
 // The short text for the mirror the final message names: its status or code.
-[[nodiscard]] std::string finalErrorBrief(int32_t error, std::optional<uint32_t> status) {
+[[nodiscard]] std::string finalErrorBrief(int32_t error, std::optional<uint32_t> status,
+                                          const FailureContext& c, size_t mirror) {
+  if (error == kCredentialsCode && status != 407u) return credentialsBrief(c, mirror);
   if (error == ZN_ERR_HTTP_STATUS) return statusOrGeneric(status);
   if (const ServerError* e = findServerError(error)) return e->brief;
   return explainError(error);
@@ -239,12 +269,13 @@ constexpr FileOperation kFileOperations[] = {
     std::string text;
     if (named && *named == i + 1 && error != ZN_ERR_NO_VALID_SERVER) {
       const std::optional<uint32_t> status = numberAfter(split.text, "返回码为");
-      text =
-          finalErrorBrief(error, status              ? status
-                                 : i < groups.size() ? std::optional<uint32_t>(groups[i].httpStatus)
-                                                     : std::nullopt);
+      text = finalErrorBrief(error,
+                             status              ? status
+                             : i < groups.size() ? std::optional<uint32_t>(groups[i].httpStatus)
+                                                 : std::nullopt,
+                             c, i + 1);
     } else if (i < groups.size()) {
-      text = groupText(groups[i]);
+      text = groupText(groups[i], c, i + 1);
     } else {
       text = "no details";  // its group did not fit the message
     }
@@ -256,17 +287,6 @@ constexpr FileOperation kFileOperations[] = {
 [[nodiscard]] std::string systemReason(int32_t code) {
   if (code > 0 && code < 4096) return std::strerror(code);
   return explainError(code);
-}
-
-constexpr int32_t kCancelledCredentials = 1223;
-constexpr uint32_t kProxyAuthRequired = 407;
-
-// The status the library's text or the named mirror's group records (0: none).
-[[nodiscard]] uint32_t statusOf(const SplitMessage& split, std::optional<size_t> mirror) {
-  if (const std::optional<uint32_t> status = numberAfter(split.text, "返回码为")) return *status;
-  if (!split.summary || split.summary->servers.empty()) return 0;
-  const size_t index = mirror ? *mirror - 1 : 0;
-  return index < split.summary->servers.size() ? split.summary->servers[index].httpStatus : 0;
 }
 
 [[nodiscard]] std::string oneLine(int32_t error, const SplitMessage& split,
@@ -298,15 +318,6 @@ constexpr uint32_t kProxyAuthRequired = 407;
     case ZN_ERR_TOO_SLOW:
       return "the transfer was given up: its average rate stayed too low (below 256 bytes/s, "
              "or a quarter of --limit-rate when that is lower)";
-    case kCancelledCredentials:
-      // A proxy that wants credentials takes them from --proxy, never from
-      // the URL of the download.
-      if (statusOf(split, mirror) == kProxyAuthRequired) {
-        std::string line = "the proxy";
-        if (c.proxy) line.append(" ").append(maskPassword(*c.proxy));
-        return line.append(" asks for credentials (give them as --proxy user:password@host)");
-      }
-      break;
     case ZN_ERR_LENGTH:
       // The library's text for a length that is there but not the host's.
       if (c.length != 0 && split.text.find("返回长度信息不正确") != std::string_view::npos) {
@@ -317,9 +328,20 @@ constexpr uint32_t kProxyAuthRequired = 407;
     case ZN_ERR_NO_VALID_SERVER:
       if (c.urls.size() == 1 && split.summary && !split.summary->servers.empty()) {
         return "no server left to ask: " + where(c, 1) + ": " +
-               groupText(split.summary->servers.front());
+               groupText(split.summary->servers.front(), c, 1);
       }
       break;
+    case kCredentialsCode:
+      if (!proxyAskedForCredentials(split, mirror)) {
+        return where(c, mirror) + " " +
+               credentialsBrief(c, c.urls.size() == 1 ? std::optional<size_t>(1) : mirror);
+      } else {
+        // A proxy that wants credentials takes them from --proxy, never from
+        // the URL of the download.
+        std::string line = "the proxy";
+        if (c.proxy) line.append(" ").append(maskPassword(*c.proxy));
+        return line.append(" asks for credentials (give them as --proxy user:password@host)");
+      }
     default:
       if (const ServerError* e = findServerError(error))
         return replaceWhere(e->line, where(c, mirror));

@@ -1,11 +1,15 @@
 #include "job.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,6 +43,7 @@ struct EventLog {
   DownloadHandle handle = nullptr;
   std::function<std::string()> whileHeld;
   std::string finishError;
+  bool stopAtFirstAnswer = false;
 
   std::vector<ServerEvent> take() {
     const std::lock_guard guard(lock);
@@ -64,7 +69,12 @@ int32_t ZN_CALLBACK onStatus(uintptr_t userData, uint32_t code, uintptr_t param)
     // once instead of at its next update.
     SignalCatcher::wake();
   }
-  return 1;  // stopping goes through HttpCancel from the main thread
+  // A look at the server's length ends with its first answer; any other
+  // stop goes through HttpCancel from the main thread.
+  if (code == ZN_NOTIFY_CONNECTED || code == ZN_NOTIFY_DATA) {
+    return reinterpret_cast<EventLog*>(userData)->stopAtFirstAnswer ? 0 : 1;
+  }
+  return 1;
 }
 
 // The UTF-16 strings the wide block points to; they must outlive the start call.
@@ -79,7 +89,7 @@ struct WideStrings {
 
 [[nodiscard]] WideStrings wideStrings(const JobRequest& r) {
   WideStrings w;
-  w.path = wide(r.partPath.empty() ? r.output : r.partPath);
+  if (!r.toStdout) w.path = wide(r.partPath.empty() ? r.output : r.partPath);
   std::string group;
   for (const auto& url : r.libraryUrls.empty() ? r.urls : r.libraryUrls) {
     if (!group.empty()) group += ';';
@@ -110,7 +120,7 @@ struct WideStrings {
                                       const ZnOptions& options, EventLog& log) {
   DownParamExW p{};
   p.size = DOWNPARAMEX_SIZE_96;
-  p.filePath = w.path.c_str();
+  p.filePath = r.toStdout ? nullptr : w.path.c_str();
   p.urls = w.urls.c_str();
   p.connections = r.connections;
   p.expectedLength = r.length;
@@ -143,6 +153,8 @@ ZnOptions jobOptions(const JobRequest& r) {
   o.connectTimeoutMs = r.connectTimeoutMs;
   o.receiveTimeoutMs = r.receiveTimeoutMs;
   o.tlsVerifyOff = r.insecure ? 1 : 0;
+  // The sink itself is the run's (runJob); the window goes with it.
+  o.window = r.toStdout ? r.window : 0;
   if (r.checksum) {
     o.digestKind = digestKindOf(r.checksum->kind);
     std::memcpy(o.digest, r.checksum->bytes.data(),
@@ -152,6 +164,33 @@ ZnOptions jobOptions(const JobRequest& r) {
 }
 
 namespace {
+
+// Standard output as the job's sink: every byte written before the next is
+// taken, so a slow reader slows the download (the library holds its
+// connections).  A failed write stops the job; its errno says why.
+constexpr int kStdoutPipeBytes = 1 << 20;  // the system's default most for a user
+
+struct StdoutSink {
+  int fd = STDOUT_FILENO;
+  int error = 0;
+};
+
+int32_t ZN_CALLBACK writeOut(void* user, const uint8_t* data, size_t length) {
+  auto* out = static_cast<StdoutSink*>(user);
+  while (length > 0) {
+    const ssize_t n = ::write(out->fd, data, length);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      out->error = n < 0 ? errno : EIO;
+      return 1;
+    }
+  }
+  return 0;
+}
 
 [[nodiscard]] ProgressSample sample(DownloadHandle h) {
   ProgressSample s;
@@ -225,8 +264,20 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   EventLog log;
   log.handle = h;
   log.whileHeld = request.whileHeld;
+  log.stopAtFirstAnswer = request.stopAtFirstAnswer;
   const WideStrings strings = wideStrings(request);
-  const ZnOptions options = jobOptions(request);
+  ZnOptions options = jobOptions(request);
+  StdoutSink out;
+  if (request.toStdout) {
+    // A reader that closes the pipe is told by EPIPE, not by a signal that
+    // would end the process in the middle of the library's work.
+    ::signal(SIGPIPE, SIG_IGN);
+    // A pipe of the default 64 KiB makes every write wait for the reader
+    // several times over; a larger one lets both run (not a pipe: no effect).
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kStdoutPipeBytes);
+    options.sink = writeOut;
+    options.sinkUser = &out;
+  }
   const DownParamExW block = buildBlock(request, strings, options, log);
   const auto started = Clock::now();
   if (HttpDownloadExW(h, &block, onStatus) == 0) {
@@ -272,6 +323,11 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
       cancelled = true;
       outcome.signal = signals.caught();
     }
+    if (!cancelled && request.deadline && Clock::now() >= *request.deadline) {
+      HttpCancel(h);
+      cancelled = true;
+      outcome.maxTimeReached = true;
+    }
     // Once a server has answered, the resume record has been read (or refused).
     if (!resumeReported && state != ZN_STATE_STARTED && state != ZN_STATE_ENDING) reportResume();
     if (Clock::now() >= nextDraw && view.progress) {
@@ -292,6 +348,10 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   if (HttpGetMD5(h, digest.data()) != 0) outcome.md5 = digest;
   outcome.peers = peers(h, request.urls.size());
   outcome.finishError = std::move(log.finishError);
+  outcome.outputError = out.error;
+  ZnJobFacts facts{};
+  facts.size = sizeof facts;
+  if (HttpGetJobFacts(h, &facts) != 0) outcome.deliveredLength = facts.deliveredLength;
   return outcome;
 }
 

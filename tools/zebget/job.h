@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,16 @@ struct JobRequest {
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // no TLS certificate checks
   std::string proxy;              // --proxy, named in error lines; empty: none given
+  // -o -: no file; the library hands the bytes in order to standard output,
+  // fetching at most `window` bytes ahead of what it has taken.
+  bool toStdout = false;
+  uint64_t window = 0;
+  uint32_t maxTimeMs = 0;         // --max-time of the whole download; 0: none
+  // When set, the job is cancelled at this moment (max_time.h).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Stop the job at its first answer: a look at the server's length only
+  // (existing_file.h), whose file is removed afterwards.
+  bool stopAtFirstAnswer = false;
   // Non-empty: the library writes this file, which whileHeld puts in
   // `output`'s place (part_file.h); empty: it writes `output` itself.
   std::string partPath;
@@ -69,9 +80,14 @@ struct JobOutcome {
   std::optional<std::array<uint8_t, 16>> md5;  // digest of the finished file
   std::vector<PeerAddress> peers;              // one per URL, in order
   std::vector<ServerEvent> events;
-  int signal = 0;  // the signal that made zebget cancel the job, or 0
+  int signal = 0;               // the signal that made zebget cancel the job, or 0
+  bool maxTimeReached = false;  // zebget cancelled the job at --max-time
   double seconds = 0;
   std::string finishError;  // what whileHeld reported after the library's success
+  // -o -: the errno of a failed write to standard output (EPIPE: the reader
+  // closed it), 0 when every write went through; and the bytes written.
+  int outputError = 0;
+  uint64_t deliveredLength = 0;
 };
 
 // What the run shows while it goes on.

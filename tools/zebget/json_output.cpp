@@ -6,6 +6,8 @@
 #include "errors.h"
 #include "exit_codes.h"
 #include "failure.h"
+#include "max_time.h"
+#include "part_file.h"
 #include "report.h"
 #include "summary.h"
 #include "url.h"
@@ -132,11 +134,94 @@ namespace {
 // The kind of failure by its exit code's name; "interrupted" for a signal.
 [[nodiscard]] std::string_view errorKind(const JobOutcome& outcome, int exitCode) {
   if (exitCode == 0) return "none";
-  if (outcome.signal != 0) return "interrupted";
+  if (outcome.signal != 0 && !outcome.maxTimeReached) return "interrupted";
   for (const ExitCodeInfo& e : kExitCodes) {
     if (e.code == exitCode) return e.name;
   }
   return "other";
+}
+
+[[nodiscard]] std::string_view digestKindName(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::kMd5:
+      return "md5";
+    case DigestKind::kSha256:
+      return "sha256";
+    case DigestKind::kSha512:
+      return "sha512";
+  }
+  return "md5";
+}
+
+[[nodiscard]] std::string hexBytes(const std::vector<uint8_t>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t b : bytes) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0x0F]);
+  }
+  return text;
+}
+
+void optionalString(JsonWriter& j, const std::optional<std::string>& text) {
+  if (text) {
+    j.value(*text);
+  } else {
+    j.null();
+  }
+}
+
+// One object for whichever digest was asked for: the expected value, the
+// actual one when known (the library hands out the MD5 it computed; a SHA-2
+// digest only shows through its match), and whether they matched; null
+// when no digest is known.
+void writeDigest(JsonWriter& j, const JobRequest& request, const JobOutcome& outcome,
+                 bool succeeded) {
+  j.key("digest");
+  const std::optional<std::string> md5 =
+      outcome.md5 ? std::optional<std::string>(hexDigest(*outcome.md5)) : std::nullopt;
+  if (request.checksum) {
+    const std::string expected = hexBytes(request.checksum->bytes);
+    j.beginObject().key("kind").value(digestKindName(request.checksum->kind));
+    j.key("expected").value(expected).key("actual");
+    optionalString(j, succeeded ? std::optional<std::string>(expected) : std::nullopt);
+    j.key("verified").value(succeeded).endObject();
+    return;
+  }
+  if (!request.md5 && !md5) {
+    j.null();
+    return;
+  }
+  j.beginObject().key("kind").value("md5").key("expected");
+  optionalString(j,
+                 request.md5 ? std::optional<std::string>(hexDigest(*request.md5)) : std::nullopt);
+  j.key("actual");
+  optionalString(j, md5);
+  j.key("verified").value(request.md5.has_value() && succeeded).endObject();
+}
+
+// The English line that sums the outcome up (the library's own text stays in
+// library_message).
+[[nodiscard]] std::string englishMessage(const JobRequest& request, const JobOutcome& outcome,
+                                         int exitCode) {
+  if (exitCode == 0) {
+    return "saved " + request.output + " (" + std::to_string(outcome.receivedLength) + " bytes)";
+  }
+  if (outcome.maxTimeReached) return maxTimeLine(request);
+  if (outcome.started && outcome.error == ZN_OK) return outcome.finishError;
+  if (outcome.signal != 0) {
+    std::string line = interruptedLine(request, outcome);
+    if (line.starts_with("zebget: ")) line.erase(0, 8);
+    return line;
+  }
+  const auto lines = failureLines(outcome.error, outcome.message, failureContext(request));
+  return lines.empty() ? "download failed: the library did not take the job on" : lines.front();
+}
+
+[[nodiscard]] std::string_view resultName(const JobOutcome& outcome, int exitCode) {
+  if (exitCode == 0) return "saved";
+  if (outcome.signal != 0 && !outcome.maxTimeReached) return "interrupted";
+  return "failed";
 }
 
 }  // namespace
@@ -152,12 +237,15 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   j.beginObject();
   j.key("ok").value(exitCode == 0);
   j.key("exit_code").value(static_cast<int32_t>(exitCode));
+  j.key("result").value(resultName(outcome, exitCode));
   j.key("error").value(outcome.error);
   j.key("error_name").value(errorName(outcome.error, outcome.message));
   j.key("explanation").value(explainError(outcome.error, outcome.message));
   j.key("error_kind").value(errorKind(outcome, exitCode));
   j.key("error_lines").beginArray();
-  if (exitCode != 0 && outcome.signal == 0) {
+  if (outcome.maxTimeReached) {
+    j.value(maxTimeLine(request));
+  } else if (exitCode != 0 && outcome.signal == 0) {
     for (const auto& line : failureLines(outcome.error, outcome.message, failureContext(request))) {
       j.value(line);
     }
@@ -166,7 +254,7 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
     if (!outcome.finishError.empty()) j.value(outcome.finishError);
   }
   j.endArray();
-  j.key("message").value(split.text);
+  j.key("message").value(englishMessage(request, outcome, exitCode));
   j.key("library_message").value(outcome.message);
   j.key("file").value(request.output);
   j.key("urls").beginArray();
@@ -182,9 +270,12 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
     j.null();
   }
   j.key("md5_verified").value(request.md5.has_value() && exitCode == 0);
-  j.key("interrupted").value(outcome.signal != 0);
+  writeDigest(j, request, outcome, exitCode == 0);
+  j.key("interrupted").value(outcome.signal != 0 && !outcome.maxTimeReached);
   j.key("signal").value(static_cast<int32_t>(outcome.signal));
   j.key("elapsed_seconds").value(outcome.seconds);
+  // The one speed: bytes this run fetched (resumed ones excluded) per second of
+  // elapsed_seconds.
   j.key("average_speed").value(static_cast<uint64_t>(static_cast<double>(fetched) / seconds));
   j.key("connections").value(request.connections);
   j.key("insecure").value(request.insecure);
@@ -213,10 +304,6 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
         .value(r.seconds)
         .key("first_data_seconds")
         .value(r.firstDataTenths / 10.0)
-        .key("average_speed")
-        .value(r.averageSpeed)
-        .key("current_speed")
-        .value(r.currentSpeed)
         .key("connections_asked")
         .value(r.connectionsAsked)
         .key("busy_connections")
@@ -259,6 +346,55 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   j.endArray();
   j.endObject();
   return j.text();
+}
+
+std::string briefJson(const JobRequest* request, const BriefOutcome& brief) {
+  JsonWriter j;
+  j.beginObject();
+  j.key("ok").value(brief.exitCode == 0);
+  j.key("exit_code").value(static_cast<int32_t>(brief.exitCode));
+  j.key("result").value(brief.result);
+  j.key("error").value(static_cast<int32_t>(0));
+  j.key("error_name").value("");
+  j.key("explanation").value("");
+  j.key("error_kind").value(brief.errorKind);
+  j.key("error_lines").beginArray();
+  if (brief.exitCode != 0) {
+    for (const auto& line : brief.lines) j.value(line);
+  }
+  j.endArray();
+  j.key("message").value(brief.lines.empty() ? std::string() : brief.lines.front());
+  j.key("library_message").value("");
+  j.key("file").value(request != nullptr ? request->output : std::string());
+  j.key("urls").beginArray();
+  if (request != nullptr) {
+    for (const auto& url : request->urls) j.value(maskPassword(url));
+  }
+  j.endArray();
+  j.key("content_length").value(brief.length);
+  j.key("received_length").value(brief.length);
+  j.key("resumed_length").value(static_cast<uint64_t>(0));
+  j.key("md5").null();
+  j.key("md5_verified").value(false);
+  j.key("digest").null();
+  j.key("interrupted").value(brief.errorKind == "interrupted");
+  j.key("signal").value(static_cast<int32_t>(0));
+  j.key("elapsed_seconds").value(0.0);
+  j.key("average_speed").value(static_cast<uint64_t>(0));
+  j.key("connections").value(request != nullptr ? request->connections : 0u);
+  j.key("insecure").value(request != nullptr && request->insecure);
+  j.key("peers").beginArray().endArray();
+  j.key("run").null();
+  j.key("servers").beginArray().endArray();
+  j.key("events").beginArray().endArray();
+  j.endObject();
+  return j.text();
+}
+
+void printJson(const std::string& object) {
+  const std::string line = object + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace zebnet::zebget

@@ -31,8 +31,11 @@ std::string multiProgressLine(const std::string& name, const ProgressSample& sam
   return shown + formatProgressLine(sample, rest, false);
 }
 
-MultiProgress::MultiProgress(bool terminal, bool verbose, size_t slots)
-    : terminal_(terminal), verbose_(verbose), slots_(slots) {}
+MultiProgress::MultiProgress(bool terminal, bool verbose, size_t slots, uint32_t statusIntervalMs)
+    : terminal_(terminal),
+      verbose_(verbose),
+      statusIntervalMs_(terminal ? 0 : statusIntervalMs),
+      slots_(slots) {}
 
 MultiProgress::~MultiProgress() {
   const std::lock_guard guard(lock_);
@@ -43,6 +46,7 @@ void MultiProgress::assign(size_t slot, std::string name) {
   const std::lock_guard guard(lock_);
   slots_.at(slot).name = std::move(name);
   slots_.at(slot).line.clear();
+  slots_.at(slot).statusLines = StatusLineTimer(statusIntervalMs_);
 }
 
 void MultiProgress::update(size_t slot, const ProgressSample& sample) {
@@ -57,7 +61,11 @@ void MultiProgress::update(size_t slot, const ProgressSample& sample) {
     drawLocked();
     return;
   }
-  if (!verbose_ || now < s.nextPlainLine) return;
+  if (!verbose_) {
+    if (s.statusLines.due(now)) write(statusLine(s.name, sample) + "\n");
+    return;
+  }
+  if (now < s.nextPlainLine) return;
   s.nextPlainLine = now + kPlainLineInterval;
   write(multiProgressLine(s.name, sample, 0) + "\n");
 }

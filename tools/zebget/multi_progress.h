@@ -1,6 +1,7 @@
 // The display of several downloads at once: on a terminal one line per running
 // download, redrawn in place as a block at the bottom (ANSI cursor up and
-// erase); elsewhere, with --verbose, a plain line per download now and then.
+// erase); elsewhere a status line per download now and then (status_line.h),
+// more often with --verbose.
 // Every other line the jobs print goes through print(), which takes the block
 // away first, so text and block never mix.
 #pragma once
@@ -12,13 +13,16 @@
 #include <vector>
 
 #include "progress_bar.h"
+#include "status_line.h"
 
 namespace zebnet::zebget {
 
 class MultiProgress {
  public:
   // `terminal`: stderr is a terminal and progress is wanted (not --quiet).
-  MultiProgress(bool terminal, bool verbose, size_t slots);
+  // `statusIntervalMs`: elsewhere, a status line per download this often
+  // (status_line.h; 0: none).
+  MultiProgress(bool terminal, bool verbose, size_t slots, uint32_t statusIntervalMs = 0);
   ~MultiProgress();
   MultiProgress(const MultiProgress&) = delete;
   MultiProgress& operator=(const MultiProgress&) = delete;
@@ -34,6 +38,7 @@ class MultiProgress {
     std::string name;
     std::string line;
     std::chrono::steady_clock::time_point nextPlainLine{};
+    StatusLineTimer statusLines{0};
   };
   void clearLocked();
   void drawLocked();
@@ -42,6 +47,7 @@ class MultiProgress {
   std::mutex lock_;
   bool terminal_;
   bool verbose_;
+  uint32_t statusIntervalMs_;
   std::vector<Slot> slots_;
   size_t drawnLines_ = 0;
   std::chrono::steady_clock::time_point nextDraw_{};

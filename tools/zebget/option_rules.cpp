@@ -32,14 +32,12 @@ namespace {
 }  // namespace
 
 std::optional<std::string> checkUserOption(std::string_view value) {
-  const size_t colon = value.find(':');
-  if (colon == std::string_view::npos) {
-    return "--user needs USER:PASS (zebget cannot ask for a password)";
-  }
+  // Without ':' the password is asked for on the terminal (password_prompt.h).
+  const size_t colon = std::min(value.find(':'), value.size());
   if (colon == 0) return "--user needs a user name before the ':'";
   if (hasControl(value)) return "--user must not contain a control character or line break";
   if (colon > kMaxCredentialBytes) return "--user has a user name longer than 127 bytes";
-  if (value.size() - colon - 1 > kMaxCredentialBytes) {
+  if (colon < value.size() && value.size() - colon - 1 > kMaxCredentialBytes) {
     return "--user has a password longer than 127 bytes";
   }
   return std::nullopt;
@@ -90,6 +88,25 @@ std::string checkListCombination(const Options& options, bool outputGiven) {
   if (options.length != 0) {
     return "--length describes one file and cannot be used with --input-file";
   }
+  return {};
+}
+
+std::string checkStdoutCombination(const Options& options, bool windowGiven) {
+  if (!options.toStdout) return windowGiven ? "--window needs -o - (standard output)" : "";
+  if (options.resume) {
+    return "-o - cannot be used with --continue (-c, -C -): what went to standard output "
+           "cannot be continued";
+  }
+  if (options.force) return "-o - cannot be used with --force: there is no file to replace";
+  if (!options.inputFile.empty()) {
+    return "-o - cannot be used with --input-file: standard output takes one file";
+  }
+  if (options.parallelJobs > 1) return "-o - cannot be used with --jobs above 1";
+  if (options.tries > 1) {
+    return "-o - cannot be used with --tries above 1: a new try would write the file to "
+           "standard output again";
+  }
+  if (options.json) return "-o - cannot be used with --json: standard output carries the file";
   return {};
 }
 

@@ -14,7 +14,7 @@ struct Options;
 // The library keeps a user name and a password of at most this many bytes each.
 inline constexpr size_t kMaxCredentialBytes = 127;
 
-// Checks a `USER:PASS` value of -u; the reason never repeats the value, since
+// Checks a `USER:PASS` or `USER` value of -u; the reason never repeats the value, since
 // it holds a password.
 [[nodiscard]] std::optional<std::string> checkUserOption(std::string_view value);
 
@@ -28,5 +28,11 @@ inline constexpr size_t kMaxCredentialBytes = 127;
 // The rules -i adds: the options that describe one file cannot go with a list.
 // Returns the usage error or "".
 [[nodiscard]] std::string checkListCombination(const Options& options, bool outputGiven);
+
+// The rules of -o - (standard output): what it delivers cannot be continued,
+// replaced or shared with other downloads, and nothing else may write to
+// standard output.  `windowGiven`: --window was on the command line.
+// Returns the usage error or "".
+[[nodiscard]] std::string checkStdoutCombination(const Options& options, bool windowGiven);
 
 }  // namespace zebnet::zebget

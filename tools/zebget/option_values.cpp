@@ -65,8 +65,9 @@ struct Decimal {
   std::string lower;
   for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "md5") return DigestKind::kMd5;
-  if (lower == "sha256") return DigestKind::kSha256;
-  if (lower == "sha512") return DigestKind::kSha512;
+  // "sha-256" is how other tools (and RFC 3230 digests) spell it.
+  if (lower == "sha256" || lower == "sha-256") return DigestKind::kSha256;
+  if (lower == "sha512" || lower == "sha-512") return DigestKind::kSha512;
   return std::nullopt;
 }
 

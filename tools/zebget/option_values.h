@@ -33,7 +33,7 @@ struct Checksum {
   std::vector<uint8_t> bytes;  // 16, 32 or 64 of them
 };
 
-// "TYPE=HEX": TYPE md5, sha256 or sha512 (any case), HEX the digest's whole
+// "TYPE=HEX": TYPE md5, sha256 or sha512 (also sha-256, sha-512; any case), HEX the digest's whole
 // length in hexadecimal digits (32, 64 or 128, either case).
 struct ChecksumResult {
   std::optional<Checksum> checksum;

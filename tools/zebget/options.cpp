@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "exit_codes.h"
+#include "habit_options.h"
 #include "option_rules.h"
 #include "text.h"
 #include "url.h"
@@ -15,15 +16,22 @@ namespace {
 
 enum class Id {
   kOutput,
+  kRemoteName,
   kConnections,
   kContinue,
+  kContinueAt,
   kForce,
+  kNoClobber,
+  kCreateDirs,
   kTag,
   kMd5,
   kChecksum,
   kLength,
   kHeader,
   kUserAgent,
+  kReferer,
+  kCookie,
+  kLocation,
   kRetry,
   kLimitRate,
   kConnectTimeout,
@@ -37,12 +45,17 @@ enum class Id {
   kNetrcFile,
   kProxy,
   kOutputDir,
+  kWindow,
   kTries,
   kRetryWait,
+  kMaxTime,
   kNoTailSharing,
   kNoEarlyMirrors,
   kQuiet,
+  kSilent,
+  kShowError,
   kVerbose,
+  kProgressInterval,
   kJson,
   kDemo,
   kHelp,
@@ -61,8 +74,11 @@ struct OptionInfo {
 constexpr OptionInfo kOptions[] = {
     {Id::kOutput, 'o', "output", "FILE",
      "save as FILE (default: the last path segment of the first URL, decoded, in the current "
-     "folder)",
+     "folder); - writes the file to standard output in order, still over -n connections and "
+     "all mirrors (a digest is checked after the data was written: check the exit status)",
      true},
+    {Id::kRemoteName, 'O', "remote-name", "",
+     "name the file after the URL, as zebget does by default (with -o, -o wins)", true},
     {Id::kConnections, 'n', "connections", "N", "use N parallel connections, 1 to 10 (default 5)",
      false},
     {Id::kContinue, 'c', "continue", "",
@@ -70,23 +86,35 @@ constexpr OptionInfo kOptions[] = {
      "downloads into FILE.part, which keeps a resume record, and renames it to FILE once "
      "complete)",
      true},
+    {Id::kContinueAt, 'C', "continue-at", "-",
+     "continue where the file ends, as zebget does by default; only '-' is taken", true},
     {Id::kForce, 0, "force", "",
      "replace an existing FILE: remove FILE.part, download from the beginning and put the new "
      "file in FILE's place once complete",
      true},
+    {Id::kNoClobber, 0, "no-clobber", "",
+     "skip a download whose FILE exists, whatever its length (without it, an existing FILE of "
+     "the server's length is skipped as already complete, one of another length refused)",
+     true},
+    {Id::kCreateDirs, 0, "create-dirs", "", "create the missing folders of -o FILE", true},
     {Id::kTag, 0, "tag", "TEXT",
      "identification stored in the resume record; a resume needs the same tag", true},
     {Id::kMd5, 0, "md5", "HEX", "verify the finished file against this MD5 digest (32 hex digits)",
      true},
     {Id::kChecksum, 0, "checksum", "TYPE=HEX",
-     "verify the finished file against this digest; TYPE md5, sha256 or sha512, HEX its 32, 64 "
-     "or 128 hex digits",
+     "verify the finished file against this digest; TYPE md5, sha256 or sha512 (also sha-256, "
+     "sha-512), HEX its 32, 64 or 128 hex digits",
      true},
     {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
     {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable; not Range)",
      true},
     {Id::kUserAgent, 'A', "user-agent", "TEXT",
      "send TEXT as the User-Agent (default zebget/VERSION)", true},
+    {Id::kReferer, 'e', "referer", "URL", "send URL as the Referer header", true},
+    {Id::kCookie, 'b', "cookie", "'NAME=VALUE; ...'",
+     "send these cookies in a Cookie header (a cookie file is not read)", true},
+    {Id::kLocation, 'L', "location", "",
+     "follow redirects: zebget always does, so the option changes nothing", true},
     {Id::kRetry, 0, "retry", "N",
      "failures a server may have before it is dropped (default 3, scaled by connections while "
      "several are in use; the library alone would allow 20)",
@@ -117,8 +145,9 @@ constexpr OptionInfo kOptions[] = {
     {Id::kParallelJobs, 'j', "jobs", "N",
      "run N downloads of the -i list at once, 1 to 16 (default 1); each has its own connections",
      false},
-    {Id::kUser, 'u', "user", "USER:PASS",
-     "log in with USER and PASS (Basic or Digest) at every server whose URL carries no user name",
+    {Id::kUser, 'u', "user", "USER[:PASS]",
+     "log in with USER and PASS (Basic or Digest) at every server whose URL carries no user "
+     "name; without ':PASS' the password is asked for on the terminal",
      true},
     {Id::kNetrc, 0, "netrc", "",
      "take user name and password from ~/.netrc for a server whose URL carries none and that -u "
@@ -133,6 +162,10 @@ constexpr OptionInfo kOptions[] = {
     {Id::kOutputDir, 'P', "output-dir", "DIR",
      "save into DIR, created with its parents when missing; a relative -o is taken inside DIR",
      true},
+    {Id::kWindow, 0, "window", "SIZE",
+     "with -o -: fetch at most SIZE bytes ahead of what standard output has taken, held in "
+     "memory; a k, M or G suffix counts 1024, 1024^2 or 1024^3; at least 1M (default 64M)",
+     true},
     {Id::kTries, 0, "tries", "N",
      "run a download that failed on the server's side (HTTP 5xx, connection refused, reset or "
      "cut, no answer, time-out, stall) up to N times in all, 1 to 100 (default 1); each try "
@@ -140,6 +173,10 @@ constexpr OptionInfo kOptions[] = {
      true},
     {Id::kRetryWait, 0, "retry-wait", "S",
      "wait S seconds before each new try (decimals allowed, 0 to 86400; default 5)", true},
+    {Id::kMaxTime, 'm', "max-time", "S",
+     "give up a download after S seconds in all, tries and waits included (decimals allowed, "
+     "at most 86400); it ends with exit status 6 and FILE.part kept",
+     true},
     {Id::kNoTailSharing, 0, "no-tail-sharing", "",
      "keep the segment plan fixed: a connection that finished does not take over part of a "
      "slower one, and only connections below 16384 bytes/s are moved to another mirror",
@@ -149,8 +186,15 @@ constexpr OptionInfo kOptions[] = {
      "next one after 3 s of silence",
      false},
     {Id::kQuiet, 'q', "quiet", "", "print nothing but errors", false},
+    {Id::kSilent, 's', "silent", "", "the same as --quiet", false},
+    {Id::kShowError, 'S', "show-error", "",
+     "print the error line even with -s: zebget always does, so the option changes nothing", false},
     {Id::kVerbose, 'v', "verbose", "",
      "show per-connection speeds while running, and peers and per-server figures at the end",
+     false},
+    {Id::kProgressInterval, 0, "progress-interval", "S",
+     "when stderr is not a terminal, print a status line (bytes, percent, speed, connections) "
+     "every S seconds (default 10; 0: none; never with -q or --json)",
      false},
     {Id::kJson, 0, "json", "", "print one JSON object with the outcome on stdout at the end",
      false},
@@ -199,7 +243,47 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     case Id::kOutput:
       if (value.empty()) return "--output needs a file name";
       opt.output = std::string(value);
+      opt.toStdout = value == "-";
       return {};
+    case Id::kRemoteName:
+    case Id::kLocation:
+    case Id::kShowError:
+      return {};  // what zebget always does
+    case Id::kContinueAt:
+      if (auto why = checkContinueAt(value)) return *why;
+      opt.resume = true;
+      return {};
+    case Id::kNoClobber:
+      opt.noClobber = true;
+      return {};
+    case Id::kCreateDirs:
+      opt.createDirs = true;
+      return {};
+    case Id::kReferer:
+    case Id::kCookie: {
+      const HeaderResult h = o.id == Id::kReferer ? refererHeader(value) : cookieHeader(value);
+      if (!h.error.empty()) return h.error;
+      opt.headers.push_back(h.header);
+      return {};
+    }
+    case Id::kMaxTime: {
+      const auto ms = parseMaxTime(value);
+      if (!ms) {
+        return cat({"--max-time must be a number of seconds above 0 and at most 86400, not '",
+                    value, "'"});
+      }
+      opt.maxTimeMs = *ms;
+      return {};
+    }
+    case Id::kProgressInterval: {
+      const auto ms = parseProgressInterval(value);
+      if (!ms) {
+        return cat(
+            {"--progress-interval must be a number of seconds from 0 to 86400, not '", value, "'"});
+      }
+      opt.progressIntervalMs = *ms;
+      return {};
+    }
     case Id::kConnections: {
       uint32_t n = 0;
       if (!parseNumber(value, n) || n < 1 || n > kMaxConnections) {
@@ -255,6 +339,17 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
         return cat({"--retry must be a positive number, not '", value, "'"});
       }
       return {};
+    case Id::kWindow: {
+      const auto size = parseRate(value);
+      if (!size || *size < kMinWindow) {
+        return cat(
+            {"--window must be a size of at least 1M (bytes, with an optional k, M or G "
+             "suffix), not '",
+             value, "'"});
+      }
+      opt.window = *size;
+      return {};
+    }
     case Id::kLimitRate: {
       const auto rate = parseRate(value);
       if (!rate) {
@@ -292,6 +387,7 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     case Id::kUser:
       if (auto why = checkUserOption(value)) return *why;
       opt.user = std::string(value);
+      opt.askPassword = value.find(':') == std::string_view::npos;
       return {};
     case Id::kNetrc:
       opt.netrc = true;
@@ -332,6 +428,7 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
       opt.caCertificate = std::string(value);
       return {};
     case Id::kQuiet:
+    case Id::kSilent:
       opt.quiet = true;
       return {};
     case Id::kVerbose:
@@ -357,6 +454,7 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
 std::string checkCombination(Options& opt, const std::vector<const OptionInfo*>& seen) {
   if (opt.quiet && opt.verbose) return "--quiet and --verbose exclude each other";
   if (opt.resume && opt.force) return "--continue and --force exclude each other";
+  if (opt.noClobber && opt.force) return "--no-clobber and --force exclude each other";
   const auto given = [&](Id id) {
     return std::count_if(seen.begin(), seen.end(),
                          [id](const OptionInfo* o) { return o->id == id; });
@@ -367,6 +465,9 @@ std::string checkCombination(Options& opt, const std::vector<const OptionInfo*>&
   }
   if (opt.urls.size() > kMaxUrls) return "at most 10 URLs (mirrors of one file) can be given";
   if (opt.demo && !opt.urls.empty()) return "--demo takes no URL";
+  if (std::string why = checkStdoutCombination(opt, given(Id::kWindow) != 0); !why.empty()) {
+    return why;
+  }
   if (!opt.inputFile.empty()) {
     if (std::string why = checkListCombination(opt, given(Id::kOutput) != 0); !why.empty()) {
       return why;
@@ -436,8 +537,17 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
         result.error = cat({"URL '", maskPassword(arg), "' ", url.error});
         break;
       }
+      if (url.assumedHttp) {
+        opt.notes.push_back(cat(
+            {"zebget: '", maskPassword(arg), "' has no scheme; taken as ", maskPassword(url.url)}));
+      }
       opt.urls.push_back(std::move(url.url));
       continue;
+    }
+    // wget's -nc would otherwise read as -n c.
+    if (arg == "-nc") {
+      result.error = "-nc is read as -n c; for wget's -nc write --no-clobber";
+      break;
     }
     if (arg == "--") {
       optionsEnded = true;
@@ -498,6 +608,41 @@ ParseResult parseArguments(std::span<const std::string_view> args) {
   return result;
 }
 
+namespace {
+
+constexpr size_t kHelpWidth = 80;
+constexpr size_t kHelpIndent = 30;
+
+// `text` broken at blanks into lines of at most `width` columns, each after
+// `indent` blanks but the first, which goes after `first` (padded to `indent`).
+[[nodiscard]] std::string wrapped(std::string first, std::string_view text, size_t indent,
+                                  size_t width = kHelpWidth) {
+  std::string out;
+  if (first.size() < indent) {
+    first.resize(indent, ' ');
+  } else {
+    out += first + "\n";
+    first = std::string(indent, ' ');
+  }
+  std::string line = std::move(first);
+  size_t lineStart = line.size();
+  while (!text.empty()) {
+    const size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    text = blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
+    if (line.size() > lineStart && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = std::string(indent, ' ');
+      lineStart = line.size();
+    }
+    if (line.size() > lineStart) line += ' ';
+    line += word;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
 std::string helpText() {
   std::string text =
       "Usage: zebget [OPTIONS] URL [URL...]\n"
@@ -505,8 +650,9 @@ std::string helpText() {
       "       zebget --demo\n"
       "\n"
       "Download one file over several parallel HTTP/HTTPS connections. Every URL is a\n"
-      "mirror of the same file (at most 10). With -i, every line of FILE is one more file\n"
-      "(its mirrors separated by blanks). Without a URL or -i, zebget runs its demo.\n"
+      "mirror of the same file (at most 10). With -i, every line of FILE is one more\n"
+      "file (its mirrors separated by blanks). Without a URL or -i, zebget runs its\n"
+      "demo.\n"
       "\n"
       "Options:\n";
   for (const auto& o : kOptions) {
@@ -514,25 +660,22 @@ std::string helpText() {
     left += o.shortName != 0 ? cat({"-", std::string_view(&o.shortName, 1), ", "}) : "    ";
     left += cat({"--", o.longName});
     if (!o.argument.empty()) left += cat({" ", o.argument});
-    if (left.size() < 30) {
-      left.resize(30, ' ');
-    } else {
-      left += cat({"\n", std::string(30, ' ')});
-    }
-    text += left + std::string(o.help) + "\n";
+    text += wrapped(left, o.help, kHelpIndent);
   }
   text += "\nExit status:\n";
   for (const ExitCodeInfo& e : kExitCodes) {
-    text +=
-        cat({"  ", std::to_string(e.code), std::string(e.code < 10 ? 4 : 3, ' '), e.meaning, "\n"});
+    text += wrapped(cat({"  ", std::to_string(e.code)}), e.meaning, 7);
   }
+  text += wrapped("  130", "interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129", 7);
+  text += wrapped("  141", "-o -: the reader closed standard output before the end", 7);
   text +=
-      "  130  interrupted by Ctrl-C (SIGINT); SIGTERM gives 143, SIGHUP 129\n"
-      "A download goes into FILE.part until it is complete; an interrupted or killed one\n"
-      "is kept there, and the same command continues it.\n"
-      "Several downloads (-i): every file is reported, then a summary; the exit status is\n"
-      "that of the first download in list order that did not succeed (130 and the like\n"
-      "when interrupted).\n";
+      "A download goes into FILE.part until it is complete; an interrupted or killed\n"
+      "one is kept there, and the same command continues it. An existing FILE of the\n"
+      "server's length is skipped as already complete, so a rerun of an interrupted\n"
+      "list finishes it.\n"
+      "Several downloads (-i): every file is reported, then a summary; the exit status\n"
+      "is that of the first download in list order that did not succeed (130 and the\n"
+      "like when interrupted).\n";
   return text;
 }
 

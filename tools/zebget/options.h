@@ -25,16 +25,23 @@ inline constexpr uint32_t kDefaultRetryWaitMs = 5000;
 // default is 20) and a shorter receive time-out (the library's is 60 s), so a
 // server that never answers, cuts or refuses every answer ends the download
 // with its own line within about 30 s.  --retry and --timeout give more.
-inline constexpr uint32_t kDefaultRetry = 3;                 // --retry
-inline constexpr uint32_t kDefaultReceiveTimeoutMs = 10000;  // --timeout
+inline constexpr uint32_t kDefaultRetry = 3;                     // --retry
+inline constexpr uint32_t kDefaultReceiveTimeoutMs = 10000;      // --timeout
+inline constexpr uint64_t kDefaultWindow = 64ull * 1024 * 1024;  // --window
+inline constexpr uint64_t kMinWindow = 1024 * 1024;
+inline constexpr uint32_t kDefaultProgressIntervalMs = 10000;
 
 struct Options {
   std::vector<std::string> urls;  // in the form handed to the library (see url.h)
-  std::string output;             // empty: derived from the first URL
+  std::string output;             // empty: derived from the first URL; "-": standard output
+  bool toStdout = false;          // -o -: the file goes to standard output, in order
+  uint64_t window = 0;            // --window: bytes fetched ahead of standard output; 0: default
   uint32_t connections = kDefaultConnections;
   bool connectionsGiven = false;
   bool resume = false;
   bool force = false;
+  bool noClobber = false;   // --no-clobber: an existing FILE is skipped, never asked about
+  bool createDirs = false;  // --create-dirs: the folders of -o are made when missing
   std::string tag;
   std::optional<std::array<uint8_t, 16>> md5;  // --md5, or --checksum md5=
   std::optional<Checksum> checksum;            // --checksum sha256= or sha512=
@@ -52,12 +59,16 @@ struct Options {
   std::string inputFile;                       // -i: one download per line; "-": standard input
   uint32_t parallelJobs = 1;                   // -j: downloads at once
   std::optional<std::string> user;             // -u: "USER:PASS" for URLs that carry none
+  bool askPassword = false;                    // -u USER without ':': asked on the terminal
   bool netrc = false;                          // --netrc: credentials from ~/.netrc
   std::string netrcFile;                       // --netrc-file: credentials from this file
   std::string proxy;                           // --proxy: empty: the environment's proxy
   std::string outputDir;                       // -P: folder of the output files
   uint32_t tries = 1;                          // --tries: runs of a job in all
   uint32_t retryWaitMs = kDefaultRetryWaitMs;  // --retry-wait
+  uint32_t maxTimeMs = 0;                      // -m: the whole download's limit; 0: none
+  // Status lines while stderr is not a terminal; 0: none.
+  uint32_t progressIntervalMs = kDefaultProgressIntervalMs;
   bool quiet = false;
   bool verbose = false;
   bool json = false;
@@ -65,6 +76,7 @@ struct Options {
   bool demoImplicit = false;
   bool help = false;
   bool version = false;
+  std::vector<std::string> notes;  // lines for -v about how the command line was read
 };
 
 struct ParseResult {

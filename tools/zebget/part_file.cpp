@@ -97,6 +97,10 @@ std::string finishPartFile(FileOps& ops, const std::string& part, const std::str
 }
 
 std::string interruptedLine(const JobRequest& request, const JobOutcome& outcome) {
+  if (request.toStdout) {
+    return "zebget: interrupted after " + std::to_string(outcome.deliveredLength) +
+           " bytes written to standard output";
+  }
   if (request.partPath.empty()) return "zebget: interrupted; the partial file was removed";
   if (fileHasRecord(request.partPath, storedTag(request.tag))) {
     return "zebget: interrupted; " + request.partPath +

@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include "credentials.h"
 #include "errors.h"
 #include "exit_codes.h"
 #include "failure.h"
 #include "figures.h"
+#include "max_time.h"
 #include "part_file.h"
 #include "summary.h"
 #include "url.h"
@@ -102,7 +107,8 @@ void reportInternals(Reporter& reporter, const JobOutcome& outcome, const SplitM
 
 Reporter::Reporter(const DisplaySettings& settings)
     : settings_(settings),
-      bar_(STDERR_FILENO, settings.terminal && !settings.quiet, settings.verbose) {}
+      bar_(STDERR_FILENO, settings.terminal && !settings.quiet, settings.verbose),
+      statusLines_(settings.terminal ? 0 : settings.statusIntervalMs) {}
 
 JobView Reporter::view() {
   JobView v;
@@ -123,7 +129,10 @@ void Reporter::progress(const ProgressSample& librarySample) {
     bar_.draw(sample);
     return;
   }
-  if (!settings_.verbose) return;
+  if (!settings_.verbose) {
+    if (statusLines_.due(now)) writeLine(statusLine(settings_.name, sample));
+    return;
+  }
   // Not a terminal: a plain line now and then, never a control character.
   if (now < nextPlainLine_) return;
   nextPlainLine_ = now + kPlainLineInterval;
@@ -153,15 +162,23 @@ FailureContext failureContext(const JobRequest& request) {
   c.file = request.output;
   if (!request.proxy.empty()) c.proxy = request.proxy;
   c.length = request.length;
+  // The library gets libraryUrls when -u or a .netrc filled any in.
+  const auto& sent = request.libraryUrls.empty() ? request.urls : request.libraryUrls;
+  for (const auto& url : sent) c.credentialsSent.push_back(urlHasUserInfo(url));
   return c;
 }
 
 int exitCodeFor(const JobOutcome& outcome) {
+  // -o -: a reader that closed the pipe ends the run as SIGPIPE would have;
+  // any other failed write is a local file failure.
+  if (outcome.outputError == EPIPE) return kExitSignalBase + SIGPIPE;
+  if (outcome.outputError != 0) return exitCodeOf(FailureKind::kLocalFile);
   // A complete download that could not be put under its name (part_file.h)
   // is kept as NAME.part: a local file failure.
   if (outcome.started && outcome.error == ZN_OK) {
     return outcome.finishError.empty() ? 0 : exitCodeOf(FailureKind::kLocalFile);
   }
+  if (outcome.maxTimeReached) return exitCodeOf(FailureKind::kTimeout);
   if (outcome.signal != 0) return kExitSignalBase + outcome.signal;
   const FailureKind kind = classifyFailure(outcome.error, outcome.message);
   // A job that never started has failed even without a code.
@@ -183,7 +200,19 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
   reporter.endProgress();
   const SplitMessage split = splitMessage(outcome.message);
   const int code = exitCodeFor(outcome);
-  if (code == 0) {
+  if (outcome.outputError == EPIPE) {
+    // The reader has all it wanted: nothing to say.
+  } else if (outcome.outputError != 0) {
+    reporter.error(std::string("zebget: cannot write to standard output: ") +
+                   std::strerror(outcome.outputError));
+  } else if (code == 0 && request.toStdout) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
+    reporter.info("zebget: wrote " + std::to_string(outcome.deliveredLength) +
+                  " bytes to standard output (" + std::to_string(outcome.receivedLength) +
+                  " received in " + seconds + ", " + averageRate(outcome) + ")");
+    if (outcome.md5) reporter.info("MD5 verified: " + hexDigest(*outcome.md5));
+  } else if (code == 0) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
     std::string line = "zebget: saved " + request.output + " (" +
@@ -198,6 +227,9 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
     }
   } else if (outcome.started && outcome.error == ZN_OK) {
     reporter.error("zebget: " + outcome.finishError);
+  } else if (outcome.maxTimeReached) {
+    reporter.error("zebget: " + maxTimeLine(request));
+    if (const std::string kept = keptPartLine(request); !kept.empty()) reporter.info(kept);
   } else if (outcome.signal != 0 && outcome.error == ZN_ERR_CANCELLED) {
     reporter.error(interruptedLine(request, outcome));
   } else {

@@ -1,6 +1,6 @@
 // What zebget tells the user: the live display while a job runs (the bar on a
-// terminal, periodic plain lines with --verbose elsewhere) and the final report.
-// All of it goes to stderr; stdout carries only the --json object.
+// terminal, periodic plain lines elsewhere: status_line.h, more often with -v) and the final
+// report. All of it goes to stderr; stdout carries only the --json object.
 #pragma once
 
 #include <chrono>
@@ -11,13 +11,16 @@
 #include "figures.h"
 #include "job.h"
 #include "progress_bar.h"
+#include "status_line.h"
 
 namespace zebnet::zebget {
 
 struct DisplaySettings {
   bool quiet = false;
   bool verbose = false;
-  bool terminal = false;  // stderr is a terminal: draw the bar
+  bool terminal = false;          // stderr is a terminal: draw the bar
+  uint32_t statusIntervalMs = 0;  // not a terminal: a status line this often (status_line.h)
+  std::string name;               // the file the status lines name
 };
 
 class Reporter {
@@ -42,6 +45,7 @@ class Reporter {
   ProgressBar bar_;
   SpeedMeter speed_;
   std::chrono::steady_clock::time_point nextPlainLine_{};
+  StatusLineTimer statusLines_;
 };
 
 // What the failure lines name: the mirrors, the target file, the proxy.

@@ -39,30 +39,38 @@ constexpr std::string_view kMagic = "YFZL";
 
 }  // namespace
 
-bool tailHasRecord(std::string_view tail, uint64_t fileSize, std::string_view tag) {
+std::optional<std::string> tailRecordTag(std::string_view tail, uint64_t fileSize) {
   if (fileSize < kRecordMinFileBytes || tail.size() < kRecordTrailerBytes ||
       tail.size() > fileSize) {
-    return false;
+    return std::nullopt;
   }
   const std::string_view trailer = tail.substr(tail.size() - kRecordTrailerBytes);
-  if (trailer.substr(284, 4) != kMagic || littleEndian(trailer, 4, 8) != fileSize) return false;
+  if (trailer.substr(284, 4) != kMagic || littleEndian(trailer, 4, 8) != fileSize) {
+    return std::nullopt;
+  }
   const auto n = static_cast<uint32_t>(littleEndian(trailer, 0, 4));
-  if (n == 0 || n > kRecordMaxEntries) return false;
+  if (n == 0 || n > kRecordMaxEntries) return std::nullopt;
   const size_t recordBytes = kRecordTrailerBytes + n * kRecordEntryBytes;
-  if (tail.size() < recordBytes) return false;
+  if (tail.size() < recordBytes) return std::nullopt;
   // The stored tag is zero-terminated inside its field, zeros after it.
   const std::string_view stored = trailer.substr(12, kTagField);
-  if (tag.size() >= kTagField || stored.substr(0, tag.size()) != tag ||
-      stored[tag.size()] != '\0') {
-    return false;
+  const size_t end = stored.find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  if (!tableConsistent(tail.substr(tail.size() - recordBytes, n * kRecordEntryBytes), n,
+                       fileSize)) {
+    return std::nullopt;
   }
-  return tableConsistent(tail.substr(tail.size() - recordBytes, n * kRecordEntryBytes), n,
-                         fileSize);
+  return std::string(stored.substr(0, end));
 }
 
-bool fileHasRecord(const std::string& path, std::string_view tag) {
+bool tailHasRecord(std::string_view tail, uint64_t fileSize, std::string_view tag) {
+  const std::optional<std::string> stored = tailRecordTag(tail, fileSize);
+  return stored && *stored == tag;
+}
+
+std::optional<std::string> fileRecordTag(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string tail;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -72,7 +80,13 @@ bool fileHasRecord(const std::string& path, std::string_view tag) {
     if (n != static_cast<ssize_t>(tail.size())) tail.clear();
   }
   ::close(fd);
-  return !tail.empty() && tailHasRecord(tail, static_cast<uint64_t>(st.st_size), tag);
+  if (tail.empty()) return std::nullopt;
+  return tailRecordTag(tail, static_cast<uint64_t>(st.st_size));
+}
+
+bool fileHasRecord(const std::string& path, std::string_view tag) {
+  const std::optional<std::string> stored = fileRecordTag(path);
+  return stored && *stored == tag;
 }
 
 }  // namespace zebnet::zebget

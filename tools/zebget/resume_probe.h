@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ inline constexpr uint32_t kRecordMaxEntries = 10;
 // The most a record takes at the end of a file.
 inline constexpr size_t kRecordMaxBytes =
     kRecordTrailerBytes + kRecordMaxEntries * kRecordEntryBytes;
+
+// The tag of the record `tail` ends with (GBK, as stored), whatever it is;
+// nullopt when there is no valid record.
+[[nodiscard]] std::optional<std::string> tailRecordTag(std::string_view tail, uint64_t fileSize);
+
+// The same for a file on disk; nullopt also when it cannot be read.
+[[nodiscard]] std::optional<std::string> fileRecordTag(const std::string& path);
 
 // `tail` holds the file's last bytes (up to kRecordMaxBytes), `fileSize` its
 // size, `tag` the tag as the library stores it (GBK).

@@ -1,9 +1,11 @@
 #include "retry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "errors.h"
+#include "max_time.h"
 #include "summary.h"
 #include "zebnet.h"
 
@@ -33,7 +35,9 @@ namespace {
 }  // namespace
 
 bool worthRetrying(const JobOutcome& outcome) {
-  if (!outcome.started || outcome.signal != 0 || outcome.error == ZN_OK) return false;
+  if (!outcome.started || outcome.signal != 0 || outcome.maxTimeReached || outcome.error == ZN_OK) {
+    return false;
+  }
   if (serverSideCode(outcome.error)) return true;
   if (outcome.error != ZN_ERR_HTTP_STATUS && outcome.error != ZN_ERR_NO_VALID_SERVER) return false;
   const SplitMessage split = splitMessage(outcome.message);
@@ -54,24 +58,31 @@ std::string retryNote(uint32_t nextTry, const TryPolicy& policy) {
 
 JobOutcome runWithTries(const JobRequest& request, const TryPolicy& policy, SignalCatcher& signals,
                         const JobView& view) {
-  JobOutcome outcome = runJob(request, signals, view);
+  JobRequest timed = request;
+  timed.deadline = deadlineFor(request);
+  JobOutcome outcome = runJob(timed, signals, view);
   for (uint32_t next = 2; next <= policy.tries && worthRetrying(outcome); ++next) {
     if (view.note) {
       view.note(request.output + ": " + explainError(outcome.error, outcome.message) + "; " +
                 retryNote(next, policy));
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(policy.waitMs);
-    while (signals.caught() == 0) {
+    while (signals.caught() == 0 && !passed(timed.deadline)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      (void)signals.wait(static_cast<int>(std::min<int64_t>(left.count(), 100)));
+      const int cap = static_cast<int>(std::min<int64_t>(left.count(), 100));
+      (void)signals.wait(std::max(1, millisecondsLeft(timed.deadline, cap)));
     }
     if (signals.caught() != 0) {
       outcome.signal = signals.caught();
       return outcome;
     }
-    outcome = runJob(request, signals, view);
+    if (passed(timed.deadline)) {
+      outcome.maxTimeReached = true;
+      return outcome;
+    }
+    outcome = runJob(timed, signals, view);
   }
   return outcome;
 }

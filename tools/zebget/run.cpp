@@ -9,6 +9,7 @@
 #include "report.h"
 #include "retry.h"
 #include "signals.h"
+#include "status_line.h"
 #include "url.h"
 
 namespace zebnet::zebget {
@@ -35,6 +36,9 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.receiveTimeoutMs = options.receiveTimeoutMs;
   r.insecure = options.insecure;
   r.proxy = options.proxy;
+  r.toStdout = options.toStdout;
+  r.window = options.toStdout ? (options.window != 0 ? options.window : kDefaultWindow) : 0;
+  r.maxTimeMs = options.maxTimeMs;
   return r;
 }
 
@@ -44,6 +48,8 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
   settings.quiet = options.quiet;
   settings.verbose = options.verbose;
   settings.terminal = ::isatty(STDERR_FILENO) == 1;
+  settings.statusIntervalMs = statusIntervalMs(options);
+  settings.name = request.output;
   Reporter reporter(settings);
   // Said even under -q: whatever arrives could come from anyone.
   if (request.insecure) std::fputs("zebget: warning: TLS certificate checks are off\n", stderr);
@@ -51,8 +57,8 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
     reporter.detail("zebget: " + std::to_string(request.urls.size()) + " mirrors, " +
                     std::to_string(request.connections) + " connections -> " + request.output);
   } else {
-    reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output + " (" +
-                    std::to_string(request.connections) + " connections)");
+    reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output +
+                    " (" + std::to_string(request.connections) + " connections)");
   }
   const JobOutcome outcome = runWithTries(request, TryPolicy{options.tries, options.retryWaitMs},
                                           signals, reporter.view());

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <iterator>
@@ -15,13 +16,17 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The handler can reach only globals; they belong to the one live SignalCatcher.
-volatile sig_atomic_t gCaught = 0;
+// With -j the signal arrives on whichever thread waits while the others read
+// it: an atomic, lock-free so that the handler may touch it.
+std::atomic<int> gCaught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int gPipe[2] = {-1, -1};
 struct sigaction gPrevious[std::size(kSignals)];
 
 extern "C" void onSignal(int signo) {
   const int savedErrno = errno;
-  if (gCaught == 0) gCaught = signo;
+  int none = 0;
+  gCaught.compare_exchange_strong(none, signo);
   const char byte = 1;
   // A full pipe already wakes the main thread, so a failed write loses nothing.
   [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);
@@ -38,7 +43,7 @@ extern "C" void onSignal(int signo) {
 }  // namespace
 
 SignalCatcher::SignalCatcher() {
-  gCaught = 0;
+  gCaught.store(0);
   if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) gPipe[0] = gPipe[1] = -1;
   const sigset_t set = caughtSet();
   pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
@@ -73,10 +78,10 @@ bool SignalCatcher::wait(int timeoutMs) {
     while (::read(gPipe[0], drain, sizeof drain) > 0) {
     }
   }
-  return gCaught != 0;
+  return gCaught.load() != 0;
 }
 
-int SignalCatcher::caught() const { return gCaught; }
+int SignalCatcher::caught() const { return gCaught.load(); }
 
 void SignalCatcher::wake() noexcept {
   if (gPipe[1] < 0) return;

@@ -58,12 +58,13 @@ TargetCheck checkTarget(const Options& options) {
     if (S_ISDIR(st.st_mode)) return fail("output path '" + path + "' is a folder");
     if (!S_ISREG(st.st_mode)) return fail("output path '" + path + "' is not a regular file");
     // An earlier zebget wrote the record into the file under its own name.
-    check.continueEarlier =
-        !options.force && fileHasRecord(path, utf8ToGbk(options.tag).value_or(std::string()));
-    if (!options.force && !check.continueEarlier) {
-      return fail(path + " exists; use --force to replace it");
-    }
+    check.continueEarlier = !options.force && !options.noClobber &&
+                            fileHasRecord(path, utf8ToGbk(options.tag).value_or(std::string()));
+    // Skipped, or compared with the server's length once the run starts
+    // (existing_file.h).
+    check.judgeExisting = !options.force && !check.continueEarlier;
   }
+  if (check.judgeExisting) return check;
   if (::lstat(part.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return fail("'" + part + "' exists and is not a regular file");
     if (check.continueEarlier) {

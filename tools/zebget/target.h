@@ -3,9 +3,10 @@
 //   - the name comes from -o, or from the first URL (url.h);
 //   - its folder must exist; the name and NAME.part, which the download goes
 //     into (part_file.h), must fit the library's GBK path of 260 bytes;
-//   - an existing file is never opened: it is an error unless --force (replace
-//     it at the end) or an earlier zebget left it unfinished (continued as
-//     NAME.part), with or without -c.
+//   - an existing file is never opened for writing: --force replaces it at the
+//     end, an earlier zebget's unfinished one is continued as NAME.part, any
+//     other is skipped when complete or with --no-clobber, and refused
+//     otherwise (existing_file.h), with or without -c.
 #pragma once
 
 #include <string>
@@ -22,7 +23,8 @@ struct TargetCheck {
   std::string path;  // the output path to use
   bool exists = false;
   bool continueEarlier = false;  // the path holds an earlier zebget's unfinished download
-  std::string error;  // non-empty: the usage error
+  bool judgeExisting = false;    // the path exists: skipped or compared (existing_file.h)
+  std::string error;             // non-empty: the usage error
 };
 
 [[nodiscard]] TargetCheck checkTarget(const Options& options);

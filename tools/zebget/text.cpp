@@ -58,6 +58,15 @@ class Converter {
 
 }  // namespace
 
+GbkModuleHold::GbkModuleHold()
+    : fromGbk_(iconv_open("UTF-8", kGbk)), fromUtf16_(iconv_open(kGbk, "UTF-16LE")) {}
+
+GbkModuleHold::~GbkModuleHold() {
+  for (void* cd : {fromGbk_, fromUtf16_}) {
+    if (cd != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(cd));
+  }
+}
+
 bool isValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

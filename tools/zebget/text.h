@@ -29,6 +29,24 @@ namespace zebnet::zebget {
 // message is always shown, even one cut in the middle of a character.
 [[nodiscard]] std::string gbkToUtf8(std::string_view text);
 
+// Keeps glibc's GBK and UTF-16 conversion modules loaded while it lives.
+// Every conversion, zebget's and the library's, opens and closes a descriptor
+// of its own; with several downloads at once the last close on one thread
+// would unload a module while another thread loads it again: a dlopen each
+// time, and an unload ThreadSanitizer cannot follow through the dynamic
+// loader's own lock. main() holds one for the run.
+class GbkModuleHold {
+ public:
+  GbkModuleHold();
+  ~GbkModuleHold();
+  GbkModuleHold(const GbkModuleHold&) = delete;
+  GbkModuleHold& operator=(const GbkModuleHold&) = delete;
+
+ private:
+  void* fromGbk_;  // iconv_t descriptors, (iconv_t)-1 when not opened
+  void* fromUtf16_;
+};
+
 // Joins the pieces into one string. (It also keeps GCC 12's -Wrestrict false
 // positive on `"literal" + std::string(...)` out of optimised builds.)
 [[nodiscard]] std::string cat(std::initializer_list<std::string_view> pieces);

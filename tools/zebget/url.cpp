@@ -122,6 +122,19 @@ constexpr size_t kMaxPathAndQuery = 2048;
   return {};
 }
 
+// "example.org:8080/f" or "[::1]/f": no "://", nothing blank, and up to the
+// first '/' or '?' only what a host, a port and user information are made of.
+[[nodiscard]] bool looksLikeHostFirst(std::string_view text) {
+  if (text.empty() || text.find("://") != std::string_view::npos) return false;
+  const std::string_view authority = text.substr(0, text.find_first_of("/?#"));
+  if (authority.empty()) return false;
+  return std::all_of(authority.begin(), authority.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) != 0 || c == '.' || c == '-' || c == ':' || c == '[' || c == ']' ||
+           c == '@' || c == '%' || c == '_' || c == '~';
+  });
+}
+
 }  // namespace
 
 std::string percentDecode(std::string_view text) {
@@ -145,6 +158,11 @@ std::string percentDecode(std::string_view text) {
 PreparedUrl prepareUrl(std::string_view url) {
   PreparedUrl result;
   const size_t start = authorityStart(url);
+  if (start == 0 && looksLikeHostFirst(url)) {
+    result = prepareUrl("http://" + std::string(url));
+    result.assumedHttp = !result.url.empty();
+    return result;
+  }
   if (start == 0) {
     result.error = "is not an http:// or https:// URL";
     return result;

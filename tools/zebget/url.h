@@ -7,8 +7,9 @@
 namespace zebnet::zebget {
 
 struct PreparedUrl {
-  std::string url;    // the form handed to the library; empty when refused
-  std::string error;  // why the URL cannot be used
+  std::string url;           // the form handed to the library; empty when refused
+  std::string error;         // why the URL cannot be used
+  bool assumedHttp = false;  // it had no scheme ("host:port/path") and was taken as http://
 };
 
 // Checks that `url` is an http or https URL with a host, that it has no blank or
@@ -16,7 +17,9 @@ struct PreparedUrl {
 // its parts fits the library: user name and password at most 127 bytes and host at
 // most 255 once %XX escapes are decoded, path and query at most 2047 bytes each and
 // 2048 together. Non-ASCII characters are percent-encoded as UTF-8, as browsers
-// send them; a fragment is dropped, since it is never sent.
+// send them; a fragment is dropped, since it is never sent. A URL without a
+// scheme whose start reads as a host ("example.org:8080/f.bin") is taken as
+// http://, as curl and wget take it.
 [[nodiscard]] PreparedUrl prepareUrl(std::string_view url);
 
 // The default output name for `url` (a prepared URL): its last path segment,

@@ -91,7 +91,7 @@ DownParamExW wideBlock(uint16_t size) {
 }
 
 // Stands where a version-96 block keeps its options pointer.
-const ZnOptions kHostOptions{sizeof(ZnOptions), 0, 1000, 0, 0, 0, 0, {}};
+const ZnOptions kHostOptions{sizeof(ZnOptions), 0, 1000, 0, 0, 0, 0, {}, 0, nullptr, nullptr};
 
 TEST(ConvertWide, SizeDecidesRetryLimitOwnerWindowFlagsAndOptions) {
   struct Case {

@@ -1,4 +1,4 @@
-// The shared library exports exactly the 22 functions of the interface.
+// The shared library exports exactly the 23 functions of the interface.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -36,7 +36,7 @@ TEST(SharedLibrary, ExportsExactlyTheInterface) {
       "HttpDownloadExA",       "HttpDownloadExW",       "HttpGetStateA",
       "HttpGetStateW",         "HttpGetLastErrorA",     "HttpGetLastErrorW",
       "HttpGetCurrentSpeed",   "HttpGetMD5",            "HttpGetResumedLength",
-      "HttpGetAllPeer"};
+      "HttpGetAllPeer",        "HttpGetJobFacts"};
   EXPECT_EQ(functions, expected);
   EXPECT_TRUE(others.empty()) << "unexpected export: " << *others.begin();
 }

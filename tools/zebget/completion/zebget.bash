@@ -18,6 +18,10 @@ _zebget() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
+    -C | --continue-at)
+      mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
+      return
+      ;;
     --checksum)
       mapfile -t COMPREPLY < <(compgen -W "md5= sha256= sha512=" -- "$cur")
       compopt -o nospace 2>/dev/null
@@ -25,18 +29,21 @@ _zebget() {
       ;;
     -n | --connections | -j | --jobs | --tag | --md5 | --length | -H | --header | \
       -A | --user-agent | --retry | --limit-rate | --connect-timeout | --timeout | \
-      -u | --user | --proxy | --tries | --retry-wait)
+      -u | --user | --proxy | --tries | --retry-wait | -e | --referer | -b | --cookie | \
+      -m | --max-time | --progress-interval | --window)
       return
       ;;
   esac
 
   if [[ $cur == -* ]]; then
-    local opts="--output --connections --continue --force --tag --md5 --checksum --length
-      --header --user-agent --retry --limit-rate --connect-timeout --timeout
+    local opts="--output --remote-name --connections --continue --continue-at --force
+      --no-clobber --create-dirs --tag --md5 --checksum --length --header --user-agent
+      --referer --cookie --location --retry --limit-rate --connect-timeout --timeout
       --ca-certificate --insecure --input-file --jobs --user --netrc --netrc-file --proxy
-      --output-dir --tries --retry-wait --no-tail-sharing --no-early-mirrors --quiet
-      --verbose --json --demo --help --version
-      -o -n -c -H -A -k -i -j -u -P -q -v -h -V"
+      --output-dir --window --tries --retry-wait --max-time --no-tail-sharing --no-early-mirrors
+      --quiet --silent --show-error --verbose --progress-interval --json --demo --help
+      --version
+      -o -O -n -c -C -H -A -e -b -L -k -i -j -u -P -m -q -s -S -v -h -V"
     mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
   fi
 }
