@@ -17,6 +17,10 @@ struct RunOptions {
   uint8_t digest[64] = {};
   // ZN_FLAG_EARLY_MIRRORS of the block's flags word.
   bool earlyMirrors = false;
+  // ZN_FLAG_HEADERS_OWN_HOST: the host's header lines to the URL's own host only.
+  bool headersOwnHost = false;
+  // ZN_FLAG_REPORT_ENCODING: ZN_NOTIFY_ENCODED for a mirror's Content-Encoding.
+  bool reportEncoding = false;
   // Ordered delivery (engine/ordered_delivery.h); no sink: none.
   ZnSink sink = nullptr;
   void* sinkUser = nullptr;

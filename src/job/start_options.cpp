@@ -48,6 +48,8 @@ std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noe
   const uint16_t size = block.size;
   if (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) {
     options.earlyMirrors = (block.flags & ZN_FLAG_EARLY_MIRRORS) != 0;
+    options.headersOwnHost = (block.flags & ZN_FLAG_HEADERS_OWN_HOST) != 0;
+    options.reportEncoding = (block.flags & ZN_FLAG_REPORT_ENCODING) != 0;
   }
   if (size != DOWNPARAMEX_SIZE_96 || block.options == nullptr) return options;
 

@@ -203,6 +203,7 @@ ResponseHead HeadParser::parsed() const {
   if (find("Content-Length", 0, value)) head.contentLength = parseLength(value);
   if (find("Accept-Ranges", 0, value)) head.acceptRanges = value;
   if (find("Content-Range", 0, value)) head.contentRange = parseContentRange(value);
+  if (find("Content-Encoding", 0, value)) head.contentEncoding = value;
   return head;
 }
 

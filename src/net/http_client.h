@@ -58,6 +58,10 @@ struct RequestSpec {
   // The host's extra lines, each "Name: value" without its CR LF, in order;
   // a CR or LF inside a line ends it there, and empty lines are left out.
   std::vector<std::string> headerLines{};
+  // The headerLines go only to the host of the request's own URL: a request
+  // that a redirect leads to another host (name, port or scheme) goes
+  // without them.
+  bool headerLinesOwnHost = false;
 };
 
 // A Content-Range field as the response gave it.  The numbers are read the
@@ -82,7 +86,8 @@ struct ResponseHead {
   std::optional<uint64_t> contentLength{};
   std::optional<std::string> acceptRanges{};  // trimmed, as sent
   std::optional<ContentRange> contentRange{};
-  bool chunked = false;  // Transfer-Encoding names chunked
+  bool chunked = false;                          // Transfer-Encoding names chunked
+  std::optional<std::string> contentEncoding{};  // trimmed, as sent
 };
 
 // The result of a read that does not wait.
