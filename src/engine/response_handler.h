@@ -49,6 +49,7 @@ class ResponseHandler {
   uint32_t acceptResponse(uint32_t i, uint64_t length);
   bool rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd);
   uint32_t refuseMisplaced(uint32_t i, ServerEntry& server);
+  uint32_t fileReplaced(uint32_t i, ServerEntry& server);
   uint32_t refusedStatus(uint32_t i, ServerEntry& server, uint32_t status);
   uint32_t singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status);
   uint32_t severalConnectionChecks(uint32_t i, ServerEntry& server, uint32_t status);

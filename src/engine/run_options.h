@@ -17,6 +17,8 @@ struct RunOptions {
   uint8_t digest[64] = {};
   // ZN_FLAG_EARLY_MIRRORS of the block's flags word.
   bool earlyMirrors = false;
+  // ZN_FLAG_VALIDATORS of the block's flags word (engine/validators.h).
+  bool validators = false;
   // Ordered delivery (engine/ordered_delivery.h); no sink: none.
   ZnSink sink = nullptr;
   void* sinkUser = nullptr;

@@ -81,6 +81,30 @@ struct Faults {
   // connection is held open until the client leaves or the server stops (a
   // mirror that accepts and then stays silent).
   bool neverAnswer = false;
+  // The versions of the path's file as the server names them.  A version is
+  // the file's seed and size: `ETag: "v<seed>-<size>"` (or its weak form)
+  // and a Last-Modified that differs per seed go with each answer served
+  // from the file.
+  struct Versions {
+    bool etag = false;
+    bool weakEtag = false;  // W/"..." instead
+    bool lastModified = false;
+    // > 0: once this many answers to the path came from its file, the file
+    // is replaced by another version: seed + 1, size + sizeDelta.  Counted
+    // per path; clearLog restarts the count.
+    uint32_t replaceAfter = 0;
+    int64_t sizeDelta = 0;
+    // A Range with an If-Range that names another version gets the whole
+    // current file with 200, as HTTP asks.  false: If-Range is ignored, and
+    // the Range answered 206 as if asked without it.
+    bool honourIfRange = true;
+  };
+  Versions versions{};
+  // Non-empty: sent as Content-Disposition with the answers from the file.
+  std::string contentDisposition{};
+  // Non-empty: sent as Retry-After with every answer (seconds or an HTTP
+  // date), with the server's Date beside it.
+  std::string retryAfter{};
 };
 
 }  // namespace zebnet::httpd
