@@ -70,6 +70,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 #define ZN_NOTIFY_BAD_LENGTH 7    /* a response does not run to the end of the file */
 #define ZN_NOTIFY_REFUSED 8       /* a server refused, it is taken out of use */
 #define ZN_NOTIFY_RESUME_RESTART 9 /* client error on resuming, starting over */
+#define ZN_NOTIFY_ENCODED 10      /* a Content-Encoding (ZN_FLAG_REPORT_ENCODING); not a state */
 
 /* ---- State values (HttpGetState*) ------------------------------------------ */
 #define ZN_STATE_STARTED 0
@@ -160,6 +161,25 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  */
 #define ZN_FLAG_EARLY_MIRRORS 0x00000002u
 /*
+ * ZN_FLAG_HEADERS_OWN_HOST: the block's extra header lines (`headers`) go
+ * only to the host of the URL a request is made for.  A request that a
+ * redirect leads to another host (another name, port or scheme than the
+ * mirror's URL) goes without them; the lines every request carries (Accept,
+ * User-Agent, the no-cache pair, Range) are unchanged, and credentials never
+ * follow a redirect to another host either way.  Without the flag the lines
+ * go to every host a redirect leads to.
+ */
+#define ZN_FLAG_HEADERS_OWN_HOST 0x00000004u
+/*
+ * ZN_FLAG_REPORT_ENCODING: the body of a response is always stored as the
+ * server sent it, never decoded.  With the flag, the first accepted response
+ * of a mirror whose head names a Content-Encoding other than "identity"
+ * raises ZN_NOTIFY_ENCODED once for that mirror, its parameter the host name
+ * as for codes 5 to 9, so the host can say that the file may be stored
+ * compressed.  Without the flag the code is never raised.
+ */
+#define ZN_FLAG_REPORT_ENCODING 0x00000008u
+/*
  * ZN_FLAG_VALIDATORS: a resume finishes only the version of the file it
  * began.  Each answer's validator (a strong ETag, else Last-Modified) is
  * compared with the first accepted answer of the same mirror in the job; a
@@ -181,7 +201,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * With the flag, a mirror that answered 429 or 503 with Retry-After is not
  * asked again before the time it named while another mirror can serve.
  */
-#define ZN_FLAG_VALIDATORS 0x00000004u
+#define ZN_FLAG_VALIDATORS 0x00000010u
 
 /* Values of ZnOptions.digestKind. */
 #define ZN_DIGEST_NONE 0

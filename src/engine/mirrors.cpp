@@ -15,7 +15,7 @@ void ServerEntry::clear() noexcept {
   disabled = skipOnce = failures = index = lastError = 0;
   badLength = noRanges = httpStatus = 0;
   bytes = 0;
-  responses = excludedNoRanges = 0;
+  responses = excludedNoRanges = encodingNoted = 0;
   peakSpeed = 0;
   std::memset(&peer, 0, sizeof peer);
 }

@@ -35,6 +35,7 @@ struct ServerEntry {
   Relaxed<uint64_t> bytes;
   uint32_t responses;
   uint32_t excludedNoRanges;
+  uint32_t encodingNoted;  // ZN_NOTIFY_ENCODED raised for this mirror
   // Best connection rate measured on this mirror during the job (tail
   // sharing only, engine/tail_sharing.h).
   uint32_t peakSpeed;

@@ -37,6 +37,17 @@ const net::ContentRange* contentRangeOf(const net::ResponseHead& head) {
   return head.contentRange && fits(head.contentRange->value) ? &*head.contentRange : nullptr;
 }
 
+// "identity" (any case) or nothing: no encoding at all.
+bool isIdentity(std::string_view value) noexcept {
+  constexpr std::string_view kIdentity = "identity";
+  if (value.empty()) return true;
+  if (value.size() != kIdentity.size()) return false;
+  for (size_t k = 0; k < value.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(value[k])) != kIdentity[k]) return false;
+  }
+  return true;
+}
+
 bool isBytes(std::string_view value) noexcept {
   constexpr std::string_view kBytes = "bytes";
   if (value.size() != kBytes.size()) return false;
@@ -70,6 +81,17 @@ uint32_t ResponseHandler::fileReplaced(uint32_t i, ServerEntry& server) {
   }
   notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
   return closeWith(i, kResultRestartMulti);
+}
+
+void ResponseHandler::noteEncoding(const net::ResponseHead& head, ServerEntry& server) {
+  // The body is stored as sent, never decoded; a host that asked hears once
+  // per mirror that it came in an encoding.
+  if (!run_.options.reportEncoding || server.encodingNoted != 0 || !head.contentEncoding) return;
+  if (isIdentity(*head.contentEncoding)) return;
+  server.encodingNoted = 1;
+  // Not a state: HttpGetState keeps reporting what the job is doing.
+  run_.continueFlag = static_cast<uint32_t>(run_.notifier.notify(
+      ZN_NOTIFY_ENCODED, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
 }
 
 uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
@@ -329,6 +351,7 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   if (run_.validators.changed(slot.server, mirrorKey(server.target), validatorOf(*head))) {
     return fileReplaced(i, server);
   }
+  noteEncoding(*head, server);
   if (run_.singleStream != 0) return singleStreamChecks(i, server, status);
   return severalConnectionChecks(i, server, status);
 }

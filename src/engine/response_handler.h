@@ -47,6 +47,8 @@ class ResponseHandler {
   // result with the slot closed and the failure recorded.
   [[nodiscard]] uint32_t checkFirstResponse(uint32_t i);
   uint32_t acceptResponse(uint32_t i, uint64_t length);
+  // ZN_NOTIFY_ENCODED for a mirror's first response in a Content-Encoding.
+  void noteEncoding(const net::ResponseHead& head, ServerEntry& server);
   bool rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd);
   uint32_t refuseMisplaced(uint32_t i, ServerEntry& server);
   uint32_t fileReplaced(uint32_t i, ServerEntry& server);

@@ -19,6 +19,10 @@ struct RunOptions {
   bool earlyMirrors = false;
   // ZN_FLAG_VALIDATORS of the block's flags word (engine/validators.h).
   bool validators = false;
+  // ZN_FLAG_HEADERS_OWN_HOST: the host's header lines to the URL's own host only.
+  bool headersOwnHost = false;
+  // ZN_FLAG_REPORT_ENCODING: ZN_NOTIFY_ENCODED for a mirror's Content-Encoding.
+  bool reportEncoding = false;
   // Ordered delivery (engine/ordered_delivery.h); no sink: none.
   ZnSink sink = nullptr;
   void* sinkUser = nullptr;

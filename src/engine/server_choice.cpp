@@ -62,6 +62,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
   net::RequestSpec spec;
   spec.headerLines = engine::headerLines(headerBlock.get(), headerCount);
+  spec.headerLinesOwnHost = options.headersOwnHost;
 
   // Each failed attempt takes one server out of use, so this ends.
   for (;;) {

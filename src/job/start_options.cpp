@@ -49,6 +49,8 @@ std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noe
   if (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) {
     options.earlyMirrors = (block.flags & ZN_FLAG_EARLY_MIRRORS) != 0;
     options.validators = (block.flags & ZN_FLAG_VALIDATORS) != 0;
+    options.headersOwnHost = (block.flags & ZN_FLAG_HEADERS_OWN_HOST) != 0;
+    options.reportEncoding = (block.flags & ZN_FLAG_REPORT_ENCODING) != 0;
   }
   if (size != DOWNPARAMEX_SIZE_96 || block.options == nullptr) return options;
 

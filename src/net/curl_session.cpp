@@ -146,8 +146,11 @@ OpenResult CurlSession::open(const Target& target, const RequestSpec& spec, Even
   if (target.host.empty()) return OpenResult{nullptr, kErrorInvalidUrl};
   EasyPtr easy(curl_easy_init());
   if (!easy) return OpenResult{nullptr, kErrorOutOfMemory};
+  std::vector<std::string> lines = requestLines(spec);
+  // The range comes first; every line after it is the host's.
+  const size_t hostLines = spec.headerLinesOwnHost ? lines.size() - (spec.range ? 1 : 0) : 0;
   auto transfer =
-      std::make_shared<Transfer>(core_, target, requestLines(spec), sink, std::move(easy));
+      std::make_shared<Transfer>(core_, target, std::move(lines), sink, std::move(easy), hostLines);
   return OpenResult{std::make_unique<CurlRequest>(std::move(transfer)), kOk};
 }
 

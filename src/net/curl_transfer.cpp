@@ -8,21 +8,45 @@
 
 #include "net/curl_errors.h"
 #include "net/curl_io_thread.h"
+#include "net/curl_origin.h"
 #include "net/curl_session.h"
 #include "net/errors.h"
 
 namespace zebnet::net::curl {
 
 Transfer::Transfer(std::shared_ptr<SessionCore> session, Target target,
-                   std::vector<std::string> lines, EventSink& sink, EasyPtr easy)
+                   std::vector<std::string> lines, EventSink& sink, EasyPtr easy,
+                   size_t ownHostLines)
     : session_(std::move(session)),
       io_(session_->assignThread(target)),
       target_(std::move(target)),
       lines_(std::move(lines)),
+      ownHostLines_(std::min(ownHostLines, lines_.size())),
       sink_(sink),
       easy_(std::move(easy)) {}
 
-Transfer::~Transfer() { giveBackThread(); }
+Transfer::~Transfer() {
+  // Each list is freed on its own.
+  detachOwnHostLines();
+  giveBackThread();
+}
+
+void Transfer::keepHeaderList(SlistPtr list) noexcept {
+  detachOwnHostLines();
+  ownHostList_.reset();
+  headerList_ = std::move(list);
+}
+
+void Transfer::keepHeaderLists(SlistPtr list, SlistPtr ownHost) noexcept {
+  keepHeaderList(std::move(list));
+  ownHostList_ = std::move(ownHost);
+  listTail_ = headerList_.get();
+  while (listTail_ != nullptr && listTail_->next != nullptr) listTail_ = listTail_->next;
+}
+
+void Transfer::detachOwnHostLines() noexcept {
+  if (listTail_ != nullptr) listTail_->next = nullptr;
+}
 
 void Transfer::giveBackThread() noexcept {
   if (!threadGivenBack_.exchange(true)) session_->releaseThread(io_, target_);
@@ -103,6 +127,12 @@ void Transfer::transferStarting(uint32_t receiveTimeoutMs) {
 }
 
 void Transfer::requestGoingOut() {
+  if (listTail_ != nullptr && ownHostList_) {
+    char* url = nullptr;
+    const bool own = curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
+                     onOriginOf(target_, url);
+    listTail_->next = own ? ownHostList_.get() : nullptr;
+  }
   std::lock_guard<std::mutex> guard(mutex_);
   requestOut_ = true;
   if (sendPending_) pendingSince_ = SteadyClock::now();

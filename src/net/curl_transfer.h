@@ -46,8 +46,10 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
  public:
   // Takes a thread of the session for the request's transfers, and gives it
   // back when it is closed (or goes without a close).
+  // The last `ownHostLines` of `lines` go only to the target's own origin
+  // (RequestSpec::headerLinesOwnHost).
   Transfer(std::shared_ptr<SessionCore> session, Target target, std::vector<std::string> lines,
-           EventSink& sink, EasyPtr easy);
+           EventSink& sink, EasyPtr easy, size_t ownHostLines = 0);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -57,6 +59,8 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   [[nodiscard]] const Target& target() const noexcept { return target_; }
   // The caller's header lines after the ones every request carries.
   [[nodiscard]] const std::vector<std::string>& lines() const noexcept { return lines_; }
+  // How many of the last lines() go to the target's own origin only.
+  [[nodiscard]] size_t ownHostLines() const noexcept { return ownHostLines_; }
   // The transfer no longer counts on its thread (once closed: the I/O thread
   // may hold it a moment longer, and the next request should not see it).
   void giveBackThread() noexcept;
@@ -69,11 +73,18 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
 
   // ---- the I/O thread's side ----
   [[nodiscard]] CURL* easy() const noexcept { return easy_.get(); }
-  void keepHeaderList(SlistPtr list) noexcept { headerList_ = std::move(list); }
+  void keepHeaderList(SlistPtr list) noexcept;
+  [[nodiscard]] curl_slist* headerList() const noexcept { return headerList_.get(); }
+  // The list libcurl is given, and the own-host lines, which are joined to
+  // its end while a request goes to the target's own origin (and taken off
+  // again for one that a redirect leads elsewhere).
+  void keepHeaderLists(SlistPtr list, SlistPtr ownHost) noexcept;
   // A transfer is about to be added to the multi handle.
   void transferStarting(uint32_t receiveTimeoutMs);
   [[nodiscard]] uint32_t receiveTimeoutMs() const noexcept { return receiveTimeoutMs_; }
-  // libcurl has a connection and is about to send (again, after a redirect).
+  // libcurl has a connection and is about to send (again, after a redirect);
+  // libcurl builds the request from the header list only after this, so the
+  // own-host lines are joined or taken off here.
   void requestGoingOut();
   size_t headerData(const char* data, size_t size);
   size_t bodyData(const char* data, size_t size);
@@ -103,14 +114,21 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   void takePeerLocked();
   void completeLocked(uint32_t error);
   [[nodiscard]] bool haveCredentials() const noexcept { return !target_.user.empty(); }
+  // Takes the own-host lines off the end of the list libcurl is given.
+  void detachOwnHostLines() noexcept;
 
   std::shared_ptr<SessionCore> session_;
   IoThread& io_;
   const Target target_;
   const std::vector<std::string> lines_;
+  const size_t ownHostLines_;
   EventSink& sink_;
   EasyPtr easy_;
   SlistPtr headerList_;  // I/O thread only, alive while the transfer runs
+  // I/O thread only: the own-host lines, and the node of headerList_ they
+  // are joined to (null when there are none).
+  SlistPtr ownHostList_;
+  curl_slist* listTail_ = nullptr;
   std::atomic<bool> threadGivenBack_{false};
 
   // I/O thread only.

@@ -61,16 +61,30 @@ int onCloseSocket(void* user, curl_socket_t socket) {
 // accepted types, the agent, the no-cache pair, then the request's own lines
 // (its range, then the host's).  Passing Accept and User-Agent as lines of
 // our own keeps libcurl from adding its defaults, so each appears once.
-bool buildHeaderList(const Transfer& transfer, const CoreSettings& settings, SlistPtr& list) {
+// Lines that go to the target's own origin only are a second list, which the
+// transfer joins to the first for each request that goes there.
+bool buildHeaderList(Transfer& transfer, const CoreSettings& settings) {
+  SlistPtr list;
   std::vector<std::string> lines;
   lines.emplace_back("Accept: */*");
   if (!settings.agent.empty()) lines.push_back("User-Agent: " + settings.agent);
   lines.emplace_back("Pragma: no-cache");
   lines.emplace_back("Cache-Control: no-cache");
-  for (const std::string& line : transfer.lines()) lines.push_back(line);
+  const std::vector<std::string>& own = transfer.lines();
+  const size_t shared = own.size() - transfer.ownHostLines();
+  for (size_t i = 0; i < shared; ++i) lines.push_back(own[i]);
   for (const std::string& line : lines) {
     if (!appendLine(list, line.c_str())) return false;
   }
+  if (shared == own.size()) {
+    transfer.keepHeaderList(std::move(list));
+    return true;
+  }
+  SlistPtr ownHost;
+  for (size_t i = shared; i < own.size(); ++i) {
+    if (!appendLine(ownHost, own[i].c_str())) return false;
+  }
+  transfer.keepHeaderLists(std::move(list), std::move(ownHost));
   return true;
 }
 
@@ -115,15 +129,14 @@ CURLcode configureTransfer(Transfer& transfer) {
   const std::string url = requestUrl(target);
 
   Options options(easy);
-  SlistPtr headers;
-  if (!buildHeaderList(transfer, settings, headers)) options.fail(CURLE_OUT_OF_MEMORY);
+  if (!buildHeaderList(transfer, settings)) options.fail(CURLE_OUT_OF_MEMORY);
   options.set(CURLOPT_URL, url.c_str())
       .set(CURLOPT_PRIVATE, static_cast<void*>(&transfer))
       .set(CURLOPT_NOSIGNAL, 1L)
       .set(CURLOPT_HTTPGET, 1L)
       .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
       .set(CURLOPT_PROTOCOLS_STR, "http,https")
-      .set(CURLOPT_HTTPHEADER, headers.get())
+      .set(CURLOPT_HTTPHEADER, transfer.headerList())
       // The object name goes out as given: no dot-segment squashing.
       .set(CURLOPT_PATH_AS_IS, 1L)
       // Bytes are stored as the server sends them: no content decoding.
@@ -158,7 +171,6 @@ CURLcode configureTransfer(Transfer& transfer) {
         .set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   }
   setTls(options, settings);
-  transfer.keepHeaderList(std::move(headers));
   return options.result();
 }
 

@@ -218,6 +218,7 @@ ResponseHead HeadParser::parsed() const {
     head.retryAfterSeconds =
         retryAfterDelay(*head.retryAfter, answered ? *answered : static_cast<int64_t>(::time(nullptr)));
   }
+  if (find("Content-Encoding", 0, value)) head.contentEncoding = value;
   return head;
 }
 

@@ -61,6 +61,10 @@ struct RequestSpec {
   // "If-Range: value" right after the range: the server sends the range only
   // while its file is still the one this validator names, else all of it.
   std::optional<std::string> ifRange{};
+  // The headerLines go only to the host of the request's own URL: a request
+  // that a redirect leads to another host (name, port or scheme) goes
+  // without them.
+  bool headerLinesOwnHost = false;
 };
 
 // A Content-Range field as the response gave it.  The numbers are read the
@@ -85,7 +89,6 @@ struct ResponseHead {
   std::optional<uint64_t> contentLength{};
   std::optional<std::string> acceptRanges{};  // trimmed, as sent
   std::optional<ContentRange> contentRange{};
-  bool chunked = false;  // Transfer-Encoding names chunked
   // What the server says about the file, each trimmed, as sent.
   std::optional<std::string> etag{};
   std::optional<std::string> lastModified{};
@@ -98,6 +101,8 @@ struct ResponseHead {
   // The URL this answer came from after the redirects the client followed;
   // empty when the client does not tell.
   std::string finalUrl{};
+  bool chunked = false;                          // Transfer-Encoding names chunked
+  std::optional<std::string> contentEncoding{};  // trimmed, as sent
 };
 
 // The result of a read that does not wait.

@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "multi_progress.h"
 #include "netrc.h"
 #include "option_rules.h"
+#include "own_file.h"
 #include "part_file.h"
 #include "report.h"
 #include "retry.h"
@@ -85,7 +87,8 @@ namespace {
 // --json object, as runAndReport does, but through the shared display.
 [[nodiscard]] Ending runShared(const PlannedDownload& d, size_t slot, const Options& options,
                                MultiProgress& display, SignalCatcher& signals) {
-  const JobRequest& request = d.request;
+  // The copy gets the held file of its NAME.part before the job.
+  JobRequest request = d.request;
   DisplaySettings settings;
   settings.quiet = options.quiet;
   settings.verbose = options.verbose;
@@ -98,7 +101,7 @@ namespace {
                     std::to_string(request.connections) + " connections)");
   });
   const auto early = beforeJob(
-      d, options, signals,
+      d, request, options, signals,
       [&](const std::string& line) {
         display.print([&] { std::fprintf(stderr, "%s\n", line.c_str()); });
       },
@@ -116,6 +119,7 @@ namespace {
   };
   const JobOutcome outcome =
       runWithTries(request, TryPolicy{options.tries, options.retryWaitMs}, signals, view);
+  if (request.whenEnded) request.whenEnded(outcome);
   display.assign(slot, {});
   display.print([&] {
     reportOutcome(reporter, request, outcome, options.verbose);
@@ -132,15 +136,16 @@ namespace {
   if (d.request.toStdout) {
     return endingOf(runAndReport(d.request, options, signals, /*serverTable=*/false));
   }
+  JobRequest request = d.request;
   const auto early = beforeJob(
-      d, options, signals,
+      d, request, options, signals,
       [](const std::string& line) {
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
       },
       printJson);
   if (early) return *early;
-  return endingOf(runAndReport(d.request, options, signals, /*serverTable=*/false));
+  return endingOf(runAndReport(request, options, signals, /*serverTable=*/false));
 }
 
 void runParallel(const RunPlan& plan, const Options& options, SignalCatcher& signals,
@@ -226,19 +231,38 @@ void reportNotStarted(const RunPlan& plan, const std::vector<Ending>& endings, i
 }  // namespace
 
 std::string makeFolders(const std::string& folder, std::string_view forWhat) {
-  std::string path;
-  size_t pos = 0;
-  while (pos <= folder.size()) {
+  // Walked from descriptor to descriptor: a folder zebget has just created
+  // is opened without following a link, so one planted in its place is
+  // refused, not followed; a folder that was there before is the user's,
+  // and is taken as the path names it.
+  UniqueFd parent(folder.front() == '/' ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                        : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  size_t pos = folder.front() == '/' ? 1 : 0;
+  while (pos <= folder.size() && parent.get() >= 0) {
     const size_t slash = folder.find('/', pos);
     const size_t end = slash == std::string::npos ? folder.size() : slash;
-    path = folder.substr(0, end);
+    const std::string path = folder.substr(0, end);
+    const std::string name = folder.substr(pos, end - pos);
     pos = end + 1;
-    if (path.empty() || path == "." || path == "..") continue;
-    if (::mkdir(path.c_str(), 0777) == 0) continue;
-    struct stat st {};
-    if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    const int error = errno == EEXIST ? ENOTDIR : errno;
-    return cat({"cannot create folder '", path, "' for ", forWhat, ": ", std::strerror(error)});
+    if (name.empty() || name == ".") continue;
+    const bool created = ::mkdirat(parent.get(), name.c_str(), 0777) == 0;
+    if (!created && errno != EEXIST) {
+      return cat({"cannot create folder '", path, "' for ", forWhat, ": ", std::strerror(errno)});
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (created ? O_NOFOLLOW : 0);
+    UniqueFd next(::openat(parent.get(), name.c_str(), flags));
+    if (next.get() < 0) {
+      const int error = errno == ELOOP || (!created && errno == ENOENT) ? ENOTDIR : errno;
+      if (created && error == ENOTDIR) {
+        return cat({"folder '", path, "', which zebget created for ", forWhat,
+                    ", was replaced by something else"});
+      }
+      return cat({"cannot create folder '", path, "' for ", forWhat, ": ", std::strerror(error)});
+    }
+    parent = std::move(next);
+  }
+  if (parent.get() < 0) {
+    return "cannot open the current folder: " + std::string(std::strerror(errno));
   }
   return {};
 }

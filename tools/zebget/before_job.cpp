@@ -57,11 +57,12 @@ namespace {
 
 Ending endingOf(int code) { return {code == 0 ? Disposition::kSaved : Disposition::kFailed, code}; }
 
-std::optional<Ending> beforeJob(const PlannedDownload& d, const Options& options,
-                                SignalCatcher& signals, const Say& say, const Say& json) {
+std::optional<Ending> beforeJob(const PlannedDownload& d, JobRequest& request,
+                                const Options& options, SignalCatcher& signals, const Say& say,
+                                const Say& json) {
   if (d.judgeExisting) return judged(d, options, signals, say, json);
   std::string failure;
-  const int ready = readyPartFile(d.request, options.force, d.continueEarlier, options.quiet,
+  const int ready = readyPartFile(request, options.force, d.continueEarlier, options.quiet,
                                   [&](const std::string& line) {
                                     failure = line;
                                     say(line);

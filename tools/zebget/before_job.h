@@ -28,9 +28,10 @@ struct Ending {
 using Say = std::function<void(const std::string&)>;
 
 // Returns the ending when the download ends before its job; `say` prints a
-// line, `json` an object.
-[[nodiscard]] std::optional<Ending> beforeJob(const PlannedDownload& d, const Options& options,
-                                              SignalCatcher& signals, const Say& say,
-                                              const Say& json);
+// line, `json` an object. `request`, the job's copy of d.request, gets the
+// held NAME.part (part_file.h) when the job is to run.
+[[nodiscard]] std::optional<Ending> beforeJob(const PlannedDownload& d, JobRequest& request,
+                                              const Options& options, SignalCatcher& signals,
+                                              const Say& say, const Say& json);
 
 }  // namespace zebnet::zebget

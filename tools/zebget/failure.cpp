@@ -1,6 +1,7 @@
 #include "failure.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -275,6 +276,18 @@ constexpr int32_t kCredentialsCode = 1223;
   return lines;
 }
 
+// The file a file operation's message names ("创建下载文件<PATH>失败"), or
+// `fallback` when it names none.
+[[nodiscard]] std::string namedFile(std::string_view text, const FileOperation& op,
+                                    const std::string& fallback) {
+  const size_t start = text.find(op.messageStart);
+  if (start == std::string_view::npos) return fallback;
+  const size_t from = start + op.messageStart.size();
+  const size_t end = text.find('>', from);
+  if (end == std::string_view::npos || end == from) return fallback;
+  return std::string(text.substr(from, end - from));
+}
+
 [[nodiscard]] std::string systemReason(int32_t code) {
   if (code > 0 && code < 4096) return std::strerror(code);
   return explainError(code);
@@ -284,6 +297,10 @@ constexpr int32_t kCredentialsCode = 1223;
                                   const FailureContext& c) {
   const std::optional<size_t> mirror = mirrorNamed(split.text, c.urls.size());
   if (const FileOperation* op = findFileOperation(split.text)) {
+    // The library's lock: a second run found the file in use by another.
+    if (op == &kFileOperations[0] && error == EWOULDBLOCK) {
+      return "another download is using " + namedFile(split.text, *op, c.file);
+    }
     return cat({op->what, c.file, ": ", systemReason(error)});
   }
   switch (error) {

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "progress_bar.h"
@@ -52,7 +54,9 @@ struct EventLog {
 };
 
 int32_t ZN_CALLBACK onStatus(uintptr_t userData, uint32_t code, uintptr_t param) {
-  if (code >= ZN_NOTIFY_NO_RANGES && code <= ZN_NOTIFY_RESUME_RESTART && param != 0) {
+  if (((code >= ZN_NOTIFY_NO_RANGES && code <= ZN_NOTIFY_RESUME_RESTART) ||
+       code == ZN_NOTIFY_ENCODED) &&
+      param != 0) {
     auto* log = reinterpret_cast<EventLog*>(userData);
     ServerEvent event{code, gbkToUtf8(reinterpret_cast<const char*>(param))};
     const std::lock_guard guard(log->lock);
@@ -134,7 +138,7 @@ struct WideStrings {
   p.userAgent = r.userAgent ? w.userAgent.c_str() : nullptr;
   p.headers = r.headers.empty() ? nullptr : w.headers.c_str();
   p.retryLimit = r.retry;
-  p.flags = jobFlags(r);
+  p.flags = jobFlags(r) | headerFlags(r);
   p.options = &options;
   return p;
 }
@@ -144,6 +148,20 @@ struct WideStrings {
 uint32_t jobFlags(const JobRequest& r) {
   return (r.tailSharing ? ZN_FLAG_TAIL_SHARING : 0u) |
          (r.earlyMirrors ? ZN_FLAG_EARLY_MIRRORS : 0u);
+}
+
+uint32_t headerFlags(const JobRequest& r) {
+  const auto asksEncoding = [](const std::string& header) {
+    constexpr std::string_view kName = "accept-encoding:";
+    if (header.size() < kName.size()) return false;
+    for (size_t i = 0; i < kName.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(header[i])) != kName[i]) return false;
+    }
+    return true;
+  };
+  const bool encodingAsked = std::any_of(r.headers.begin(), r.headers.end(), asksEncoding);
+  return (r.locationTrusted ? 0u : ZN_FLAG_HEADERS_OWN_HOST) |
+         (encodingAsked ? 0u : ZN_FLAG_REPORT_ENCODING);
 }
 
 ZnOptions jobOptions(const JobRequest& r) {
@@ -245,6 +263,10 @@ std::string describeEvent(const ServerEvent& event) {
       return event.host + " refused the request and is no longer used";
     case ZN_NOTIFY_RESUME_RESTART:
       return event.host + " refused to resume; starting over from the beginning";
+    case ZN_NOTIFY_ENCODED:
+      return "warning: " + event.host +
+             " sent the file in a Content-Encoding that was not asked for; it is saved as sent, "
+             "not decoded";
     default:
       return event.host + ": event " + std::to_string(event.code);
   }
@@ -289,6 +311,11 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   outcome.started = true;
 
   bool cancelled = false;
+  std::string stoppedFor = request.whenStarted ? request.whenStarted() : std::string();
+  if (!stoppedFor.empty()) {
+    HttpCancel(h);
+    cancelled = true;
+  }
   bool resumeReported = !request.resume;
   // Tells whether an existing file is being continued or started over.
   const auto reportResume = [&] {
@@ -311,7 +338,9 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
     const uint32_t state = HttpGetState(h, &error, &message);
     for (const auto& event : log.take()) {
       outcome.events.push_back(event);
-      if (view.event) view.event(describeEvent(event));
+      // What is saved is not what a user may expect: said as a note, not a detail.
+      const auto& show = event.code == ZN_NOTIFY_ENCODED ? view.note : view.event;
+      if (show) show(describeEvent(event));
     }
     if (state == ZN_STATE_IDLE) {
       outcome.error = error;
@@ -347,7 +376,7 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   std::array<uint8_t, 16> digest{};
   if (HttpGetMD5(h, digest.data()) != 0) outcome.md5 = digest;
   outcome.peers = peers(h, request.urls.size());
-  outcome.finishError = std::move(log.finishError);
+  outcome.finishError = stoppedFor.empty() ? std::move(log.finishError) : std::move(stoppedFor);
   outcome.outputError = out.error;
   ZnJobFacts facts{};
   facts.size = sizeof facts;

@@ -18,6 +18,8 @@
 
 namespace zebnet::zebget {
 
+struct JobOutcome;
+
 struct JobRequest {
   std::string output;             // UTF-8 path of the target file
   std::vector<std::string> urls;  // mirrors of one file, prepared (see url.h)
@@ -39,6 +41,7 @@ struct JobRequest {
   uint32_t connectTimeoutMs = 0;  // 0: the library's default
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // no TLS certificate checks
+  bool locationTrusted = false;   // the headers also go to the hosts redirects lead to
   std::string proxy;              // --proxy, named in error lines; empty: none given
   // -o -: no file; the library hands the bytes in order to standard output,
   // fetching at most `window` bytes ahead of what it has taken.
@@ -56,6 +59,11 @@ struct JobRequest {
   // Run on success, while the library still holds the file; "" or the error
   // line for a file that could not be put in place.
   std::function<std::string()> whileHeld;
+  // Run once the library has taken the job on; a line (not "") stops the job
+  // at once and is its failure: the library did not open the file meant.
+  std::function<std::string()> whenStarted;
+  // Run after the last try, before the outcome is reported.
+  std::function<void(const JobOutcome&)> whenEnded;
 };
 
 // A server event the library reported through the callback (codes 5 to 9).
@@ -83,7 +91,9 @@ struct JobOutcome {
   int signal = 0;               // the signal that made zebget cancel the job, or 0
   bool maxTimeReached = false;  // zebget cancelled the job at --max-time
   double seconds = 0;
-  std::string finishError;  // what whileHeld reported after the library's success
+  // What whileHeld reported after the library's success, or what whenStarted
+  // stopped the job for.
+  std::string finishError;
   // -o -: the errno of a failed write to standard output (EPIPE: the reader
   // closed it), 0 when every write went through; and the bytes written.
   int outputError = 0;
@@ -100,6 +110,11 @@ struct JobView {
 // The block's flags word and the ZnOptions block the job's start passes for
 // the request.
 [[nodiscard]] uint32_t jobFlags(const JobRequest& request);
+// The flags of what the request's headers and answers are: the -H headers to
+// the URLs' own hosts only (unless --location-trusted), and a note for a body
+// in a Content-Encoding that was not asked for (no Accept-Encoding among the
+// -H headers). Part of the block's flags word with jobFlags.
+[[nodiscard]] uint32_t headerFlags(const JobRequest& request);
 [[nodiscard]] ZnOptions jobOptions(const JobRequest& request);
 
 // Runs the job to its end (success, failure or cancellation by a signal).

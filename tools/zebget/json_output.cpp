@@ -208,7 +208,7 @@ void writeDigest(JsonWriter& j, const JobRequest& request, const JobOutcome& out
     return "saved " + request.output + " (" + std::to_string(outcome.receivedLength) + " bytes)";
   }
   if (outcome.maxTimeReached) return maxTimeLine(request);
-  if (outcome.started && outcome.error == ZN_OK) return outcome.finishError;
+  if (outcome.started && !outcome.finishError.empty()) return outcome.finishError;
   if (outcome.signal != 0) {
     std::string line = interruptedLine(request, outcome);
     if (line.starts_with("zebget: ")) line.erase(0, 8);
@@ -246,12 +246,16 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
   if (outcome.maxTimeReached) {
     j.value(maxTimeLine(request));
   } else if (exitCode != 0 && outcome.signal == 0) {
-    for (const auto& line : failureLines(outcome.error, outcome.message, failureContext(request))) {
-      j.value(line);
-    }
     // A complete download the library reported that could not be put under
-    // its name: the line says why it stays NAME.part.
-    if (!outcome.finishError.empty()) j.value(outcome.finishError);
+    // its name, or a job stopped for its file: the line says why.
+    if (!outcome.finishError.empty()) {
+      j.value(outcome.finishError);
+    } else {
+      for (const auto& line :
+           failureLines(outcome.error, outcome.message, failureContext(request))) {
+        j.value(line);
+      }
+    }
   }
   j.endArray();
   j.key("message").value(englishMessage(request, outcome, exitCode));

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "json_output.h"
 #include "options.h"
 #include "password_prompt.h"
+#include "secret_args.h"
 #include "signals.h"
 #include "target.h"
 #include "text.h"
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   const bool json = asksForJson(args);
   if (!parsed.ok()) return usageError(parsed.error, json);
   Options options = parsed.options;
+  blankSecretArguments(std::span<char*>(argv + 1, static_cast<size_t>(argc - 1)), parsed.options);
   if (options.help) {
     std::fputs(helpText().c_str(), stdout);
     return 0;

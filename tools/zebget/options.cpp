@@ -38,6 +38,7 @@ enum class Id {
   kTimeout,
   kCaCertificate,
   kInsecure,
+  kLocationTrusted,
   kInputFile,
   kParallelJobs,
   kUser,
@@ -89,8 +90,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kContinueAt, 'C', "continue-at", "-",
      "continue where the file ends, as zebget does by default; only '-' is taken", true},
     {Id::kForce, 0, "force", "",
-     "replace an existing FILE: remove FILE.part, download from the beginning and put the new "
-     "file in FILE's place once complete",
+     "replace an existing FILE: download from the beginning into a new FILE.part (never one "
+     "another running download holds) and put the new file in FILE's place once complete",
      true},
     {Id::kNoClobber, 0, "no-clobber", "",
      "skip a download whose FILE exists, whatever its length (without it, an existing FILE of "
@@ -106,7 +107,9 @@ constexpr OptionInfo kOptions[] = {
      "sha-512), HEX its 32, 64 or 128 hex digits",
      true},
     {Id::kLength, 0, "length", "N", "expected file length in bytes", true},
-    {Id::kHeader, 'H', "header", "'NAME: VALUE'", "add a request header (repeatable; not Range)",
+    {Id::kHeader, 'H', "header", "'NAME: VALUE'",
+     "add a request header (repeatable; not Range); it goes only to the hosts of the URLs "
+     "given, not to another host a redirect leads to (see --location-trusted)",
      true},
     {Id::kUserAgent, 'A', "user-agent", "TEXT",
      "send TEXT as the User-Agent (default zebget/VERSION)", true},
@@ -135,6 +138,10 @@ constexpr OptionInfo kOptions[] = {
      "do not check https certificates (chain, dates, name), for a server with a self-signed "
      "certificate on purpose; always warns",
      false},
+    {Id::kLocationTrusted, 0, "location-trusted", "",
+     "send the -H headers also to the other hosts redirects lead to (without it they go only to "
+     "the hosts of the URLs given); credentials never follow a redirect to another host",
+     true},
     {Id::kInputFile, 'i', "input-file", "FILE",
      "download every file listed in FILE, one per line, its mirrors on the same line separated "
      "by blanks; blank lines and lines starting with # are skipped; - reads standard input; URLs "
@@ -371,6 +378,9 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
     }
     case Id::kInsecure:
       opt.insecure = true;
+      return {};
+    case Id::kLocationTrusted:
+      opt.locationTrusted = true;
       return {};
     case Id::kInputFile:
       if (value.empty()) return "--input-file needs a file name (or - for standard input)";

@@ -70,6 +70,8 @@ struct Options {
   bool help = false;
   bool version = false;
   std::vector<std::string> notes;  // lines for -v about how the command line was read
+  // --location-trusted: the -H headers also go to the hosts redirects lead to.
+  bool locationTrusted = false;
 };
 
 struct ParseResult {

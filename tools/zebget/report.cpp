@@ -168,11 +168,10 @@ int exitCodeFor(const JobOutcome& outcome) {
   // any other failed write is a local file failure.
   if (outcome.outputError == EPIPE) return kExitSignalBase + SIGPIPE;
   if (outcome.outputError != 0) return exitCodeOf(FailureKind::kLocalFile);
-  // A complete download that could not be put under its name (part_file.h)
-  // is kept as NAME.part: a local file failure.
-  if (outcome.started && outcome.error == ZN_OK) {
-    return outcome.finishError.empty() ? 0 : exitCodeOf(FailureKind::kLocalFile);
-  }
+  // A complete download that could not be put under its name (held_file.h),
+  // or a job stopped because its file was replaced: a local file failure.
+  if (outcome.started && !outcome.finishError.empty()) return exitCodeOf(FailureKind::kLocalFile);
+  if (outcome.started && outcome.error == ZN_OK) return 0;
   if (outcome.maxTimeReached) return exitCodeOf(FailureKind::kTimeout);
   if (outcome.signal != 0) return kExitSignalBase + outcome.signal;
   const FailureKind kind = classifyFailure(outcome.error, outcome.message);
@@ -220,7 +219,7 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
       reporter.info(std::string(request.md5 ? "MD5 verified: " : "MD5: ") +
                     hexDigest(*outcome.md5));
     }
-  } else if (outcome.started && outcome.error == ZN_OK) {
+  } else if (outcome.started && !outcome.finishError.empty()) {
     reporter.error("zebget: " + outcome.finishError);
   } else if (outcome.maxTimeReached) {
     reporter.error("zebget: " + maxTimeLine(request));

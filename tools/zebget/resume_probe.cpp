@@ -68,9 +68,7 @@ bool tailHasRecord(std::string_view tail, uint64_t fileSize, std::string_view ta
   return stored && *stored == tag;
 }
 
-std::optional<std::string> fileRecordTag(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> descriptorRecordTag(int fd) {
   struct stat st {};
   std::string tail;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -79,13 +77,26 @@ std::optional<std::string> fileRecordTag(const std::string& path) {
     const ssize_t n = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
     if (n != static_cast<ssize_t>(tail.size())) tail.clear();
   }
-  ::close(fd);
   if (tail.empty()) return std::nullopt;
   return tailRecordTag(tail, static_cast<uint64_t>(st.st_size));
 }
 
+std::optional<std::string> fileRecordTag(const std::string& path) {
+  // Never waits: a FIFO someone put at the path is no file with a record.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> stored = descriptorRecordTag(fd);
+  ::close(fd);
+  return stored;
+}
+
 bool fileHasRecord(const std::string& path, std::string_view tag) {
   const std::optional<std::string> stored = fileRecordTag(path);
+  return stored && *stored == tag;
+}
+
+bool descriptorHasRecord(int fd, std::string_view tag) {
+  const std::optional<std::string> stored = descriptorRecordTag(fd);
   return stored && *stored == tag;
 }
 

@@ -37,4 +37,8 @@ inline constexpr size_t kRecordMaxBytes =
 // The same for a file on disk; false when it cannot be read.
 [[nodiscard]] bool fileHasRecord(const std::string& path, std::string_view tag);
 
+// The same for an open file, whatever its path names now.
+[[nodiscard]] std::optional<std::string> descriptorRecordTag(int fd);
+[[nodiscard]] bool descriptorHasRecord(int fd, std::string_view tag);
+
 }  // namespace zebnet::zebget

@@ -35,6 +35,7 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.connectTimeoutMs = options.connectTimeoutMs;
   r.receiveTimeoutMs = options.receiveTimeoutMs;
   r.insecure = options.insecure;
+  r.locationTrusted = options.locationTrusted;
   r.proxy = options.proxy;
   r.toStdout = options.toStdout;
   r.window = options.toStdout ? (options.window != 0 ? options.window : kDefaultWindow) : 0;
@@ -62,6 +63,7 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
   }
   const JobOutcome outcome = runWithTries(request, TryPolicy{options.tries, options.retryWaitMs},
                                           signals, reporter.view());
+  if (request.whenEnded) request.whenEnded(outcome);
   reportOutcome(reporter, request, outcome, serverTable || options.verbose);
   if (options.json) {
     const std::string json = outcomeJson(request, outcome) + "\n";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "own_file.h"
 #include "part_file.h"
 #include "resume_probe.h"
 #include "text.h"
@@ -60,13 +61,21 @@ TargetCheck checkTarget(const Options& options) {
     // An earlier zebget wrote the record into the file under its own name.
     check.continueEarlier = !options.force && !options.noClobber &&
                             fileHasRecord(path, utf8ToGbk(options.tag).value_or(std::string()));
+    if (const FileCheck own = checkFile(path);
+        check.continueEarlier && own.standing != Standing::kOwn) {
+      return fail(path + " is an unfinished download, but it " + own.why +
+                  ", so zebget does not continue it; use --force to download it afresh");
+    }
     // Skipped, or compared with the server's length once the run starts
     // (existing_file.h).
     check.judgeExisting = !options.force && !check.continueEarlier;
   }
   if (check.judgeExisting) return check;
   if (::lstat(part.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail("'" + part + "' exists and is not a regular file");
+    if (!S_ISREG(st.st_mode)) {
+      return fail("'" + part + "' exists and is not a regular file (it " + checkFile(part).why +
+                  "); zebget writes only into files of its own: remove it");
+    }
     if (check.continueEarlier) {
       return fail(path + " is an unfinished download, but " + part +
                   " exists too; remove one of them, or use --force to start over");

@@ -39,7 +39,7 @@ _zebget() {
     local opts="--output --remote-name --connections --continue --continue-at --force
       --no-clobber --create-dirs --tag --md5 --checksum --length --header --user-agent
       --referer --cookie --location --retry --limit-rate --connect-timeout --timeout
-      --ca-certificate --insecure --input-file --jobs --user --netrc --netrc-file --proxy
+      --ca-certificate --insecure --location-trusted --input-file --jobs --user --netrc --netrc-file --proxy
       --output-dir --window --tries --retry-wait --max-time --no-tail-sharing --no-early-mirrors
       --quiet --silent --show-error --verbose --progress-interval --json --demo --help
       --version
