@@ -83,6 +83,17 @@ uint32_t ResponseHandler::fileReplaced(uint32_t i, ServerEntry& server) {
   return closeWith(i, kResultRestartMulti);
 }
 
+// A mirror that still serves the version the job saw replaced elsewhere:
+// its answer is refused and counted, so that one that never catches up
+// drops out, and the others serve meanwhile.
+uint32_t ResponseHandler::refuseStale(uint32_t i, ServerEntry& server) {
+  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+  server.skipOnce = 1;
+  countFailure(server, run_.retryLimit);
+  return closeWith(i, kResultServerFailure);
+}
+
 void ResponseHandler::noteEncoding(const net::ResponseHead& head, ServerEntry& server) {
   // The body is stored as sent, never decoded; a host that asked hears once
   // per mirror that it came in an encoding.
@@ -348,8 +359,12 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
     run_.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
     return refusedStatus(i, server, status);
   }
-  if (run_.validators.changed(slot.server, mirrorKey(server.target), validatorOf(*head))) {
-    return fileReplaced(i, server);
+  {
+    const Validator named = validatorOf(*head);
+    if (run_.validators.stale(named)) return refuseStale(i, server);
+    if (run_.validators.changed(slot.server, mirrorKey(server.target), named)) {
+      return fileReplaced(i, server);
+    }
   }
   noteEncoding(*head, server);
   if (run_.singleStream != 0) return singleStreamChecks(i, server, status);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/mirrors.h"
 #include "net/http_client.h"
@@ -35,13 +36,18 @@ struct Validator {
 // differ, or, where one lacks an ETag, their dates differ.  Nothing to
 // compare is no difference.
 [[nodiscard]] bool differ(const Validator& a, const Validator& b);
+// Whether two answers certainly name the same version: the same ETag, or
+// where one lacks an ETag, the same date.
+[[nodiscard]] bool same(const Validator& a, const Validator& b);
 
 // The mirror's identity in the kept value: host, port and request target.
 [[nodiscard]] std::string mirrorKey(const net::Target& target);
 
-// The attribute's value and back: "key\netag\nlast-modified".
-[[nodiscard]] std::string encodeKept(const std::string& key, const Validator& v);
-[[nodiscard]] bool decodeKept(const std::string& text, std::string& key, Validator& v);
+// The attribute's value and back: "key\netag\nlast-modified", and a fourth
+// line "shared" when the job's mirrors named that version alike.
+[[nodiscard]] std::string encodeKept(const std::string& key, const Validator& v, bool shared);
+[[nodiscard]] bool decodeKept(const std::string& text, std::string& key, Validator& v,
+                              bool& shared);
 
 class Validators {
  public:
@@ -55,14 +61,20 @@ class Validators {
   // without the flag.
   void turnOff() noexcept { enabled_ = false; }
   // The version kept with the resumed file.
-  void resumeFrom(std::string key, Validator kept);
+  void resumeFrom(std::string key, Validator kept, bool shared);
 
   // Whether an answer of mirror `server` (its key) shows that the server's
   // file is another version than the one it served earlier in the job, or
-  // than the one the resumed file holds.
+  // than the one the resumed file holds.  Where two mirrors have named the
+  // file's version alike, the mirrors share their validators, and any
+  // mirror's answer is held to the file's version too.
   [[nodiscard]] bool changed(uint32_t server, const std::string& key, const Validator& v) const;
+  // Whether an answer names a version the job has seen replaced: a mirror
+  // that still serves the old file after another one showed the change.
+  [[nodiscard]] bool stale(const Validator& v) const;
   // The answer was accepted.  True when the version the file is built from
-  // became known or changed here: it must be kept anew.
+  // became known here, or was found shared by the mirrors: it must be kept
+  // anew.
   [[nodiscard]] bool accepted(uint32_t server, const std::string& key, const Validator& v,
                               bool fileAnswer);
   // The file starts over from byte 0: every version seen so far is gone.
@@ -73,7 +85,7 @@ class Validators {
   // version did not come from there or has no validator.
   [[nodiscard]] std::optional<std::string> ifRangeFor(const std::string& key) const;
   // What to keep beside the file.
-  [[nodiscard]] std::string kept() const { return encodeKept(fileKey_, file_); }
+  [[nodiscard]] std::string kept() const { return encodeKept(fileKey_, file_, shared_); }
   [[nodiscard]] bool fileVersionKnown() const noexcept { return !file_.empty(); }
 
  private:
@@ -82,7 +94,12 @@ class Validators {
   // The version of the file's bytes and the mirror it came from.
   Validator file_{};
   std::string fileKey_{};
+  // The versions replaced under this job.
+  std::vector<Validator> stale_{};
   uint32_t restarts_ = 0;
+  // Two mirrors named the file's version alike: validators are the group's,
+  // and every mirror is held to the file's.
+  bool shared_ = false;
 };
 
 }  // namespace zebnet::engine

@@ -63,7 +63,10 @@ void engine::Run::takeKeptVersion() {
       platform::GetFileAttribute(file->fd(), Validators::kAttribute);
   std::string key;
   Validator kept;
-  if (text && decodeKept(*text, key, kept)) validators.resumeFrom(std::move(key), std::move(kept));
+  bool shared = false;
+  if (text && decodeKept(*text, key, kept, shared)) {
+    validators.resumeFrom(std::move(key), std::move(kept), shared);
+  }
 }
 
 void engine::Run::keepFileVersion() {

@@ -2,6 +2,7 @@
 // off by default, so a default Faults{} is a well-behaved server.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -94,6 +95,10 @@ struct Faults {
     // per path; clearLog restarts the count.
     uint32_t replaceAfter = 0;
     int64_t sizeDelta = 0;
+    // Non-null: replaceAfter counts the answers of every server whose faults
+    // hold this counter (the mirrors of a group, replaced all at once).  The
+    // test owns it and keeps it beyond the servers.
+    std::atomic<uint32_t>* groupAnswers = nullptr;
     // A Range with an If-Range that names another version gets the whole
     // current file with 200, as HTTP asks.  false: If-Range is ignored, and
     // the Range answered 206 as if asked without it.

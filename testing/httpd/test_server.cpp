@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <list>
@@ -162,13 +163,18 @@ void TestServer::Impl::reapFinished() {
 void TestServer::Impl::applyReplacement(const std::string& path, RequestContext& context) {
   const Faults::Versions& versions = context.faults.versions;
   if (!context.file || versions.replaceAfter == 0) return;
-  uint32_t& served = fileAnswers[path];
-  if (served >= versions.replaceAfter) {
+  uint32_t own = 0;
+  uint32_t& counted = fileAnswers[path];
+  if (versions.groupAnswers) {
+    own = versions.groupAnswers->fetch_add(1);
+  } else {
+    own = counted++;
+  }
+  if (own >= versions.replaceAfter) {
     context.file->seed += 1;
     const int64_t size = static_cast<int64_t>(context.file->size) + versions.sizeDelta;
     context.file->size = static_cast<uint64_t>(std::max<int64_t>(size, 1));
   }
-  ++served;
 }
 
 void TestServer::Impl::applyStatusAfterGood(const std::string& path, RequestContext& context) {
