@@ -180,6 +180,18 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  */
 #define ZN_FLAG_REPORT_ENCODING 0x00000008u
 /*
+ * ZN_FLAG_QUICK_START: the start of a fresh run (not a resumed one) over a
+ * link with latency.  Once the first answer gives the length, the run opens
+ * at most one connection per started 256 KiB of the file, so asking for more
+ * connections than a small file needs costs nothing; and with
+ * ZN_FLAG_TAIL_SHARING the first connection's request for the whole file is
+ * replaced, as soon as the other connections are asked and it has brought
+ * data, by one for the rest of its own segment when that is at most 8 MiB,
+ * so the server does not go on sending the first connection megabytes
+ * beyond its segment that another connection fetches.
+ */
+#define ZN_FLAG_QUICK_START 0x00000010u
+/*
  * ZN_FLAG_VALIDATORS: a resume finishes only the version of the file it
  * began.  Each answer's validator (a strong ETag, else Last-Modified) is
  * compared with the first accepted answer of the same mirror in the job; a
@@ -201,7 +213,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * With the flag, a mirror that answered 429 or 503 with Retry-After is not
  * asked again before the time it named while another mirror can serve.
  */
-#define ZN_FLAG_VALIDATORS 0x00000010u
+#define ZN_FLAG_VALIDATORS 0x00000020u
 
 /* Values of ZnOptions.digestKind. */
 #define ZN_DIGEST_NONE 0

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/delivery_plan.h"
+#include "engine/quick_start.h"
 #include "engine/run.h"
 #include "platform/last_error.h"
 
@@ -60,6 +61,8 @@ std::optional<bool> engine::Run::step() {
     // request would only fetch the same bytes once more.
     if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
+    // As soon as the first stream has brought data once the others are asked.
+    if (options.quickStart && !engine::boundFirstStream(*this)) return endRun();
   }
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
@@ -198,6 +201,7 @@ bool engine::Run::restartSingleStream() {
 bool engine::Run::openOtherConnections() {
   if (resumed == 0) {
     if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) connCount = 1;
+    if (options.quickStart) connCount = engine::fittedConnections(status.contentLength, connCount);
     // A sink job works from the front, within its window.
     if (delivery.active() && connCount > 1) {
       (void)engine::startDelivery(*this);

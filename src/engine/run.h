@@ -11,7 +11,6 @@
 // are Relaxed atomics.
 #pragma once
 
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -283,6 +282,11 @@ class Run {
   char filePath[kFilePathMax + 1] = {};
   Relaxed<uint32_t> continueFlag;
   Relaxed<uint32_t> activeMask;
+  // Bit per slot that has held a request of this run (early mirrors' asks
+  // aside): the connections the run uses, busy or idle.
+  uint32_t usedSlots = 0;
+  // The quick start has decided on the run's first stream (engine/quick_start.h).
+  bool firstStreamSettled = false;
   uint32_t connParam = 0;
   // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
   bool tailSharing = false;

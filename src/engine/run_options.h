@@ -19,6 +19,8 @@ struct RunOptions {
   bool earlyMirrors = false;
   // ZN_FLAG_VALIDATORS of the block's flags word (engine/validators.h).
   bool validators = false;
+  // ZN_FLAG_QUICK_START (engine/quick_start.h).
+  bool quickStart = false;
   // ZN_FLAG_HEADERS_OWN_HOST: the host's header lines to the URL's own host only.
   bool headersOwnHost = false;
   // ZN_FLAG_REPORT_ENCODING: ZN_NOTIFY_ENCODED for a mirror's Content-Encoding.
@@ -27,7 +29,6 @@ struct RunOptions {
   ZnSink sink = nullptr;
   void* sinkUser = nullptr;
   uint64_t window = 0;  // bytes, the default and the floor applied
-
 };
 
 }  // namespace zebnet::engine

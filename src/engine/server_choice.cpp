@@ -123,6 +123,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     if (!early) {
       slot.segment = static_cast<int32_t>(segmentIndex);
       segment.owner = static_cast<int32_t>(slotIndex);
+      usedSlots |= 1u << slotIndex;
     }
     status.recordCode(0);
     activeMask |= 1u << slotIndex;

@@ -259,6 +259,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
 
   if (!replaceSlowLinks(run, now, maxCur, w, tickBytes)) return false;
   if (!employFreedSlot(run, freedSlot)) return false;
+  if (run.tailSharing && !engine::shareTailWithIdleSlots(run)) return false;
 
   doneFlag = 0;
   return true;

@@ -42,6 +42,24 @@ namespace {
   return best;
 }
 
+// What a new request to mirror `server` can expect: the mean of the rates
+// its busy connections measure now, or, when none has one, the best it has
+// shown.  The peak is what one connection once did; over a lossy link that
+// is an outlier that few connections reach, and a share planned on it would
+// be too short for the new stream and too long for its owner.
+[[nodiscard]] uint32_t expectedSpeed(const engine::Run& o, uint32_t server) {
+  uint64_t sum = 0;
+  uint32_t count = 0;
+  for (uint32_t k = 0; k < kMaxSlots; ++k) {
+    const ConnSlot& slot = o.slots[k];
+    const SlotRate& rate = o.slotRates[k];
+    if (!busy(slot) || slot.server != server) continue;
+    if (rate.request != slot.requestId || rate.rate == 0) continue;
+    sum += rate.rate;
+    ++count;
+  }
+  return count != 0 ? static_cast<uint32_t>(sum / count) : serverSpeed(o.servers[server]);
+}
 }  // namespace
 
 // Whether a busy slot is working on segment i (a complete segment may still
@@ -113,19 +131,22 @@ void measureRates(engine::Run& o, uint32_t now) {
   }
 }
 
-bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
-  const int32_t fastest = fastestServer(o);
-  if (fastest >= 0) {
+bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t server) {
+  if (server >= 0) {
     uint32_t order[kMaxServers];
     const uint32_t count = std::min(o.servers.count(), kMaxServers);
     orderServers(o.servers.data(), count, order);
     // The choice passes over (and clears) these skips on its way to the
-    // fastest mirror; a failure there goes on down the order as usual.
-    for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(fastest); ++k) {
+    // mirror; a failure there goes on down the order as usual.
+    for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(server); ++k) {
       o.servers[order[k]].skipOnce = 1;
     }
   }
   return o.issueRequest(slot, segment);
+}
+
+bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
+  return issueOnMirror(o, slot, segment, fastestServer(o));
 }
 
 uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t newSpeed,
@@ -138,9 +159,10 @@ uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t 
   const bool farSlower = newSpeed / ownerSpeed >= kSlowRatio;
   const uint64_t keep = std::clamp<uint64_t>(farSlower ? ownerSpeed / kTailKeepDivisor : ownerSpeed,
                                              kTailMinBytes, kTailKeepMax);
-  if (end < kTailMinNewBytes || pos > UINT64_MAX - keep - unit) return 0;
+  const uint64_t minNew = tailMinNewBytes(newSpeed);
+  if (end < minNew || pos > UINT64_MAX - keep - unit) return 0;
   const uint64_t low = (pos + keep + unit - 1) / unit * unit;
-  const uint64_t high = (end - kTailMinNewBytes) / unit * unit;
+  const uint64_t high = (end - minNew) / unit * unit;
   if (low > high) return 0;
 
   // Both finish together when the owner's share is in proportion to its
@@ -173,7 +195,7 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
   const int32_t fastest = fastestServer(o);
   if (fastest < 0) return true;
-  const uint32_t best = serverSpeed(o.servers[fastest]);
+  const uint32_t best = expectedSpeed(o, static_cast<uint32_t>(fastest));
 
   // Of the segments that can be cut with a gain, the one whose owner would
   // finish last.
@@ -248,6 +270,27 @@ bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
   }
   if (!shareTail(o, freedSlot)) return false;
   return freedSlot >= kMaxSlots || busy(o.slots[freedSlot]) || helpFront(o, freedSlot);
+}
+
+bool shareTailWithIdleSlots(engine::Run& o) {
+  // A digest job and a sink job (its window, engine/delivery_plan.h) keep
+  // their own rules for free slots.
+  if (o.singleStream != 0 || o.awaitingFirstResponse != 0 || takesDigest(o) ||
+      o.delivery.active()) {
+    return true;
+  }
+  for (uint32_t k = 0; k < kMaxSlots; ++k) {
+    if (((o.usedSlots >> k) & 1u) == 0 || busy(o.slots[k])) continue;
+    // A planned segment nobody works on comes first, as for a freed slot.
+    bool planned = false;
+    for (uint32_t i = 0; i < o.connCount && !planned; ++i) {
+      if (o.segments[i].complete() || o.segments[i].owner != -1) continue;
+      planned = true;
+      if (!o.issueRequest(k, i) && o.activeMask == 0) return false;
+    }
+    if (!planned && !shareTail(o, k)) return false;
+  }
+  return true;
 }
 
 bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) {

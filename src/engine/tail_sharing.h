@@ -25,6 +25,12 @@
 //     seconds at 512 KiB/s, a job on fast mirrors may be over by then): its
 //     rate over the first window is enough once that is kSlowRatio times
 //     below the fastest mirror.
+//   - No connection idles while another has work for long.  Over a lossy
+//     or distant link every connection is slow, the last segment's owner no
+//     slower than the rest: its segment is shared at every pass by each
+//     connection of the run that idles (shareTailWithIdleSlots), down to segments
+//     of half a second of the expected speed (tailMinNewBytes), so the end
+//     of the job is spread over all of them instead of left to one.
 //   - Asking for the segment's end.  A request for a segment that does not
 //     run to the end of the file asks for that segment's end
 //     (engine::requestedEnd): a stream meeting a neighbour that has the
@@ -102,8 +108,19 @@ inline constexpr uint64_t kTailMinBytes = 131072;
 inline constexpr uint32_t kTailKeepDivisor = 4;
 inline constexpr uint64_t kTailKeepMax = 2097152;
 // The new segment is at least this long: the new stream's first burst runs
-// beyond a shorter one and is wasted.
+// beyond a shorter one and is wasted.  That burst is what the server sends
+// before the first window is over, so a new stream expected to be slow (a
+// lossy or distant link) needs less: half a second of the speed it is
+// expected at, never below kSpreadMinNewBytes.
 inline constexpr uint64_t kTailMinNewBytes = 1048576;
+inline constexpr uint64_t kSpreadMinNewBytes = 65536;
+
+// The least a new segment may be for a stream expected at `newSpeed`.
+[[nodiscard]] constexpr uint64_t tailMinNewBytes(uint32_t newSpeed) noexcept {
+  const uint64_t half = newSpeed / 2;
+  return half < kSpreadMinNewBytes ? kSpreadMinNewBytes
+                                   : (half > kTailMinNewBytes ? kTailMinNewBytes : half);
+}
 
 // A connection is moved for being far behind when its segment's projected
 // remaining time is more than this many times what the other connections
@@ -146,6 +163,8 @@ void measureRates(engine::Run& o, uint32_t now);
 // peak speed (the mirrors ranked before it are passed over once), or as the
 // order decides when none has been measured.  Result as issueRequest.
 [[nodiscard]] bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment);
+// The same toward mirror `server` (-1: as the order decides).
+[[nodiscard]] bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t server);
 
 // The freed-slot step once no planned segment is left: shares the tail of
 // the segment that would finish last with `freedSlot`.  False: the run must
@@ -164,6 +183,15 @@ void measureRates(engine::Run& o, uint32_t now);
 // is unknown (elapsedMs below kRateWindowMs, hashRate 0).
 [[nodiscard]] bool downloadSlowerThanHash(uint64_t received, uint32_t elapsedMs,
                                           uint64_t hashRate) noexcept;
+
+// Every connection the run has opened and that now idles takes a planned
+// segment nobody works on, or else shares the tail as a freed one would
+// (shareTail); run in
+// every supervision pass, so a connection that found nothing worth taking
+// when it was freed helps later, once the measured speeds show that the last
+// segments would end long after it.  A job that takes a digest is left to
+// its own rule.  False: the run must end.
+[[nodiscard]] bool shareTailWithIdleSlots(engine::Run& o);
 
 // The freed-slot step under tail sharing once no planned segment is left:
 // shareTail, or for a job that takes a digest the front rule above.  False:

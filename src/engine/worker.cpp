@@ -100,6 +100,8 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   status.averageSpeed = 0;
   trailerWritten = 0;
   activeMask = 0;
+  usedSlots = 0;
+  firstStreamSettled = false;
   earlyMirrors.reset();
   md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.

@@ -177,6 +177,8 @@ ScenarioPlan planScenario(uint32_t seed) {
     plan.cancelAfterBytes = static_cast<uint64_t>(uniform(64 << 10, 30 << 20));
   if (uniform(0, 1) == 0) plan.flags |= ZN_FLAG_TAIL_SHARING;
   if (uniform(0, 2) == 0) plan.flags |= ZN_FLAG_EARLY_MIRRORS;
+  // Drawn from the seed alone, so every other draw of a seed stays as it was.
+  if (((seed * 2246822519u) >> 13) % 2 == 0) plan.flags |= ZN_FLAG_QUICK_START;
   if (uniform(0, 5) == 0) plan.rateLimit = static_cast<uint64_t>(uniform(16, 64)) << 20;
   if (uniform(0, 3) == 0) plan.receiveTimeoutMs = kShortReceiveTimeoutMs;
   if (!plan.verifyMd5 && uniform(0, 3) == 0) plan.sha256 = true;
@@ -203,6 +205,7 @@ std::string describe(const ScenarioPlan& plan) {
   if (plan.cancelAfterBytes != 0) out << ", cancel after " << plan.cancelAfterBytes;
   if ((plan.flags & ZN_FLAG_TAIL_SHARING) != 0) out << ", tail sharing";
   if ((plan.flags & ZN_FLAG_EARLY_MIRRORS) != 0) out << ", early mirrors";
+  if ((plan.flags & ZN_FLAG_QUICK_START) != 0) out << ", quick start";
   if (plan.rateLimit != 0) out << ", rate limit " << (plan.rateLimit >> 20) << "MiB/s";
   if (plan.receiveTimeoutMs != 0) out << ", receive time-out " << plan.receiveTimeoutMs << "ms";
   if (plan.sha256) out << ", sha256";

@@ -28,8 +28,8 @@ struct ScenarioPlan {
   bool verifyMd5 = false;
   bool giveLength = false;        // the host names the file's length
   uint64_t cancelAfterBytes = 0;  // the host cancels the first job once this much arrived
-  uint32_t flags = 0;             // ZN_FLAG_TAIL_SHARING, ZN_FLAG_EARLY_MIRRORS
-  uint64_t rateLimit = 0;         // ZnOptions.rateLimit of the first job
+  uint32_t flags = 0;      // ZN_FLAG_TAIL_SHARING, ZN_FLAG_EARLY_MIRRORS, ZN_FLAG_QUICK_START
+  uint64_t rateLimit = 0;  // ZnOptions.rateLimit of the first job
   uint32_t receiveTimeoutMs = 0;  // non-zero: some requests are never answered
   bool sha256 = false;            // the job checks a SHA-256 (instead of an MD5)
   // With ZN_FLAG_VALIDATORS in flags: the mirrors name their file's version

@@ -142,7 +142,7 @@ struct WideStrings {
   p.userAgent = r.userAgent ? w.userAgent.c_str() : nullptr;
   p.headers = r.headers.empty() ? nullptr : w.headers.c_str();
   p.retryLimit = r.retry;
-  p.flags = jobFlags(r) | headerFlags(r) | answerFlags(r);
+  p.flags = jobFlags(r) | headerFlags(r) | answerFlags(r) | kStartFlags;
   p.options = &options;
   return p;
 }

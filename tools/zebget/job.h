@@ -57,7 +57,7 @@ struct JobRequest {
   // fetching at most `window` bytes ahead of what it has taken.
   bool toStdout = false;
   uint64_t window = 0;
-  uint32_t maxTimeMs = 0;         // --max-time of the whole download; 0: none
+  uint32_t maxTimeMs = 0;  // --max-time of the whole download; 0: none
   // When set, the job is cancelled at this moment (max_time.h).
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Stop the job at its first answer: a look at the server's length only
@@ -139,8 +139,10 @@ struct JobView {
 };
 
 // The block's flags word and the ZnOptions block the job's start passes for
-// the request.
+// the request.  jobFlags carries the flags the options switch; the start
+// also sets kStartFlags, which every job of zebget asks for.
 [[nodiscard]] uint32_t jobFlags(const JobRequest& request);
+inline constexpr uint32_t kStartFlags = ZN_FLAG_QUICK_START;
 // The flags of what the request's headers and answers are: the -H headers to
 // the URLs' own hosts only (unless --location-trusted), and a note for a body
 // in a Content-Encoding that was not asked for (no Accept-Encoding among the

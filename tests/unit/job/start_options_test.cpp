@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "job_fixture.h"
@@ -156,6 +157,21 @@ TEST(StartOptions, EarlyMirrorsBitIsReadFromTheFlagsOf88And96) {
     const auto got = readStartOptions(b);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->earlyMirrors, size >= DOWNPARAMEX_SIZE_88);
+  }
+}
+
+TEST(StartOptions, QuickStartBitIsReadFromTheFlagsOf88And96Alone) {
+  for (const uint16_t size : {DOWNPARAMEX_SIZE_64, DOWNPARAMEX_SIZE_72, DOWNPARAMEX_SIZE_80,
+                              DOWNPARAMEX_SIZE_88, DOWNPARAMEX_SIZE_96}) {
+    for (const uint32_t flags :
+         {ZN_FLAG_QUICK_START, ZN_FLAG_TAIL_SHARING | ZN_FLAG_EARLY_MIRRORS}) {
+      SCOPED_TRACE(std::to_string(size) + " flags " + std::to_string(flags));
+      DownParamEx b = blockWith(size, nullptr);
+      b.flags = flags;
+      const auto got = readStartOptions(b);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->quickStart, size >= DOWNPARAMEX_SIZE_88 && flags == ZN_FLAG_QUICK_START);
+    }
   }
 }
 

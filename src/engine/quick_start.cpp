@@ -1,0 +1,74 @@
+// The quick start's step on the first stream; see engine/quick_start.h.
+#include "engine/quick_start.h"
+
+#include "engine/run.h"
+#include "engine/server_choice.h"
+#include "engine/tail_sharing.h"
+
+namespace zebnet::engine {
+
+namespace {
+
+// What a slot has measured on its stream.
+struct StreamFigures {
+  uint64_t requestId;
+  uint32_t server;
+  uint32_t startTime;
+  uint32_t windowStart;
+  uint32_t curSpeed;
+  uint32_t avgSpeed;
+  uint32_t windowSpeed;
+  uint64_t bytes;
+  uint64_t windowBytes;
+
+  static StreamFigures of(const ConnSlot& s) {
+    return StreamFigures{s.requestId, s.server,      s.startTime, s.windowStart, s.curSpeed,
+                         s.avgSpeed,  s.windowSpeed, s.bytes,     s.windowBytes};
+  }
+  void restore(ConnSlot& s) const {
+    s.startTime = startTime;
+    s.windowStart = windowStart;
+    s.curSpeed = curSpeed;
+    s.avgSpeed = avgSpeed;
+    s.windowSpeed = windowSpeed;
+    s.bytes = bytes;
+    s.windowBytes = windowBytes;
+  }
+};
+
+}  // namespace
+
+bool boundFirstStream(engine::Run& o) {
+  // A sink job plans its front within its window (engine/delivery_plan.h).
+  if (o.firstStreamSettled || o.singleStream != 0 || o.resumed != 0 ||
+      o.awaitingFirstResponse != 0 || o.connCount < 2 || o.delivery.active()) {
+    return true;
+  }
+  ConnSlot& first = o.slots[0];
+  // Only the stream of the first answer asks for the whole file.
+  if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
+  const Segment& segment = o.segments[0];
+  if (segment.pos == 0) return true;  // no data yet
+  // Decided once, on the first data: later the stream has come far, and
+  // what it would save shrinks while a fresh connection costs the same.
+  o.firstStreamSettled = true;
+  if (segment.complete() || segment.end - segment.pos > kBoundMaxBytes) return true;
+  if (engine::requestedEnd(o, 0) == 0) return true;
+  // The new request continues the same stream: from the same mirror, with
+  // the figures it has gathered, so the rules that judge a connection by its
+  // rate (slow links, one far behind) see one stream, not a young one.
+  const StreamFigures kept = StreamFigures::of(first);
+  const SlotRate rate = o.slotRates[0];
+  o.closeSlot(0);
+  if (!engine::issueOnMirror(o, 0, 0, static_cast<int32_t>(kept.server))) return o.activeMask != 0;
+  if (first.server == kept.server) {
+    kept.restore(first);
+    if (rate.request == kept.requestId) {
+      o.slotRates[0] = rate;
+      o.slotRates[0].request = first.requestId;
+    }
+  }
+  return true;
+}
+
+}  // namespace zebnet::engine

@@ -1,0 +1,242 @@
+// The quick start (ZN_FLAG_QUICK_START): the connection count rule itself; a
+// fresh run on the fake client that opens only the connections its file
+// needs once the first answer has given the length; and the first stream's
+// whole-file request replaced by one for its segment's rest.
+#include "engine/quick_start.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "unit/engine_response/response_fixture.h"
+
+namespace zebnet::testing {
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kUnit = 262144;
+
+TEST(FittedConnections, OnePerStartedUnitAtMostWhatWasAsked) {
+  struct Case {
+    const char* name;
+    uint64_t length;
+    uint32_t asked;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"length unknown", 0, 10, 10},
+      {"one byte", 1, 10, 1},
+      {"just under the unit", kUnit - 1, 5, 1},
+      {"exactly the unit", kUnit, 5, 1},
+      {"a byte more", kUnit + 1, 5, 2},
+      {"1 MiB, ten asked", kMiB, 10, 4},
+      {"1 MiB, five asked", kMiB, 5, 4},
+      {"1 MiB, three asked", kMiB, 3, 3},
+      {"4 MiB, ten asked", 4 * kMiB, 10, 10},
+      {"big file", 1ull << 40, 10, 10},
+      {"one asked", 64 * kMiB, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(engine::fittedConnections(c.length, c.asked), c.expected);
+  }
+}
+
+// One mirror that answers every request as asked: 206 with its range to a
+// ranged request, else 200 with the whole file; 8 KiB per completion.
+class QuickStartTest : public ResponseTest {
+ protected:
+  void SetUp() override {
+    ResponseTest::SetUp();
+    readyForSteps();
+    addServers(1);
+    http.setHandler([this](const FakeNetRequest& r) -> FakeNetResponse {
+      RawAnswer a;
+      a.headers = {{"Accept-Ranges", "bytes"}};
+      uint64_t first = 0;
+      uint64_t last = file_.size() - 1;
+      if (r.spec.range) {
+        first = r.spec.range->first;
+        if (r.spec.range->last) last = *r.spec.range->last;
+        a.status = 206;
+        a.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                  std::to_string(last) + "/" +
+                                                  std::to_string(file_.size())});
+      }
+      a.body = file_.substr(first, last + 1 - first);
+      a.headers.push_back({"Content-Length", std::to_string(a.body.size())});
+      a.initial = r.spec.range || firstWithData_ ? std::min<size_t>(8192, a.body.size()) : 0;
+      return a;
+    });
+  }
+
+  // A fresh run of `connections` over `length` bytes, its first request out.
+  void startRun(bool quick, uint32_t connections, uint64_t length, bool tail = false) {
+    file_ = pattern(length);
+    obj.run.options.quickStart = quick;
+    obj.run.tailSharing = tail;
+    obj.run.connCount = obj.run.connRequested = connections;
+    obj.run.resetRun(0);
+    obj.run.awaitingFirstResponse = 1;
+    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  }
+
+  std::string file_;
+  // Whether the answer to the whole-file request brings data with its head.
+  bool firstWithData_ = true;
+};
+
+struct FitCase {
+  const char* name;
+  bool fit;
+  uint32_t connections;
+  uint64_t length;
+  uint32_t expectedConnections;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const FitCase& c) { return out << c.name; }
+
+constexpr FitCase kFitCases[] = {
+    {"withoutTheFlagEveryConnection", false, 10, 700 * 1024, 10},
+    {"withItOnePerStartedUnit", true, 10, 700 * 1024, 3},
+    {"fewerAskedThanThat", true, 2, 700 * 1024, 2},
+};
+
+class FitCases : public QuickStartTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(FitCases, ASmallFileOpensOnlyTheConnectionsItNeeds) {
+  const FitCase& c = GetParam();
+  startRun(c.fit, c.connections, c.length);
+  ASSERT_EQ(obj.run.step(), std::nullopt);  // the first head: the plan, the other requests
+  EXPECT_EQ(obj.run.connCount, c.expectedConnections);
+  EXPECT_EQ(http.requestCount(), c.expectedConnections);
+  for (uint32_t k = 0; k < kMaxSlots; ++k) {
+    EXPECT_EQ(obj.run.slots[k].request != nullptr, k < c.expectedConnections) << k;
+  }
+  std::optional<bool> ended;
+  for (int k = 0; k < 5000 && !ended; ++k) ended = obj.run.step();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(*ended);
+  EXPECT_TRUE(fileBytes() == file_) << "the file differs";
+}
+
+std::string caseName(const ::testing::TestParamInfo<FitCase>& c) { return c.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FitCases, ::testing::ValuesIn(kFitCases), caseName);
+
+struct BoundCase {
+  const char* name;
+  bool quick;
+  bool tail;
+  uint64_t length;
+  bool bounded;  // slot 0's first request replaced by a ranged one up to its end
+};
+
+inline std::ostream& operator<<(std::ostream& out, const BoundCase& c) { return out << c.name; }
+
+constexpr BoundCase kBoundCases[] = {
+    {"quickStartWithTailSharing", true, true, 3 * kMiB, true},
+    {"quickStartAloneAsksForNoEnd", true, false, 3 * kMiB, false},
+    {"tailSharingAlone", false, true, 3 * kMiB, false},
+    {"neither", false, false, 3 * kMiB, false},
+    // Segments longer than kBoundMaxBytes keep their first stream.
+    {"longSegmentsKeepTheFirstStream", true, true, 3 * (engine::kBoundMaxBytes + kMiB), false},
+};
+
+class FirstStreamCases : public QuickStartTest, public ::testing::WithParamInterface<BoundCase> {};
+
+std::string boundName(const ::testing::TestParamInfo<BoundCase>& c) { return c.param.name; }
+
+// Three segments: once the first head has brought 8 KiB, slot 0 asks again
+// from there to the end of segment 0, or keeps its whole-file request;
+// either way the file is exact.
+TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
+  const BoundCase& c = GetParam();
+  const uint64_t length = c.length;
+  startRun(c.quick, 3, length, c.tail);
+  ASSERT_EQ(obj.run.step(), std::nullopt);
+  ASSERT_EQ(obj.run.connCount, 3u);
+  EXPECT_EQ(obj.run.segments[0].pos, 8192u);
+  EXPECT_EQ(obj.run.segments[0].owner, 0);
+  EXPECT_EQ(obj.run.slots[0].segment, 0);
+  ASSERT_NE(obj.run.slots[0].request, nullptr);
+  EXPECT_EQ(http.request(0).closed, c.bounded);
+  EXPECT_EQ(http.requestCount(), c.bounded ? 4u : 3u);
+  if (c.bounded) {
+    const FakeNetRequest again = http.request(3);
+    EXPECT_EQ(rangeLine(again),
+              "Range: bytes=8192-" + std::to_string(obj.run.segments[0].end - 1) + "\r\n");
+    EXPECT_EQ(obj.run.slots[0].rangeEnd, obj.run.segments[0].end);
+  }
+  EXPECT_EQ(rangeLine(http.request(0)), "");
+  if (c.quick && c.tail && !c.bounded) {
+    // Decided once: a first stream whose rest falls under the bound later on
+    // keeps its request.
+    const Segment& first = obj.run.segments[0];
+    for (int k = 0; k < 20000 && first.pos + engine::kBoundMaxBytes < first.end + kMiB; ++k) {
+      ASSERT_EQ(obj.run.step(), std::nullopt);
+    }
+    EXPECT_FALSE(http.request(0).closed);
+  }
+  std::optional<bool> ended;
+  for (int k = 0; k < 20000 && !ended; ++k) ended = obj.run.step();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(obj.status.receivedLength.load(), length);
+  EXPECT_TRUE(fileBytes() == file_) << "the file differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstStreamCases, ::testing::ValuesIn(kBoundCases), boundName);
+
+// A first answer whose head comes alone: slot 0 is asked again in the pass
+// that finds its first data, not before (a request from byte 0 would carry
+// no Range at all).
+TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
+  firstWithData_ = false;
+  const uint64_t length = 3 * kMiB;
+  startRun(true, 3, length, true);
+  ASSERT_EQ(obj.run.step(), std::nullopt);  // the head: the plan, the other requests
+  ASSERT_EQ(obj.run.connCount, 3u);
+  EXPECT_EQ(obj.run.segments[0].pos, 0u);
+  EXPECT_EQ(http.requestCount(), 3u);
+  EXPECT_FALSE(http.request(0).closed);
+  for (int k = 0; k < 20 && http.requestCount() == 3; ++k) {
+    ASSERT_EQ(obj.run.step(), std::nullopt);
+  }
+  ASSERT_EQ(http.requestCount(), 4u);
+  EXPECT_TRUE(http.request(0).closed);
+  const uint64_t from = obj.run.segments[0].pos;
+  EXPECT_GT(from, 0u);
+  EXPECT_EQ(rangeLine(http.request(3)), "Range: bytes=" + std::to_string(from) + "-" +
+                                            std::to_string(obj.run.segments[0].end - 1) + "\r\n");
+  std::optional<bool> ended;
+  for (int k = 0; k < 5000 && !ended; ++k) ended = obj.run.step();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(*ended);
+  EXPECT_TRUE(fileBytes() == file_) << "the file differs";
+}
+
+// A resumed run continues the segments its record names, as without the flag.
+TEST_F(QuickStartTest, AResumedRunKeepsItsSegments) {
+  const uint64_t length = 3 * kMiB;
+  file_ = pattern(length);
+  obj.run.options.quickStart = true;
+  obj.run.connCount = obj.run.connRequested = 6;
+  obj.run.resetRun(0);
+  obj.status.contentLength = length;
+  for (uint32_t i = 0; i < 6; ++i) {
+    obj.run.segments[i] = Segment{i * length / 6, (i + 1) * length / 6, i * length / 6 + 100, -1};
+  }
+  obj.run.connCount = 6;
+  obj.run.resumed = 1;
+  obj.run.resumeCursor = 0;
+  obj.run.awaitingFirstResponse = 1;
+  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_EQ(obj.run.step(), std::nullopt);
+  EXPECT_EQ(obj.run.connCount, 6u);
+  EXPECT_EQ(http.requestCount(), 6u);
+  for (uint32_t k = 0; k < kMaxSlots; ++k) obj.run.closeSlot(k);
+}
+
+}  // namespace
+}  // namespace zebnet::testing
