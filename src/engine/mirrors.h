@@ -39,6 +39,10 @@ struct ServerEntry {
   // Best connection rate measured on this mirror during the job (tail
   // sharing only, engine/tail_sharing.h).
   uint32_t peakSpeed;
+  // The mirror answered 429 or 503 with Retry-After (ZN_FLAG_VALIDATORS):
+  // it is not asked before the tick count notBeforeMs while another can serve.
+  uint32_t waitAsked;
+  uint32_t notBeforeMs;
   PeerInfo peer;
 
   // Every field to zero / null.
@@ -80,6 +84,12 @@ class Mirrors {
   // and not to be passed over once; -1 when none is left.  While it looks,
   // the status says no server is left; a choice clears the code.
   [[nodiscard]] int32_t chooseServer(JobStatus& status) noexcept;
+  // The same, passing over the mirrors that asked to be asked again later
+  // than `nowMs` (Retry-After) as long as another one can be chosen.
+  [[nodiscard]] int32_t chooseServer(JobStatus& status, uint32_t nowMs) noexcept;
+  // A mirror's answer asked, with Retry-After, not to be asked again for
+  // `seconds` from `nowMs`.
+  void noteRetryAfter(uint32_t server, int64_t seconds, uint32_t nowMs) noexcept;
   // Whether a mirror of the group is in use, not chosen yet in this job and
   // not to be passed over: the next choice then falls on such a mirror.
   [[nodiscard]] bool untriedLeft() const noexcept;

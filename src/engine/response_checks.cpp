@@ -356,6 +356,9 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   run_.answerFacts.answered(slot.server, *head);
 
   if (status != 200 && status != 206) {
+    if (run_.options.validators && (status == 429 || status == 503) && head->retryAfterSeconds) {
+      run_.servers.noteRetryAfter(slot.server, *head->retryAfterSeconds, run_.readClock().ms);
+    }
     run_.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
     return refusedStatus(i, server, status);
   }

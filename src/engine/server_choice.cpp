@@ -71,7 +71,8 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
       closeSlot(slotIndex);
       return false;
     }
-    const int32_t chosen = servers.chooseServer(status);
+    const int32_t chosen = options.validators ? servers.chooseServer(status, readClock().ms)
+                                              : servers.chooseServer(status);
     if (chosen < 0) {
       closeSlot(slotIndex);
       return false;
