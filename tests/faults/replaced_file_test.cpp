@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,30 @@ TEST_F(ReplacedFile, AFileReplacedDuringTheRunEndsAsTheNewOne) {
     EXPECT_EQ(r.error, 0) << r.message;
     const uint64_t newSize = static_cast<uint64_t>(static_cast<int64_t>(kSize) + c.sizeDelta);
     EXPECT_TRUE(sameAsServed(s.path, kSeed + 1, newSize));
+  }
+}
+
+// During the run on a group of mirrors replaced at once: whatever mirror
+// answers when, the file ends as one version, whole.
+TEST_F(ReplacedFile, AGroupReplacedDuringTheRunEndsAsOneVersion) {
+  for (const uint32_t after : {2u, 5u, 9u}) {
+    SCOPED_TRACE(after);
+    std::atomic<uint32_t> answers{0};
+    server_.clearFaults();
+    server_.clearLog();
+    const httpd::Faults::Versions versions{
+        .etag = true, .replaceAfter = after, .groupAnswers = &answers, .honourIfRange = false};
+    for (const char* path : {"/a.bin", "/b.bin", "/c.bin"}) {
+      server_.addFile(path, kSize, kSeed);
+      server_.setFaults(path, httpd::Faults{.rateLimit = 4 << 20, .versions = versions});
+    }
+    const JobSpec s =
+        spec(server_.url("/a.bin") + ";" + server_.url("/b.bin") + ";" + server_.url("/c.bin"),
+             ZN_FLAG_VALIDATORS);
+    const JobResult r = runJob(s);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.error, 0) << r.message;
+    EXPECT_TRUE(sameAsServed(s.path, kSeed + 1, kSize) || sameAsServed(s.path, kSeed, kSize));
   }
 }
 
