@@ -215,8 +215,8 @@ ResponseHead HeadParser::parsed() const {
   if (head.retryAfter) {
     std::optional<int64_t> answered;
     if (find("Date", 0, value)) answered = parseHttpDate(value);
-    head.retryAfterSeconds =
-        retryAfterDelay(*head.retryAfter, answered ? *answered : static_cast<int64_t>(::time(nullptr)));
+    head.retryAfterSeconds = retryAfterDelay(
+        *head.retryAfter, answered ? *answered : static_cast<int64_t>(::time(nullptr)));
   }
   if (find("Content-Encoding", 0, value)) head.contentEncoding = value;
   return head;

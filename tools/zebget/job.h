@@ -98,7 +98,7 @@ struct ResponseFacts {
   std::string fileName;  // as the server gave it: not a safe name
   std::string contentType;
   std::string validator;
-  int64_t lastModified = 0;                    // Unix seconds; 0: none
+  int64_t lastModified = 0;                        // Unix seconds; 0: none
   std::vector<std::optional<int64_t>> retryAfter;  // per URL, seconds asked for
 };
 

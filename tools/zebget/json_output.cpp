@@ -254,7 +254,6 @@ void writeFacts(JsonWriter& j, const ResponseFacts& f, const JobRequest& request
   j.endObject();
 }
 
-
 }  // namespace
 
 std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {

@@ -61,11 +61,11 @@ struct Options {
   uint32_t tries = 1;                          // --tries: runs of a job in all
   uint32_t retryWaitMs = kDefaultRetryWaitMs;  // --retry-wait
   uint32_t retryMaxWaitMs = kDefaultRetryMaxWaitMs;  // --retry-max-wait
-  bool validators = true;          // --no-validators clears it
-  bool timestamps = true;          // --no-timestamps clears it
-  bool contentDisposition = false;  // -J: the server's name for the file
-  bool xattr = false;              // --xattr: the URL in user.xdg.origin.url
-  uint32_t maxTimeMs = 0;                      // -m: the whole download's limit; 0: none
+  bool validators = true;                            // --no-validators clears it
+  bool timestamps = true;                            // --no-timestamps clears it
+  bool contentDisposition = false;                   // -J: the server's name for the file
+  bool xattr = false;                                // --xattr: the URL in user.xdg.origin.url
+  uint32_t maxTimeMs = 0;                            // -m: the whole download's limit; 0: none
   // Status lines while stderr is not a terminal; 0: none.
   uint32_t progressIntervalMs = kDefaultProgressIntervalMs;
   bool quiet = false;

@@ -239,8 +239,8 @@ void usePartFile(JobRequest& request, bool replace) {
   // Always: whatever stops the job, what it fetched stays to be continued.
   request.resume = true;
   request.partPath = partPathOf(request.output);
-  request.whileHeld = [part = request.partPath, output = request.output, replace](
-                          const ZnJobFacts&, FinishReport&) {
+  request.whileHeld = [part = request.partPath, output = request.output, replace](const ZnJobFacts&,
+                                                                                  FinishReport&) {
     return finishPartFile(systemFileOps(), part, output, replace);
   };
 }

@@ -212,9 +212,8 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
     for (const std::string& note : outcome.finish.notes) reporter.info(note);
     const std::string& saved =
         outcome.finish.savedAs.empty() ? request.output : outcome.finish.savedAs;
-    std::string line = "zebget: saved " + saved + " (" +
-                       std::to_string(outcome.receivedLength) + " bytes in " + seconds + ", " +
-                       averageRate(outcome);
+    std::string line = "zebget: saved " + saved + " (" + std::to_string(outcome.receivedLength) +
+                       " bytes in " + seconds + ", " + averageRate(outcome);
     if (outcome.resumedLength > 0) line += ", " + formatBytes(outcome.resumedLength) + " resumed";
     line += ")";
     reporter.info(line);

@@ -68,8 +68,7 @@ std::string retryNote(uint32_t nextTry, uint32_t tries, uint32_t waitMs) {
 }
 
 uint32_t waitBeforeTry(uint32_t nextTry, const TryPolicy& policy,
-                       std::optional<int64_t> retryAfterSeconds, double jitter,
-                       uint32_t& nominal) {
+                       std::optional<int64_t> retryAfterSeconds, double jitter, uint32_t& nominal) {
   const uint64_t most = policy.maxWaitMs;
   if (retryAfterSeconds) {
     const uint64_t asked = static_cast<uint64_t>(std::max<int64_t>(*retryAfterSeconds, 0));

@@ -25,8 +25,8 @@ struct TryPolicy {
   TryPolicy(uint32_t triesInAll, uint32_t firstWaitMs, uint32_t mostWaitMs = 120000)
       : tries(triesInAll), waitMs(firstWaitMs), maxWaitMs(mostWaitMs) {}
 
-  uint32_t tries = 1;  // runs in all
-  uint32_t waitMs = 0;  // before the second try; each next one waits twice as long
+  uint32_t tries = 1;           // runs in all
+  uint32_t waitMs = 0;          // before the second try; each next one waits twice as long
   uint32_t maxWaitMs = 120000;  // no wait is longer, Retry-After's included
   // The spread of each doubled wait: a value in [-1, 1] per wait, the wait
   // taken 20 % of it shorter or longer. Null: drawn at random.

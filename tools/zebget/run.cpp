@@ -65,8 +65,9 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
     reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output +
                     " (" + std::to_string(request.connections) + " connections)");
   }
-  const JobOutcome outcome = runWithTries(request, TryPolicy{options.tries, options.retryWaitMs, options.retryMaxWaitMs},
-                                          signals, reporter.view());
+  const JobOutcome outcome =
+      runWithTries(request, TryPolicy{options.tries, options.retryWaitMs, options.retryMaxWaitMs},
+                   signals, reporter.view());
   if (request.whenEnded) request.whenEnded(outcome);
   reportOutcome(reporter, request, outcome, serverTable || options.verbose);
   if (options.json) {
