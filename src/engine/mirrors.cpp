@@ -19,6 +19,7 @@ void ServerEntry::clear() noexcept {
   responses = excludedNoRanges = encodingNoted = 0;
   peakSpeed = 0;
   waitAsked = notBeforeMs = 0;
+  failedRequest = 0;
   std::memset(&peer, 0, sizeof peer);
 }
 
@@ -98,11 +99,10 @@ void Mirrors::noteRetryAfter(uint32_t server, int64_t seconds, uint32_t nowMs) n
   entries_[server].notBeforeMs = nowMs + static_cast<uint32_t>(held * 1000);
 }
 
-int32_t Mirrors::chooseServer(JobStatus& status, uint32_t nowMs) noexcept {
+bool Mirrors::holdBackWaiting(uint32_t nowMs, bool (&held)[kMaxServers]) noexcept {
   const uint32_t count = count_ < kMaxServers ? count_ : kMaxServers;
-  // Those still waiting are out of use for this one choice.
-  bool held[kMaxServers] = {};
   bool any = false;
+  for (uint32_t i = 0; i < kMaxServers; ++i) held[i] = false;
   for (uint32_t i = 0; i < count; ++i) {
     ServerEntry& server = entries_[i];
     if (server.waitAsked == 0) continue;
@@ -116,12 +116,54 @@ int32_t Mirrors::chooseServer(JobStatus& status, uint32_t nowMs) noexcept {
       server.disabled = 1;
     }
   }
-  const int32_t chosen = chooseServer(status);
-  for (uint32_t i = 0; i < count; ++i) {
+  return any;
+}
+
+void Mirrors::giveBack(const bool (&held)[kMaxServers]) noexcept {
+  for (uint32_t i = 0; i < kMaxServers; ++i) {
     if (held[i]) entries_[i].disabled = 0;
   }
+}
+
+int32_t Mirrors::chooseServer(JobStatus& status, uint32_t nowMs) noexcept {
+  // Those still waiting are out of use for this one choice.
+  bool held[kMaxServers] = {};
+  const bool any = holdBackWaiting(nowMs, held);
+  const int32_t chosen = chooseServer(status);
+  giveBack(held);
   // No other mirror can serve: the one that asked to wait is asked anyway.
   return chosen >= 0 || !any ? chosen : chooseServer(status);
+}
+
+int32_t Mirrors::nextChoice(uint32_t nowMs) noexcept {
+  bool held[kMaxServers] = {};
+  const bool any = holdBackWaiting(nowMs, held);
+  const int32_t next = nextChoice();
+  giveBack(held);
+  return next >= 0 || !any ? next : nextChoice();
+}
+
+int32_t Mirrors::nextChoice() const noexcept {
+  uint32_t order[kMaxServers];
+  const uint32_t count = count_ < kMaxServers ? count_ : kMaxServers;
+  orderServers(entries_.data(), count, order);
+  for (uint32_t pos = 0; pos < count; ++pos) {
+    const ServerEntry& server = entries_[order[pos]];
+    if (server.disabled != 0) return -1;
+    if (server.skipOnce == 0) return static_cast<int32_t>(order[pos]);
+  }
+  return -1;
+}
+
+void Mirrors::countFailure(ServerEntry& server, uint32_t limit, uint64_t requestId,
+                           bool keepInUse) noexcept {
+  server.failures += 1;
+  server.failedRequest = std::max(server.failedRequest, requestId);
+  if (!keepInUse && server.failures >= limit) server.disabled = 1;
+}
+
+void Mirrors::noteProgress(ServerEntry& server, uint64_t requestId) noexcept {
+  if (requestId > server.failedRequest) server.failures = 0;
 }
 
 bool Mirrors::untriedLeft() const noexcept {

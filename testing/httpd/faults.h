@@ -110,6 +110,10 @@ struct Faults {
   // Non-empty: sent as Retry-After with every answer (seconds or an HTTP
   // date), with the server's Date beside it.
   std::string retryAfter{};
+  // Non-zero: the response head goes out one byte at a time, this many ms
+  // apart (a server that keeps a connection alive without ever finishing
+  // its answer's head).  The body, if the client waits for it, follows as usual.
+  uint32_t headTrickleMs = 0;
 };
 
 }  // namespace zebnet::httpd
