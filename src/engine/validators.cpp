@@ -56,6 +56,7 @@ void Validators::start(bool enabled) {
   file_ = {};
   fileKey_.clear();
   shared_ = false;
+  resumed_ = false;
   stale_.clear();
   restarts_ = 0;
 }
@@ -64,12 +65,17 @@ void Validators::resumeFrom(std::string key, Validator kept, bool shared) {
   fileKey_ = std::move(key);
   file_ = std::move(kept);
   shared_ = shared;
+  resumed_ = !file_.empty();
 }
 
 bool Validators::changed(uint32_t server, const std::string& key, const Validator& v) const {
   if (!enabled_ || server >= kMaxServers) return false;
   if (first_[server] && differ(*first_[server], v)) return true;
-  if (key == fileKey_ && differ(file_, v)) return true;
+  // A resumed file's bytes are of the kept version whichever mirror goes
+  // on with it: a mirror that names another one may serve another file (or
+  // only spell its validators otherwise), and starting over costs the
+  // resume, never the file.
+  if ((key == fileKey_ || resumed_) && differ(file_, v)) return true;
   return shared_ && differ(file_, v);
 }
 
@@ -108,6 +114,7 @@ bool Validators::startOver() {
   file_ = {};
   fileKey_.clear();
   shared_ = false;
+  resumed_ = false;
   restarts_ += 1;
   return restarts_ <= kMostRestarts;
 }

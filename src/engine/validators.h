@@ -65,7 +65,8 @@ class Validators {
 
   // Whether an answer of mirror `server` (its key) shows that the server's
   // file is another version than the one it served earlier in the job, or
-  // than the one the resumed file holds.  Where two mirrors have named the
+  // than the one the resumed file holds (any mirror's, while the file's bytes
+  // are a resumed version's).  Where two mirrors have named the
   // file's version alike, the mirrors share their validators, and any
   // mirror's answer is held to the file's version too.
   [[nodiscard]] bool changed(uint32_t server, const std::string& key, const Validator& v) const;
@@ -100,6 +101,9 @@ class Validators {
   // Two mirrors named the file's version alike: validators are the group's,
   // and every mirror is held to the file's.
   bool shared_ = false;
+  // The file's bytes so far are those of a kept version (a resumed run, until
+  // it starts over): every mirror's answer is held to it.
+  bool resumed_ = false;
 };
 
 }  // namespace zebnet::engine

@@ -105,8 +105,16 @@ TEST(Validators, AResumedFileKeepsItsVersionWhicheverMirrorAnswersFirst) {
   v.resumeFrom("a", Validator{"\"1\"", ""}, false);
   EXPECT_EQ(v.ifRangeFor("a"), "\"1\"");
   EXPECT_TRUE(v.changed(0, "a", Validator{"\"2\"", ""}));
+  // Another mirror that names another version may serve another file: the
+  // resumed bytes are held to the kept version whoever answers.
+  EXPECT_TRUE(v.changed(1, "b", Validator{"\"x\"", ""}));
+  EXPECT_FALSE(v.changed(1, "b", Validator{"\"1\"", ""}));
   EXPECT_FALSE(v.accepted(1, "b", Validator{"\"x\"", ""}, true));
   EXPECT_EQ(v.ifRangeFor("a"), "\"1\"");
+  // Once started over, the new version is the file's and a mirror is held
+  // only to what it served itself.
+  EXPECT_TRUE(v.startOver());
+  EXPECT_FALSE(v.changed(1, "b", Validator{"\"x\"", ""}));
   // Kept as shared: every mirror is held to it.
   Validators shared;
   shared.start(true);
