@@ -41,7 +41,8 @@ install(FILES ${PROJECT_BINARY_DIR}/zebnetConfig.cmake ${PROJECT_BINARY_DIR}/zeb
 # The prefix is found relative to the .pc file, so `cmake --install --prefix DIR`
 # and the Debian package (prefix /usr) both get correct paths. A static link
 # (pkg-config --static) takes libcurl as a shared library, whatever libcurl's own
-# static dependencies would be; libcrypto (the SHA-2 digests) likewise.
+# static dependencies would be; libcrypto (the SHA-2 digests) and libssl (the
+# TLS contexts libcurl makes are watched for close_notify) likewise.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(ZEBNET_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(ZEBNET_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
@@ -65,7 +66,7 @@ Name: zebnet
 Description: Segmented HTTP/HTTPS download library with a flat C interface
 Version: @PROJECT_VERSION@
 Libs: -L${libdir} -lzebnet
-Libs.private: -lcurl -lcrypto -lstdc++ -lpthread -lm
+Libs.private: -lcurl -lssl -lcrypto -lstdc++ -lpthread -lm
 Cflags: -I${includedir}
 ]] @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zebnet.pc DESTINATION ${ZEBNET_PKGCONFIG_DIR} COMPONENT dev)

@@ -15,9 +15,12 @@ if(TARGET zebget AND TARGET zebnet_httpd)
     target_precompile_headers(cli_tests REUSE_FROM zebnet_test_support)
     # The crash test mostly waits for its seeded kill moments: as an entry of
     # its own it runs beside the rest instead of after it.
-    add_test(NAME cli_tests COMMAND cli_tests --gtest_filter=-CliCrash.*)
+    add_test(NAME cli_tests COMMAND cli_tests --gtest_filter=-CliCrash.*:CliBounded.*)
     add_test(NAME cli_crash_tests COMMAND cli_tests --gtest_filter=CliCrash.*)
-    set_tests_properties(cli_tests cli_crash_tests PROPERTIES TIMEOUT 600)
+    # Jobs that cannot progress, each waiting out its bound: beside the rest too.
+    add_test(NAME cli_bounded_tests COMMAND cli_tests --gtest_filter=CliBounded.*)
+    set_tests_properties(cli_tests cli_crash_tests cli_bounded_tests PROPERTIES TIMEOUT 600)
+    set_tests_properties(cli_bounded_tests PROPERTIES COST 900)
     # Started first (a fresh build has no timings): the long waits overlap the rest.
     set_tests_properties(cli_crash_tests PROPERTIES COST 1000)
     set_tests_properties(cli_tests PROPERTIES COST 500)

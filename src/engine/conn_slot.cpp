@@ -17,6 +17,7 @@ void ConnSlot::clear() noexcept {
   bodyEnd = kNoBodyEnd;
   segment = 0;
   startTime = windowStart = 0;
+  issuedMs = 0;
   curSpeed = 0;
   avgSpeed = 0;
   windowSpeed = 0;
@@ -37,6 +38,7 @@ void ConnSlot::takeOver(ConnSlot& other) noexcept {
   bodyEnd = other.bodyEnd;
   segment = other.segment;
   startTime = other.startTime;
+  issuedMs = other.issuedMs;
   windowStart = other.windowStart;
   curSpeed = other.curSpeed;
   avgSpeed = other.avgSpeed;

@@ -43,6 +43,7 @@ struct ConnSlot final : net::EventSink {
   uint32_t server;
   int32_t segment;
   uint32_t startTime;
+  uint32_t issuedMs;  // the tick count when the request went out
   uint32_t windowStart;
   Relaxed<uint32_t> curSpeed;
   Relaxed<uint32_t> avgSpeed;

@@ -153,8 +153,7 @@ uint32_t EarlyMirrors::headAccepted(Run& run, uint32_t slot) {
     if (((silent >> k) & 1u) == 0) continue;
     ServerEntry& server = run.servers[k];
     server.skipOnce = 1;
-    server.failures += 1;
-    if (server.failures >= run.retryLimit) server.disabled = 1;
+    Mirrors::countFailure(server, run.failureLimit(), 0);
   }
   if (!early) return slot;
   moveToSlotZero(run, slot);

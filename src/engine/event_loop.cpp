@@ -19,7 +19,7 @@ namespace zebnet {
 
 namespace {
 constexpr uint32_t kStopIndex = kMaxSlots;  // the stop event follows the slot events
-constexpr uint32_t kRestartPauseMs = 5000;
+constexpr uint32_t kRestartPauseMs = engine::kRetryPauseMs;
 constexpr int64_t kSmallFile = 32768;
 }  // namespace
 
@@ -50,23 +50,31 @@ std::optional<bool> engine::Run::step() {
   if (woke != platform::kWaitTimeout) {
     slot = static_cast<int32_t>(woke);
     int32_t noted = slots[slot].segment;  // the handler releases it on close
+    const uint64_t reachBefore = noted >= 0 ? segments[noted].reach : 0;
     uint64_t written = 0;
     const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
     // An early mirror's winning answer goes on as slot 0's.
     earlyMirrors.servedAs(slot, noted);
+    servedProgress = noted >= 0 && segments[noted].reach > reachBefore;
     tickBytes = static_cast<int64_t>(written);
     // The sink may have moved the window on for connections it held.
     releaseWindowHolds();
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
     if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
+    const uint32_t runBefore = runsStarted;
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
+    // The download started over from byte 0: the file was emptied and the
+    // new run counts from nothing, so the bytes the old answer brought in
+    // this pass are neither received nor part of the new run's speed.
+    if (runsStarted != runBefore) tickBytes = 0;
     // As soon as the first stream has brought data once the others are asked.
     if (options.quickStart && !engine::boundFirstStream(*this)) return endRun();
   }
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
   const Now now = readClock();
+  if (!issueDueRequests(now)) return endRun();
   if (!supervision.superviseTick(*this, now, slot, tickBytes, doneFlag)) return endRun();
   // A sink job's slots left idle while its window was full.
   if (doneFlag == 0 && !engine::employIdleSlots(*this)) return endRun();
@@ -98,8 +106,52 @@ void engine::Run::releaseWindowHolds() {
 }
 
 uint32_t engine::Run::passWaitMs() {
-  if (!pacer.holding()) return kWaitSliceMs;
-  return std::min(kWaitSliceMs, pacer.waitMs(readClock().ms));
+  const uint32_t nowMs = readClock().ms;
+  const uint32_t wait = retryPause.waitMs(nowMs, kWaitSliceMs);
+  if (!pacer.holding()) return wait;
+  return std::min(wait, pacer.waitMs(nowMs));
+}
+
+bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
+  const ConnSlot& failed = slots[slot];
+  const ServerEntry& server = servers[failed.server];
+  // The pause runs from when the failed request went out: one that took
+  // that long to fail (a time-out) is asked again at once.
+  const uint32_t dueMs = failed.issuedMs + kRetryPauseMs;
+  const Now now = readClock();
+  const bool sameMirror = servers.nextChoice() == static_cast<int32_t>(failed.server);
+  if (!servedProgress && server.disabled == 0 && sameMirror &&
+      static_cast<int32_t>(dueMs - now.ms) > 0) {
+    retryPause.defer(slot, segment, dueMs);
+    return true;
+  }
+  if (issueRequest(slot, segment) || workLeft()) return true;
+  // Out of servers: the job ends with the failure that used their budget
+  // up, even where answers on other connections had cleared the code since.
+  (void)nameRecurringFailure();
+  return false;
+}
+
+bool engine::Run::issueDueRequests(Now now) {
+  uint32_t segment = 0;
+  for (int32_t slot = retryPause.takeDue(now.ms, &segment); slot >= 0;
+       slot = retryPause.takeDue(now.ms, &segment)) {
+    if (segment >= connCount || slots[slot].request != nullptr) continue;
+    // Asked as it would have been at once, unless another connection has
+    // taken the segment over meanwhile and still works on it.  (A segment's
+    // owner may name a slot that has moved on: a take-over leaves it so.)
+    const Segment& wanted = segments[segment];
+    const bool owned = wanted.owner >= 0 && static_cast<uint32_t>(wanted.owner) < kMaxSlots &&
+                       slots[wanted.owner].request != nullptr &&
+                       slots[wanted.owner].segment == static_cast<int32_t>(segment);
+    if (owned) continue;
+    if (!issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
+      // Answers on other connections may have cleared the code since.
+      (void)nameRecurringFailure();
+      return false;
+    }
+  }
+  return true;
 }
 
 uint32_t engine::Run::pacedTurn() {
@@ -146,8 +198,8 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
         env.clock->Sleep(kRestartPauseMs);
         return restartSingleStream();
       }
-      if (noted < 0) return activeMask != 0;
-      return issueRequest(slot, static_cast<uint32_t>(noted)) || activeMask != 0;
+      if (noted < 0) return workLeft();
+      return askAgain(slot, static_cast<uint32_t>(noted));
     case kResultRestartMulti:
       for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
@@ -170,6 +222,8 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
 
 bool engine::Run::continueAsSingleStream() {
   for (uint32_t i = 1; i < kMaxSlots; ++i) closeSlot(i);
+  // No connection but the one stream asks again from here on.
+  retryPause.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
   if (segments[0].owner == 0 && slots[0].request != nullptr && !slots[0].rangeAsked()) {
@@ -180,6 +234,12 @@ bool engine::Run::continueAsSingleStream() {
     if (!truncateFile(segments[0].pos)) {
       resumeEnabled = 0;
       return false;
+    }
+    {
+      // What the other connections wrote beyond slot 0 has just been cut
+      // off: only the bytes the file still holds are received.
+      platform::MutexLock guard(*lock);
+      status.receivedLength = std::min<uint64_t>(status.receivedLength, segments[0].pos);
     }
     connCount = 1;
     singleStream = 1;
@@ -195,7 +255,9 @@ bool engine::Run::restartSingleStream() {
     resumeEnabled = 0;
     return false;
   }
-  return issueRequest(0, 0);
+  if (issueRequest(0, 0)) return true;
+  (void)nameRecurringFailure();
+  return false;
 }
 
 bool engine::Run::openOtherConnections() {

@@ -1,5 +1,6 @@
 #include "engine/job_status.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <iterator>
 
@@ -22,6 +23,20 @@ void JobStatus::write(int32_t code, diag::Msg msg, ...) noexcept {
 }
 
 void JobStatus::succeed() noexcept { write(0, diag::Msg::kSuccess); }
+
+JobStatus::Failure JobStatus::current() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (code_ == 0) return Failure{};
+  return Failure{code_, message_};
+}
+
+void JobStatus::restore(const Failure& failure) noexcept {
+  std::lock_guard<std::mutex> guard(mutex_);
+  code_ = failure.code;
+  const size_t n = std::min<size_t>(failure.text.size(), kMessageMax);
+  std::copy_n(failure.text.data(), n, message_);
+  message_[n] = 0;
+}
 
 std::string JobStatus::messageCopy() const {
   std::lock_guard<std::mutex> guard(mutex_);

@@ -53,6 +53,16 @@ class JobStatus {
 
   [[nodiscard]] int32_t code() const noexcept { return code_; }
   [[nodiscard]] bool failed() const noexcept { return code_ != 0; }
+  // A failure as written: its code and its text, kept to be written again.
+  struct Failure {
+    int32_t code = 0;  // 0: none
+    std::string text;
+  };
+  // The failure written now (code 0 when the status holds none).
+  [[nodiscard]] Failure current() const;
+  // Writes a kept failure again, code and text together.
+  void restore(const Failure& failure) noexcept;
+
   // The GBK text; the pointer stays valid as long as the status.
   [[nodiscard]] const char* message() const noexcept { return message_; }
   // The text in UTF-16, converted afresh at each call.

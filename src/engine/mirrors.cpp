@@ -1,5 +1,6 @@
 #include "engine/mirrors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,7 @@ void ServerEntry::clear() noexcept {
   bytes = 0;
   responses = excludedNoRanges = encodingNoted = 0;
   peakSpeed = 0;
+  failedRequest = 0;
   std::memset(&peer, 0, sizeof peer);
 }
 
@@ -81,6 +83,29 @@ int32_t Mirrors::chooseServer(JobStatus& status) noexcept {
   for (uint32_t later = pos + 1; later < count; ++later) entries_[order[later]].skipOnce = 0;
   status.recordCode(0);
   return chosen;
+}
+
+int32_t Mirrors::nextChoice() const noexcept {
+  uint32_t order[kMaxServers];
+  const uint32_t count = count_ < kMaxServers ? count_ : kMaxServers;
+  orderServers(entries_.data(), count, order);
+  for (uint32_t pos = 0; pos < count; ++pos) {
+    const ServerEntry& server = entries_[order[pos]];
+    if (server.disabled != 0) return -1;
+    if (server.skipOnce == 0) return static_cast<int32_t>(order[pos]);
+  }
+  return -1;
+}
+
+void Mirrors::countFailure(ServerEntry& server, uint32_t limit, uint64_t requestId,
+                           bool keepInUse) noexcept {
+  server.failures += 1;
+  server.failedRequest = std::max(server.failedRequest, requestId);
+  if (!keepInUse && server.failures >= limit) server.disabled = 1;
+}
+
+void Mirrors::noteProgress(ServerEntry& server, uint64_t requestId) noexcept {
+  if (requestId > server.failedRequest) server.failures = 0;
 }
 
 bool Mirrors::untriedLeft() const noexcept {

@@ -39,6 +39,9 @@ struct ServerEntry {
   // Best connection rate measured on this mirror during the job (tail
   // sharing only, engine/tail_sharing.h).
   uint32_t peakSpeed;
+  // The request (ConnSlot::requestId) whose failure was counted last: only an
+  // answer to a later request that moves the file on clears the count.
+  uint64_t failedRequest;
   PeerInfo peer;
 
   // Every field to zero / null.
@@ -83,6 +86,22 @@ class Mirrors {
   // Whether a mirror of the group is in use, not chosen yet in this job and
   // not to be passed over: the next choice then falls on such a mirror.
   [[nodiscard]] bool untriedLeft() const noexcept;
+  // The mirror the next choice would fall on (-1: none), changing nothing.
+  [[nodiscard]] int32_t nextChoice() const noexcept;
+
+  // The one rule of the job's retry budget.  A failed answer of `server` to
+  // request `requestId` (a cut, a time-out, a refused or misplaced answer, a
+  // restart that brought nothing new) is counted against `limit`; at the
+  // limit the mirror goes out of use, unless `keepInUse` (a time-out blamed
+  // on a slow connection rather than on the mirror).
+  static void countFailure(ServerEntry& server, uint32_t limit, uint64_t requestId,
+                           bool keepInUse = false) noexcept;
+  // An answer to request `requestId` carried its segment beyond where any
+  // earlier answer of the job had reached.  It clears the failures counted
+  // before that request went out, never those of requests sent after it: a
+  // connection that keeps streaming must not wipe out, again and again, the
+  // refusals its mirror gives every other connection meanwhile.
+  static void noteProgress(ServerEntry& server, uint64_t requestId) noexcept;
 
  private:
   std::array<ServerEntry, kMaxServers> entries_;

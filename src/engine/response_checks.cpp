@@ -138,21 +138,21 @@ uint32_t ResponseHandler::refuseMisplaced(uint32_t i, ServerEntry& server) {
   const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
   server.badLength = 1;
-  countFailure(server, run_.retryLimit);
+  countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
 
 uint32_t ResponseHandler::refusedStatus(uint32_t i, ServerEntry& server, uint32_t status) {
   switch (classifyStatus(status)) {
     case 1:  // transient
-      countFailure(server, run_.retryLimit);
+      countFailure(i);
       return closeWith(i, kResultServerFailure);
     case 2: {  // credentials
       // A server that has served this job is asked again without the dialog;
       // one that keeps refusing the credentials must still run out of tries.
       const bool servedBefore = server.responses > 0;
       if (askCredentials(i)) {
-        if (servedBefore) countFailure(server, run_.retryLimit);
+        if (servedBefore) countFailure(i);
         return closeWith(i, kResultCredentialsRetry);
       }
       server.disabled = 1;
@@ -163,7 +163,7 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, ServerEntry& server, uint32_
         // Passed over once, and counted, so that a server that has turned
         // to refusing every request is taken out of use at last.
         server.skipOnce = 1;
-        countFailure(server, run_.retryLimit);
+        countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
       if (run_.awaitingFirstResponse != 0 && run_.resumed != 0 && status / 100 == 4) {
@@ -312,7 +312,7 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
     const uint32_t error = net::kErrorIncorrectHandleState;
     server.lastError = error;
     run_.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
-    countFailure(server, run_.retryLimit);
+    countFailure(i);
     return closeWith(i, kResultServerFailure);
   }
   const uint32_t status = head->status;

@@ -25,9 +25,16 @@ namespace zebnet {
 
 namespace engine {
 
-void ResponseHandler::countFailure(ServerEntry& server, uint32_t retryLimit) noexcept {
-  server.failures += 1;
-  if (server.failures >= retryLimit) server.disabled = 1;
+void ResponseHandler::countFailure(uint32_t i, bool keepInUse) noexcept {
+  const ConnSlot& slot = run_.slots[i];
+  // Every counted failure has just been written to the status.
+  run_.recurringFailure = run_.status.current();
+  Mirrors::countFailure(run_.servers[slot.server], run_.failureLimit(), slot.requestId, keepInUse);
+}
+
+void ResponseHandler::noteProgress(uint32_t i) noexcept {
+  const ConnSlot& slot = run_.slots[i];
+  Mirrors::noteProgress(run_.servers[slot.server], slot.requestId);
 }
 
 void ResponseHandler::notifyServer(uint32_t code, const ServerEntry& server) {
@@ -96,14 +103,11 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
     run_.status.fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1,
                      urlNumber);
     server.lastError = asyncError;
-    server.failures += 1;
     // A time-out on a connection far slower than its server's best one is
     // blamed on the connection: pass the server over once, keep it in use.
-    if (isSlowTimeout(slot, asyncError)) {
-      server.skipOnce = 1;
-    } else if (server.failures >= run_.retryLimit) {
-      server.disabled = 1;
-    }
+    const bool slowTimeout = isSlowTimeout(slot, asyncError);
+    if (slowTimeout) server.skipOnce = 1;
+    countFailure(i, slowTimeout);
     run_.closeSlot(i);
     return kResultServerFailure;
   }
@@ -150,14 +154,14 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     if (read.kind == net::ReadResult::Kind::kEnd) break;
     if (read.kind == net::ReadResult::Kind::kPending) {
       slot.acceptHead();
-      if (segment.reach > reachBefore) server.failures = 0;
+      if (segment.reach > reachBefore) noteProgress(i);
       return kResultReading;
     }
     if (read.kind == net::ReadResult::Kind::kError) {
       const uint32_t error = read.error;
       server.lastError = error;
       run_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
-      countFailure(server, run_.retryLimit);
+      countFailure(i);
       run_.closeSlot(i);
       return kResultServerFailure;
     }
@@ -174,7 +178,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     if (passDue(*bytesWritten)) {
       // The slot is served again at the next wait, after the pass.
       slot.acceptHead();
-      if (segment.reach > reachBefore) server.failures = 0;
+      if (segment.reach > reachBefore) noteProgress(i);
       if (slot.event != nullptr) slot.event->Set();
       return kResultReading;
     }
@@ -184,7 +188,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   const BodyEnd end = judgeBodyEnd(run_, slot, segment);
   if (end == BodyEnd::kWhole) {
     slot.acceptHead();
-    if (segment.reach > reachBefore) server.failures = 0;
+    if (segment.reach > reachBefore) noteProgress(i);
     return kResultSegmentDone;  // the request stays open until the plan closes it
   }
   if (end == BodyEnd::kOtherLength) {
@@ -195,7 +199,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     server.disabled = 1;
   } else {
     run_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
-    countFailure(server, run_.retryLimit);
+    countFailure(i);
   }
   run_.closeSlot(i);
   return kResultServerFailure;

@@ -65,8 +65,11 @@ class ResponseHandler {
   // loop for a pass now (see response_handler.cpp).
   [[nodiscard]] bool passDue(uint64_t written) const;
 
-  // Counts a failure against the server; at the retry limit it is taken out of use.
-  static void countFailure(ServerEntry& server, uint32_t retryLimit) noexcept;
+  // Counts a failure of slot i's request against its server, with the
+  // budget of the run's mode (Mirrors::countFailure, Run::failureLimit).
+  void countFailure(uint32_t i, bool keepInUse = false) noexcept;
+  // Slot i's answer has carried its segment beyond any earlier answer.
+  void noteProgress(uint32_t i) noexcept;
   // Raises a server notification (5 to 9) with the server's host name and
   // keeps the host's answer.
   void notifyServer(uint32_t code, const ServerEntry& server);

@@ -25,6 +25,7 @@
 #include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
 #include "engine/response_handler.h"
+#include "engine/retry_pause.h"
 #include "engine/run_options.h"
 #include "engine/running_digest.h"
 #include "engine/segment_plan.h"
@@ -144,6 +145,32 @@ class Run {
   void restartFromZero(uint32_t singleStreamFlag);
   // Helpers of the loop: each returns false when the job must end.
   bool actOnResult(uint32_t result, uint32_t slot, int32_t notedSegment, uint32_t& doneFlag);
+  // After a failure of slot `slot` on its segment `segment`: asks again now,
+  // or, when the mirror the choice would fall on is the one that has just
+  // failed without moving the file on, once its pause is over
+  // (engine/retry_pause.h).  False when the job must end.
+  bool askAgain(uint32_t slot, uint32_t segment);
+  // Issues the deferred requests whose pause is over; false when the job
+  // must end (none could be issued and nothing else is running).
+  bool issueDueRequests(Now now);
+  // The failure last counted against a mirror's retry budget: when the job
+  // ends because that budget or a bound is spent, this is what kept
+  // recurring, and it names the job's end (code 0: none yet).
+  JobStatus::Failure recurringFailure;
+  // Ends the job's status with recurringFailure, unless the status already
+  // holds a failure; false when there is none to name.
+  bool nameRecurringFailure();
+  // Whether the run still has a request out or one waiting for its pause.
+  [[nodiscard]] bool workLeft() const noexcept { return activeMask != 0 || retryPause.pending(); }
+  // The failures a mirror may have before it goes out of use, in the run's
+  // mode: while the job runs on one connection (a single stream, or before
+  // its first answer) the host's limit for one connection, not the one
+  // scaled by connections it does not use.
+  [[nodiscard]] uint32_t failureLimit() const noexcept {
+    const bool oneConnection = singleStream != 0 || awaitingFirstResponse != 0;
+    return oneConnection && retryLimitOne != 0 && retryLimitOne < retryLimit ? retryLimitOne
+                                                                             : retryLimit;
+  }
   bool openOtherConnections();
   bool continueAsSingleStream();
   bool restartSingleStream();
@@ -214,7 +241,8 @@ class Run {
   std::unique_ptr<char[]> headerBlock;
   std::unique_ptr<char[]> userAgent;
   uint32_t headerCount = 0;
-  uint32_t retryLimit = 0;
+  uint32_t retryLimit = 0;     // per server, scaled by the connections
+  uint32_t retryLimitOne = 0;  // the same for one connection (0: retryLimit)
   std::unique_ptr<platform::Mutex> lock;
   std::unique_ptr<platform::Event> connEvents[kMaxSlots];
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
@@ -233,6 +261,9 @@ class Run {
   uint32_t trailerWritten = 0;
   uint32_t resumed = 0;
   uint32_t resumeCursor = 0;
+  // Runs started in this job (resetRun): a pass whose result started the
+  // download over counts none of the bytes the old run's answer brought.
+  uint32_t runsStarted = 0;
   // Set by every start over from byte 0: the next first answer gives the
   // file's length, as a fresh run's does, even where the job began as a
   // resumed one (`resumed` keeps telling that for the rules about refusals).
@@ -285,6 +316,11 @@ class Run {
   RatePacer pacer;
   static_assert(RatePacer::kSlots == kMaxSlots);
   engine::SlotRate slotRates[kMaxSlots];
+  // Requests deferred until the pause after a failure is over.
+  RetryPause retryPause;
+  // Whether the completion the loop serves has moved its segment beyond any
+  // earlier answer (noted around the handler, read by askAgain).
+  bool servedProgress = false;
   // Whether the job may cut, rewrite or delete its target.  False for an
   // existing file opened for resume until a server's answer has been
   // accepted (allowFileChanges): a job that fails before that (a mistyped

@@ -112,7 +112,9 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
 
     slot.server = static_cast<uint32_t>(chosen);
     slot.requestSent();
-    slot.startTime = nowSeconds();
+    const Now issued = readClock();
+    slot.startTime = issued.seconds();
+    slot.issuedMs = issued.ms;
     slot.windowStart = slot.startTime;
     slot.bytes = 0;
     slot.windowBytes = 0;
@@ -125,6 +127,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     }
     status.recordCode(0);
     activeMask |= 1u << slotIndex;
+    retryPause.cancel(slotIndex);
     earlyMirrors.requestSent(*this, slotIndex, segmentIndex, early);
     return true;
   }

@@ -156,7 +156,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
     o.closeSlot(k);
     const bool issued = slow ? o.issueRequest(k, static_cast<uint32_t>(segment))
                              : engine::issueOnFastest(o, k, static_cast<uint32_t>(segment));
-    if (!issued && o.activeMask == 0) return false;
+    if (!issued && !o.workLeft()) return false;
     if (static_cast<int32_t>(k) == w && o.status.receivedLength == 0) tickBytes = 0;
   }
   return true;
@@ -179,7 +179,7 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || segment.owner != -1) continue;
-    return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.activeMask != 0;
+    return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.workLeft();
   }
   // Nothing planned is left: the slot stays idle, unless it may share the
   // tail of a segment that would otherwise finish last (or, for a job that
@@ -270,9 +270,20 @@ bool engine::Run::withinRedeliveryBound(uint32_t slot) {
   for (const Segment& segment : segments) furthest = std::max(furthest, segment.reach);
   if (redeliveredBytes <= engine::redeliveryBound(status.contentLength, furthest)) return true;
   // Counted in every run of the job: restarts from byte 0 each fetch again
-  // what earlier runs had, which is where such a job spends its data.
+  // what earlier runs had, which is where such a job spends its data.  What
+  // kept the job fetching is the failure that cut its answers off each time:
+  // the job ends with that failure, not as one that got more data than the
+  // file can hold.
+  if (nameRecurringFailure()) return false;
   status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots[slot].server + 1);
   return false;
+}
+
+bool engine::Run::nameRecurringFailure() {
+  if (status.failed()) return true;
+  if (recurringFailure.code == 0) return false;
+  status.restore(recurringFailure);
+  return true;
 }
 
 uint32_t engine::Supervision::smoothSpeed(JobStatus& status) noexcept {

@@ -55,6 +55,7 @@ void engine::Run::workerMain() {
 }
 
 void engine::Run::resetRun(uint32_t singleStreamFlag) {
+  ++runsStarted;
   singleStream = singleStreamFlag;
   if (singleStreamFlag == 0) {
     for (uint32_t i = 0; i < kMaxSlots; ++i) {
@@ -73,6 +74,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   usedSlots = 0;
   firstStreamSettled = false;
   earlyMirrors.reset();
+  retryPause.clear();
   md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.
   runningDigest.restart();

@@ -91,6 +91,8 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     run.lengthFromAnswer = 0;
     run.lengthBeforeRestart = 0;
     run.redeliveredBytes = 0;
+    run.recurringFailure = {};
+    run.retryPause.clear();
     host.callback = cb;
     run.connParam = block->connections;
     host.userData = block->userData;
@@ -164,7 +166,13 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     mayDeleteTarget = 1;  // from here on, a failed job's file follows the cleanup rule
     workerThread = platform::Thread::create([this] { run.workerMain(); });
     if (!workerThread) {
-      status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kThreadFailed);
+      // A process out of threads or descriptors is told so by the system's
+      // own error, not by the code that a URL's scheme shares.
+      const uint32_t error = platform::GetLastError();
+      const bool resource =
+          error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
+      status.fail(resource ? static_cast<int32_t>(error) : ZN_ERR_THREAD_OR_SCHEME,
+                  diag::Msg::kThreadFailed);
       return failStart();
     }
     return 1;
@@ -284,6 +292,9 @@ bool DownloadObject::openSession() {
 void DownloadObject::fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit) {
   uint32_t limit = kDefaultRetryLimit;
   if (blockSize != DOWNPARAMEX_SIZE_64 && blockRetryLimit != 0) limit = blockRetryLimit;
+  // The limit of one connection holds while the job runs on one
+  // (engine/run.h, failureLimit).
+  run.retryLimitOne = limit;
   const uint32_t divisor = std::min(run.servers.count(), run.connCount);
   limit = divisor == 0 ? limit : limit * run.connCount / divisor;
   run.retryLimit = limit == 0 ? 1 : limit;

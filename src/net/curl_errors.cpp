@@ -80,6 +80,11 @@ uint32_t mapVerificationFailure(long verifyResult) noexcept {
 
 }  // namespace
 
+bool isLocalResourceError(long error) noexcept {
+  return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOBUFS ||
+         error == ENOMEM;
+}
+
 bool endsBody(CURLcode code, bool chunked) noexcept {
   return code == CURLE_OK || (code == CURLE_PARTIAL_FILE && !chunked);
 }
@@ -94,6 +99,10 @@ uint32_t mapTransferError(CURLcode code, const FailureFacts& facts) noexcept {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return kErrorNameNotResolved;
     case CURLE_COULDNT_CONNECT:
+      // No socket to connect with: the system's error, not the server's.
+      if (isLocalResourceError(facts.socketErrno)) return static_cast<uint32_t>(facts.socketErrno);
+      // The host that refused is the one a redirect named, not the mirror's.
+      return facts.followingRedirect ? kErrorRedirectFailed : kErrorCannotConnect;
     case CURLE_PROXY:
       return kErrorCannotConnect;
     case CURLE_SEND_ERROR:

@@ -13,7 +13,12 @@ struct FailureFacts {
   bool readingHead = false;        // a response head had started but not ended
   long tlsVerifyResult = 0;        // CURLINFO_SSL_VERIFYRESULT (0: the chain verified)
   long osErrno = 0;                // CURLINFO_OS_ERRNO
+  int socketErrno = 0;             // why the connection's socket could not be opened
 };
+
+// Whether errno `error` says the process or the system has run out of a
+// resource (descriptors, threads, memory, buffers), not that a peer failed.
+[[nodiscard]] bool isLocalResourceError(long error) noexcept;
 
 // Whether libcurl's result is the end of the body: CURLE_OK, or PARTIAL_FILE
 // for a body shorter than its Content-Length (the reader measures it against

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -143,6 +144,7 @@ curl_socket_t IoThread::openSocket(const curl_sockaddr& address) {
   // As libcurl would open it, but never inherited by a child process.
   const curl_socket_t socket =
       ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+  socketErrno_ = socket == CURL_SOCKET_BAD ? errno : 0;
   if (socket != CURL_SOCKET_BAD) sockets_.insert(socket);
   return socket;
 }

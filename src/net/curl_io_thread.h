@@ -69,6 +69,11 @@ class IoThread {
   int closeSocket(curl_socket_t socket);
   // The socket of the connection easy is on now; CURL_SOCKET_BAD if unknown.
   [[nodiscard]] curl_socket_t socketOf(CURL* easy) const;
+  // The errno of the last socket this thread could not open (0: the last
+  // one opened).  libcurl reports such a failure as a failed connect; the
+  // transfer that ends on it tells a process out of descriptors apart from
+  // a server that refuses (thread only).
+  [[nodiscard]] int socketErrno() const noexcept { return socketErrno_; }
 
  private:
   enum class Op { kStart, kResume, kClose };
@@ -95,6 +100,7 @@ class IoThread {
 
   // Before multi_: the multi handle's clean-up closes its sockets here.
   std::unordered_set<curl_socket_t> sockets_;
+  int socketErrno_ = 0;
   MultiPtr multi_;
   std::atomic<std::thread::id> threadId_{};
 

@@ -72,6 +72,8 @@ uint32_t Transfer::send() {
     paused_ = false;
     resumeRequested_ = false;
     completion_.reset();
+    closeNotify_.reset();
+    tlsChecked_ = false;
   }
   io_.start(shared_from_this());
   return kOk;
@@ -155,6 +157,12 @@ size_t Transfer::bodyData(const char* data, size_t size) {
   // libcurl passes on the body of the final response only, so a head that
   // might have been superseded is final once its body starts.
   if (!headFinal_ && !finishHeadLocked()) return 0;
+  if (!tlsChecked_) {
+    // Taken while the connection is surely open: at the end of the
+    // transfer libcurl may have closed it already.
+    tlsChecked_ = true;
+    closeNotify_ = closeNotifyFlagOf(easy_.get());
+  }
   if (!body_.accepts(size)) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -178,11 +186,20 @@ void Transfer::transferDone(CURLcode code) {
   if (curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &value) == CURLE_OK) {
     facts.osErrno = value;
   }
+  if (code == CURLE_COULDNT_CONNECT) facts.socketErrno = io_.socketErrno();
   std::lock_guard<std::mutex> guard(mutex_);
   if (phase_ != Phase::kActive) return;  // already failed in a callback
   const bool bodyEnded = endsBody(code, parser_.chunked());
   if (bodyEnded && (headFinal_ || parser_.complete())) {
     if (!headFinal_ && !finishHeadLocked()) return;
+    if (cutWithoutCloseNotifyLocked()) {
+      // Nothing but the connection's end delimited the body, and the TLS
+      // peer did not say it was the end: the body was cut.
+      error_ = kErrorConnectionAborted;
+      phase_ = Phase::kFailed;
+      completeLocked(error_);
+      return;
+    }
     phase_ = Phase::kEnded;
     completeLocked(kOk);
     return;
@@ -216,7 +233,13 @@ std::optional<SteadyClock::time_point> Transfer::receiveDeadline() {
   // The clock runs only while the caller waits for something: a send whose
   // request is out (connecting has a time-out of its own), or a read.
   if (!(sendPending_ && requestOut_) && !readPending_) return std::nullopt;
-  return std::max(pendingSince_, lastByte_) + std::chrono::milliseconds(receiveTimeoutMs_);
+  const auto timeout = std::chrono::milliseconds(receiveTimeoutMs_);
+  // The whole head must arrive within the time-out of the request going
+  // out: a server that trickles it a byte at a time never answers, however
+  // busy its connection looks.  Once the head is in, the time-out is for
+  // silence on the body.
+  if (sendPending_) return pendingSince_ + timeout;
+  return std::max(pendingSince_, lastByte_) + timeout;
 }
 
 bool Transfer::takeResume() {
@@ -252,6 +275,11 @@ bool Transfer::finishHeadLocked() {
   headTaken_ = true;
   if (sendPending_) completeLocked(kOk);
   return true;
+}
+
+bool Transfer::cutWithoutCloseNotifyLocked() const {
+  const bool delimitedByClose = !parser_.chunked() && !head_.contentLength;
+  return delimitedByClose && closeNotify_ != nullptr && !closeNotify_->load();
 }
 
 void Transfer::takePeerLocked() {

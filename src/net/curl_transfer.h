@@ -27,6 +27,7 @@
 #include "net/curl_raii.h"
 #include "net/head_parser.h"
 #include "net/http_client.h"
+#include "net/tls_close.h"
 
 namespace zebnet::net::curl {
 
@@ -112,6 +113,9 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   // Marks the head final; false when it is refused (the request has failed).
   [[nodiscard]] bool finishHeadLocked();
   void takePeerLocked();
+  // A TLS body that only its connection's end delimited, ended without the
+  // peer's close_notify.
+  [[nodiscard]] bool cutWithoutCloseNotifyLocked() const;
   void completeLocked(uint32_t error);
   [[nodiscard]] bool haveCredentials() const noexcept { return !target_.user.empty(); }
   // Takes the own-host lines off the end of the list libcurl is given.
@@ -143,6 +147,10 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   SteadyClock::time_point pendingSince_{};
   uint32_t error_ = 0;
   HeadParser parser_;
+  // The close_notify flag of the TLS connection the body is read from (null:
+  // not TLS), taken at the body's first bytes (net/tls_close.h).
+  CloseNotifyFlag closeNotify_;
+  bool tlsChecked_ = false;
   bool headFinal_ = false;
   bool headTaken_ = false;  // the final head was accepted into head_
   ResponseHead head_;

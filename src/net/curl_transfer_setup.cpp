@@ -7,6 +7,7 @@
 #include "net/curl_raii.h"
 #include "net/curl_session.h"
 #include "net/curl_transfer.h"
+#include "net/tls_close.h"
 
 namespace zebnet::net::curl {
 namespace {
@@ -29,6 +30,7 @@ class Options {
     return *this;
   }
   [[nodiscard]] CURLcode result() const noexcept { return result_; }
+  [[nodiscard]] CURL* easy() const noexcept { return easy_; }
 
  private:
   CURL* easy_;
@@ -93,6 +95,12 @@ void setTls(Options& options, const CoreSettings& settings) {
   const bool verify = !settings.tlsVerifyOff;
   options.set(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L)
       .set(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  // How a TLS connection ended is watched (net/tls_close.h).  A libcurl
+  // built on another TLS library cannot take the callback; its bodies end
+  // as libcurl says.
+  if (curl_easy_setopt(options.easy(), CURLOPT_SSL_CTX_FUNCTION, onSslContext) != CURLE_OK) {
+    // Nothing to watch with: not a failure of the request.
+  }
   if (!settings.caFile.empty()) options.set(CURLOPT_CAINFO, settings.caFile.c_str());
   if (!settings.caDir.empty()) options.set(CURLOPT_CAPATH, settings.caDir.c_str());
 }

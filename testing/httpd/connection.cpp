@@ -106,7 +106,7 @@ class ConnectionLoop {
     }
     // The head goes out on its own (no MSG_MORE): with a stall or a slow rate
     // after it, the client must see the headers at once.
-    if (!sendAll(fd_, plan.head)) return false;
+    if (!sendHead(plan.head, faults.headTrickleMs)) return false;
     if (plan.bodyLength != 0 && !sendBody(plan, context)) return false;
     const bool dropped = faults.dropAfterBytes >= 0 &&
                          static_cast<uint64_t>(faults.dropAfterBytes) < plan.bodyLength;
@@ -118,6 +118,15 @@ class ConnectionLoop {
     if (faults.excessBodyBytes > 0 && plan.bodyLength != 0 && !dropped) {
       const std::string excess(static_cast<size_t>(faults.excessBodyBytes), '\xEE');
       if (!sendAll(fd_, excess)) return false;
+    }
+    return true;
+  }
+
+  bool sendHead(std::string_view head, uint32_t trickleMs) {
+    if (trickleMs == 0) return sendAll(fd_, head);
+    for (size_t k = 0; k < head.size(); ++k) {
+      if (!sendAll(fd_, head.substr(k, 1))) return false;
+      if (!stop_.sleepFor(std::chrono::milliseconds(trickleMs))) return false;
     }
     return true;
   }

@@ -81,6 +81,10 @@ struct Faults {
   // connection is held open until the client leaves or the server stops (a
   // mirror that accepts and then stays silent).
   bool neverAnswer = false;
+  // Non-zero: the response head goes out one byte at a time, this many ms
+  // apart (a server that keeps a connection alive without ever finishing
+  // its answer's head).  The body, if the client waits for it, follows as usual.
+  uint32_t headTrickleMs = 0;
 };
 
 }  // namespace zebnet::httpd

@@ -179,7 +179,9 @@ TEST(Options, TheOptionsBlockValuesHaveTheirDefaults) {
   const Options& o = r.options;
   EXPECT_EQ(o.rateLimit, 0u);
   EXPECT_EQ(o.connectTimeoutMs, 0u);
-  EXPECT_EQ(o.receiveTimeoutMs, 0u);
+  // A person's default, shorter than the library's 60 s (options.h).
+  EXPECT_EQ(o.receiveTimeoutMs, 10000u);
+  EXPECT_EQ(o.retry, 3u);
   EXPECT_FALSE(o.insecure);
   EXPECT_FALSE(o.checksum.has_value());
   EXPECT_FALSE(o.md5.has_value());
@@ -346,30 +348,40 @@ TEST(Options, TheJobGetsTheBlockTheOptionsAskFor) {
     return o;
   };
   constexpr uint32_t kBoth = ZN_FLAG_TAIL_SHARING | ZN_FLAG_EARLY_MIRRORS;
+  // zebget's own receive time-out goes to every job that names none.
+  constexpr uint32_t kRecv = kDefaultReceiveTimeoutMs;
   const Case kCases[] = {
-      {"nothing asked: all zero", {kUrl}, options(0, 0, 0, 0, ZN_DIGEST_NONE), kBoth, false},
-      {"rate", {"--limit-rate", "1.5M", kUrl}, options(3 << 19, 0, 0, 0, 0), kBoth, false},
+      {"nothing asked: zero but zebget's receive time-out",
+       {kUrl},
+       options(0, 0, kRecv, 0, ZN_DIGEST_NONE),
+       kBoth,
+       false},
+      {"rate", {"--limit-rate", "1.5M", kUrl}, options(3 << 19, 0, kRecv, 0, 0), kBoth, false},
       {"time-outs",
        {"--connect-timeout", "2.5", "--timeout=0.5", kUrl},
        options(0, 2500, 500, 0, 0),
        kBoth,
        false},
-      {"insecure", {"-k", kUrl}, options(0, 0, 0, 1, 0), kBoth, false},
-      {"insecure, long form", {"--insecure", kUrl}, options(0, 0, 0, 1, 0), kBoth, false},
-      {"sha512", {"--checksum", sha512, kUrl}, options(0, 0, 0, 0, ZN_DIGEST_SHA512), kBoth, false},
+      {"insecure", {"-k", kUrl}, options(0, 0, kRecv, 1, 0), kBoth, false},
+      {"insecure, long form", {"--insecure", kUrl}, options(0, 0, kRecv, 1, 0), kBoth, false},
+      {"sha512",
+       {"--checksum", sha512, kUrl},
+       options(0, 0, kRecv, 0, ZN_DIGEST_SHA512),
+       kBoth,
+       false},
       {"md5 through --checksum: the block's check, no kind",
        {"--checksum=md5=00112233445566778899aabbccddeeff", kUrl},
-       options(0, 0, 0, 0, ZN_DIGEST_NONE),
+       options(0, 0, kRecv, 0, ZN_DIGEST_NONE),
        kBoth,
        true},
       {"no early mirrors",
        {"--no-early-mirrors", kUrl},
-       options(0, 0, 0, 0, 0),
+       options(0, 0, kRecv, 0, 0),
        ZN_FLAG_TAIL_SHARING,
        false},
       {"neither flag",
        {"--no-early-mirrors", "--no-tail-sharing", kUrl},
-       options(0, 0, 0, 0, 0),
+       options(0, 0, kRecv, 0, 0),
        0,
        false},
   };

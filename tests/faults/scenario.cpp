@@ -34,6 +34,7 @@ enum FaultKind : int {
   kBadLengthField,  // a Content-Length that is not a number, too large, or said twice
   kAuthWanted,      // 401 on a mirror that may have served before
   kSilent,          // the request is read and never answered (drawn with a short time-out)
+  kTrickledHead,    // the head goes out a byte at a time, never within the time-out
   kKinds,
 };
 
@@ -104,6 +105,15 @@ httpd::Faults drawFault(std::mt19937& rng, bool lengthKnown, bool silentAllowed)
         f.status = 503;
       }
       break;
+    case kTrickledHead:
+      // Busy but never done: the head alone takes longer than the short
+      // receive time-out, which must fail it however its bytes trickle.
+      if (silentAllowed) {
+        f.headTrickleMs = static_cast<uint32_t>(uniform(40, 120));
+      } else {
+        f.status = 503;
+      }
+      break;
     default:
       break;
   }
@@ -167,6 +177,24 @@ ScenarioPlan planScenario(uint32_t seed) {
         request = drawFault(rng, plan.giveLength, plan.receiveTimeoutMs != 0);
       }
     }
+    // Now and then a mirror that fails the same way on every request it is
+    // asked: one that cuts every chunked answer, or one whose first stream
+    // crawls while it answers every ranged request with a misplaced range.
+    switch (uniform(0, 9)) {
+      case 0:
+        for (auto& request : mirror) {
+          request = httpd::Faults{.dropAfterBytes = uniform(0, 8 << 20), .chunked = true};
+        }
+        break;
+      case 1:
+        mirror[0] = httpd::Faults{.rateLimit = static_cast<uint64_t>(uniform(1, 4)) << 20};
+        for (size_t n = 1; n < mirror.size(); ++n) {
+          mirror[n] = httpd::Faults{.serveFromZeroAsRange = true};
+        }
+        break;
+      default:
+        break;
+    }
   }
   return plan;
 }
@@ -201,6 +229,7 @@ std::string describe(const ScenarioPlan& plan) {
       if (!f.contentLengthValue.empty()) what += " length-field=" + f.contentLengthValue;
       if (!f.extraHeaders.empty()) what += " length-field-twice";
       if (f.neverAnswer) what += " silent";
+      if (f.headTrickleMs != 0) what += " head-trickle " + std::to_string(f.headTrickleMs) + "ms";
       if (!what.empty()) out << " [" << n + 1 << ":" << what << " ]";
     }
   }

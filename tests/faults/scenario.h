@@ -2,11 +2,13 @@
 // its first requests with faults drawn from the seed (dropped connections,
 // error statuses, stalls, lying lengths, ignored ranges, slow rates, chunked
 // bodies cut before their end, misplaced ranges, untrustworthy length fields,
-// credentials wanted, requests never answered), a job over all three with
-// some of the job's switches and options drawn too (tail sharing, early
-// mirrors, a rate limit, a short receive time-out, a SHA-256 check), then a
-// follow-up job with resume on once the faults are switched off.  The outcome is judged by the
-// rules every job must keep.
+// credentials wanted, requests never answered, heads trickled past the
+// receive time-out; now and then a mirror that cuts every chunked answer, or
+// one that misplaces every range while its first stream crawls), a job over
+// all three with some of the job's switches and options drawn too (tail
+// sharing, early mirrors, a rate limit, a short receive time-out, a SHA-256
+// check), then a follow-up job with resume on once the faults are switched
+// off.  The outcome is judged by the rules every job must keep.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "fault_support.h"
 #include "httpd/content.h"
 #include "httpd/test_server.h"
+#include "httpd/tls_front.h"
 #include "support/nginx.h"
 #include "support/test_ca.h"
 
@@ -171,6 +172,48 @@ TEST_F(TlsJob, AServerWithoutTlsIsASecureChannelError) {
   const JobResult r = runJob(s);
   EXPECT_EQ(r.error, static_cast<int32_t>(kSecureChannelError)) << r.message;
   EXPECT_FALSE(exists(s.path));
+}
+
+TEST_F(TlsJob, ABodyOnlyItsConnectionEndsIsWholeOnlyWithCloseNotify) {
+  constexpr uint32_t kCut = 12030;
+  struct Case {
+    const char* name;
+    httpd::Faults faults;
+    bool closeNotify;
+    int32_t error;
+  };
+  const Case kCases[] = {
+      {"no length, cut halfway, no close_notify",
+       {.omitContentLength = true, .dropAfterBytes = kSize / 2},
+       false,
+       static_cast<int32_t>(kCut)},
+      {"no length, all of it, no close_notify",
+       {.omitContentLength = true},
+       false,
+       static_cast<int32_t>(kCut)},
+      {"no length, all of it, close_notify", {.omitContentLength = true}, true, 0},
+      {"a length, no close_notify: judged by its length", {}, false, 0},
+      {"chunked, no close_notify: judged by its last chunk", {.chunked = true}, false, 0},
+  };
+  const TrustStore trust(&ca_->caFile());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    httpd::TestServer plain;
+    plain.addFile("/f.bin", kSize, kSeed);
+    plain.setFaults("/f.bin", c.faults);
+    httpd::TlsFront tls(
+        plain.port(),
+        {.certFile = ca_->certFile(), .keyFile = ca_->keyFile(), .closeNotify = c.closeNotify});
+    const JobSpec s = spec(tls.url("/f.bin"));
+    const JobResult r = runJob(s);
+    EXPECT_EQ(r.error, c.error) << r.message;
+    if (c.error == 0) {
+      EXPECT_TRUE(sameAsServed(s.path, kSeed, kSize));
+      ASSERT_EQ(::unlink(s.path.c_str()), 0);
+    } else {
+      EXPECT_FALSE(exists(s.path));
+    }
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ inline constexpr ExitCodeInfo kExitCodes[] = {
     {FailureKind::kUsage, 2, "usage",
      "bad usage (URL, option or output path); nothing was created"},
     {FailureKind::kLocalFile, 3, "local_file",
-     "the file could not be created, written or read (disk full, no permission)"},
+     "the file could not be created, written or read, or descriptors ran out"},
     {FailureKind::kNetwork, 4, "network",
      "network failure: unknown host, connection refused/reset/cut, bad response"},
     {FailureKind::kTls, 5, "tls",

@@ -34,7 +34,8 @@ constexpr ServerError kServerErrors[] = {
     {12031, FailureKind::kNetwork, "connection reset", "the connection to {where} was reset"},
     {12152, FailureKind::kNetwork, "invalid HTTP response", "invalid HTTP response from {where}"},
     {12156, FailureKind::kNetwork, "redirect failed",
-     "a redirect from {where} could not be followed"},
+     "a redirect from {where} could not be followed (its target refused the connection or "
+     "could not be reached, or is not http or https)"},
     {12037, FailureKind::kTls, "expired certificate (or one not yet valid)",
      "expired certificate from {where} (or one not yet valid)"},
     {12038, FailureKind::kTls, "certificate name mismatch",
@@ -93,8 +94,15 @@ constexpr int32_t kCredentialsCode = 1223;
   return nullptr;
 }
 
+// The system's codes for a process or system out of descriptors or
+// threads: the download failed here, not at a server.
+[[nodiscard]] bool isLocalResource(int32_t code) {
+  return code == EMFILE || code == ENFILE || code == EAGAIN;
+}
+
 [[nodiscard]] FailureKind kindOfCode(int32_t code) {
   if (code == ZN_OK) return FailureKind::kNone;
+  if (isLocalResource(code)) return FailureKind::kLocalFile;
   if (const ServerError* e = findServerError(code)) return e->kind;
   for (const JobError& e : kJobErrors) {
     if (e.code == code) return e.kind;
@@ -303,6 +311,12 @@ constexpr int32_t kCredentialsCode = 1223;
     }
     return cat({op->what, c.file, ": ", systemReason(error)});
   }
+  if (isLocalResource(error)) {
+    return cat({"this system ran out of resources: ", std::strerror(error), " (",
+                strerrorname_np(error),
+                "); run fewer downloads or connections at once (-j, -n), or raise the limit "
+                "(ulimit -n)"});
+  }
   switch (error) {
     case ZN_ERR_HTTP_STATUS: {
       std::optional<uint32_t> status = numberAfter(split.text, "返回码为");
@@ -320,6 +334,13 @@ constexpr int32_t kCredentialsCode = 1223;
     case ZN_ERR_TOO_SLOW:
       return "the transfer was given up: its average rate stayed too low (below 256 bytes/s, "
              "or a quarter of --limit-rate when that is lower)";
+    case ZN_ERR_LENGTH:
+      // The library's text for a length that is there but not the host's.
+      if (c.length != 0 && split.text.find("返回长度信息不正确") != std::string_view::npos) {
+        return cat({"the file at ", where(c, mirror), " has another length than --length ",
+                    std::to_string(c.length)});
+      }
+      break;
     case ZN_ERR_NO_VALID_SERVER:
       if (c.urls.size() == 1 && split.summary && !split.summary->servers.empty()) {
         return "no server left to ask: " + where(c, 1) + ": " +
@@ -330,8 +351,13 @@ constexpr int32_t kCredentialsCode = 1223;
       if (!proxyAskedForCredentials(split, mirror)) {
         return where(c, mirror) + " " +
                credentialsBrief(c, c.urls.size() == 1 ? std::optional<size_t>(1) : mirror);
+      } else {
+        // A proxy that wants credentials takes them from --proxy, never from
+        // the URL of the download.
+        std::string line = "the proxy";
+        if (c.proxy) line.append(" ").append(maskPassword(*c.proxy));
+        return line.append(" asks for credentials (give them as --proxy user:password@host)");
       }
-      [[fallthrough]];
     default:
       if (const ServerError* e = findServerError(error))
         return replaceWhere(e->line, where(c, mirror));

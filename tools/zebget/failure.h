@@ -20,6 +20,7 @@ struct FailureContext {
   std::optional<std::string> proxy;  // the proxy the run went through, if any
   // Per mirror, in order: a user name and password went with its requests.
   std::vector<bool> credentialsSent{};
+  uint64_t length = 0;  // --length N (0: not given)
 };
 
 // The kind of failure a job's final code stands for (kNone for 0). The message

@@ -119,7 +119,9 @@ constexpr OptionInfo kOptions[] = {
     {Id::kLocation, 'L', "location", "",
      "follow redirects: zebget always does, so the option changes nothing", true},
     {Id::kRetry, 0, "retry", "N",
-     "failures a server may have before it is dropped (default 20, scaled by connections)", true},
+     "failures a server may have before it is dropped (default 3, scaled by connections while "
+     "several are in use; the library alone would allow 20)",
+     true},
     {Id::kLimitRate, 0, "limit-rate", "RATE",
      "keep the whole download at or below RATE bytes/s; a k, M or G suffix counts 1024, 1024^2 "
      "or 1024^3 (500k, 1.5M); 0: no limit",
@@ -129,8 +131,8 @@ constexpr OptionInfo kOptions[] = {
      "default 30)",
      false},
     {Id::kTimeout, 0, "timeout", "S",
-     "fail a request that receives nothing for S seconds (decimals allowed, above 0, at most "
-     "86400; default 60)",
+     "fail a request whose answer's head is not in within S seconds, or that then receives "
+     "nothing for S seconds (decimals allowed, above 0, at most 86400; default 10)",
      false},
     {Id::kCaCertificate, 0, "ca-certificate", "FILE",
      "trust the CA certificates in FILE (PEM) for https", true},

@@ -20,6 +20,13 @@ inline constexpr size_t kMaxUrls = 10;
 inline constexpr uint32_t kMaxParallelJobs = 16;  // -j
 inline constexpr uint32_t kMaxTries = 100;        // --tries
 inline constexpr uint32_t kDefaultRetryWaitMs = 5000;
+// A person waits for a download that cannot go on about half a minute, not
+// the library's minutes: zebget passes a smaller retry limit (the library's
+// default is 20) and a shorter receive time-out (the library's is 60 s), so a
+// server that never answers, cuts or refuses every answer ends the download
+// with its own line within about 30 s.  --retry and --timeout give more.
+inline constexpr uint32_t kDefaultRetry = 3;                     // --retry
+inline constexpr uint32_t kDefaultReceiveTimeoutMs = 10000;      // --timeout
 inline constexpr uint64_t kDefaultWindow = 64ull * 1024 * 1024;  // --window
 inline constexpr uint64_t kMinWindow = 1024 * 1024;
 inline constexpr uint32_t kDefaultProgressIntervalMs = 10000;
@@ -41,13 +48,13 @@ struct Options {
   uint64_t length = 0;                         // 0: not given
   std::vector<std::string> headers;            // "Name: value", without CR LF
   std::optional<std::string> userAgent;
-  uint32_t retry = 0;  // 0: the library's default
+  uint32_t retry = kDefaultRetry;
   std::string caCertificate;
-  bool tailSharing = true;                     // --no-tail-sharing clears it
-  bool earlyMirrors = true;                    // --no-early-mirrors clears it
-  uint64_t rateLimit = 0;                      // bytes per second; 0: none
-  uint32_t connectTimeoutMs = 0;               // 0: the library's default
-  uint32_t receiveTimeoutMs = 0;               // 0: the library's default
+  bool tailSharing = true;        // --no-tail-sharing clears it
+  bool earlyMirrors = true;       // --no-early-mirrors clears it
+  uint64_t rateLimit = 0;         // bytes per second; 0: none
+  uint32_t connectTimeoutMs = 0;  // 0: the library's default
+  uint32_t receiveTimeoutMs = kDefaultReceiveTimeoutMs;
   bool insecure = false;                       // -k: no TLS certificate checks
   std::string inputFile;                       // -i: one download per line; "-": standard input
   uint32_t parallelJobs = 1;                   // -j: downloads at once

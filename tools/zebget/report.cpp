@@ -47,8 +47,12 @@ void reportServers(Reporter& reporter, const JobRequest& request, const JobOutco
   reporter.info("servers:");
   std::vector<uint64_t> delivered;
   if (split.summary) {
-    for (const auto& s : split.summary->servers)
-      delivered.push_back(s.bytes > 0 ? uint64_t(s.bytes) : 0);
+    // A mirror's count grows with every byte it sent, also those sent again
+    // after a restart; the table never shows one mirror with more than the
+    // file holds.
+    for (const auto& s : split.summary->servers) {
+      delivered.push_back(s.bytes > 0 ? std::min(uint64_t(s.bytes), outcome.receivedLength) : 0);
+    }
   }
   const std::vector<uint32_t> shares = percentShares(delivered);
   for (size_t i = 0; i < request.urls.size(); ++i) {
@@ -157,6 +161,7 @@ FailureContext failureContext(const JobRequest& request) {
   c.urls = request.urls;
   c.file = request.output;
   if (!request.proxy.empty()) c.proxy = request.proxy;
+  c.length = request.length;
   // The library gets libraryUrls when -u or a .netrc filled any in.
   const auto& sent = request.libraryUrls.empty() ? request.urls : request.libraryUrls;
   for (const auto& url : sent) c.credentialsSent.push_back(urlHasUserInfo(url));

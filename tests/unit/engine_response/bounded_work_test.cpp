@@ -139,14 +139,17 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
     uint32_t result;
     uint32_t singleStream;
     uint32_t pausedMs;
+    // The new request waits for the pause while the loop goes on: with
+    // several connections the others keep running meanwhile.
+    bool deferred;
   };
   constexpr Case kCases[] = {
-      {"single stream, server failure", kResultServerFailure, 1, kPauseMs},
-      {"single stream, credentials to send", kResultCredentialsRetry, 1, kPauseMs},
-      {"several connections, server failure", kResultServerFailure, 0, 0},
-      {"several connections, credentials to send", kResultCredentialsRetry, 0, 0},
-      {"falling back to a single stream", kResultSingleStream, 0, 0},
-      {"resumed run starting over", kResultRestartMulti, 0, kPauseMs},
+      {"single stream, server failure", kResultServerFailure, 1, kPauseMs, false},
+      {"single stream, credentials to send", kResultCredentialsRetry, 1, kPauseMs, false},
+      {"several connections, server failure", kResultServerFailure, 0, 0, true},
+      {"several connections, credentials to send", kResultCredentialsRetry, 0, 0, true},
+      {"falling back to a single stream", kResultSingleStream, 0, 0, false},
+      {"resumed run starting over", kResultRestartMulti, 0, kPauseMs, false},
   };
   addServer();
   http.respondAlways(cutAnswer(4096, 4096));
@@ -159,6 +162,15 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
     uint32_t done = 0;
     EXPECT_TRUE(obj.run.actOnResult(c.result, 0, 0, done));
     EXPECT_EQ(clock.GetTickCount() - before, c.pausedMs);
+    EXPECT_EQ(obj.run.retryPause.deferred(0), c.deferred);
+    if (c.deferred) {
+      EXPECT_EQ(http.requestCount(), requestsBefore);
+      clock.advance(kPauseMs - 1);
+      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_EQ(http.requestCount(), requestsBefore);
+      clock.advance(1);
+      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+    }
     // The new request asks from byte 0 in every case.
     ASSERT_EQ(http.requestCount(), requestsBefore + 1);
     EXPECT_EQ(addedHeader(http.request(requestsBefore), "Range"), "");
@@ -183,8 +195,10 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   oneStream(kLength);
   const Outcome out = restartAndRun();
   EXPECT_FALSE(out.succeeded);
-  EXPECT_EQ(obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
-  EXPECT_EQ(message(), expectedText(diag::Msg::kTooMuchData, 1, ZN_ERR_TOO_MUCH_DATA));
+  // The job ends with what cut every answer, not as one that received more
+  // than the file holds.
+  EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
+  EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
   EXPECT_EQ(http.requestCount(), 7u);
   EXPECT_EQ(obj.run.servers[0].disabled, 0u);
 }

@@ -1,0 +1,272 @@
+// The retry budget of a job that makes no progress: every failure is counted
+// in one place, only an answer to a later request that moves the file on
+// clears the count, the budget is that of one connection while the job runs
+// on one, a connection that has just failed waits before it asks the same
+// mirror again, and the job ends with the failure that kept recurring.  The
+// loop cases run the event loop on the fake client and the fake clock, and
+// bound the requests and the fake time they take.
+#include <algorithm>
+#include <string>
+
+#include "response_fixture.h"
+
+namespace zebnet::testing {
+namespace {
+
+constexpr uint32_t kPauseMs = 5000;
+
+class NoProgressTest : public ResponseTest {
+ protected:
+  void SetUp() override {
+    ResponseTest::SetUp();
+    obj.run.stopEvent = platform::Event::create();
+    ASSERT_TRUE(obj.run.stopEvent);
+    obj.host.callback = &NoProgressTest::watchReceived;
+  }
+
+  // The most the received length has shown at any progress notification.
+  static int32_t watchReceived(uintptr_t self, uint32_t code, uintptr_t param) {
+    auto* test = reinterpret_cast<NoProgressTest*>(self);
+    test->mostReceived_ = std::max<uint64_t>(test->mostReceived_, test->obj.status.receivedLength);
+    return record(self, code, param);
+  }
+  uint64_t mostReceived_ = 0;
+
+  // A fresh run asked for `connections` connections, before its first answer.
+  void freshRun(uint32_t connections) {
+    obj.run.singleStream = 0;
+    obj.run.connCount = connections;
+    obj.run.connRequested = connections;
+    obj.run.awaitingFirstResponse = 1;
+    obj.status.contentLength = 0;
+    obj.run.segments[0] = Segment{0, 0, 0, -1};
+  }
+
+  // Mirrors as a new job has them: `count` of them, none tried yet.
+  void newMirrors(uint32_t count) {
+    obj.run.servers.setCount(0);
+    for (uint32_t k = 0; k < kMaxServers; ++k) {
+      obj.run.servers[k].clear();
+      obj.run.servers[k].index = k;
+    }
+    for (uint32_t k = 0; k < count; ++k) addServer();
+  }
+
+  struct Outcome {
+    bool succeeded;
+    uint32_t elapsedMs;
+    size_t requests;
+  };
+  Outcome runFromSlotZero() {
+    const uint32_t before = clock.GetTickCount();
+    const size_t requestsBefore = http.requestCount();
+    const bool issued = obj.run.issueRequest(0, 0);
+    const bool succeeded = issued && obj.run.eventLoop();
+    return {succeeded, clock.GetTickCount() - before, http.requestCount() - requestsBefore};
+  }
+};
+
+// ---- the budget by mode ----------------------------------------------------
+
+TEST_F(NoProgressTest, TheBudgetIsOneConnectionsWhileTheJobRunsOnOne) {
+  struct Case {
+    const char* name;
+    uint32_t singleStream;
+    uint32_t awaiting;
+    uint32_t scaled;
+    uint32_t one;
+    uint32_t limit;
+  };
+  constexpr Case kCases[] = {
+      {"several connections, transferring", 0, 0, 15, 3, 15},
+      {"before the first answer", 0, 1, 15, 3, 3},
+      {"single stream", 1, 0, 15, 3, 3},
+      {"single stream before its first answer", 1, 1, 15, 3, 3},
+      {"no limit of one connection known", 1, 0, 15, 0, 15},
+      {"one connection's limit above the scaled one", 1, 0, 2, 3, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    obj.run.singleStream = c.singleStream;
+    obj.run.awaitingFirstResponse = c.awaiting;
+    obj.run.retryLimit = c.scaled;
+    obj.run.retryLimitOne = c.one;
+    EXPECT_EQ(obj.run.failureLimit(), c.limit);
+  }
+}
+
+// ---- counting and clearing -------------------------------------------------
+
+TEST_F(NoProgressTest, OnlyALaterRequestsProgressClearsTheCount) {
+  struct Step {
+    bool failure;  // else progress
+    uint64_t request;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    uint32_t failures;
+    uint32_t disabled;
+  };
+  const Case kCases[] = {
+      {"a failure, then a later request moves on", {{true, 4}, {false, 5}}, 0, 0},
+      {"refusals while an earlier request streams on",
+       {{true, 2}, {false, 1}, {true, 3}, {false, 1}},
+       2,
+       0},
+      {"the budget runs out while the stream goes on",
+       {{true, 2}, {false, 1}, {true, 3}, {false, 1}, {true, 4}},
+       3,
+       1},
+      {"the failed request itself moved on before it failed", {{false, 6}, {true, 6}}, 1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ServerEntry server{};
+    server.clear();
+    for (const Step& step : c.steps) {
+      if (step.failure) {
+        engine::Mirrors::countFailure(server, 3, step.request);
+      } else {
+        engine::Mirrors::noteProgress(server, step.request);
+      }
+    }
+    EXPECT_EQ(server.failures, c.failures);
+    EXPECT_EQ(server.disabled, c.disabled);
+  }
+}
+
+// ---- the pause before asking the same mirror again -------------------------
+
+TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
+  struct Case {
+    const char* name;
+    bool progress;          // the failed answer moved its segment on
+    bool secondMirror;      // another mirror, not tried yet, is in use
+    uint32_t requestAgeMs;  // how long ago the failed request went out
+    bool deferred;
+  };
+  constexpr Case kCases[] = {
+      {"refused at once: waits", false, false, 0, true},
+      {"failed after 4.9 s: waits the rest", false, false, 4900, true},
+      {"timed out after the pause: asks at once", false, false, kPauseMs, false},
+      {"it moved the file on: asks at once", true, false, 0, false},
+      {"another mirror is next: asks it at once", false, true, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    newMirrors(c.secondMirror ? 2 : 1);
+    http.respondAlways(RawAnswer{.status = 503});
+    freshRun(5);
+    obj.run.awaitingFirstResponse = 0;
+    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    obj.run.closeSlot(0);
+    obj.run.servers[obj.run.slots[0].server].failures = 1;
+    clock.advance(c.requestAgeMs);
+    obj.run.servedProgress = c.progress;
+    const size_t before = http.requestCount();
+    uint32_t done = 0;
+    EXPECT_TRUE(obj.run.actOnResult(kResultServerFailure, 0, 0, done));
+    EXPECT_EQ(obj.run.retryPause.deferred(0), c.deferred);
+    EXPECT_EQ(http.requestCount(), before + (c.deferred ? 0 : 1));
+    if (c.deferred) {
+      // Nothing is asked until the pause is over; then the request goes out.
+      clock.advance(kPauseMs - c.requestAgeMs - 1);
+      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_EQ(http.requestCount(), before);
+      clock.advance(1);
+      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_EQ(http.requestCount(), before + 1);
+      EXPECT_FALSE(obj.run.retryPause.pending());
+    }
+    for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.closeSlot(i);
+    obj.run.retryPause.clear();
+  }
+}
+
+// ---- whole runs that cannot progress ---------------------------------------
+
+TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFailure) {
+  constexpr uint64_t kLength = 256 << 10;
+  struct Case {
+    const char* name;
+    RawAnswer answer;
+    uint32_t connections;
+    int32_t error;
+    size_t requests;
+    uint32_t elapsedMs;  // fake time: the pauses between the requests
+  };
+  const Case kCases[] = {
+      {"every request times out", RawAnswer{.sendError = 12002}, 5, 12002, 3, 2 * kPauseMs},
+      {"every request is refused", RawAnswer{.status = 500}, 5, ZN_ERR_HTTP_STATUS, 3,
+       2 * kPauseMs},
+      // Each answer is cut after the same first half, with no length to
+      // tell: the first one turns the job into one stream, then every
+      // restart from byte 0 brings nothing new.  Each restart pauses first.
+      {"every answer is cut, without a length",
+       RawAnswer{.body = pattern(kLength / 2), .chunk = 32 << 10, .readError = 12030}, 5, 12030, 4,
+       3 * kPauseMs},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    newMirrors(1);
+    obj.run.retryLimit = 15;  // 3 scaled by 5 connections on one mirror
+    obj.run.retryLimitOne = 3;
+    obj.run.recurringFailure = {};
+    mostReceived_ = 0;
+    obj.status.succeed();
+    // Answers that end in one completion alternate with answers that come
+    // in several: the bytes of a failed answer's last completion belong to
+    // the run it ended, never to the one that starts over after it.
+    http.setHandler([&](const FakeNetRequest& request) {
+      RawAnswer answer = c.answer;
+      if (request.seq % 2 == 1) answer.chunk = 0;
+      return FakeNetResponse(answer);
+    });
+    freshRun(c.connections);
+    const Outcome out = runFromSlotZero();
+    EXPECT_FALSE(out.succeeded);
+    EXPECT_EQ(obj.status.code(), c.error);
+    EXPECT_EQ(out.requests, c.requests);
+    EXPECT_EQ(out.elapsedMs, c.elapsedMs);
+    EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+    EXPECT_EQ(obj.status.receivedLength, 0u);
+    // Every restart empties the file: never more shown than one answer brought.
+    EXPECT_LE(mostReceived_, c.answer.body.size());
+  }
+}
+
+TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
+  // Each answer of the single mirror brings 64 KiB more than any before
+  // and is then cut: the job progresses every time, so its failures are
+  // cleared and it gets the whole file however many answers it takes.
+  constexpr uint64_t kLength = 512 << 10;
+  addServer();
+  obj.run.retryLimit = 15;
+  obj.run.retryLimitOne = 3;
+  http.setHandler([&](const FakeNetRequest& request) {
+    const std::string range = addedHeader(request, "Range");
+    const uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
+    const uint64_t to = std::min<uint64_t>(from + (64 << 10), kLength);
+    RawAnswer r{.status = from == 0 ? 200u : 206u,
+                .body = pattern(to - from, from),
+                .readError = to < kLength ? 12030u : 0u};
+    r.headers = {{"Content-Length", std::to_string(kLength - from)}, {"Accept-Ranges", "bytes"}};
+    if (from != 0) {
+      r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(kLength - 1) + "/" +
+                                                std::to_string(kLength)});
+    }
+    return FakeNetResponse(r);
+  });
+  freshRun(1);
+  const Outcome out = runFromSlotZero();
+  EXPECT_TRUE(out.succeeded);
+  EXPECT_EQ(obj.status.code(), 0);
+  EXPECT_EQ(out.requests, 8u);
+  EXPECT_EQ(obj.run.servers[0].disabled, 0u);
+  EXPECT_EQ(fileBytes(), pattern(kLength));
+}
+
+}  // namespace
+}  // namespace zebnet::testing
