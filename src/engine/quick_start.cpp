@@ -36,6 +36,20 @@ struct StreamFigures {
   }
 };
 
+// The bound asks the first stream's mirror for a range: only once another
+// connection's ranged answer from it passed the checks is that known to
+// work.  A server that misplaces every range still sends the whole file to
+// the first stream, which must then go on unbounded.
+[[nodiscard]] bool rangesServedBy(const engine::Run& o, uint32_t server) {
+  for (uint32_t k = 1; k < kMaxSlots; ++k) {
+    const ConnSlot& s = o.slots[k];
+    if (s.request != nullptr && s.server == server && s.rangeAsked() && s.headAccepted()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool boundFirstStream(engine::Run& o) {
@@ -49,6 +63,7 @@ bool boundFirstStream(engine::Run& o) {
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
   const Segment& segment = o.segments[0];
   if (segment.pos == 0) return true;  // no data yet
+  if (!rangesServedBy(o, first.server)) return true;
   // Decided once, on the first data: later the stream has come far, and
   // what it would save shrinks while a fresh connection costs the same.
   o.firstStreamSettled = true;

@@ -376,6 +376,12 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   std::array<uint8_t, 16> digest{};
   if (HttpGetMD5(h, digest.data()) != 0) outcome.md5 = digest;
   outcome.peers = peers(h, request.urls.size());
+  // A job that failed on its own before the stop reached it let go of its
+  // file at once, so the lock was already free when it was looked for: its
+  // own failure (descriptors run out, say) is the cause, not a replaced file.
+  if (!stoppedFor.empty() && outcome.error != ZN_ERR_CANCELLED && outcome.error != ZN_OK) {
+    stoppedFor.clear();
+  }
   outcome.finishError = stoppedFor.empty() ? std::move(log.finishError) : std::move(stoppedFor);
   outcome.outputError = out.error;
   ZnJobFacts facts{};

@@ -65,6 +65,12 @@ class QuickStartTest : public ResponseTest {
       }
       a.body = file_.substr(first, last + 1 - first);
       a.headers.push_back({"Content-Length", std::to_string(a.body.size())});
+      if (!r.spec.range && firstStalls_) {
+        // The whole-file stream brings its first 8 KiB and then waits, so
+        // the other connections' ranged answers come in meanwhile.
+        a.body.resize(std::min<size_t>(8192, a.body.size()));
+        a.stallAfterBody = true;
+      }
       a.initial = r.spec.range || firstWithData_ ? std::min<size_t>(8192, a.body.size()) : 0;
       return a;
     });
@@ -84,6 +90,8 @@ class QuickStartTest : public ResponseTest {
   std::string file_;
   // Whether the answer to the whole-file request brings data with its head.
   bool firstWithData_ = true;
+  // Whether that answer then falls silent after its first 8 KiB.
+  bool firstStalls_ = false;
 };
 
 struct FitCase {
@@ -153,6 +161,7 @@ std::string boundName(const ::testing::TestParamInfo<BoundCase>& c) { return c.p
 TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   const BoundCase& c = GetParam();
   const uint64_t length = c.length;
+  firstStalls_ = c.bounded;
   startRun(c.quick, 3, length, c.tail);
   ASSERT_EQ(obj.run.step(), std::nullopt);
   ASSERT_EQ(obj.run.connCount, 3u);
@@ -160,12 +169,21 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   EXPECT_EQ(obj.run.segments[0].owner, 0);
   EXPECT_EQ(obj.run.slots[0].segment, 0);
   ASSERT_NE(obj.run.slots[0].request, nullptr);
+  // Not before another connection's ranged answer from the mirror passed
+  // the checks: that is what shows the mirror serves ranges at all.
+  EXPECT_FALSE(http.request(0).closed);
+  EXPECT_EQ(http.requestCount(), 3u);
+  for (int k = 0; k < 400 && c.bounded && http.requestCount() == 3; ++k) {
+    ASSERT_EQ(obj.run.step(), std::nullopt);
+  }
   EXPECT_EQ(http.request(0).closed, c.bounded);
   EXPECT_EQ(http.requestCount(), c.bounded ? 4u : 3u);
   if (c.bounded) {
-    const FakeNetRequest again = http.request(3);
-    EXPECT_EQ(rangeLine(again),
-              "Range: bytes=8192-" + std::to_string(obj.run.segments[0].end - 1) + "\r\n");
+    const std::string line = rangeLine(http.request(3));
+    const std::string tail = "-" + std::to_string(obj.run.segments[0].end - 1) + "\r\n";
+    EXPECT_TRUE(line.starts_with("Range: bytes=")) << line;
+    EXPECT_TRUE(line.ends_with(tail)) << line;
+    EXPECT_NE(line, "Range: bytes=0" + tail);
     EXPECT_EQ(obj.run.slots[0].rangeEnd, obj.run.segments[0].end);
   }
   EXPECT_EQ(rangeLine(http.request(0)), "");
@@ -193,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstStreamCases, ::testing::ValuesIn(kBoundCase
 // no Range at all).
 TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
   firstWithData_ = false;
+  firstStalls_ = true;
   const uint64_t length = 3 * kMiB;
   startRun(true, 3, length, true);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the head: the plan, the other requests
@@ -200,7 +219,7 @@ TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
   EXPECT_EQ(obj.run.segments[0].pos, 0u);
   EXPECT_EQ(http.requestCount(), 3u);
   EXPECT_FALSE(http.request(0).closed);
-  for (int k = 0; k < 20 && http.requestCount() == 3; ++k) {
+  for (int k = 0; k < 400 && http.requestCount() == 3; ++k) {
     ASSERT_EQ(obj.run.step(), std::nullopt);
   }
   ASSERT_EQ(http.requestCount(), 4u);
