@@ -207,6 +207,28 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * server pays the full handshake once.
  */
 #define ZN_FLAG_KEEP_SESSIONS 0x00000080u
+ * ZN_FLAG_VALIDATORS: a resume finishes only the version of the file it
+ * began.  Each answer's validator (a strong ETag, else Last-Modified) is
+ * compared with the first accepted answer of the same mirror in the job; a
+ * different one means the server's file was replaced under the job: the run
+ * starts over from byte 0 as after a 416 to a resumed run
+ * (ZN_NOTIFY_RESUME_RESTART first), and nothing of the old version stays in
+ * the file.  After the third such start over in one job the answer is
+ * refused (ZN_ERR_LENGTH) and its mirror left out of the job.  The validator
+ * of the answers the file is built from is kept beside the file's resume
+ * record, in the file's extended attribute "user.zebnet.validator" with the
+ * URL it came from; a file system that keeps no extended attributes makes
+ * the job work as without the flag.  A run that resumes such a file sends
+ * `If-Range` with it on its ranged requests to that URL (as does any run on
+ * the ranged requests to the mirror its file's version came from): a server
+ * whose file is another one answers 200 with it, and that answer, like one
+ * of an ignoring server whose validator differs from the kept one, starts
+ * the file over.  The attribute is removed once the file is complete.
+ * The resume record itself is unchanged.
+ * With the flag, a mirror that answered 429 or 503 with Retry-After is not
+ * asked again before the time it named while another mirror can serve.
+ */
+#define ZN_FLAG_VALIDATORS 0x00000020u
 
 /* Values of ZnOptions.digestKind. */
 #define ZN_DIGEST_NONE 0
@@ -294,10 +316,37 @@ typedef struct ZnOptions {
  * `size` as it is, so a host built against a newer header reads the facts
  * this library does not know as 0.  Later versions add fields at the end.
  */
+#define ZN_FACTS_URL_MAX 2048
+#define ZN_FACTS_NAME_MAX 1024
+#define ZN_FACTS_TEXT_MAX 256
+#define ZN_FACTS_SERVERS 10
 typedef struct ZnJobFacts {
   uint32_t size;            /* sizeof(ZnJobFacts) of the host's header */
   uint32_t reserved0;       /* set to 0 */
   uint64_t deliveredLength; /* bytes the job's sink has taken; 0 without a sink */
+  /*
+   * The response facts (sizes from 3696): those of the job's last accepted
+   * first answer (after a start over from byte 0, the new one's), known from
+   * that answer on; `answered` tells whether there is one.  Every text is
+   * zero-terminated; a text that does not fit its field is left empty,
+   * never cut.  None of them depends on a flag.  A host's size covers a
+   * field only whole: a size that ends inside a field gets zeros from there.
+   */
+  uint32_t answered;        /* 1 once a first answer was accepted, else 0 */
+  uint32_t retryAfterSent;  /* bit k: URL k of the group sent a Retry-After */
+  int64_t lastModified;     /* the answer's Last-Modified as Unix seconds; 0: none */
+  char finalUrl[ZN_FACTS_URL_MAX];     /* the URL the answer came from, after redirects */
+  char fileName[ZN_FACTS_NAME_MAX];    /* Content-Disposition's name in UTF-8, as the
+                                          server gave it (filename* before filename);
+                                          NOT safe as a path: a host strips it first */
+  char contentType[ZN_FACTS_TEXT_MAX]; /* Content-Type as sent */
+  char validator[ZN_FACTS_TEXT_MAX];   /* the strong ETag as sent (quotes included),
+                                          else the Last-Modified text; empty: none */
+  /* Per URL of the group (index 0 = the first) whose bit is set in
+   * retryAfterSent: the seconds the last Retry-After of that server asked
+   * for (a date counted from the answer's Date), on any answer of the job,
+   * refused ones included; 0 where the bit is clear. */
+  int64_t retryAfter[ZN_FACTS_SERVERS];
 } ZnJobFacts;
 
 /* Simple block; HttpInitDownPara zeroes it, which gives every default. */
@@ -519,7 +568,10 @@ ZN_STATIC_ASSERT(offsetof(ZnOptions, sink) == 104, "ZnOptions layout");
 ZN_STATIC_ASSERT(sizeof(ZnOptions) == 120, "ZnOptions size");
 #endif
 ZN_STATIC_ASSERT(offsetof(ZnJobFacts, deliveredLength) == 8, "ZnJobFacts layout");
-ZN_STATIC_ASSERT(sizeof(ZnJobFacts) == 16, "ZnJobFacts size");
+ZN_STATIC_ASSERT(offsetof(ZnJobFacts, answered) == 16, "ZnJobFacts layout");
+ZN_STATIC_ASSERT(offsetof(ZnJobFacts, finalUrl) == 32, "ZnJobFacts layout");
+ZN_STATIC_ASSERT(offsetof(ZnJobFacts, retryAfter) == 3616, "ZnJobFacts layout");
+ZN_STATIC_ASSERT(sizeof(ZnJobFacts) == 3696, "ZnJobFacts size");
 #endif
 
 #endif /* ZEBNET_H */

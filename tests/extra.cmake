@@ -31,6 +31,6 @@ endif()
 # test server, cancel and lifecycle storms, resource faults, hostile servers.
 if(TARGET zebnet_httpd)
   zebnet_test_exe(fault_tests ${CMAKE_CURRENT_SOURCE_DIR}/faults FaultMatrix Storm BodyEnd BoundedWork HostileServer
-    EarlyMirrors)
+    EarlyMirrors ReplacedFile)
   set_tests_properties(fault_tests_FaultMatrix PROPERTIES COST 400)
 endif()

@@ -119,7 +119,10 @@ bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
   // that long to fail (a time-out) is asked again at once.
   const uint32_t dueMs = failed.issuedMs + kRetryPauseMs;
   const Now now = readClock();
-  const bool sameMirror = servers.nextChoice() == static_cast<int32_t>(failed.server);
+  // With validators, a mirror that asked to wait (Retry-After) is passed
+  // over meanwhile: another one is asked at once.
+  const int32_t next = options.validators ? servers.nextChoice(now.ms) : servers.nextChoice();
+  const bool sameMirror = next == static_cast<int32_t>(failed.server);
   if (!servedProgress && server.disabled == 0 && sameMirror &&
       static_cast<int32_t>(dueMs - now.ms) > 0) {
     retryPause.defer(slot, segment, dueMs);

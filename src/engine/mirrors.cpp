@@ -18,6 +18,7 @@ void ServerEntry::clear() noexcept {
   bytes = 0;
   responses = excludedNoRanges = encodingNoted = 0;
   peakSpeed = 0;
+  waitAsked = notBeforeMs = 0;
   failedRequest = 0;
   std::memset(&peer, 0, sizeof peer);
 }
@@ -83,6 +84,63 @@ int32_t Mirrors::chooseServer(JobStatus& status) noexcept {
   for (uint32_t later = pos + 1; later < count; ++later) entries_[order[later]].skipOnce = 0;
   status.recordCode(0);
   return chosen;
+}
+
+namespace {
+// The most a Retry-After holds a mirror back: a day, far below the tick
+// count's wrap.
+constexpr int64_t kMostRetryAfterSeconds = 86400;
+}  // namespace
+
+void Mirrors::noteRetryAfter(uint32_t server, int64_t seconds, uint32_t nowMs) noexcept {
+  if (server >= kMaxServers) return;
+  const int64_t held = std::clamp<int64_t>(seconds, 0, kMostRetryAfterSeconds);
+  entries_[server].waitAsked = 1;
+  entries_[server].notBeforeMs = nowMs + static_cast<uint32_t>(held * 1000);
+}
+
+bool Mirrors::holdBackWaiting(uint32_t nowMs, bool (&held)[kMaxServers]) noexcept {
+  const uint32_t count = count_ < kMaxServers ? count_ : kMaxServers;
+  bool any = false;
+  for (uint32_t i = 0; i < kMaxServers; ++i) held[i] = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    ServerEntry& server = entries_[i];
+    if (server.waitAsked == 0) continue;
+    if (static_cast<int32_t>(server.notBeforeMs - nowMs) <= 0) {
+      server.waitAsked = 0;  // its time has come
+      continue;
+    }
+    if (server.disabled == 0) {
+      held[i] = true;
+      any = true;
+      server.disabled = 1;
+    }
+  }
+  return any;
+}
+
+void Mirrors::giveBack(const bool (&held)[kMaxServers]) noexcept {
+  for (uint32_t i = 0; i < kMaxServers; ++i) {
+    if (held[i]) entries_[i].disabled = 0;
+  }
+}
+
+int32_t Mirrors::chooseServer(JobStatus& status, uint32_t nowMs) noexcept {
+  // Those still waiting are out of use for this one choice.
+  bool held[kMaxServers] = {};
+  const bool any = holdBackWaiting(nowMs, held);
+  const int32_t chosen = chooseServer(status);
+  giveBack(held);
+  // No other mirror can serve: the one that asked to wait is asked anyway.
+  return chosen >= 0 || !any ? chosen : chooseServer(status);
+}
+
+int32_t Mirrors::nextChoice(uint32_t nowMs) noexcept {
+  bool held[kMaxServers] = {};
+  const bool any = holdBackWaiting(nowMs, held);
+  const int32_t next = nextChoice();
+  giveBack(held);
+  return next >= 0 || !any ? next : nextChoice();
 }
 
 int32_t Mirrors::nextChoice() const noexcept {

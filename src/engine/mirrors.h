@@ -39,6 +39,10 @@ struct ServerEntry {
   // Best connection rate measured on this mirror during the job (tail
   // sharing only, engine/tail_sharing.h).
   uint32_t peakSpeed;
+  // The mirror answered 429 or 503 with Retry-After (ZN_FLAG_VALIDATORS):
+  // it is not asked before the tick count notBeforeMs while another can serve.
+  uint32_t waitAsked;
+  uint32_t notBeforeMs;
   // The request (ConnSlot::requestId) whose failure was counted last: only an
   // answer to a later request that moves the file on clears the count.
   uint64_t failedRequest;
@@ -83,11 +87,20 @@ class Mirrors {
   // and not to be passed over once; -1 when none is left.  While it looks,
   // the status says no server is left; a choice clears the code.
   [[nodiscard]] int32_t chooseServer(JobStatus& status) noexcept;
+  // The same, passing over the mirrors that asked to be asked again later
+  // than `nowMs` (Retry-After) as long as another one can be chosen.
+  [[nodiscard]] int32_t chooseServer(JobStatus& status, uint32_t nowMs) noexcept;
+  // A mirror's answer asked, with Retry-After, not to be asked again for
+  // `seconds` from `nowMs`.
+  void noteRetryAfter(uint32_t server, int64_t seconds, uint32_t nowMs) noexcept;
   // Whether a mirror of the group is in use, not chosen yet in this job and
   // not to be passed over: the next choice then falls on such a mirror.
   [[nodiscard]] bool untriedLeft() const noexcept;
   // The mirror the next choice would fall on (-1: none), changing nothing.
   [[nodiscard]] int32_t nextChoice() const noexcept;
+  // The same for the choice at `nowMs` that passes over the mirrors that
+  // asked to wait (Retry-After); it forgets the waits that are over.
+  [[nodiscard]] int32_t nextChoice(uint32_t nowMs) noexcept;
 
   // The one rule of the job's retry budget.  A failed answer of `server` to
   // request `requestId` (a cut, a time-out, a refused or misplaced answer, a
@@ -104,6 +117,11 @@ class Mirrors {
   static void noteProgress(ServerEntry& server, uint64_t requestId) noexcept;
 
  private:
+  // Takes the mirrors still waiting at `nowMs` out of use (held), for one
+  // choice; whether there were any.  giveBack undoes it.
+  bool holdBackWaiting(uint32_t nowMs, bool (&held)[kMaxServers]) noexcept;
+  void giveBack(const bool (&held)[kMaxServers]) noexcept;
+
   std::array<ServerEntry, kMaxServers> entries_;
   uint32_t count_ = 0;
 };

@@ -68,6 +68,32 @@ uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
   return result;
 }
 
+// The server's file is another version than the one the job's file is
+// built from: the file starts over from byte 0 with this version, as after a
+// 416 to a resumed run.  A file that keeps changing under the job is
+// refused at last, so the job cannot go on fetching it for ever.
+uint32_t ResponseHandler::fileReplaced(uint32_t i, ServerEntry& server) {
+  if (!run_.validators.startOver()) {
+    const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+    server.disabled = 1;
+    return closeWith(i, kResultServerFailure);
+  }
+  notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
+  return closeWith(i, kResultRestartMulti);
+}
+
+// A mirror that still serves the version the job saw replaced elsewhere:
+// its answer is refused and counted, so that one that never catches up
+// drops out, and the others serve meanwhile.
+uint32_t ResponseHandler::refuseStale(uint32_t i, ServerEntry& server) {
+  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+  server.skipOnce = 1;
+  countFailure(i);
+  return closeWith(i, kResultServerFailure);
+}
+
 void ResponseHandler::noteEncoding(const net::ResponseHead& head, ServerEntry& server) {
   // The body is stored as sent, never decoded; a host that asked hears once
   // per mirror that it came in an encoding.
@@ -82,6 +108,16 @@ void ResponseHandler::noteEncoding(const net::ResponseHead& head, ServerEntry& s
 uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
   if (!run_.allowFileChanges()) return closeWith(i, kResultLocalFailure);
+  {
+    const ConnSlot& slot = run_.slots[i];
+    const net::ResponseHead& head = *slot.request->head();
+    const bool fileAnswer = run_.awaitingFirstResponse != 0;
+    if (fileAnswer) run_.answerFacts.accepted(head);
+    if (run_.validators.accepted(slot.server, mirrorKey(run_.servers[slot.server].target),
+                                 validatorOf(head), fileAnswer)) {
+      run_.keepFileVersion();
+    }
+  }
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
   if (run_.awaitingFirstResponse != 0 && (run_.resumed == 0 || run_.lengthFromAnswer != 0)) {
@@ -317,10 +353,21 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   }
   const uint32_t status = head->status;
   server.httpStatus = status;
+  run_.answerFacts.answered(slot.server, *head);
 
   if (status != 200 && status != 206) {
+    if (run_.options.validators && (status == 429 || status == 503) && head->retryAfterSeconds) {
+      run_.servers.noteRetryAfter(slot.server, *head->retryAfterSeconds, run_.readClock().ms);
+    }
     run_.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
     return refusedStatus(i, server, status);
+  }
+  {
+    const Validator named = validatorOf(*head);
+    if (run_.validators.stale(named)) return refuseStale(i, server);
+    if (run_.validators.changed(slot.server, mirrorKey(server.target), named)) {
+      return fileReplaced(i, server);
+    }
   }
   noteEncoding(*head, server);
   if (run_.singleStream != 0) return singleStreamChecks(i, server, status);

@@ -51,6 +51,8 @@ class ResponseHandler {
   void noteEncoding(const net::ResponseHead& head, ServerEntry& server);
   bool rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd);
   uint32_t refuseMisplaced(uint32_t i, ServerEntry& server);
+  uint32_t fileReplaced(uint32_t i, ServerEntry& server);
+  uint32_t refuseStale(uint32_t i, ServerEntry& server);
   uint32_t refusedStatus(uint32_t i, ServerEntry& server, uint32_t status);
   uint32_t singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status);
   uint32_t severalConnectionChecks(uint32_t i, ServerEntry& server, uint32_t status);

@@ -24,6 +24,7 @@
 #include "engine/mirrors.h"
 #include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
+#include "engine/response_facts.h"
 #include "engine/response_handler.h"
 #include "engine/retry_pause.h"
 #include "engine/run_options.h"
@@ -31,6 +32,7 @@
 #include "engine/segment_plan.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
+#include "engine/validators.h"
 #include "net/http_client.h"
 #include "net/target.h"
 #include "platform/event.h"
@@ -249,6 +251,16 @@ class Run {
   // The supervision pass's own times and the ten-second speed history.
   Supervision supervision;
   Mirrors servers;
+  // What the servers said, for the host (HttpGetJobFacts).
+  ResponseFacts answerFacts;
+  // The versions of the server's file the job's file is built from
+  // (ZN_FLAG_VALIDATORS).
+  Validators validators;
+  // Keeps the file's version beside it; turns the validators off where the
+  // file system keeps nothing beside a file.
+  void keepFileVersion();
+  // A resumed file's kept version, when the validators are on.
+  void takeKeptVersion();
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors;
   ConnSlot slots[kMaxSlots];

@@ -17,6 +17,8 @@ struct RunOptions {
   uint8_t digest[64] = {};
   // ZN_FLAG_EARLY_MIRRORS of the block's flags word.
   bool earlyMirrors = false;
+  // ZN_FLAG_VALIDATORS of the block's flags word (engine/validators.h).
+  bool validators = false;
   // ZN_FLAG_QUICK_START (engine/quick_start.h).
   bool quickStart = false;
   // ZN_FLAG_HEADERS_OWN_HOST: the host's header lines to the URL's own host only.

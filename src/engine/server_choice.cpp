@@ -71,7 +71,8 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
       closeSlot(slotIndex);
       return false;
     }
-    const int32_t chosen = servers.chooseServer(status);
+    const int32_t chosen = options.validators ? servers.chooseServer(status, readClock().ms)
+                                              : servers.chooseServer(status);
     if (chosen < 0) {
       closeSlot(slotIndex);
       return false;
@@ -80,6 +81,8 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
 
     const uint64_t end = engine::requestedEnd(*this, segmentIndex);
     spec.range = engine::requestedRange(pos, end);
+    spec.ifRange.reset();
+    if (spec.range) spec.ifRange = validators.ifRangeFor(engine::mirrorKey(server.target));
     net::OpenResult opened =
         early ? earlyMirrors.open(*session, server.target, spec, *this, slotIndex)
               : session->open(server.target, spec, slot);

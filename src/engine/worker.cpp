@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/run.h"
+#include "platform/file_attributes.h"
 #include "platform/last_error.h"
 #include "resume/digest.h"
 #include "resume/md5.h"
@@ -19,9 +20,11 @@ void engine::Run::workerMain() {
     delivery.begin(options.sink, options.sinkUser, options.window, verifyMd5 != 0, kind);
   }
   continueFlag = 1;
+  validators.start(options.validators);
   uint32_t found = 0;
   if (readResumeRecord(found)) {
     resumed = found;
+    if (resumed != 0) takeKeptVersion();
     if (resumed == 0) {
       if (issueRequest(0, 0)) eventLoop();
     } else {
@@ -52,6 +55,33 @@ void engine::Run::workerMain() {
   // job can take the path meanwhile, and the cleanup deletes a failed job's
   // file only while it still holds it.
   continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
+}
+
+void engine::Run::takeKeptVersion() {
+  if (!validators.enabled() || !file) return;
+  const std::optional<std::string> text =
+      platform::GetFileAttribute(file->fd(), Validators::kAttribute);
+  std::string key;
+  Validator kept;
+  bool shared = false;
+  if (text && decodeKept(*text, key, kept, shared)) {
+    validators.resumeFrom(std::move(key), std::move(kept), shared);
+  }
+}
+
+void engine::Run::keepFileVersion() {
+  if (!file) return;
+  switch (platform::SetFileAttribute(file->fd(), Validators::kAttribute, validators.kept())) {
+    case platform::AttributeResult::kDone:
+      return;
+    case platform::AttributeResult::kUnsupported:
+      validators.turnOff();
+      return;
+    case platform::AttributeResult::kFailed:
+      // An older version's value must not outlive the bytes it named.
+      platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
+      return;
+  }
 }
 
 void engine::Run::resetRun(uint32_t singleStreamFlag) {
@@ -150,6 +180,8 @@ bool engine::Run::completeJob() {
   }
   if (verifyMd5 != 0 && !checkFileMd5()) return endRun();
   if (options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
+  // A whole file has no version to resume any more.
+  if (options.validators && file) platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
   status.succeed();
   return true;
 }

@@ -156,6 +156,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     run.tailSharing = (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) &&
                       (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
     for (auto& rate : run.slotRates) rate = engine::SlotRate{};
+    run.answerFacts.reset();
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
     if (!parseUrlGroup(block->urls)) return failStart();

@@ -54,11 +54,20 @@ uint32_t DownloadObject::getJobFacts(ZnJobFacts* facts) {
   ZnJobFacts ours{};
   ours.size = facts->size;
   ours.deliveredLength = run.delivery.delivered();
+  run.answerFacts.fill(ours);
   // The fields the host's size covers whole; every further byte it names is 0.
+  static constexpr size_t kFieldEnds[] = {
+      offsetof(ZnJobFacts, deliveredLength), offsetof(ZnJobFacts, answered),
+      offsetof(ZnJobFacts, retryAfterSent),  offsetof(ZnJobFacts, lastModified),
+      offsetof(ZnJobFacts, finalUrl),        offsetof(ZnJobFacts, fileName),
+      offsetof(ZnJobFacts, contentType),     offsetof(ZnJobFacts, validator),
+      offsetof(ZnJobFacts, retryAfter),      sizeof(ZnJobFacts)};
   const size_t hostSize = facts->size;
+  size_t known = 0;
+  for (const size_t end : kFieldEnds) {
+    if (end <= hostSize) known = end;
+  }
   auto* out = reinterpret_cast<unsigned char*>(facts);
-  const size_t known =
-      hostSize >= sizeof ours ? sizeof ours : offsetof(ZnJobFacts, deliveredLength);
   std::memcpy(out, &ours, known);
   if (hostSize > known) std::memset(out + known, 0, hostSize - known);
   return 1;

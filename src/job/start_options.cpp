@@ -48,6 +48,7 @@ std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noe
   const uint16_t size = block.size;
   if (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) {
     options.earlyMirrors = (block.flags & ZN_FLAG_EARLY_MIRRORS) != 0;
+    options.validators = (block.flags & ZN_FLAG_VALIDATORS) != 0;
     options.headersOwnHost = (block.flags & ZN_FLAG_HEADERS_OWN_HOST) != 0;
     options.reportEncoding = (block.flags & ZN_FLAG_REPORT_ENCODING) != 0;
     options.quickStart = (block.flags & ZN_FLAG_QUICK_START) != 0;

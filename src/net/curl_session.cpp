@@ -24,6 +24,7 @@ std::vector<std::string> requestLines(const RequestSpec& spec) {
     std::string range = "Range: bytes=" + std::to_string(spec.range->first) + "-";
     if (spec.range->last) range += std::to_string(*spec.range->last);
     lines.push_back(std::move(range));
+    if (spec.ifRange) lines.push_back("If-Range: " + *spec.ifRange);
   }
   for (const std::string& text : spec.headerLines) {
     std::string_view rest(text);

@@ -272,6 +272,11 @@ bool Transfer::finishHeadLocked() {
     return false;
   }
   head_ = parser_.parsed();
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr) {
+    head_.finalUrl = effective;
+  }
   headTaken_ = true;
   if (sendPending_) completeLocked(kOk);
   return true;

@@ -1,8 +1,11 @@
 #include "net/head_parser.h"
 
 #include <cctype>
+#include <ctime>
 #include <limits>
 #include <optional>
+
+#include "net/http_dates.h"
 
 namespace zebnet::net {
 namespace {
@@ -203,6 +206,18 @@ ResponseHead HeadParser::parsed() const {
   if (find("Content-Length", 0, value)) head.contentLength = parseLength(value);
   if (find("Accept-Ranges", 0, value)) head.acceptRanges = value;
   if (find("Content-Range", 0, value)) head.contentRange = parseContentRange(value);
+  if (find("ETag", 0, value)) head.etag = value;
+  if (find("Last-Modified", 0, value)) head.lastModified = value;
+  if (find("Content-Type", 0, value)) head.contentType = value;
+  if (find("Content-Disposition", 0, value)) head.contentDisposition = value;
+  if (find("Retry-After", 0, value)) head.retryAfter = value;
+  if (head.lastModified) head.lastModifiedTime = parseHttpDate(*head.lastModified);
+  if (head.retryAfter) {
+    std::optional<int64_t> answered;
+    if (find("Date", 0, value)) answered = parseHttpDate(value);
+    head.retryAfterSeconds = retryAfterDelay(
+        *head.retryAfter, answered ? *answered : static_cast<int64_t>(::time(nullptr)));
+  }
   if (find("Content-Encoding", 0, value)) head.contentEncoding = value;
   return head;
 }

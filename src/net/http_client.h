@@ -58,6 +58,9 @@ struct RequestSpec {
   // The host's extra lines, each "Name: value" without its CR LF, in order;
   // a CR or LF inside a line ends it there, and empty lines are left out.
   std::vector<std::string> headerLines{};
+  // "If-Range: value" right after the range: the server sends the range only
+  // while its file is still the one this validator names, else all of it.
+  std::optional<std::string> ifRange{};
   // The headerLines go only to the host of the request's own URL: a request
   // that a redirect leads to another host (name, port or scheme) goes
   // without them.
@@ -86,6 +89,18 @@ struct ResponseHead {
   std::optional<uint64_t> contentLength{};
   std::optional<std::string> acceptRanges{};  // trimmed, as sent
   std::optional<ContentRange> contentRange{};
+  // What the server says about the file, each trimmed, as sent.
+  std::optional<std::string> etag{};
+  std::optional<std::string> lastModified{};
+  std::optional<std::string> contentType{};
+  std::optional<std::string> contentDisposition{};
+  std::optional<std::string> retryAfter{};
+  // Last-Modified as Unix seconds; Retry-After as the seconds it asks for.
+  std::optional<int64_t> lastModifiedTime{};
+  std::optional<int64_t> retryAfterSeconds{};
+  // The URL this answer came from after the redirects the client followed;
+  // empty when the client does not tell.
+  std::string finalUrl{};
   bool chunked = false;                          // Transfer-Encoding names chunked
   std::optional<std::string> contentEncoding{};  // trimmed, as sent
 };

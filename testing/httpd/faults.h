@@ -2,6 +2,7 @@
 // off by default, so a default Faults{} is a well-behaved server.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -81,6 +82,34 @@ struct Faults {
   // connection is held open until the client leaves or the server stops (a
   // mirror that accepts and then stays silent).
   bool neverAnswer = false;
+  // The versions of the path's file as the server names them.  A version is
+  // the file's seed and size: `ETag: "v<seed>-<size>"` (or its weak form)
+  // and a Last-Modified that differs per seed go with each answer served
+  // from the file.
+  struct Versions {
+    bool etag = false;
+    bool weakEtag = false;  // W/"..." instead
+    bool lastModified = false;
+    // > 0: once this many answers to the path came from its file, the file
+    // is replaced by another version: seed + 1, size + sizeDelta.  Counted
+    // per path; clearLog restarts the count.
+    uint32_t replaceAfter = 0;
+    int64_t sizeDelta = 0;
+    // Non-null: replaceAfter counts the answers of every server whose faults
+    // hold this counter (the mirrors of a group, replaced all at once).  The
+    // test owns it and keeps it beyond the servers.
+    std::atomic<uint32_t>* groupAnswers = nullptr;
+    // A Range with an If-Range that names another version gets the whole
+    // current file with 200, as HTTP asks.  false: If-Range is ignored, and
+    // the Range answered 206 as if asked without it.
+    bool honourIfRange = true;
+  };
+  Versions versions{};
+  // Non-empty: sent as Content-Disposition with the answers from the file.
+  std::string contentDisposition{};
+  // Non-empty: sent as Retry-After with every answer (seconds or an HTTP
+  // date), with the server's Date beside it.
+  std::string retryAfter{};
   // Non-zero: the response head goes out one byte at a time, this many ms
   // apart (a server that keeps a connection alive without ever finishing
   // its answer's head).  The body, if the client waits for it, follows as usual.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "httpd/content.h"
@@ -45,8 +46,58 @@ void addAcceptRanges(Draft& draft, const Faults& faults) {
                              faults.acceptRangesValue.empty() ? "bytes" : faults.acceptRangesValue);
 }
 
+Draft rangeDraft(const ParsedRequest& request, const FileSpec& file, const Faults& faults);
+
+std::string httpDate(int64_t unixSeconds) {
+  const auto when = static_cast<time_t>(unixSeconds);
+  tm parts{};
+  gmtime_r(&when, &parts);
+  char text[64];
+  const size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return std::string(text, n);
+}
+
+// The version's names: an ETag and a date an hour apart per seed.
+std::string etagOf(const FileSpec& file) {
+  return "\"v" + std::to_string(file.seed) + "-" + std::to_string(file.size) + "\"";
+}
+std::string lastModifiedOf(const FileSpec& file) {
+  constexpr int64_t kBase = 1767225600;  // 2026-01-01
+  return httpDate(kBase + static_cast<int64_t>(file.seed % 100000) * 3600);
+}
+
+void addVersionHeaders(Draft& draft, const FileSpec& file, const Faults& faults) {
+  const Faults::Versions& v = faults.versions;
+  if (v.etag || v.weakEtag)
+    draft.headers.emplace_back("ETag", (v.weakEtag ? "W/" : "") + etagOf(file));
+  if (v.lastModified) draft.headers.emplace_back("Last-Modified", lastModifiedOf(file));
+  if (!faults.contentDisposition.empty()) {
+    draft.headers.emplace_back("Content-Disposition", faults.contentDisposition);
+  }
+}
+
+// An If-Range that names another version than the one served: HTTP sends the
+// whole file instead of the range.
+bool ifRangeFails(const ParsedRequest& request, const FileSpec& file, const Faults& faults) {
+  if (!faults.versions.honourIfRange) return false;
+  const std::string asked = findHeader(request.headers, "If-Range");
+  if (asked.empty()) return false;
+  const bool etagMatches =
+      (faults.versions.etag && !faults.versions.weakEtag) && asked == etagOf(file);
+  const bool dateMatches = faults.versions.lastModified && asked == lastModifiedOf(file);
+  return !etagMatches && !dateMatches;
+}
+
 Draft fileDraft(const ParsedRequest& request, const FileSpec& file, const Faults& faults) {
-  if (request.hasRange && !faults.ignoreRange && request.range.start >= file.size) {
+  Draft draft = rangeDraft(request, file, faults);
+  if (draft.generated) addVersionHeaders(draft, file, faults);
+  return draft;
+}
+
+Draft rangeDraft(const ParsedRequest& request, const FileSpec& file, const Faults& faults) {
+  const bool useRange =
+      request.hasRange && !faults.ignoreRange && !ifRangeFails(request, file, faults);
+  if (useRange && request.range.start >= file.size) {
     Draft draft = textDraft(416);
     if (!faults.omitContentRange) {
       draft.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.size));
@@ -57,7 +108,7 @@ Draft fileDraft(const ParsedRequest& request, const FileSpec& file, const Faults
   Draft draft;
   draft.contentType = "application/octet-stream";
   draft.generated = true;
-  if (request.hasRange && !faults.ignoreRange) {
+  if (useRange) {
     const uint64_t last =
         request.range.end < 0
             ? file.size - 1
@@ -127,6 +178,10 @@ Draft chooseDraft(const ParsedRequest& request, const std::optional<FileSpec>& f
 }
 
 }  // namespace
+
+std::string formatHttpDate(int64_t unixSeconds) { return httpDate(unixSeconds); }
+std::string versionEtag(const FileSpec& file) { return etagOf(file); }
+std::string versionLastModified(const FileSpec& file) { return lastModifiedOf(file); }
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -223,6 +278,10 @@ ResponsePlan planResponse(const ParsedRequest& request, const std::optional<File
     head += "Connection: close\r\n";
   } else if (request.http10) {
     head += "Connection: keep-alive\r\n";
+  }
+  if (!faults.retryAfter.empty()) {
+    head += "Date: " + httpDate(static_cast<int64_t>(::time(nullptr))) + "\r\n";
+    head += "Retry-After: " + faults.retryAfter + "\r\n";
   }
   for (const auto& [name, value] : faults.extraHeaders) {
     head += name + ": " + value + "\r\n";

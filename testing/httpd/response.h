@@ -32,6 +32,12 @@ struct ResponsePlan {
 
 [[nodiscard]] const char* reasonPhrase(int status);
 
+// An HTTP date (IMF-fixdate) of Unix seconds, as the server writes them.
+[[nodiscard]] std::string formatHttpDate(int64_t unixSeconds);
+// The names Faults::Versions gives the version of `file`.
+[[nodiscard]] std::string versionEtag(const FileSpec& file);
+[[nodiscard]] std::string versionLastModified(const FileSpec& file);
+
 // The answer to a request for `file` (nullopt: no such path) under `faults`.
 [[nodiscard]] ResponsePlan planResponse(const ParsedRequest& request,
                                         const std::optional<FileSpec>& file, const Faults& faults);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <list>
@@ -40,6 +41,9 @@ struct TestServer::Impl final : ConnectionHost {
   // Turns the answer into Faults::statusAfterGood's status once the path has
   // had its good answers, or counts this one; with stateMutex held.
   void applyStatusAfterGood(const std::string& path, RequestContext& context);
+  // Serves the replaced version of Faults::Versions once its count is
+  // reached, or counts this answer; with stateMutex held.
+  void applyReplacement(const std::string& path, RequestContext& context);
   void acceptLoop();
   void startConnection(UniqueFd fd);
   void reapFinished();
@@ -59,6 +63,7 @@ struct TestServer::Impl final : ConnectionHost {
   std::map<std::pair<std::string, uint32_t>, Faults> requestFaults;
   std::map<std::string, uint32_t, std::less<>> requestCounts;
   std::map<std::string, uint32_t, std::less<>> goodAnswers;  // for Faults::statusAfterGood
+  std::map<std::string, uint32_t, std::less<>> fileAnswers;  // for Faults::Versions
   std::vector<RequestRecord> records;
 
   std::mutex connectionsMutex;
@@ -155,6 +160,23 @@ void TestServer::Impl::reapFinished() {
   for (Connection& connection : finished) connection.thread.join();
 }
 
+void TestServer::Impl::applyReplacement(const std::string& path, RequestContext& context) {
+  const Faults::Versions& versions = context.faults.versions;
+  if (!context.file || versions.replaceAfter == 0) return;
+  uint32_t own = 0;
+  uint32_t& counted = fileAnswers[path];
+  if (versions.groupAnswers) {
+    own = versions.groupAnswers->fetch_add(1);
+  } else {
+    own = counted++;
+  }
+  if (own >= versions.replaceAfter) {
+    context.file->seed += 1;
+    const int64_t size = static_cast<int64_t>(context.file->size) + versions.sizeDelta;
+    context.file->size = static_cast<uint64_t>(std::max<int64_t>(size, 1));
+  }
+}
+
 void TestServer::Impl::applyStatusAfterGood(const std::string& path, RequestContext& context) {
   Faults& faults = context.faults;
   if (faults.statusAfterGood.status == 0) return;
@@ -190,6 +212,7 @@ RequestContext TestServer::Impl::beginRequest(const ParsedRequest& request, uint
   }
   if (const auto it = files.find(request.path); it != files.end()) context.file = it->second;
   applyStatusAfterGood(request.path, context);
+  applyReplacement(request.path, context);
   context.rateLimit = context.faults.rateLimit != 0 ? context.faults.rateLimit
                                                     : defaultRate.load(std::memory_order_relaxed);
   return context;
@@ -241,6 +264,7 @@ void TestServer::clearLog() {
   impl_->records.clear();
   impl_->requestCounts.clear();
   impl_->goodAnswers.clear();
+  impl_->fileAnswers.clear();
 }
 
 uint64_t TestServer::bodyBytesSent() const {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,30 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The validators and the replacements, from a generator of their own so the
+// rest of a seed's plan stays what it has always been.
+void drawVersions(uint32_t seed, ScenarioPlan& plan) {
+  std::mt19937 rng(seed * 40503u + 977u);
+  auto uniform = [&rng](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  if (uniform(0, 2) != 0) return;
+  plan.flags |= ZN_FLAG_VALIDATORS;
+  const int64_t names = uniform(0, 2);
+  plan.versions.etag = names != 1;
+  plan.versions.lastModified = names != 0;
+  plan.versions.honourIfRange = uniform(0, 1) == 0;
+  plan.replace = static_cast<ScenarioPlan::Replace>(uniform(0, 2));
+  if (plan.replace == ScenarioPlan::Replace::kNone) return;
+  plan.versions.replaceAfter =
+      plan.replace == ScenarioPlan::Replace::kDuring ? static_cast<uint32_t>(uniform(1, 40)) : 0;
+  plan.versions.sizeDelta = uniform(0, 1) == 0 ? 0 : uniform(-(1 << 20), 1 << 20);
+  if (plan.versions.sizeDelta == 0 && uniform(0, 1) == 0) plan.versions.sizeDelta = 1;
+  plan.giveLength = false;
+  plan.verifyMd5 = false;
+  plan.sha256 = false;
+}
+
 }  // namespace
 
 ScenarioPlan planScenario(uint32_t seed) {
@@ -167,6 +192,7 @@ ScenarioPlan planScenario(uint32_t seed) {
   if (uniform(0, 5) == 0) plan.rateLimit = static_cast<uint64_t>(uniform(16, 64)) << 20;
   if (uniform(0, 3) == 0) plan.receiveTimeoutMs = kShortReceiveTimeoutMs;
   if (!plan.verifyMd5 && uniform(0, 3) == 0) plan.sha256 = true;
+  drawVersions(seed, plan);
   plan.faults.resize(kMirrors);
   for (auto& mirror : plan.faults) {
     constexpr std::array<int, 4> kPercent = {20, 50, 80, 100};
@@ -211,6 +237,20 @@ std::string describe(const ScenarioPlan& plan) {
   if (plan.rateLimit != 0) out << ", rate limit " << (plan.rateLimit >> 20) << "MiB/s";
   if (plan.receiveTimeoutMs != 0) out << ", receive time-out " << plan.receiveTimeoutMs << "ms";
   if (plan.sha256) out << ", sha256";
+  if ((plan.flags & ZN_FLAG_VALIDATORS) != 0) {
+    out << ", validators (" << (plan.versions.etag ? "etag " : "")
+        << (plan.versions.lastModified ? "date " : "")
+        << (plan.versions.honourIfRange ? "if-range" : "no if-range") << ")";
+    if (plan.replace == ScenarioPlan::Replace::kDuring) {
+      out << ", replaced after " << plan.versions.replaceAfter << " answers";
+    } else if (plan.replace == ScenarioPlan::Replace::kBetween) {
+      out << ", replaced between the jobs";
+    }
+    if (plan.replace != ScenarioPlan::Replace::kNone) {
+      out << " (size " << (plan.versions.sizeDelta >= 0 ? "+" : "") << plan.versions.sizeDelta
+          << ")";
+    }
+  }
   for (uint32_t m = 0; m < plan.faults.size(); ++m) {
     out << "\n  mirror " << m + 1 << ":";
     for (uint32_t n = 0; n < plan.faults[m].size(); ++n) {
@@ -238,13 +278,24 @@ std::string describe(const ScenarioPlan& plan) {
 
 ScenarioOutcome runScenario(const ScenarioPlan& plan, const std::string& dir) {
   ScenarioOutcome outcome;
+  std::atomic<uint32_t> groupAnswers{0};  // before the servers: it outlives them
   std::array<std::unique_ptr<httpd::TestServer>, kMirrors> mirrors;
   std::string urls;
+  // The versions every answer names; one count for the whole group.
+  httpd::Faults::Versions versions = plan.versions;
+  if (plan.replace == ScenarioPlan::Replace::kDuring) versions.groupAnswers = &groupAnswers;
+  const bool named = versions.etag || versions.lastModified;
+  const uint32_t newSeed = plan.seed + 1;
+  const auto newSize =
+      static_cast<uint64_t>(static_cast<int64_t>(kScenarioFileSize) + versions.sizeDelta);
   for (uint32_t m = 0; m < kMirrors; ++m) {
     mirrors[m] = std::make_unique<httpd::TestServer>();
     mirrors[m]->addFile("/f.bin", kScenarioFileSize, plan.seed);
+    if (named) mirrors[m]->setFaults("/f.bin", httpd::Faults{.versions = versions});
     for (uint32_t n = 0; n < plan.faults[m].size(); ++n) {
-      mirrors[m]->setFaultsForRequest("/f.bin", n + 1, plan.faults[m][n]);
+      httpd::Faults faults = plan.faults[m][n];
+      faults.versions = versions;
+      mirrors[m]->setFaultsForRequest("/f.bin", n + 1, faults);
     }
     if (!urls.empty()) urls += ';';
     urls += mirrors[m]->url("/f.bin");
@@ -280,15 +331,21 @@ ScenarioOutcome runScenario(const ScenarioPlan& plan, const std::string& dir) {
   }
   outcome.firstError = first.error;
   outcome.firstMessage = first.message;
+  const bool mayBeNew = plan.replace == ScenarioPlan::Replace::kDuring;
   if (first.error == 0) {
-    const auto exact = sameAsServed(spec.path, plan.seed, kScenarioFileSize);
+    auto exact = sameAsServed(spec.path, plan.seed, kScenarioFileSize);
+    // A file replaced during the job: the one version or the other, whole.
+    if (!exact && mayBeNew) exact = sameAsServed(spec.path, newSeed, newSize);
     outcome.firstExact = static_cast<bool>(exact);
     if (!exact) {
       outcome.lost = true;
       outcome.why = std::string("success with a wrong file: ") + exact.message();
     }
   } else {
-    const LeftoverCheck left = inspectLeftover(spec.path, spec.tag, plan.seed, kScenarioFileSize);
+    LeftoverCheck left = inspectLeftover(spec.path, spec.tag, plan.seed, kScenarioFileSize);
+    if (left.kind == Leftover::kInvalid && mayBeNew) {
+      left = inspectLeftover(spec.path, spec.tag, newSeed, newSize);
+    }
     outcome.leftResumable = left.kind == Leftover::kResumable;
     outcome.keptBytes = left.keptBytes;
     if (left.kind == Leftover::kInvalid) {
@@ -298,7 +355,12 @@ ScenarioOutcome runScenario(const ScenarioPlan& plan, const std::string& dir) {
   }
 
   // The faults go away; a job with resume on must now end with the exact file.
-  for (auto& mirror : mirrors) mirror->clearFaults();
+  for (auto& mirror : mirrors) {
+    mirror->clearFaults();
+    if (named) mirror->setFaults("/f.bin", httpd::Faults{.versions = versions});
+    if (plan.replace == ScenarioPlan::Replace::kBetween)
+      mirror->addFile("/f.bin", newSize, newSeed);
+  }
   JobSpec follow = spec;
   follow.resume = 1;
   follow.retryLimit = 0;
@@ -311,10 +373,21 @@ ScenarioOutcome runScenario(const ScenarioPlan& plan, const std::string& dir) {
     outcome.lost = true;
     outcome.why = "the follow-up hung";
   }
-  const auto exact = second.error == 0 ? sameAsServed(follow.path, plan.seed, kScenarioFileSize)
-                                       : ::testing::AssertionFailure()
-                                             << "follow-up failed with " << second.error << ": "
-                                             << second.message;
+  // The version the mirrors serve at the end.  A file replaced during the
+  // jobs may still end as the old version, whole, where its last answers
+  // came before the change (a stream that carried the rest on its own).
+  outcome.replaced =
+      plan.replace == ScenarioPlan::Replace::kBetween ||
+      (versions.groupAnswers != nullptr && versions.groupAnswers->load() > versions.replaceAfter);
+  const uint32_t finalSeed = outcome.replaced ? newSeed : plan.seed;
+  const uint64_t finalSize = outcome.replaced ? newSize : kScenarioFileSize;
+  auto exact = second.error == 0 ? sameAsServed(follow.path, finalSeed, finalSize)
+                                 : ::testing::AssertionFailure()
+                                       << "follow-up failed with " << second.error << ": "
+                                       << second.message;
+  if (!exact && second.error == 0 && mayBeNew) {
+    exact = sameAsServed(follow.path, plan.seed, kScenarioFileSize);
+  }
   outcome.finalExact = static_cast<bool>(exact);
   if (!exact && !outcome.lost) {
     outcome.lost = true;

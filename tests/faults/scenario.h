@@ -34,6 +34,15 @@ struct ScenarioPlan {
   uint64_t rateLimit = 0;  // ZnOptions.rateLimit of the first job
   uint32_t receiveTimeoutMs = 0;  // non-zero: some requests are never answered
   bool sha256 = false;            // the job checks a SHA-256 (instead of an MD5)
+  // With ZN_FLAG_VALIDATORS in flags: the mirrors name their file's version
+  // on every answer, and the file may be replaced by another version (seed
+  // + 1, size + sizeDelta) on every mirror at once, after `replaceAfter`
+  // answers of the group in all, or between the two jobs.  A replaced file
+  // comes with neither the host's length nor a digest (they would name the
+  // old version).
+  httpd::Faults::Versions versions{};
+  enum class Replace { kNone, kDuring, kBetween };
+  Replace replace = Replace::kNone;
   // faults[m][n]: what mirror m does to its (n+1)-th request; later requests
   // are served well.
   std::vector<std::vector<httpd::Faults>> faults;
@@ -52,6 +61,7 @@ struct ScenarioOutcome {
   uint64_t keptBytes = 0;
   int32_t followError = 0;
   bool finalExact = false;  // the file is exact after the follow-up
+  bool replaced = false;    // the file was another version at the end
   bool lost = false;        // a rule was broken
   std::string why;          // what was broken
 };

@@ -118,7 +118,8 @@ namespace {
     display.print([&] { own.event(request.output + ": " + line); });
   };
   const JobOutcome outcome =
-      runWithTries(request, TryPolicy{options.tries, options.retryWaitMs}, signals, view);
+      runWithTries(request, TryPolicy{options.tries, options.retryWaitMs, options.retryMaxWaitMs},
+                   signals, view);
   if (request.whenEnded) request.whenEnded(outcome);
   display.assign(slot, {});
   display.print([&] {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +118,15 @@ std::string HeldFile::keepAside(const std::string& output, const std::string& wh
 
 void HeldFile::dropOwnPath() const {
   if (isNamedBy(path_)) (void)::unlink(path_.c_str());
+}
+
+bool HeldFile::setModified(int64_t unixSeconds) const {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
+  return ::futimens(fd_, times) == 0;
+}
+
+int HeldFile::setAttribute(const char* name, const std::string& value) const {
+  return ::fsetxattr(fd_, name, value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 std::string HeldFile::giveFinalName(const std::string& output, bool replace) {

@@ -50,6 +50,11 @@ class HeldFile {
   // `replace`), removes the held file's own path, syncs the folder. "" when
   // `output` durably holds the download, else the line saying where it is.
   [[nodiscard]] std::string giveFinalName(const std::string& output, bool replace);
+  // The held file's modification time (Unix seconds); false when the file
+  // system refuses it.
+  [[nodiscard]] bool setModified(int64_t unixSeconds) const;
+  // An extended attribute of the held file; 0 or the errno.
+  [[nodiscard]] int setAttribute(const char* name, const std::string& value) const;
 
   // After a job that did not succeed: a file zebget created for this run
   // that kept no resume record (under `storedTag`) is removed, while its

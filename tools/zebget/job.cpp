@@ -43,8 +43,9 @@ struct EventLog {
   // Set before the start, read on the worker thread at the end; finishError
   // is read once the job has been collected.
   DownloadHandle handle = nullptr;
-  std::function<std::string()> whileHeld;
+  std::function<std::string(const ZnJobFacts&, FinishReport&)> whileHeld;
   std::string finishError;
+  FinishReport finish;
   bool stopAtFirstAnswer = false;
 
   std::vector<ServerEvent> take() {
@@ -67,7 +68,10 @@ int32_t ZN_CALLBACK onStatus(uintptr_t userData, uint32_t code, uintptr_t param)
     // Here the library still holds the file, so nothing can take its path
     // between its success and the rename.
     if (log->whileHeld && HttpGetLastError(log->handle, nullptr) == ZN_OK) {
-      log->finishError = log->whileHeld();
+      ZnJobFacts facts{};
+      facts.size = sizeof facts;
+      (void)HttpGetJobFacts(log->handle, &facts);
+      log->finishError = log->whileHeld(facts, log->finish);
     }
     // The main thread waits between progress updates: let it see the end at
     // once instead of at its next update.
@@ -138,7 +142,7 @@ struct WideStrings {
   p.userAgent = r.userAgent ? w.userAgent.c_str() : nullptr;
   p.headers = r.headers.empty() ? nullptr : w.headers.c_str();
   p.retryLimit = r.retry;
-  p.flags = jobFlags(r) | headerFlags(r) | kStartFlags;
+  p.flags = jobFlags(r) | headerFlags(r) | answerFlags(r) | kStartFlags;
   p.options = &options;
   return p;
 }
@@ -148,6 +152,24 @@ struct WideStrings {
 uint32_t jobFlags(const JobRequest& r) {
   return (r.tailSharing ? ZN_FLAG_TAIL_SHARING : 0u) |
          (r.earlyMirrors ? ZN_FLAG_EARLY_MIRRORS : 0u);
+}
+
+uint32_t answerFlags(const JobRequest& r) { return r.validators ? ZN_FLAG_VALIDATORS : 0u; }
+
+ResponseFacts factsFrom(const ZnJobFacts& f, size_t urls) {
+  ResponseFacts out;
+  out.answered = f.answered != 0;
+  out.finalUrl = f.finalUrl;
+  out.fileName = f.fileName;
+  out.contentType = f.contentType;
+  out.validator = f.validator;
+  out.lastModified = f.lastModified;
+  for (size_t k = 0; k < urls && k < ZN_FACTS_SERVERS; ++k) {
+    out.retryAfter.push_back(((f.retryAfterSent >> k) & 1u) != 0
+                                 ? std::optional<int64_t>(f.retryAfter[k])
+                                 : std::nullopt);
+  }
+  return out;
 }
 
 uint32_t headerFlags(const JobRequest& r) {
@@ -386,7 +408,11 @@ JobOutcome runJob(const JobRequest& request, SignalCatcher& signals, const JobVi
   outcome.outputError = out.error;
   ZnJobFacts facts{};
   facts.size = sizeof facts;
-  if (HttpGetJobFacts(h, &facts) != 0) outcome.deliveredLength = facts.deliveredLength;
+  if (HttpGetJobFacts(h, &facts) != 0) {
+    outcome.deliveredLength = facts.deliveredLength;
+    outcome.facts = factsFrom(facts, request.urls.size());
+  }
+  outcome.finish = std::move(log.finish);
   return outcome;
 }
 

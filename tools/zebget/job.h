@@ -20,6 +20,12 @@ namespace zebnet::zebget {
 
 struct JobOutcome;
 
+// What putting a finished file in place did besides naming it `output`.
+struct FinishReport {
+  std::string savedAs;             // the name given when it is not the output (-J)
+  std::vector<std::string> notes;  // lines for the user
+};
+
 struct JobRequest {
   std::string output;             // UTF-8 path of the target file
   std::vector<std::string> urls;  // mirrors of one file, prepared (see url.h)
@@ -42,6 +48,10 @@ struct JobRequest {
   uint32_t receiveTimeoutMs = 0;  // 0: the library's default
   bool insecure = false;          // no TLS certificate checks
   bool locationTrusted = false;   // the headers also go to the hosts redirects lead to
+  bool validators = true;         // ZN_FLAG_VALIDATORS
+  bool timestamps = true;         // the saved file takes the server's Last-Modified
+  bool serverName = false;        // -J without -o: the server's name for the saved file
+  bool xattr = false;             // the URL in user.xdg.origin.url
   std::string proxy;              // --proxy, named in error lines; empty: none given
   // -o -: no file; the library hands the bytes in order to standard output,
   // fetching at most `window` bytes ahead of what it has taken.
@@ -58,7 +68,10 @@ struct JobRequest {
   std::string partPath;
   // Run on success, while the library still holds the file; "" or the error
   // line for a file that could not be put in place.
-  std::function<std::string()> whileHeld;
+  // The job's response facts come along (the server's name, its date);
+  // `report` gets the name the file was given when that is not `output`,
+  // and the notes for the user.
+  std::function<std::string(const ZnJobFacts& facts, FinishReport& report)> whileHeld;
   // Run once the library has taken the job on; a line (not "") stops the job
   // at once and is its failure: the library did not open the file meant.
   std::function<std::string()> whenStarted;
@@ -77,6 +90,20 @@ struct PeerAddress {
   std::string address;  // "127.0.0.1", empty when unknown
   uint16_t port = 0;
 };
+
+// The response facts of a job, as zebget keeps them.
+struct ResponseFacts {
+  bool answered = false;
+  std::string finalUrl;
+  std::string fileName;  // as the server gave it: not a safe name
+  std::string contentType;
+  std::string validator;
+  int64_t lastModified = 0;                        // Unix seconds; 0: none
+  std::vector<std::optional<int64_t>> retryAfter;  // per URL, seconds asked for
+};
+
+// The facts of the library's struct for a job of `urls` mirrors.
+[[nodiscard]] ResponseFacts factsFrom(const ZnJobFacts& facts, size_t urls);
 
 struct JobOutcome {
   bool started = false;  // the library took the job on
@@ -98,6 +125,10 @@ struct JobOutcome {
   // closed it), 0 when every write went through; and the bytes written.
   int outputError = 0;
   uint64_t deliveredLength = 0;
+  // What the servers said (HttpGetJobFacts), and the name the file was
+  // saved under when it is not the request's output (-J).
+  ResponseFacts facts;
+  FinishReport finish;
 };
 
 // What the run shows while it goes on.
@@ -118,6 +149,9 @@ inline constexpr uint32_t kStartFlags =
 // in a Content-Encoding that was not asked for (no Accept-Encoding among the
 // -H headers). Part of the block's flags word with jobFlags.
 [[nodiscard]] uint32_t headerFlags(const JobRequest& request);
+// The flags of what the servers' answers say: ZN_FLAG_VALIDATORS unless
+// --no-validators. Part of the block's flags word with jobFlags.
+[[nodiscard]] uint32_t answerFlags(const JobRequest& request);
 [[nodiscard]] ZnOptions jobOptions(const JobRequest& request);
 
 // Runs the job to its end (success, failure or cancellation by a signal).

@@ -224,6 +224,36 @@ void writeDigest(JsonWriter& j, const JobRequest& request, const JobOutcome& out
   return "failed";
 }
 
+// What the servers said: null before any answer was accepted, and the last
+// Retry-After of each mirror (null where it sent none).
+void writeFacts(JsonWriter& j, const ResponseFacts& f, const JobRequest& request) {
+  if (!f.answered && f.retryAfter.empty()) {
+    j.null();
+    return;
+  }
+  j.beginObject();
+  j.key("final_url").value(maskPassword(f.finalUrl));
+  j.key("file_name").value(f.fileName);
+  j.key("content_type").value(f.contentType);
+  j.key("validator").value(f.validator);
+  j.key("last_modified");
+  if (f.lastModified != 0) {
+    j.value(f.lastModified);
+  } else {
+    j.null();
+  }
+  j.key("retry_after").beginArray();
+  for (size_t k = 0; k < request.urls.size(); ++k) {
+    if (k < f.retryAfter.size() && f.retryAfter[k]) {
+      j.value(*f.retryAfter[k]);
+    } else {
+      j.null();
+    }
+  }
+  j.endArray();
+  j.endObject();
+}
+
 }  // namespace
 
 std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
@@ -348,6 +378,9 @@ std::string outcomeJson(const JobRequest& request, const JobOutcome& outcome) {
     j.beginObject().key("code").value(e.code).key("host").value(e.host).endObject();
   }
   j.endArray();
+  j.key("saved_as").value(outcome.finish.savedAs.empty() ? request.output : outcome.finish.savedAs);
+  j.key("response");
+  writeFacts(j, outcome.facts, request);
   j.endObject();
   return j.text();
 }
@@ -391,6 +424,8 @@ std::string briefJson(const JobRequest* request, const BriefOutcome& brief) {
   j.key("run").null();
   j.key("servers").beginArray().endArray();
   j.key("events").beginArray().endArray();
+  j.key("saved_as").value(request != nullptr ? request->output : std::string());
+  j.key("response").null();
   j.endObject();
   return j.text();
 }

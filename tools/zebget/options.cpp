@@ -49,9 +49,14 @@ enum class Id {
   kWindow,
   kTries,
   kRetryWait,
+  kRetryMaxWait,
   kMaxTime,
   kNoTailSharing,
   kNoEarlyMirrors,
+  kNoValidators,
+  kNoTimestamps,
+  kContentDisposition,
+  kXattr,
   kQuiet,
   kSilent,
   kShowError,
@@ -179,7 +184,15 @@ constexpr OptionInfo kOptions[] = {
      "continues what the one before kept",
      true},
     {Id::kRetryWait, 0, "retry-wait", "S",
-     "wait S seconds before each new try (decimals allowed, 0 to 86400; default 5)", true},
+     "wait S seconds before the second try, twice as long before each next one, up to "
+     "--retry-max-wait, each wait 20 % shorter or longer at random (decimals allowed, 0 to "
+     "86400; default 5); after an HTTP 429 or 503 with Retry-After, the time the server asked "
+     "for instead",
+     true},
+    {Id::kRetryMaxWait, 0, "retry-max-wait", "S",
+     "wait at most S seconds before a new try, also where a server asks for longer (decimals "
+     "allowed, 0 to 86400; default 120)",
+     true},
     {Id::kMaxTime, 'm', "max-time", "S",
      "give up a download after S seconds in all, tries and waits included (decimals allowed, "
      "at most 86400); it ends with exit status 6 and FILE.part kept",
@@ -192,6 +205,26 @@ constexpr OptionInfo kOptions[] = {
      "wait for each mirror in turn while no server has answered yet, instead of also asking the "
      "next one after 3 s of silence",
      false},
+    {Id::kNoValidators, 0, "no-validators", "",
+     "resume without checking that the server's file is still the one the partial file was "
+     "started from (by default its ETag or Last-Modified is kept beside FILE.part, sent as "
+     "If-Range, and a changed file is fetched again from its start)",
+     true},
+    {Id::kNoTimestamps, 0, "no-timestamps", "",
+     "leave the saved file with the time it was written, instead of the server's "
+     "Last-Modified",
+     true},
+    {Id::kContentDisposition, 'J', "content-disposition", "",
+     "without -o: name the file as the server's Content-Disposition does, reduced to a plain "
+     "name in the output folder (no folder part, no control characters, no leading dot); an "
+     "unusable name is refused and the URL's name kept. The download goes into the URL's "
+     "NAME.part and takes the server's name at the end, never replacing an existing file "
+     "without --force",
+     true},
+    {Id::kXattr, 0, "xattr", "",
+     "store the URL (without user name and password) in the saved file's extended attribute "
+     "user.xdg.origin.url",
+     true},
     {Id::kQuiet, 'q', "quiet", "", "print nothing but errors", false},
     {Id::kSilent, 's', "silent", "", "the same as --quiet", false},
     {Id::kShowError, 'S', "show-error", "",
@@ -427,6 +460,27 @@ std::string apply(const OptionInfo& o, std::string_view value, Options& opt) {
       opt.retryWaitMs = *ms;
       return {};
     }
+    case Id::kRetryMaxWait: {
+      const auto ms = parseWait(value);
+      if (!ms) {
+        return cat(
+            {"--retry-max-wait must be a number of seconds from 0 to 86400, not '", value, "'"});
+      }
+      opt.retryMaxWaitMs = *ms;
+      return {};
+    }
+    case Id::kNoValidators:
+      opt.validators = false;
+      return {};
+    case Id::kNoTimestamps:
+      opt.timestamps = false;
+      return {};
+    case Id::kContentDisposition:
+      opt.contentDisposition = true;
+      return {};
+    case Id::kXattr:
+      opt.xattr = true;
+      return {};
     case Id::kNoTailSharing:
       opt.tailSharing = false;
       return {};

@@ -20,6 +20,7 @@ inline constexpr size_t kMaxUrls = 10;
 inline constexpr uint32_t kMaxParallelJobs = 16;  // -j
 inline constexpr uint32_t kMaxTries = 100;        // --tries
 inline constexpr uint32_t kDefaultRetryWaitMs = 5000;
+inline constexpr uint32_t kDefaultRetryMaxWaitMs = 120000;
 // A person waits for a download that cannot go on about half a minute, not
 // the library's minutes: zebget passes a smaller retry limit (the library's
 // default is 20) and a shorter receive time-out (the library's is 60 s), so a
@@ -66,7 +67,12 @@ struct Options {
   std::string outputDir;                       // -P: folder of the output files
   uint32_t tries = 1;                          // --tries: runs of a job in all
   uint32_t retryWaitMs = kDefaultRetryWaitMs;  // --retry-wait
-  uint32_t maxTimeMs = 0;                      // -m: the whole download's limit; 0: none
+  uint32_t retryMaxWaitMs = kDefaultRetryMaxWaitMs;  // --retry-max-wait
+  bool validators = true;                            // --no-validators clears it
+  bool timestamps = true;                            // --no-timestamps clears it
+  bool contentDisposition = false;                   // -J: the server's name for the file
+  bool xattr = false;                                // --xattr: the URL in user.xdg.origin.url
+  uint32_t maxTimeMs = 0;                            // -m: the whole download's limit; 0: none
   // Status lines while stderr is not a terminal; 0: none.
   uint32_t progressIntervalMs = kDefaultProgressIntervalMs;
   bool quiet = false;

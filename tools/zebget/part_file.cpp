@@ -15,8 +15,10 @@
 #include "own_file.h"
 #include "resume_probe.h"
 #include "run.h"
+#include "server_name.h"
 #include "summary.h"
 #include "text.h"
+#include "url.h"
 
 namespace zebnet::zebget {
 namespace {
@@ -237,9 +239,43 @@ void usePartFile(JobRequest& request, bool replace) {
   // Always: whatever stops the job, what it fetched stays to be continued.
   request.resume = true;
   request.partPath = partPathOf(request.output);
-  request.whileHeld = [part = request.partPath, output = request.output, replace] {
+  request.whileHeld = [part = request.partPath, output = request.output, replace](const ZnJobFacts&,
+                                                                                  FinishReport&) {
     return finishPartFile(systemFileOps(), part, output, replace);
   };
+}
+
+std::string placeFinishedFile(HeldFile& file, const JobRequest& request, bool force,
+                              const ZnJobFacts& facts, FinishReport& report) {
+  // The date and the origin first: the final name then shows the whole file.
+  if (request.timestamps && facts.lastModified > 0 && !file.setModified(facts.lastModified)) {
+    report.notes.push_back("zebget: the server's date could not be set on " + request.output);
+  }
+  if (request.xattr && !request.urls.empty()) {
+    const std::string origin = withoutCredentials(request.urls.front());
+    if (const int error = file.setAttribute("user.xdg.origin.url", origin); error != 0) {
+      report.notes.push_back("zebget: the URL could not be stored with the file (" +
+                             errorText(error) + ")");
+    }
+  }
+  std::string output = request.output;
+  if (request.serverName && facts.fileName[0] != '\0') {
+    const ServerName name = plainServerName(facts.fileName);
+    if (name.name.empty()) {
+      report.notes.push_back("zebget: the server's name '" + shownName(facts.fileName) + "' " +
+                             name.why + "; saved under the URL's name");
+    } else {
+      const std::string folder = folderOfPath(request.output);
+      if (request.output.find('/') == std::string::npos) {
+        output = name.name;
+      } else {
+        output = folder == "/" ? "/" + name.name : folder + "/" + name.name;
+      }
+      if (output != request.output) report.savedAs = output;
+    }
+  }
+  // Only through the held file: a path could be another file by now.
+  return file.giveFinalName(output, force);
 }
 
 int readyPartFile(JobRequest& request, bool force, bool continueEarlier, bool quiet,
@@ -261,8 +297,8 @@ int readyPartFile(JobRequest& request, bool force, bool continueEarlier, bool qu
   const std::shared_ptr<HeldFile> file = std::move(held.file);
   request.partPath = file->path();
   request.whenStarted = [file] { return file->confirmLibraryHolds(); };
-  request.whileHeld = [file, output = request.output, force] {
-    return file->giveFinalName(output, force);
+  request.whileHeld = [file, request, force](const ZnJobFacts& facts, FinishReport& report) {
+    return placeFinishedFile(*file, request, force, facts, report);
   };
   request.whenEnded = [file, tag = storedTag(request.tag)](const JobOutcome& outcome) {
     if (!outcome.started || outcome.error != ZN_OK) file->discardUnfinished(tag);

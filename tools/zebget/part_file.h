@@ -71,6 +71,14 @@ void usePartFile(JobRequest& request, bool replace);
 // file the download goes into judged, held and put into `request` (its
 // partPath and the steps at the job's start, success and end); `say` shows a
 // line. Returns 0, or the exit status when the job cannot start.
+class HeldFile;
+// After the library's success, while it still holds the file: the server's
+// date and the URL on the held file as asked, then its final name, the
+// server's (-J, made a plain name in the output's folder) or the output.
+// "" or the line saying where the download is.
+[[nodiscard]] std::string placeFinishedFile(HeldFile& file, const JobRequest& request, bool force,
+                                            const ZnJobFacts& facts, FinishReport& report);
+
 [[nodiscard]] int readyPartFile(JobRequest& request, bool force, bool continueEarlier, bool quiet,
                                 const std::function<void(const std::string&)>& say);
 

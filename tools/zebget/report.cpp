@@ -214,9 +214,11 @@ void reportOutcome(Reporter& reporter, const JobRequest& request, const JobOutco
   } else if (code == 0) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
-    std::string line = "zebget: saved " + request.output + " (" +
-                       std::to_string(outcome.receivedLength) + " bytes in " + seconds + ", " +
-                       averageRate(outcome);
+    for (const std::string& note : outcome.finish.notes) reporter.info(note);
+    const std::string& saved =
+        outcome.finish.savedAs.empty() ? request.output : outcome.finish.savedAs;
+    std::string line = "zebget: saved " + saved + " (" + std::to_string(outcome.receivedLength) +
+                       " bytes in " + seconds + ", " + averageRate(outcome);
     if (outcome.resumedLength > 0) line += ", " + formatBytes(outcome.resumedLength) + " resumed";
     line += ")";
     reporter.info(line);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 
 #include "errors.h"
 #include "max_time.h"
@@ -28,8 +29,14 @@ namespace {
   }
 }
 
+// 5xx, and 429: the server asks to be asked again later.
 [[nodiscard]] bool serverStatusIs5xx(const ServerFigures& s) {
-  return s.httpStatus >= 500 && s.httpStatus <= 599;
+  return (s.httpStatus >= 500 && s.httpStatus <= 599) || s.httpStatus == 429;
+}
+
+[[nodiscard]] double randomJitter() {
+  static thread_local std::mt19937 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(-1.0, 1.0)(engine);
 }
 
 }  // namespace
@@ -50,10 +57,45 @@ bool worthRetrying(const JobOutcome& outcome) {
 }
 
 std::string retryNote(uint32_t nextTry, const TryPolicy& policy) {
+  return retryNote(nextTry, policy.tries, policy.waitMs);
+}
+
+std::string retryNote(uint32_t nextTry, uint32_t tries, uint32_t waitMs) {
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%g", policy.waitMs / 1000.0);
+  std::snprintf(seconds, sizeof seconds, "%g", waitMs / 1000.0);
   return std::string("retrying in ") + seconds + " s (try " + std::to_string(nextTry) + " of " +
-         std::to_string(policy.tries) + ")";
+         std::to_string(tries) + ")";
+}
+
+uint32_t waitBeforeTry(uint32_t nextTry, const TryPolicy& policy,
+                       std::optional<int64_t> retryAfterSeconds, double jitter, uint32_t& nominal) {
+  const uint64_t most = policy.maxWaitMs;
+  if (retryAfterSeconds) {
+    const uint64_t asked = static_cast<uint64_t>(std::max<int64_t>(*retryAfterSeconds, 0));
+    nominal = static_cast<uint32_t>(std::min(asked * 1000, most));
+    return nominal;
+  }
+  uint64_t wait = policy.waitMs;
+  for (uint32_t k = 2; k < nextTry && wait < most; ++k) wait *= 2;
+  wait = std::min(wait, most);
+  nominal = static_cast<uint32_t>(wait);
+  const double moved = static_cast<double>(wait) * (1.0 + 0.2 * std::clamp(jitter, -1.0, 1.0));
+  return static_cast<uint32_t>(std::min<double>(std::max(moved, 0.0), static_cast<double>(most)));
+}
+
+std::optional<int64_t> askedRetryAfter(const JobOutcome& outcome) {
+  const SplitMessage split = splitMessage(outcome.message);
+  std::optional<int64_t> longest;
+  for (size_t k = 0; k < outcome.facts.retryAfter.size(); ++k) {
+    if (!outcome.facts.retryAfter[k]) continue;
+    // Only the answers that asked to come back later count.
+    if (split.summary && k < split.summary->servers.size()) {
+      const uint32_t status = split.summary->servers[k].httpStatus;
+      if (status != 429 && status != 503) continue;
+    }
+    longest = std::max(longest.value_or(0), *outcome.facts.retryAfter[k]);
+  }
+  return longest;
 }
 
 JobOutcome runWithTries(const JobRequest& request, const TryPolicy& policy, SignalCatcher& signals,
@@ -62,11 +104,15 @@ JobOutcome runWithTries(const JobRequest& request, const TryPolicy& policy, Sign
   timed.deadline = deadlineFor(request);
   JobOutcome outcome = runJob(timed, signals, view);
   for (uint32_t next = 2; next <= policy.tries && worthRetrying(outcome); ++next) {
+    uint32_t nominal = 0;
+    const uint32_t waitMs =
+        waitBeforeTry(next, policy, askedRetryAfter(outcome),
+                      policy.jitter ? policy.jitter() : randomJitter(), nominal);
     if (view.note) {
       view.note(request.output + ": " + explainError(outcome.error, outcome.message) + "; " +
-                retryNote(next, policy));
+                retryNote(next, policy.tries, nominal));
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(policy.waitMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (signals.caught() == 0 && !passed(timed.deadline)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());

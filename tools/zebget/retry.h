@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "job.h"
 #include "signals.h"
@@ -20,9 +22,27 @@ namespace zebnet::zebget {
 [[nodiscard]] bool worthRetrying(const JobOutcome& outcome);
 
 struct TryPolicy {
-  uint32_t tries = 1;  // runs in all
-  uint32_t waitMs = 0;
+  TryPolicy(uint32_t triesInAll, uint32_t firstWaitMs, uint32_t mostWaitMs = 120000)
+      : tries(triesInAll), waitMs(firstWaitMs), maxWaitMs(mostWaitMs) {}
+
+  uint32_t tries = 1;           // runs in all
+  uint32_t waitMs = 0;          // before the second try; each next one waits twice as long
+  uint32_t maxWaitMs = 120000;  // no wait is longer, Retry-After's included
+  // The spread of each doubled wait: a value in [-1, 1] per wait, the wait
+  // taken 20 % of it shorter or longer. Null: drawn at random.
+  std::function<double()> jitter;
 };
+
+// The wait before try `nextTry` (2: the first new try) in milliseconds: the
+// seconds a server asked for with Retry-After on a 429 or 503, else waitMs
+// doubled for each try after the second and moved by the jitter; never above
+// maxWaitMs. `nominal` gets the wait before the jitter, as the note says it.
+[[nodiscard]] uint32_t waitBeforeTry(uint32_t nextTry, const TryPolicy& policy,
+                                     std::optional<int64_t> retryAfterSeconds, double jitter,
+                                     uint32_t& nominal);
+
+// The longest Retry-After that a mirror whose last answer was 429 or 503 sent.
+[[nodiscard]] std::optional<int64_t> askedRetryAfter(const JobOutcome& outcome);
 
 // Runs the job up to `policy.tries` times while it fails on the server's side,
 // telling each new try through view.note. A signal during the wait ends it at
@@ -32,5 +52,7 @@ struct TryPolicy {
 
 // "retrying in 0.5 s (try 2 of 3)".
 [[nodiscard]] std::string retryNote(uint32_t nextTry, const TryPolicy& policy);
+// The same for a wait of `waitMs`.
+[[nodiscard]] std::string retryNote(uint32_t nextTry, uint32_t tries, uint32_t waitMs);
 
 }  // namespace zebnet::zebget

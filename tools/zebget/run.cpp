@@ -36,6 +36,10 @@ JobRequest requestFrom(const Options& options, const std::string& output) {
   r.receiveTimeoutMs = options.receiveTimeoutMs;
   r.insecure = options.insecure;
   r.locationTrusted = options.locationTrusted;
+  r.validators = options.validators;
+  r.timestamps = options.timestamps;
+  r.serverName = options.contentDisposition && options.output.empty();
+  r.xattr = options.xattr;
   r.proxy = options.proxy;
   r.toStdout = options.toStdout;
   r.window = options.toStdout ? (options.window != 0 ? options.window : kDefaultWindow) : 0;
@@ -61,8 +65,9 @@ int runAndReport(const JobRequest& request, const Options& options, SignalCatche
     reporter.detail("zebget: " + maskPassword(request.urls.front()) + " -> " + request.output +
                     " (" + std::to_string(request.connections) + " connections)");
   }
-  const JobOutcome outcome = runWithTries(request, TryPolicy{options.tries, options.retryWaitMs},
-                                          signals, reporter.view());
+  const JobOutcome outcome =
+      runWithTries(request, TryPolicy{options.tries, options.retryWaitMs, options.retryMaxWaitMs},
+                   signals, reporter.view());
   if (request.whenEnded) request.whenEnded(outcome);
   reportOutcome(reporter, request, outcome, serverTable || options.verbose);
   if (options.json) {

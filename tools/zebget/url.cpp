@@ -222,6 +222,17 @@ std::string maskPassword(std::string_view url) {
   return cat({url.substr(0, start + colon + 1), "***", url.substr(start + at)});
 }
 
+std::string withoutCredentials(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t start = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?", start), url.size());
+  const size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return cat({url.substr(0, start), url.substr(start + at + 1)});
+}
+
 std::string hostAndPort(std::string_view url) {
   const size_t start = authorityStart(url);
   const std::string_view rest = url.substr(start);

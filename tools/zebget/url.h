@@ -36,6 +36,10 @@ struct PreparedUrl {
 // any "scheme://" text, so a refused URL can be quoted back too.
 [[nodiscard]] std::string maskPassword(std::string_view url);
 
+// `url` without its "user:password@" (or "user@") part, as a file's origin is
+// stored; the fragment goes too.
+[[nodiscard]] std::string withoutCredentials(std::string_view url);
+
 // "example.org:8080" of an http or https URL, with the scheme's port when the
 // URL names none ("[::1]:443" for an IPv6 host); never the user or password.
 [[nodiscard]] std::string hostAndPort(std::string_view url);

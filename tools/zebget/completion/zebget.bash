@@ -29,7 +29,7 @@ _zebget() {
       ;;
     -n | --connections | -j | --jobs | --tag | --md5 | --length | -H | --header | \
       -A | --user-agent | --retry | --limit-rate | --connect-timeout | --timeout | \
-      -u | --user | --proxy | --tries | --retry-wait | -e | --referer | -b | --cookie | \
+      -u | --user | --proxy | --tries | --retry-wait | --retry-max-wait | -e | --referer | -b | --cookie | \
       -m | --max-time | --progress-interval | --window)
       return
       ;;
@@ -40,10 +40,11 @@ _zebget() {
       --no-clobber --create-dirs --tag --md5 --checksum --length --header --user-agent
       --referer --cookie --location --retry --limit-rate --connect-timeout --timeout
       --ca-certificate --insecure --location-trusted --input-file --jobs --user --netrc --netrc-file --proxy
-      --output-dir --window --tries --retry-wait --max-time --no-tail-sharing --no-early-mirrors
+      --output-dir --window --tries --retry-wait --retry-max-wait --max-time --no-tail-sharing
+      --no-early-mirrors --no-validators --no-timestamps --content-disposition --xattr
       --quiet --silent --show-error --verbose --progress-interval --json --demo --help
       --version
-      -o -O -n -c -C -H -A -e -b -L -k -i -j -u -P -m -q -s -S -v -h -V"
+      -o -O -n -c -C -H -A -e -b -L -k -i -j -u -P -m -J -q -s -S -v -h -V"
     mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
   fi
 }
