@@ -207,6 +207,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * server pays the full handshake once.
  */
 #define ZN_FLAG_KEEP_SESSIONS 0x00000080u
+/*
  * ZN_FLAG_VALIDATORS: a resume finishes only the version of the file it
  * began.  Each answer's validator (a strong ETag, else Last-Modified) is
  * compared with the first accepted answer of the same mirror in the job; a
