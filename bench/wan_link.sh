@@ -137,6 +137,8 @@ http {
     listen $L_IP_S:$L_H2 ssl http2;
     ssl_certificate $cert;
     ssl_certificate_key $key;
+    # As most deployed servers do: a client may resume a TLS session.
+    ssl_session_cache shared:resume:10m;
     location /lim/  { alias $WAN_DATA/www/; limit_rate 4m; }
     location /free/ { alias $WAN_DATA/www/; }
   }

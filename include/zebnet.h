@@ -192,6 +192,22 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  */
 #define ZN_FLAG_QUICK_START 0x00000010u
 /*
+ * ZN_FLAG_SHARE_TLS_SESSIONS: the job's connections resume each other's TLS
+ * sessions (a shorter handshake than a full one) and reuse each other's DNS
+ * answers.  Only connections whose certificate checks (tlsVerifyOff), trust
+ * store (SSL_CERT_FILE, SSL_CERT_DIR), proxy (the proxy variables of the
+ * environment) and credentials (the URL's user and password) are all the
+ * same share.
+ */
+#define ZN_FLAG_SHARE_TLS_SESSIONS 0x00000040u
+/*
+ * ZN_FLAG_KEEP_SESSIONS: as ZN_FLAG_SHARE_TLS_SESSIONS, and the TLS sessions
+ * and DNS answers are kept for the later jobs of the process that ask for
+ * this flag too, under the same rule, so a run of many jobs against one
+ * server pays the full handshake once.
+ */
+#define ZN_FLAG_KEEP_SESSIONS 0x00000080u
+/*
  * ZN_FLAG_VALIDATORS: a resume finishes only the version of the file it
  * began.  Each answer's validator (a strong ETag, else Last-Modified) is
  * compared with the first accepted answer of the same mirror in the job; a

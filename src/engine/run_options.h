@@ -25,6 +25,9 @@ struct RunOptions {
   bool headersOwnHost = false;
   // ZN_FLAG_REPORT_ENCODING: ZN_NOTIFY_ENCODED for a mirror's Content-Encoding.
   bool reportEncoding = false;
+  // ZN_FLAG_SHARE_TLS_SESSIONS and ZN_FLAG_KEEP_SESSIONS.
+  bool shareTlsSessions = false;
+  bool keepSessions = false;
   // Ordered delivery (engine/ordered_delivery.h); no sink: none.
   ZnSink sink = nullptr;
   void* sinkUser = nullptr;

@@ -52,6 +52,8 @@ std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noe
     options.headersOwnHost = (block.flags & ZN_FLAG_HEADERS_OWN_HOST) != 0;
     options.reportEncoding = (block.flags & ZN_FLAG_REPORT_ENCODING) != 0;
     options.quickStart = (block.flags & ZN_FLAG_QUICK_START) != 0;
+    options.shareTlsSessions = (block.flags & ZN_FLAG_SHARE_TLS_SESSIONS) != 0;
+    options.keepSessions = (block.flags & ZN_FLAG_KEEP_SESSIONS) != 0;
   }
   if (size != DOWNPARAMEX_SIZE_96 || block.options == nullptr) return options;
 

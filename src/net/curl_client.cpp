@@ -42,6 +42,12 @@ SessionResult CurlClient::openSession(const SessionSettings& settings) {
   core.caFile = environmentValue("SSL_CERT_FILE");
   core.caDir = environmentValue("SSL_CERT_DIR");
   core.maxHostConnections = static_cast<long>(maxConnsPerServer_.load());
+  if (settings.keepSessions) {
+    core.shareScope = ShareScope::kProcess;
+  } else if (settings.shareTlsSessions) {
+    core.shareScope = ShareScope::kSession;
+  }
+  if (core.shareScope != ShareScope::kNone) core.proxy = proxyEnvironment();
   SessionCore::Created created = SessionCore::create(std::move(core));
   if (!created.core) return SessionResult{nullptr, created.error};
   return SessionResult{std::make_unique<CurlSession>(std::move(created.core)), kOk};

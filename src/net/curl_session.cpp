@@ -127,6 +127,20 @@ size_t SessionCore::threadCount() const {
   return started_;
 }
 
+std::shared_ptr<CurlShare> SessionCore::shareFor(const Target& target) {
+  if (settings_.shareScope == ShareScope::kNone) return nullptr;
+  ShareKey key{settings_.tlsVerifyOff, settings_.caFile, settings_.caDir,
+               settings_.proxy,        target.user,      target.password};
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = heldShares_.find(key);
+  if (it != heldShares_.end()) return it->second;
+  std::shared_ptr<CurlShare> share = settings_.shareScope == ShareScope::kProcess
+                                         ? processSharePool().take(key)
+                                         : CurlShare::create();
+  if (share) heldShares_.emplace(std::move(key), share);
+  return share;
+}
+
 void SessionCore::stop() {
   // No thread starts after this, so the started ones can be ended without
   // the lock.
@@ -146,6 +160,11 @@ OpenResult CurlSession::open(const Target& target, const RequestSpec& spec, Even
   if (target.host.empty()) return OpenResult{nullptr, kErrorInvalidUrl};
   EasyPtr easy(curl_easy_init());
   if (!easy) return OpenResult{nullptr, kErrorOutOfMemory};
+  if (const std::shared_ptr<CurlShare> share = core_->shareFor(target)) {
+    if (curl_easy_setopt(easy.get(), CURLOPT_SHARE, share->handle()) != CURLE_OK) {
+      return OpenResult{nullptr, kErrorOutOfMemory};
+    }
+  }
   std::vector<std::string> lines = requestLines(spec);
   // The range comes first; every line after it is the host's.
   const size_t hostLines = spec.headerLinesOwnHost ? lines.size() - (spec.range ? 1 : 0) : 0;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/curl_share.h"
 #include "net/http_client.h"
 
 namespace zebnet::net::curl {
@@ -43,6 +44,11 @@ struct CoreSettings {
   std::string caFile;  // trust store file (SSL_CERT_FILE at open), empty: libcurl's
   std::string caDir;   // trust store folder (SSL_CERT_DIR at open), empty: libcurl's
   long maxHostConnections = 2;
+  // What the session's connections share (curl_share.h): nothing, TLS
+  // sessions and DNS answers among themselves, or those kept for the
+  // sessions after it too.
+  ShareScope shareScope = ShareScope::kNone;
+  std::string proxy;  // proxyEnvironment() at open, with a share scope
 };
 
 // What a session's requests hold on to: it lives as long as the last of
@@ -77,6 +83,10 @@ class SessionCore {
   void releaseThread(const IoThread& thread, const Target& target) noexcept;
   // The I/O threads started so far.
   [[nodiscard]] size_t threadCount() const;
+  // The share a request to target uses; null when the session shares
+  // nothing (or the share cannot be had: the request then goes without).
+  // The session holds it, so it outlives the request's easy handle.
+  [[nodiscard]] std::shared_ptr<CurlShare> shareFor(const Target& target);
   // Ends the I/O threads: transfers still running are dropped, and no sink
   // is called any more.  Not from one of the session's own sinks.
   void stop();
@@ -100,6 +110,8 @@ class SessionCore {
 
   const CoreSettings settings_;
   mutable std::mutex mutex_;
+  // Before shares_: outlives the threads and the easy handles that use them.
+  std::map<ShareKey, std::shared_ptr<CurlShare>> heldShares_;
   // One per possible thread; the started ones come first.  Never shrinks, so
   // a thread a request holds lives as long as the session core.
   std::vector<Share> shares_;

@@ -172,6 +172,13 @@ struct SessionSettings {
   // with a self-signed certificate): neither the chain nor the name is
   // verified.  Off unless a host sets it explicitly.
   bool tlsVerifyOff = false;
+  // The session's connections resume each other's TLS sessions and reuse
+  // each other's DNS answers, among requests with the same certificate
+  // checks, trust store, proxy and credentials.
+  bool shareTlsSessions = false;
+  // As shareTlsSessions, and what was learnt is kept for the sessions the
+  // process opens after this one (under the same rule).
+  bool keepSessions = false;
 };
 
 class Session {

@@ -103,6 +103,13 @@ std::string Nginx::errorLog() const {
   return text.str();
 }
 
+std::vector<std::string> Nginx::requestLog() const {
+  std::ifstream in(folder_ + "/access.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool Nginx::tryStart(uint16_t port) {
   const std::string conf = folder_ + "/nginx.conf";
   {
@@ -112,7 +119,14 @@ bool Nginx::tryStart(uint16_t port) {
         << "error_log " << folder_ << "/error.log warn;\n"
         << "pid " << folder_ << "/nginx.pid;\n"
         << "events { worker_connections 256; }\n"
-        << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+        << "http {\n";
+    if (options_.logRequests) {
+      out << "  log_format reuse '$ssl_session_reused $uri';\n"
+          << "  access_log " << folder_ << "/access.log reuse;\n";
+    } else {
+      out << "  access_log off;\n";
+    }
+    out << "  default_type application/octet-stream;\n"
         << "  sendfile on;\n  keepalive_requests 100000;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       out << "  " << temp << "_temp_path " << folder_ << "/" << temp << ";\n";
@@ -123,6 +137,7 @@ bool Nginx::tryStart(uint16_t port) {
     if (secure()) {
       out << "    ssl_certificate " << options_.certFile << ";\n"
           << "    ssl_certificate_key " << options_.keyFile << ";\n";
+      if (options_.logRequests) out << "    ssl_session_cache shared:resume:1m;\n";
     }
     out << "    location / { }\n  }\n}\n";
   }

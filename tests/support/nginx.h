@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zebnet::testing {
 
@@ -20,7 +21,8 @@ struct NginxOptions {
   std::string root;      // the folder served at "/"
   std::string certFile;  // both set: HTTPS
   std::string keyFile;
-  uint64_t limitRate = 0;  // bytes per second per connection; 0 = unlimited
+  uint64_t limitRate = 0;    // bytes per second per connection; 0 = unlimited
+  bool logRequests = false;  // an access log of "$ssl_session_reused $uri" lines
 };
 
 class Nginx {
@@ -42,6 +44,9 @@ class Nginx {
   // "http(s)://127.0.0.1:PORT" + path.
   [[nodiscard]] std::string url(std::string_view path) const;
   [[nodiscard]] std::string errorLog() const;
+  // With logRequests: one line per request ended so far, "r /path" when its
+  // connection resumed a TLS session, ". /path" when it did not.
+  [[nodiscard]] std::vector<std::string> requestLog() const;
 
  private:
   bool tryStart(uint16_t port);

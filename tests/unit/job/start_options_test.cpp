@@ -175,6 +175,33 @@ TEST(StartOptions, QuickStartBitIsReadFromTheFlagsOf88And96Alone) {
   }
 }
 
+TEST(StartOptions, SessionSharingBitsAreReadFromTheFlagsOf88And96AloneEachOnItsOwn) {
+  struct Case {
+    uint32_t flags;
+    bool share;
+    bool keep;
+  };
+  const Case kCases[] = {
+      {ZN_FLAG_SHARE_TLS_SESSIONS, true, false},
+      {ZN_FLAG_KEEP_SESSIONS, false, true},
+      {ZN_FLAG_SHARE_TLS_SESSIONS | ZN_FLAG_KEEP_SESSIONS, true, true},
+      {ZN_FLAG_QUICK_START | ZN_FLAG_TAIL_SHARING | 0x20u, false, false},
+  };
+  for (const uint16_t size : {DOWNPARAMEX_SIZE_64, DOWNPARAMEX_SIZE_72, DOWNPARAMEX_SIZE_80,
+                              DOWNPARAMEX_SIZE_88, DOWNPARAMEX_SIZE_96}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::to_string(size) + " flags " + std::to_string(c.flags));
+      DownParamEx b = blockWith(size, nullptr);
+      b.flags = c.flags;
+      const auto got = readStartOptions(b);
+      ASSERT_TRUE(got.has_value());
+      const bool read = size >= DOWNPARAMEX_SIZE_88;
+      EXPECT_EQ(got->shareTlsSessions, read && c.share);
+      EXPECT_EQ(got->keepSessions, read && c.keep);
+    }
+  }
+}
+
 // Through the start: a refused options block fails it with the
 // invalid-parameter code and message, and nothing exists afterwards.
 TEST_F(JobTest, RefusedOptionsFailTheStartAndCreateNothing) {
