@@ -13,7 +13,14 @@ std::string proxyEnvironment() {
   for (const char* name : kNames) {
     const char* value = std::getenv(name);
     all += name;
-    all += value != nullptr ? "=" + std::string(value) : std::string("-");
+    // Appended piece by piece: GCC 12 at -O3 misreads `"=" + std::string`
+    // as an overlapping copy (-Wrestrict).
+    if (value != nullptr) {
+      all += '=';
+      all += value;
+    } else {
+      all += '-';
+    }
     all += '\n';
   }
   return all;
