@@ -15,9 +15,8 @@
 #ifndef ZEBNET_H
 #define ZEBNET_H
 
-#include <stdint.h>
-
 #include <stddef.h>
+#include <stdint.h>
 
 #ifndef __cplusplus
 #if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
@@ -49,7 +48,7 @@ extern "C" {
 /* ---- Handles and callback ------------------------------------------------ */
 
 /* Opaque download object; one object runs one job at a time. */
-typedef struct DownloadObject *DownloadHandle;
+typedef struct DownloadObject* DownloadHandle;
 
 /*
  * Progress callback, called on the job's worker thread (and, for a start that
@@ -57,20 +56,20 @@ typedef struct DownloadObject *DownloadHandle;
  * the job go on, 0 to ask it to stop.  For codes 5 to 9, param is the address
  * of the zero-terminated GBK host name of the server concerned; otherwise 0.
  */
-typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, uintptr_t param);
+typedef int32_t(ZN_CALLBACK* StatusCallback)(uintptr_t userData, uint32_t code, uintptr_t param);
 
 /* ---- Notification codes (the callback's `code`) ---------------------------- */
-#define ZN_NOTIFY_STARTED 0       /* never raised: a run started, nothing arrived yet */
-#define ZN_NOTIFY_CONNECTED 1     /* first good response */
-#define ZN_NOTIFY_DATA 2          /* data received (once per worker pass) */
-#define ZN_NOTIFY_ENDING 3        /* never raised: state 4 reported while the thread still runs */
-#define ZN_NOTIFY_FINISHED 4      /* the job has ended */
-#define ZN_NOTIFY_NO_RANGES 5     /* no range information from a server */
-#define ZN_NOTIFY_NO_LENGTH 6     /* no length information from a server */
-#define ZN_NOTIFY_BAD_LENGTH 7    /* a response does not run to the end of the file */
-#define ZN_NOTIFY_REFUSED 8       /* a server refused, it is taken out of use */
+#define ZN_NOTIFY_STARTED 0        /* never raised: a run started, nothing arrived yet */
+#define ZN_NOTIFY_CONNECTED 1      /* first good response */
+#define ZN_NOTIFY_DATA 2           /* data received (once per worker pass) */
+#define ZN_NOTIFY_ENDING 3         /* never raised: state 4 reported while the thread still runs */
+#define ZN_NOTIFY_FINISHED 4       /* the job has ended */
+#define ZN_NOTIFY_NO_RANGES 5      /* no range information from a server */
+#define ZN_NOTIFY_NO_LENGTH 6      /* no length information from a server */
+#define ZN_NOTIFY_BAD_LENGTH 7     /* a response does not run to the end of the file */
+#define ZN_NOTIFY_REFUSED 8        /* a server refused, it is taken out of use */
 #define ZN_NOTIFY_RESUME_RESTART 9 /* client error on resuming, starting over */
-#define ZN_NOTIFY_ENCODED 10      /* a Content-Encoding (ZN_FLAG_REPORT_ENCODING); not a state */
+#define ZN_NOTIFY_ENCODED 10       /* a Content-Encoding (ZN_FLAG_REPORT_ENCODING); not a state */
 
 /* ---- State values (HttpGetState*) ------------------------------------------ */
 #define ZN_STATE_STARTED 0
@@ -96,20 +95,20 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
 #define ZN_ERR_NO_VALID_SERVER (-4)  /* no server left to take a request */
 #define ZN_ERR_CANCELLED (-5)        /* stopped by the host */
 /* -6 is not used. */
-#define ZN_ERR_HTTP_STATUS (-7)     /* a server answered with a status other than 200/206 */
-#define ZN_ERR_LENGTH (-8)          /* missing or wrong length information */
+#define ZN_ERR_HTTP_STATUS (-7)      /* a server answered with a status other than 200/206 */
+#define ZN_ERR_LENGTH (-8)           /* missing or wrong length information */
 #define ZN_ERR_NO_RANDOM_ACCESS (-9) /* server does not support ranges */
-#define ZN_ERR_READ_STATE (-10)     /* invalid internal read state */
-#define ZN_ERR_TOO_SLOW (-11)       /* average rate below 256 bytes/s (or rate limit / 4) */
-#define ZN_ERR_TOO_MUCH_DATA (-12)  /* more data than the file can hold */
-#define ZN_ERR_MD5_READ (-13)       /* finished file could not be read for the digest */
-#define ZN_ERR_STALLED (-14)        /* no data for more than 300 s */
-#define ZN_ERR_MD5_MISMATCH (-15)   /* digest differs from the expected one */
+#define ZN_ERR_READ_STATE (-10)      /* invalid internal read state */
+#define ZN_ERR_TOO_SLOW (-11)        /* average rate below 256 bytes/s (or rate limit / 4) */
+#define ZN_ERR_TOO_MUCH_DATA (-12)   /* more data than the file can hold */
+#define ZN_ERR_MD5_READ (-13)        /* finished file could not be read for the digest */
+#define ZN_ERR_STALLED (-14)         /* no data for more than 300 s */
+#define ZN_ERR_MD5_MISMATCH (-15)    /* digest differs from the expected one */
 /* -16 is not used. */
-#define ZN_ERR_INVALID_PARAM (-17)  /* bad block size or extra-header format */
-#define ZN_ERR_NO_ERROR_SET (-18)   /* failure without a recorded cause */
+#define ZN_ERR_INVALID_PARAM (-17) /* bad block size or extra-header format */
+#define ZN_ERR_NO_ERROR_SET (-18)  /* failure without a recorded cause */
 /* -19 is not used. */
-#define ZN_ERR_SHORT_DATA (-20)     /* a response ended before its segment */
+#define ZN_ERR_SHORT_DATA (-20) /* a response ended before its segment */
 
 /* ---- Parameter blocks ------------------------------------------------------ */
 
@@ -245,7 +244,7 @@ typedef int32_t(ZN_CALLBACK *StatusCallback)(uintptr_t userData, uint32_t code, 
  * stops the job as HttpCancel does (ZN_ERR_CANCELLED), and the sink is not
  * called again.
  */
-typedef int32_t(ZN_CALLBACK *ZnSink)(void *sinkUser, const uint8_t *data, size_t length);
+typedef int32_t(ZN_CALLBACK* ZnSink)(void* sinkUser, const uint8_t* data, size_t length);
 
 /* The window of a sink job when ZnOptions.window is 0 (64 MiB), and the least
  * window the library works with (a smaller nonzero value counts as this). */
@@ -305,9 +304,9 @@ typedef struct ZnOptions {
    * notifications keep their meaning (received = bytes received);
    * HttpGetJobFacts reports the bytes delivered.
    */
-  uint64_t window;           /* bytes; 0 = ZN_DEFAULT_WINDOW; needs a sink */
-  ZnSink sink;               /* null = no ordered delivery */
-  void *sinkUser;            /* first argument of every sink call */
+  uint64_t window; /* bytes; 0 = ZN_DEFAULT_WINDOW; needs a sink */
+  ZnSink sink;     /* null = no ordered delivery */
+  void* sinkUser;  /* first argument of every sink call */
 } ZnOptions;
 
 /*
@@ -333,9 +332,9 @@ typedef struct ZnJobFacts {
    * never cut.  None of them depends on a flag.  A host's size covers a
    * field only whole: a size that ends inside a field gets zeros from there.
    */
-  uint32_t answered;        /* 1 once a first answer was accepted, else 0 */
-  uint32_t retryAfterSent;  /* bit k: URL k of the group sent a Retry-After */
-  int64_t lastModified;     /* the answer's Last-Modified as Unix seconds; 0: none */
+  uint32_t answered;                   /* 1 once a first answer was accepted, else 0 */
+  uint32_t retryAfterSent;             /* bit k: URL k of the group sent a Retry-After */
+  int64_t lastModified;                /* the answer's Last-Modified as Unix seconds; 0: none */
   char finalUrl[ZN_FACTS_URL_MAX];     /* the URL the answer came from, after redirects */
   char fileName[ZN_FACTS_NAME_MAX];    /* Content-Disposition's name in UTF-8, as the
                                           server gave it (filename* before filename);
@@ -352,8 +351,8 @@ typedef struct ZnJobFacts {
 
 /* Simple block; HttpInitDownPara zeroes it, which gives every default. */
 typedef struct DownParam {
-  const char *filePath;    /* target path, required; over 260 bytes fails the start */
-  const char *urls;        /* up to ten http/https URLs separated by ';', required */
+  const char* filePath;    /* target path, required; over 260 bytes fails the start */
+  const char* urls;        /* up to ten http/https URLs separated by ';', required */
   uint32_t connections;    /* 0 = 5, above 10 = 10 */
   uint32_t reserved0;      /* not read */
   uint64_t expectedLength; /* 0 = not given */
@@ -372,46 +371,46 @@ typedef struct DownParam {
 
 /* Extended, size-versioned block (narrow strings). */
 typedef struct DownParamEx {
-  uint16_t size;           /* DOWNPARAMEX_SIZE_64, _72, _80, _88 or _96 */
-  uint16_t reserved0;      /* not read */
-  const char *filePath;
-  const char *urls;
+  uint16_t size;      /* DOWNPARAMEX_SIZE_64, _72, _80, _88 or _96 */
+  uint16_t reserved0; /* not read */
+  const char* filePath;
+  const char* urls;
   uint32_t connections;
   uint64_t expectedLength;
   uint32_t verifyMd5;
   uint8_t expectedMd5[16];
   uint32_t resume;
-  const char *tag;       /* null = empty tag */
+  const char* tag; /* null = empty tag */
   uintptr_t userData;
-  const char *userAgent; /* null = built-in default */
-  const char *headers;   /* extra request header lines, each ended by CR LF; null = none */
-  uint32_t retryLimit;   /* sizes 72 and up: failures per server before it is dropped; 0 = 20 */
-  void *ownerWindow;     /* sizes 72 and up: owner of the credentials dialog; null = desktop */
-  uint32_t flags;        /* sizes 88 and 96: ZN_FLAG_* bits; not read for smaller sizes */
-  uint8_t reserved[4];   /* never read */
-  const ZnOptions *options; /* size 96 only: null = none; not read for smaller sizes */
+  const char* userAgent;    /* null = built-in default */
+  const char* headers;      /* extra request header lines, each ended by CR LF; null = none */
+  uint32_t retryLimit;      /* sizes 72 and up: failures per server before it is dropped; 0 = 20 */
+  void* ownerWindow;        /* sizes 72 and up: owner of the credentials dialog; null = desktop */
+  uint32_t flags;           /* sizes 88 and 96: ZN_FLAG_* bits; not read for smaller sizes */
+  uint8_t reserved[4];      /* never read */
+  const ZnOptions* options; /* size 96 only: null = none; not read for smaller sizes */
 } DownParamEx;
 
 /* Wide twin of DownParamEx: the five string pointers point to UTF-16 strings. */
 typedef struct DownParamExW {
   uint16_t size;
   uint16_t reserved0;
-  const char16_t *filePath;
-  const char16_t *urls;
+  const char16_t* filePath;
+  const char16_t* urls;
   uint32_t connections;
   uint64_t expectedLength;
   uint32_t verifyMd5;
   uint8_t expectedMd5[16];
   uint32_t resume;
-  const char16_t *tag;
+  const char16_t* tag;
   uintptr_t userData;
-  const char16_t *userAgent;
-  const char16_t *headers;
+  const char16_t* userAgent;
+  const char16_t* headers;
   uint32_t retryLimit;
-  void *ownerWindow;
+  void* ownerWindow;
   uint32_t flags;
   uint8_t reserved[4];
-  const ZnOptions *options;
+  const ZnOptions* options;
 } DownParamExW;
 
 /* Remote address of a server's most recent connection (HttpGetAllPeer). */
@@ -428,9 +427,9 @@ ZN_EXPORT DownloadHandle ZN_CALL HttpCreateDownloadObj(void);
 /* 2: cancel and wait for a running job, release everything, free the object. */
 ZN_EXPORT void ZN_CALL HttpDeleteDownloadObj(DownloadHandle handle);
 /* 3: zero all of a DownParam; returns 0. */
-ZN_EXPORT int32_t ZN_CALL HttpInitDownPara(DownParam *param);
+ZN_EXPORT int32_t ZN_CALL HttpInitDownPara(DownParam* param);
 /* 4: start a job from a simple block; 1 taken on, 0 not (a job still held). */
-ZN_EXPORT int32_t ZN_CALL HttpDownload(DownloadHandle handle, const DownParam *param,
+ZN_EXPORT int32_t ZN_CALL HttpDownload(DownloadHandle handle, const DownParam* param,
                                        StatusCallback callback);
 /* 5: ask the running job to stop; returns at once. */
 ZN_EXPORT void ZN_CALL HttpCancel(DownloadHandle handle);
@@ -439,49 +438,49 @@ ZN_EXPORT void ZN_CALL HttpWait(DownloadHandle handle);
 /* 7: cancel, then wait and release. */
 ZN_EXPORT void ZN_CALL HttpResetAll(DownloadHandle handle);
 /* 8: job state; collects an ended job (then stores error code and message, returns 4). */
-ZN_EXPORT uint32_t ZN_CALL HttpGetState(DownloadHandle handle, int32_t *error,
-                                        const char **message);
+ZN_EXPORT uint32_t ZN_CALL HttpGetState(DownloadHandle handle, int32_t* error,
+                                        const char** message);
 /* 9: per-connection speeds of busy slots; returns their count. */
-ZN_EXPORT uint32_t ZN_CALL HttpGetConnectState(DownloadHandle handle, uint32_t *averageSpeed,
-                                               const uint32_t **curSpeeds,
-                                               const uint32_t **windowSpeeds);
+ZN_EXPORT uint32_t ZN_CALL HttpGetConnectState(DownloadHandle handle, uint32_t* averageSpeed,
+                                               const uint32_t** curSpeeds,
+                                               const uint32_t** windowSpeeds);
 /* 10: file length in effect (0 = not yet known). */
 ZN_EXPORT uint64_t ZN_CALL HttpGetContentLength(DownloadHandle handle);
 /* 11: bytes of the file present so far, resumed bytes included. */
 ZN_EXPORT uint64_t ZN_CALL HttpGetReceivedLength(DownloadHandle handle);
 /* 12: error code of the job; stores a pointer to its GBK message. */
-ZN_EXPORT int32_t ZN_CALL HttpGetLastError(DownloadHandle handle, const char **message);
+ZN_EXPORT int32_t ZN_CALL HttpGetLastError(DownloadHandle handle, const char** message);
 /* 13: start a job from an extended block. */
-ZN_EXPORT int32_t ZN_CALL HttpDownloadExA(DownloadHandle handle, const DownParamEx *param,
+ZN_EXPORT int32_t ZN_CALL HttpDownloadExA(DownloadHandle handle, const DownParamEx* param,
                                           StatusCallback callback);
 /* 14: start a job from a wide block. */
-ZN_EXPORT int32_t ZN_CALL HttpDownloadExW(DownloadHandle handle, const DownParamExW *param,
+ZN_EXPORT int32_t ZN_CALL HttpDownloadExW(DownloadHandle handle, const DownParamExW* param,
                                           StatusCallback callback);
 /* 15: same as HttpGetState. */
-ZN_EXPORT uint32_t ZN_CALL HttpGetStateA(DownloadHandle handle, int32_t *error,
-                                         const char **message);
+ZN_EXPORT uint32_t ZN_CALL HttpGetStateA(DownloadHandle handle, int32_t* error,
+                                         const char** message);
 /* 16: as HttpGetState, with the message as UTF-16. */
-ZN_EXPORT uint32_t ZN_CALL HttpGetStateW(DownloadHandle handle, int32_t *error,
-                                         const char16_t **message);
+ZN_EXPORT uint32_t ZN_CALL HttpGetStateW(DownloadHandle handle, int32_t* error,
+                                         const char16_t** message);
 /* 17: same as HttpGetLastError. */
-ZN_EXPORT int32_t ZN_CALL HttpGetLastErrorA(DownloadHandle handle, const char **message);
+ZN_EXPORT int32_t ZN_CALL HttpGetLastErrorA(DownloadHandle handle, const char** message);
 /* 18: as HttpGetLastError, with the message as UTF-16. */
-ZN_EXPORT int32_t ZN_CALL HttpGetLastErrorW(DownloadHandle handle, const char16_t **message);
+ZN_EXPORT int32_t ZN_CALL HttpGetLastErrorW(DownloadHandle handle, const char16_t** message);
 /* 19: smoothed current speed in bytes per second. */
 ZN_EXPORT uint32_t ZN_CALL HttpGetCurrentSpeed(DownloadHandle handle);
 /* 20: copies the finished file's digest to md5[16] and returns 1, else 0. */
-ZN_EXPORT uint32_t ZN_CALL HttpGetMD5(DownloadHandle handle, uint8_t *md5);
+ZN_EXPORT uint32_t ZN_CALL HttpGetMD5(DownloadHandle handle, uint8_t* md5);
 /* 21: bytes that were already present when the run resumed. */
 ZN_EXPORT uint64_t ZN_CALL HttpGetResumedLength(DownloadHandle handle);
 /* 22: copies each server's PeerInfo; 1 when copied, 0 when *count is too small
  * (then *count is set to the number needed).  The array is prepared first, also
  * with a null handle. */
-ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo *peers, uint32_t *count);
+ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo* peers, uint32_t* count);
 /* 23: fills *facts with the job's facts (see ZnJobFacts) and returns 1; 0,
  * touching nothing, when the handle or facts is null or facts->size is below
  * 8.  May be called at any time, also from the callback or the sink; the
  * facts of the last job stay until the next start. */
-ZN_EXPORT uint32_t ZN_CALL HttpGetJobFacts(DownloadHandle handle, ZnJobFacts *facts);
+ZN_EXPORT uint32_t ZN_CALL HttpGetJobFacts(DownloadHandle handle, ZnJobFacts* facts);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -47,8 +47,8 @@ uint32_t engine::Run::writeResumeRecord() {
   // lengths are compared signed, so a value with the top bit set is small.
   if (resumeEnabled == 0 || singleStream == 1 ||
       static_cast<int64_t>(status.contentLength.load()) < kMinRecordFileLength ||
-      static_cast<int64_t>(status.receivedLength.load()) < kMinRecordFileLength || !file || n == 0 ||
-      n > kMaxEntries || segments[n - 1].pos > segments[n - 1].end) {
+      static_cast<int64_t>(status.receivedLength.load()) < kMinRecordFileLength || !file ||
+      n == 0 || n > kMaxEntries || segments[n - 1].pos > segments[n - 1].end) {
     (void)truncateFile(0);
     return 0;
   }
@@ -166,10 +166,10 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
 }
 
 uint32_t engine::Run::truncateFile(uint64_t length) {
-  (void)recordWriter.wait();  // a running record must not land after the cut
+  (void)recordWriter.wait();       // a running record must not land after the cut
   runningDigest.changing(length);  // a cut below what may be hashed starts it again
-  heldTail.dropFrom(length);  // what was held beyond the cut is fetched again
-  delivery.dropFrom(length);  // so is what waits for the sink there
+  heldTail.dropFrom(length);       // what was held beyond the cut is fetched again
+  delivery.dropFrom(length);       // so is what waits for the sink there
   if (!file) return 1;
   if (!fileMayChange) {
     // Made once a server has answered, before its first byte is written; a

@@ -28,15 +28,29 @@ TEST(SharedLibrary, ExportsExactlyTheInterface) {
     symbol = symbol.substr(0, symbol.find('@'));  // drop the version suffix
     (type == 'T' ? functions : others).insert(symbol);
   }
-  const std::set<std::string> expected = {
-      "HttpCreateDownloadObj", "HttpDeleteDownloadObj", "HttpInitDownPara",
-      "HttpDownload",          "HttpCancel",            "HttpWait",
-      "HttpResetAll",          "HttpGetState",          "HttpGetConnectState",
-      "HttpGetContentLength",  "HttpGetReceivedLength", "HttpGetLastError",
-      "HttpDownloadExA",       "HttpDownloadExW",       "HttpGetStateA",
-      "HttpGetStateW",         "HttpGetLastErrorA",     "HttpGetLastErrorW",
-      "HttpGetCurrentSpeed",   "HttpGetMD5",            "HttpGetResumedLength",
-      "HttpGetAllPeer",        "HttpGetJobFacts"};
+  const std::set<std::string> expected = {"HttpCreateDownloadObj",
+                                          "HttpDeleteDownloadObj",
+                                          "HttpInitDownPara",
+                                          "HttpDownload",
+                                          "HttpCancel",
+                                          "HttpWait",
+                                          "HttpResetAll",
+                                          "HttpGetState",
+                                          "HttpGetConnectState",
+                                          "HttpGetContentLength",
+                                          "HttpGetReceivedLength",
+                                          "HttpGetLastError",
+                                          "HttpDownloadExA",
+                                          "HttpDownloadExW",
+                                          "HttpGetStateA",
+                                          "HttpGetStateW",
+                                          "HttpGetLastErrorA",
+                                          "HttpGetLastErrorW",
+                                          "HttpGetCurrentSpeed",
+                                          "HttpGetMD5",
+                                          "HttpGetResumedLength",
+                                          "HttpGetAllPeer",
+                                          "HttpGetJobFacts"};
   EXPECT_EQ(functions, expected);
   EXPECT_TRUE(others.empty()) << "unexpected export: " << *others.begin();
 }
