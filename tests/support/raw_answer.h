@@ -55,6 +55,27 @@ struct RawAnswer {
   }
 };
 
+// A mirror that answers as asked: 206 with the asked range of `file` to a
+// ranged request, else 200 with the whole of it; no body bytes come with the
+// head (set `initial`).
+inline RawAnswer answerAsAsked(const FakeNetRequest& r, const std::string& file) {
+  RawAnswer a;
+  a.headers = {{"Accept-Ranges", "bytes"}};
+  uint64_t first = 0;
+  uint64_t last = file.size() - 1;
+  if (r.spec.range) {
+    first = r.spec.range->first;
+    if (r.spec.range->last) last = *r.spec.range->last;
+    a.status = 206;
+    a.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                              std::to_string(last) + "/" +
+                                              std::to_string(file.size())});
+  }
+  a.body = file.substr(first, last + 1 - first);
+  a.headers.push_back({"Content-Length", std::to_string(a.body.size())});
+  return a;
+}
+
 // The value of a header line of the request as it goes on the wire ("" when
 // it has none): the Range line from the request's range, any other from the
 // host's lines.

@@ -20,20 +20,7 @@ constexpr uint32_t kMirrors = 4;
 // to a ranged request, else 200 with the whole file; the body comes in 8 KiB
 // completions.
 FakeNetResponse goodAnswer(const FakeNetRequest& r, const std::string& file) {
-  RawAnswer a;
-  a.headers = {{"Accept-Ranges", "bytes"}};
-  uint64_t first = 0;
-  uint64_t last = file.size() - 1;
-  if (r.spec.range) {
-    first = r.spec.range->first;
-    if (r.spec.range->last) last = *r.spec.range->last;
-    a.status = 206;
-    a.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                              std::to_string(last) + "/" +
-                                              std::to_string(file.size())});
-  }
-  a.body = file.substr(first, last + 1 - first);
-  a.headers.push_back({"Content-Length", std::to_string(a.body.size())});
+  RawAnswer a = answerAsAsked(r, file);
   a.initial = std::min<size_t>(8192, a.body.size());
   return a;
 }

@@ -51,20 +51,7 @@ class QuickStartTest : public ResponseTest {
     readyForSteps();
     addServers(1);
     http.setHandler([this](const FakeNetRequest& r) -> FakeNetResponse {
-      RawAnswer a;
-      a.headers = {{"Accept-Ranges", "bytes"}};
-      uint64_t first = 0;
-      uint64_t last = file_.size() - 1;
-      if (r.spec.range) {
-        first = r.spec.range->first;
-        if (r.spec.range->last) last = *r.spec.range->last;
-        a.status = 206;
-        a.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                  std::to_string(last) + "/" +
-                                                  std::to_string(file_.size())});
-      }
-      a.body = file_.substr(first, last + 1 - first);
-      a.headers.push_back({"Content-Length", std::to_string(a.body.size())});
+      RawAnswer a = answerAsAsked(r, file_);
       if (!r.spec.range && firstStalls_) {
         // The whole-file stream brings its first 8 KiB and then waits, so
         // the other connections' ranged answers come in meanwhile.
