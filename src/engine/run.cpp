@@ -1,7 +1,6 @@
 // The run as a job first sees it.
 #include "engine/run.h"
 
-
 namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)

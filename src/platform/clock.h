@@ -35,8 +35,7 @@ class Clock {
   // (kInfinite: no limit).  Returns kWaitObject0 + index of the lowest
   // signalled object (consuming its signal), kWaitTimeout, or kWaitFailed
   // with the system error left in GetLastError().
-  [[nodiscard]] virtual uint32_t WaitForMultipleObjects(uint32_t count,
-                                                        Waitable* const* objects,
+  [[nodiscard]] virtual uint32_t WaitForMultipleObjects(uint32_t count, Waitable* const* objects,
                                                         uint32_t timeoutMs) = 0;
   [[nodiscard]] uint32_t WaitForSingleObject(Waitable* object, uint32_t timeoutMs) {
     return WaitForMultipleObjects(1, &object, timeoutMs);

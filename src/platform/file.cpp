@@ -201,10 +201,10 @@ bool File::WriteAt(uint64_t offset, const void* buffer, uint32_t n, uint32_t* do
     if (done != nullptr) *done = 0;
     return false;
   }
-  return writeAll(buffer, n, done, [this, offset](const unsigned char* in, size_t left,
-                                                  uint64_t written) {
-    return pwrite(fd_, in, left, static_cast<off_t>(offset + written));
-  });
+  return writeAll(buffer, n, done,
+                  [this, offset](const unsigned char* in, size_t left, uint64_t written) {
+                    return pwrite(fd_, in, left, static_cast<off_t>(offset + written));
+                  });
 }
 
 bool File::SetEndOfFile() {

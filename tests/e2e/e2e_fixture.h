@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,7 +136,8 @@ class E2eTest : public ::testing::Test {
       const std::string want = httpd::contentOf(seed, offset, n);
       if (std::memcmp(got.data(), want.data(), n) != 0) {
         for (size_t i = 0; i < n; ++i) {
-          if (got[i] != want[i]) return ::testing::AssertionFailure() << "differs at " << offset + i;
+          if (got[i] != want[i])
+            return ::testing::AssertionFailure() << "differs at " << offset + i;
         }
       }
       offset += n;

@@ -14,7 +14,7 @@ TEST_F(E2eTest, FreshDownloadsAreByteExact) {
     uint64_t size;
     uint32_t connections;
   };
-  constexpr Case kCases[] = {{0, 5},      {1000, 5},    {32767, 5},  {10 * 8192, 10},
+  constexpr Case kCases[] = {{0, 5},       {1000, 5},    {32767, 5},  {10 * 8192, 10},
                              {1 << 20, 5}, {3000001, 3}, {1 << 20, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.size);

@@ -1,2 +1,4 @@
 // Keeps the support library non-empty before any helper exists.
-namespace zebnet::testing_support { int anchor = 0; }
+namespace zebnet::testing_support {
+int anchor = 0;
+}

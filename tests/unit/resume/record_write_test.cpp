@@ -87,7 +87,8 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
   constexpr Case kCases[] = {
       {"5000 bytes received", [](::DownloadObject& o) { o.status.receivedLength = 5000; }},
       {"8191 received", [](::DownloadObject& o) { o.status.receivedLength = 8191; }},
-      {"received with the top bit", [](::DownloadObject& o) { o.status.receivedLength = 1ull << 63; }},
+      {"received with the top bit",
+       [](::DownloadObject& o) { o.status.receivedLength = 1ull << 63; }},
       {"length 8191", [](::DownloadObject& o) { o.status.contentLength = 8191; }},
       {"length 0", [](::DownloadObject& o) { o.status.contentLength = 0; }},
       {"length with the top bit", [](::DownloadObject& o) { o.status.contentLength = ~0ull; }},
