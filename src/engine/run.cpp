@@ -1,10 +1,12 @@
 // The run as a job first sees it.
 #include "engine/run.h"
 
+#include <algorithm>
+
 namespace zebnet::engine {
 
-Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
-    : env(environment), status(jobStatus), notifier(jobNotifier) {
+Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
+    : env(environment), status(jobStatus), notifier(jobNotifier), spec_(std::move(jobSpec)) {
   for (auto& slot : slots) {
     slot.clear();
     slot.segment = -1;
@@ -12,6 +14,41 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
   for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
   continueFlag = 1;
+}
+
+void Run::begin(JobSpec jobSpec) {
+  spec_ = std::move(jobSpec);
+  openConnections = spec_.connections;
+  fileMayBeKept = spec_.resumeAsked ? 1 : 0;
+  for (uint32_t i = 0; i < kMaxServers; ++i) {
+    servers[i].clear();
+    servers[i].minSpeed = kNoMeasurement;
+    servers[i].index = i;
+  }
+  const auto count = static_cast<uint32_t>(std::min<size_t>(spec_.targets.size(), kMaxServers));
+  for (uint32_t i = 0; i < count; ++i) servers[i].target = spec_.targets[i];
+  servers.setCount(count);
+}
+
+void Run::clearForNewJob() {
+  awaitingFirstResponse = 1;
+  // The segments' reach goes with the worker's first plan.
+  lengthFromAnswer = 0;
+  lengthBeforeRestart = 0;
+  redeliveredBytes = 0;
+  recurringFailure = {};
+  retryPause.clear();
+}
+
+void Run::useConnectionsWithin(uint32_t limit) noexcept {
+  openConnections = limit == 0 ? 1 : std::min(openConnections, limit);
+}
+
+void Run::fixRetryLimits() noexcept {
+  uint32_t limit = spec_.retryLimit;
+  const uint32_t divisor = std::min(servers.count(), openConnections);
+  limit = divisor == 0 ? limit : limit * openConnections / divisor;
+  scaledRetryLimit = limit == 0 ? 1 : limit;
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {

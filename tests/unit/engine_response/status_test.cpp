@@ -46,7 +46,7 @@ constexpr RefusedCase kRefusedCases[] = {
 
 TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
   addServer();
-  obj.run.retryLimit = 3;
+  obj.run.scaledRetryLimit = 3;
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.name);
     ServerEntry& s = obj.run.servers[0];
@@ -98,7 +98,7 @@ TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
   constexpr Case kCases[] = {
       {500, 0, 1, 0}, {500, 1, 2, 0}, {500, 2, 3, 1}, {408, 2, 3, 1}, {504, 0, 1, 0}};
   addServer();
-  obj.run.retryLimit = 3;
+  obj.run.scaledRetryLimit = 3;
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.status << " after " << c.failuresBefore);
     ServerEntry& s = obj.run.servers[0];
@@ -150,7 +150,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     o.run.servers[0].target.host = "mirror0.test";
     o.run.servers[0].responses = c.responses;
     o.run.servers[0].failures = c.failuresBefore;
-    o.run.retryLimit = 3;
+    o.run.scaledRetryLimit = 3;
     o.ownerWindow = kDesktopWindow;
     client.respondAlways(RawAnswer{.status = c.status});
     ASSERT_TRUE(o.run.issueRequest(0, 0));

@@ -37,8 +37,8 @@ class EngineRig {
       server.minSpeed = kNoMeasurement;
     }
     for (auto& slot : obj.run.slots) slot.lock = obj.run.lock.get();
-    obj.run.retryLimit = kDefaultRetryLimit;
-    obj.run.resumeEnabled = 1;
+    obj.run.scaledRetryLimit = kDefaultRetryLimit;
+    obj.run.fileMayBeKept = 1;
     obj.run.continueFlag = 1;
   }
 
@@ -49,7 +49,7 @@ class EngineRig {
   void setSegments(std::initializer_list<Segment> list) {
     uint32_t k = 0;
     for (const Segment& s : list) obj.run.segments[k++] = s;
-    obj.run.connCount = k;
+    obj.run.openConnections = k;
   }
 
   // Gives the slot a real request for the segment (from the segment's pos).

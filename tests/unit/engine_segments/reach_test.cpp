@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/tail_sharing.h"
+#include "support/spec_edit.h"
 #include "unit/engine_segments/engine_rig.h"
 
 namespace zebnet::testing {
@@ -27,7 +28,7 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   // would make the new segment's every byte look fetched again.
   EngineRig rig(2);
   DownloadObject& o = rig.obj;
-  o.run.tailSharing = true;
+  zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
   o.run.servers[0].peakSpeed = kFast;
   o.run.servers[1].peakSpeed = kSlow;
   o.run.servers[0].minSpeed = 1000;
@@ -47,7 +48,7 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
 
   ASSERT_TRUE(engine::shareTail(o.run, 0));
 
-  ASSERT_EQ(o.run.connCount, 4u);
+  ASSERT_EQ(o.run.openConnections, 4u);
   EXPECT_EQ(o.run.segments[1].reach, per + kMiB);
   EXPECT_EQ(o.run.segments[2].start, o.run.segments[2].pos);  // the new one, from its start
   EXPECT_EQ(o.run.segments[2].reach, 0u);
@@ -61,7 +62,7 @@ TEST(SegmentReach, OutlastsARestartFromByteZero) {
     EngineRig rig;
     DownloadObject& o = rig.obj;
     o.status.contentLength = 4 * kMiB;
-    o.run.connRequested = 2;
+    zebnet::testing::editSpec(o.run)->connections = 2;
     rig.setSegments({reached(seg(0, 2 * kMiB, kMiB, -1), 3 * kMiB / 2),
                      reached(seg(2 * kMiB, 4 * kMiB, 3 * kMiB, -1), 3 * kMiB)});
     o.run.restartFromZero(singleStream);

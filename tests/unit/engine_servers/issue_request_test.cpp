@@ -6,6 +6,7 @@
 
 #include "engine/server_choice.h"
 #include "server_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -164,9 +165,11 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
       o.run.servers[i].target.path = "/f";
     }
     const std::string headers = std::string("A: 1\r\n") + '\0' + "B: 2\r\n" + '\0';
-    o.run.headerBlock = std::make_unique<char[]>(headers.size());
-    std::memcpy(o.run.headerBlock.get(), headers.data(), headers.size());
-    o.run.headerCount = 2;
+    {
+      zebnet::testing::SpecEdit spec(o.run);
+      spec->headerBlock.assign(headers.begin(), headers.end());
+      spec->headerCount = 2;
+    }
 
     if (c.send) {
       client.setHandler([&](const FakeNetRequest& r) -> FakeNetResponse {

@@ -17,6 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/object_wiring.h"
 #include "support/raw_answer.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 
@@ -25,8 +26,8 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     clock.set(100000);
     ASSERT_TRUE(wireLikeAStartedJob(obj, http));
-    obj.run.retryLimit = kDefaultRetryLimit;
-    obj.run.connCount = 1;
+    obj.run.scaledRetryLimit = kDefaultRetryLimit;
+    obj.run.openConnections = 1;
     obj.run.segments[0] = Segment{0, 1 << 20, 0, -1};
     obj.status.withMessage([](char* text, size_t) { std::strcpy(text, "earlier text"); });
   }
@@ -61,9 +62,10 @@ class ServerTest : public ::testing::Test {
       block += "\r\n";
       block += '\0';
     }
-    obj.run.headerBlock = std::make_unique<char[]>(block.size() + 1);
-    std::memcpy(obj.run.headerBlock.get(), block.data(), block.size());
-    obj.run.headerCount = static_cast<uint32_t>(lines.size());
+    block += '\0';
+    zebnet::testing::SpecEdit spec(obj.run);
+    spec->headerBlock.assign(block.begin(), block.end());
+    spec->headerCount = static_cast<uint32_t>(lines.size());
   }
 
   [[nodiscard]] std::string message() const { return obj.status.message(); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/server_choice.h"
+#include "support/spec_edit.h"
 #include "unit/engine_segments/engine_rig.h"
 
 namespace zebnet::testing {
@@ -35,7 +36,7 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     SCOPED_TRACE(c.name);
     EngineRig rig;
     DownloadObject& o = rig.obj;
-    o.run.tailSharing = c.flag;
+    zebnet::testing::editSpec(o.run)->flags.tailSharing = c.flag;
     o.run.singleStream = c.singleStream ? 1 : 0;
     o.status.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),
