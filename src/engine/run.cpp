@@ -2,6 +2,7 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zebnet::engine {
 
@@ -49,6 +50,24 @@ void Run::fixRetryLimits() noexcept {
   const uint32_t divisor = std::min(servers.count(), openConnections);
   limit = divisor == 0 ? limit : limit * openConnections / divisor;
   scaledRetryLimit = limit == 0 ? 1 : limit;
+}
+
+uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
+  uint32_t n = 0;
+  for (const auto& slot : slots) {
+    if (!slot.requestOpen) continue;
+    cur[n] = slot.curSpeed;
+    window[n] = slot.windowSpeed;
+    ++n;
+  }
+  return n;
+}
+
+uint32_t Run::takenMd5(uint8_t* out) const noexcept {
+  const uint32_t computed = md5Computed;
+  if (computed == 0) return 0;
+  if (out != nullptr) std::memcpy(out, fileMd5, sizeof fileMd5);
+  return computed;
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {

@@ -242,6 +242,18 @@ class Run {
   // ---- engine/run_report.cpp ----
   void appendRunSummary();
 
+  // ---- the figures a host reads while the job runs (job/queries.cpp) ----
+  [[nodiscard]] uint64_t deliveredLength() const noexcept { return delivery.delivered(); }
+  // What the servers said (HttpGetJobFacts).
+  [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts; }
+  [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status); }
+  // The speeds of the slots whose request is open, in slot order, into
+  // `cur` and `window` (kMaxSlots each); how many.
+  uint32_t openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept;
+  // The finished file's MD5 into `out` (may be null) once it is taken;
+  // nonzero when it is.
+  uint32_t takenMd5(uint8_t* out) const noexcept;
+
   // ---- time ----
   [[nodiscard]] Now readClock() { return Now{env.clock->GetTickCount()}; }
   [[nodiscard]] uint32_t nowSeconds() { return readClock().seconds(); }

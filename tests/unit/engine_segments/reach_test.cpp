@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "engine/tail_sharing.h"
+#include "support/engine_rig.h"
 #include "support/spec_edit.h"
-#include "unit/engine_segments/engine_rig.h"
 
 namespace zebnet::testing {
 namespace {
@@ -27,7 +27,7 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   // moves up to index 3.  Its mark must move with it: left at index 2 it
   // would make the new segment's every byte look fetched again.
   EngineRig rig(2);
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
   o.run.servers[0].peakSpeed = kFast;
   o.run.servers[1].peakSpeed = kSlow;
@@ -60,7 +60,7 @@ TEST(SegmentReach, OutlastsARestartFromByteZero) {
   for (const uint32_t singleStream : {0u, 1u}) {
     SCOPED_TRACE(singleStream);
     EngineRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     o.status.contentLength = 4 * kMiB;
     zebnet::testing::editSpec(o.run)->connections = 2;
     rig.setSegments({reached(seg(0, 2 * kMiB, kMiB, -1), 3 * kMiB / 2),

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "job/download_object.h"
+#include "support/engine_rig.h"
 #include "support/spec_edit.h"
-#include "unit/engine_segments/engine_rig.h"
 #include "unit/engine_supervision/tick_helpers.h"
 
 namespace {

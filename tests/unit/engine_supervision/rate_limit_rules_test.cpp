@@ -10,9 +10,9 @@
 #include "engine/run.h"
 #include "engine/supervision.h"
 #include "job/download_object.h"
+#include "support/engine_rig.h"
 #include "support/fake_clock.h"
 #include "support/spec_edit.h"
-#include "unit/engine_segments/engine_rig.h"
 #include "unit/engine_supervision/supervision_times.h"
 #include "zebnet.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "job/download_object.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
 #include "unit/engine_supervision/supervision_times.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "job/download_object.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
 #include "unit/engine_supervision/tick_helpers.h"
 #include "zebnet.h"
 

@@ -7,8 +7,8 @@
 
 #include "engine/segment_plan.h"
 #include "engine/tail_sharing.h"
+#include "support/engine_rig.h"
 #include "support/spec_edit.h"
-#include "unit/engine_segments/engine_rig.h"
 
 namespace zebnet::testing {
 namespace {
@@ -99,7 +99,7 @@ class FrontRig : public EngineRig {
  public:
   static constexpr uint64_t kPer = 32 * kMiB;
   FrontRig() : EngineRig(3) {
-    DownloadObject& o = obj;
+    TestRun& o = obj;
     zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
     o.run.servers[0].peakSpeed = kFast;
     o.run.servers[1].peakSpeed = 4 * 1048576;
@@ -143,7 +143,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FrontRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     zebnet::testing::editSpec(o.run)->verifyMd5 = c.md5 ? 1 : 0;
     zebnet::testing::editSpec(o.run)->options.digestKind = c.digestKind;
     o.run.runningDigest.setHashRate(c.hashRate);
@@ -170,7 +170,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
 
 TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
   FrontRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   // Segment 1 has only 2 MiB left: too short to cut.
   o.run.segments[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
@@ -184,7 +184,7 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
 
 TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   FrontRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   zebnet::testing::editSpec(o.run)->flags.tailSharing = false;
   zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   o.run.runningDigest.setHashRate(16 * kMiB);

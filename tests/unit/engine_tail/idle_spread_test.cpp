@@ -9,8 +9,8 @@
 
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
+#include "support/engine_rig.h"
 #include "support/spec_edit.h"
-#include "unit/engine_segments/engine_rig.h"
 #include "unit/engine_supervision/supervision_times.h"
 
 namespace zebnet::testing {
@@ -124,7 +124,7 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IdleSpreadRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     zebnet::testing::editSpec(o.run)->flags.tailSharing = c.tailSharing;
     zebnet::testing::editSpec(o.run)->verifyMd5 = c.digest ? 1 : 0;
     rig.setUp(c.left, c.slotZeroUsed);
@@ -165,7 +165,7 @@ namespace {
 // idle connection of the run at the next pass, before any tail is shared.
 TEST(IdleSpread, APlannedSegmentNobodyWorksOnComesFirst) {
   IdleSpreadRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   rig.setUp(1228800, true);
   const uint64_t per = 8 * kMiB;
   rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, 2 * per - 1228800, 1),

@@ -13,8 +13,8 @@
 
 #include "engine/resume_record.h"
 #include "engine/supervision.h"
+#include "support/engine_rig.h"
 #include "support/spec_edit.h"
-#include "unit/engine_segments/engine_rig.h"
 #include "unit/engine_supervision/supervision_times.h"
 
 namespace zebnet::testing {
@@ -27,7 +27,7 @@ constexpr uint32_t kSlow = 524288;
 constexpr uint32_t kNowMs = 50000;
 
 // Bytes present according to the table (what receivedLength must equal).
-uint64_t present(const DownloadObject& o) {
+uint64_t present(const TestRun& o) {
   uint64_t sum = 0;
   for (uint32_t i = 0; i < o.run.openConnections; ++i) {
     const Segment& s = o.run.segments[i];
@@ -101,7 +101,7 @@ TEST(TailBoundary, CutsWhereBothFinishTogetherOnAWholeUnit) {
 
 TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   TailRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   const uint64_t per = 32 * kMiB;
   o.status.contentLength = 3 * per;
   rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
@@ -147,7 +147,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = c.lengthKnown ? 2 * per : 0;
     rig.setSegments(
@@ -166,7 +166,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
 // Ten segments: 0 and 1 complete and free, 2..8 busy on the fast mirror with
 // little left, 9 slow with much left.
 void tenSegments(TailRig& rig, bool mergeable) {
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   const uint64_t per = 16 * kMiB;
   o.status.contentLength = 10 * per;
   for (uint32_t i = 0; i < 10; ++i) o.run.segments[i] = seg(i * per, (i + 1) * per, i * per, -1);
@@ -191,7 +191,7 @@ void tenSegments(TailRig& rig, bool mergeable) {
 
 TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   TailRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   tenSegments(rig, true);
   const uint64_t before = present(o);
   ASSERT_TRUE(engine::shareTail(o.run, 0));
@@ -215,7 +215,7 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
 
 TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
   TailRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   tenSegments(rig, false);
   Segment saved[kMaxSegments];
   for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.run.segments[i];
@@ -237,7 +237,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
   for (const bool swallow : {false, true}) {
     SCOPED_TRACE(swallow ? "swallow" : "give up");
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
@@ -287,7 +287,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
   const uint64_t per = 4 * kMiB;
   {
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     o.status.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB / 2, -1),
                      seg(2 * per, 3 * per, 3 * per, -1)});
@@ -303,7 +303,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     o.run.file.reset();
   }
   TailRig reader;
-  DownloadObject& r = reader.obj;
+  TestRun& r = reader.obj;
   r.run.fileMayBeKept = 1;
   r.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
   ASSERT_NE(r.run.file, nullptr);
@@ -326,7 +326,7 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
   for (const bool flag : {false, true}) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
@@ -398,7 +398,7 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
     rig.setSegments(
@@ -419,7 +419,7 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
   for (const bool flag : {false, true}) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
