@@ -26,7 +26,9 @@ class EngineRig {
  public:
   // `serverCount` mirrors, the run allowed to keep its file.
   explicit EngineRig(uint32_t serverCount = 1)
-      : made_(startRun(clock, http, serverCount)), obj(*made_) {}
+      : made_(startRun(clock, http, serverCount)), obj(*made_) {
+    obj.run.scaledRetryLimit = kDefaultRetryLimit;
+  }
 
   // The clock in whole seconds.
   void setNow(uint32_t seconds) { clock.set(seconds * 1000u); }

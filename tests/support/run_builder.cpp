@@ -12,7 +12,8 @@ namespace zebnet::testing {
 
 int32_t TestNotifier::notify(uint32_t code, uintptr_t param) {
   codes.push_back(code);
-  return answer ? answer(code, param) : 1;
+  if (answer) return answer(code, param);
+  return callback != nullptr ? callback(userData, code, param) : 1;
 }
 
 TestRun::TestRun(engine::Environment env, engine::JobSpec spec)
@@ -112,6 +113,11 @@ RunBuilder& RunBuilder::events(bool on) {
   return *this;
 }
 
+RunBuilder& RunBuilder::stopEvent(bool on) {
+  stopEvent_ = on;
+  return *this;
+}
+
 RunBuilder& RunBuilder::spec(const std::function<void(engine::JobSpec&)>& edit) {
   edit(spec_);
   return *this;
@@ -122,8 +128,8 @@ std::unique_ptr<TestRun> RunBuilder::build() const {
   engine::Run& run = made->run;
   run.begin(spec_);
   run.lock = platform::Mutex::create();
+  if (stopEvent_) run.stopEvent = platform::Event::create();
   if (events_) {
-    run.stopEvent = platform::Event::create();
     for (auto& event : run.connEvents) event = platform::Event::create();
   }
   const char* agent = spec_.userAgent ? spec_.userAgent->c_str() : "test";
@@ -136,11 +142,7 @@ std::unique_ptr<TestRun> RunBuilder::build() const {
     slot.event = run.connEvents[i].get();
     slot.segment = -1;
   }
-  if (spec_.retryLimit != 0) {
-    run.fixRetryLimits();
-  } else {
-    run.scaledRetryLimit = kDefaultRetryLimit;
-  }
+  if (spec_.retryLimit != 0) run.fixRetryLimits();
   run.continueFlag = 1;
   return made;
 }

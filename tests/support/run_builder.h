@@ -9,8 +9,8 @@
 //
 // build() begins the run with the start value (its mirrors loaded from the
 // targets), gives it the job's mutex, a session on the client and every
-// slot wired and idle; events(true) gives each slot its event and the run
-// its stop event, as a started job has them.  The rest of the run's own
+// slot wired and idle; events() gives each slot its event and stopEvent()
+// the run its stop event, as a started job has them.  The rest of the run's own
 // state is a fresh run's: the test sets what its case needs.
 #pragma once
 
@@ -25,13 +25,17 @@
 #include "engine/run.h"
 #include "net/http_client.h"
 #include "platform/clock.h"
+#include "zebnet.h"
 
 namespace zebnet::testing {
 
 // The host's side of a test run: every notification is recorded and
-// answered by `answer` (go on when it is unset).
+// answered by `answer`, else by the host-style `callback` with `userData`
+// (go on when neither is set).
 struct TestNotifier final : engine::Notifier {
   std::function<int32_t(uint32_t code, uintptr_t param)> answer;
+  StatusCallback callback = nullptr;
+  uintptr_t userData = 0;
   std::vector<uint32_t> codes;
   int32_t notify(uint32_t code, uintptr_t param) override;
 };
@@ -66,15 +70,17 @@ class RunBuilder {
   RunBuilder& options(const engine::RunOptions& options);
   RunBuilder& resume(bool asked = true);
   // The host's limit of failures per mirror, scaled at build() as the start
-  // scales it.  Without one the run allows kDefaultRetryLimit failures in
-  // every mode.
+  // scales it.  Without one the run's scaledRetryLimit is a fresh run's (0):
+  // the test sets the one its case needs.
   RunBuilder& retryLimit(uint32_t perConnection);
   RunBuilder& tag(const std::string& tag);
   RunBuilder& filePath(const std::string& path);
   RunBuilder& userAgent(const std::string& agent);
   RunBuilder& verifyMd5(const uint8_t (&expected)[16]);
-  // Each slot's event and the stop event, as a started job has them.
+  // Each slot's event, as a started job has them.
   RunBuilder& events(bool on = true);
+  // The run's stop event (the loop's step() waits on it too).
+  RunBuilder& stopEvent(bool on = true);
   // Any other field of the start value.
   RunBuilder& spec(const std::function<void(engine::JobSpec&)>& edit);
 
@@ -88,6 +94,7 @@ class RunBuilder {
   net::HttpClient& http_;
   engine::JobSpec spec_;
   bool events_ = false;
+  bool stopEvent_ = false;
 };
 
 }  // namespace zebnet::testing

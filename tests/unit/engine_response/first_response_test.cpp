@@ -259,7 +259,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     SCOPED_TRACE(c.name);
     FakeClock localClock;
     FakeNetClient client;
-    DownloadObject o{engine::Environment{&localClock, &client}};
+    TestRun o{engine::Environment{&localClock, &client}, engine::JobSpec{}};
     o.run.lock = platform::Mutex::create();
     o.run.connEvents[1] = platform::Event::create();
     o.run.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
@@ -273,8 +273,8 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     ASSERT_TRUE(o.run.file);
     std::snprintf(zebnet::testing::editSpec(o.run)->filePath, sizeof o.run.spec().filePath, "%s",
                   ranged.c_str());
-    o.host.callback = &ResponseTest::record;
-    o.host.userData = reinterpret_cast<uintptr_t>(this);
+    o.notifier.callback = &ResponseTest::record;
+    o.notifier.userData = reinterpret_cast<uintptr_t>(this);
     seen_.clear();
     o.run.scaledRetryLimit = kDefaultRetryLimit;
     o.run.resumed = c.resumed;

@@ -22,7 +22,7 @@ class NoProgressTest : public ResponseTest {
     ResponseTest::SetUp();
     obj.run.stopEvent = platform::Event::create();
     ASSERT_TRUE(obj.run.stopEvent);
-    obj.host.callback = &NoProgressTest::watchReceived;
+    obj.notifier.callback = &NoProgressTest::watchReceived;
   }
 
   // The most the received length has shown at any progress notification.

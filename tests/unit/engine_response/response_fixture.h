@@ -51,8 +51,8 @@ class ResponseTest : public ServerTest {
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "target.bin").string();
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
-    obj.host.callback = &ResponseTest::record;
-    obj.host.userData = reinterpret_cast<uintptr_t>(this);
+    obj.notifier.callback = &ResponseTest::record;
+    obj.notifier.userData = reinterpret_cast<uintptr_t>(this);
     obj.run.continueFlag = 1;
     obj.run.awaitingFirstResponse = 0;
     obj.run.singleStream = 0;

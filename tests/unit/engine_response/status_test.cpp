@@ -1,7 +1,6 @@
 // Status codes of a first response: the classes, what each does to the
 // server, the notifications of refused servers, and the credentials question.
 #include "response_fixture.h"
-#include "support/object_wiring.h"
 
 namespace zebnet::testing {
 namespace {
@@ -78,8 +77,8 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   addServers(2);
   obj.run.servers[0].disabled = 1;
   std::vector<uintptr_t> params;
-  obj.host.userData = reinterpret_cast<uintptr_t>(&params);
-  obj.host.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
+  obj.notifier.userData = reinterpret_cast<uintptr_t>(&params);
+  obj.notifier.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
     reinterpret_cast<std::vector<uintptr_t>*>(user)->push_back(param);
     return 0;
   };
@@ -143,15 +142,14 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
   for (const CredentialsCase& c : kCredentialsCases) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
-    DownloadObject o{engine::Environment{&clock, &client}};
-    ASSERT_TRUE(wireLikeAStartedJob(o, client));
+    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
+    TestRun& o = *made;
     o.run.segments[0] = Segment{0, 100, 0, -1};
     o.run.servers.setCount(1);
     o.run.servers[0].target.host = "mirror0.test";
     o.run.servers[0].responses = c.responses;
     o.run.servers[0].failures = c.failuresBefore;
     o.run.scaledRetryLimit = 3;
-    o.ownerWindow = kDesktopWindow;
     client.respondAlways(RawAnswer{.status = c.status});
     ASSERT_TRUE(o.run.issueRequest(0, 0));
 

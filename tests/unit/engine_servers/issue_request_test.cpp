@@ -156,8 +156,8 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
   for (const FailureCase& c : kFailureCases) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
-    DownloadObject o{engine::Environment{&clock, &client}};
-    ASSERT_TRUE(wireLikeAStartedJob(o, client));
+    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
+    TestRun& o = *made;
     o.run.segments[0] = Segment{0, 1 << 20, c.pos, -1};
     o.run.servers.setCount(3);
     for (uint32_t i = 0; i < 3; ++i) {
