@@ -31,6 +31,19 @@ void Run::begin(JobSpec jobSpec) {
   servers.setCount(count);
 }
 
+void Run::takeJobObjects(JobObjects objects) {
+  stopEvent = std::move(objects.stopEvent);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) connEvents[i] = std::move(objects.connEvents[i]);
+  cutPending = false;
+  pendingCut = 0;
+  file = std::move(objects.file);
+  if (file) file->watchWith(env.fileObserver);
+  // Nothing on disk to keep, cut or delete without a file; what was there
+  // before stays untouched until a server has answered.
+  fileMayChange = !file || !objects.fileExisted;
+  lock = std::move(objects.lock);
+}
+
 void Run::clearForNewJob() {
   awaitingFirstResponse = 1;
   // The segments' reach goes with the worker's first plan.

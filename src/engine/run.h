@@ -94,6 +94,17 @@ struct Now {
   [[nodiscard]] constexpr uint32_t tenths() const noexcept { return ms / 100; }
 };
 
+// What a job's start opens for its run (job/job_start.cpp): the events,
+// the mutex and the target file (none for a job whose bytes go to a sink).
+struct JobObjects {
+  std::unique_ptr<platform::Event> stopEvent;
+  std::unique_ptr<platform::Event> connEvents[kMaxSlots];
+  std::unique_ptr<platform::Mutex> lock;
+  std::unique_ptr<platform::File> file;
+  // The file was there before the start and is opened for resume.
+  bool fileExisted = false;
+};
+
 class Run {
  public:
   Run(Environment env, JobStatus& status, Notifier& notifier, JobSpec spec = {});
@@ -109,6 +120,10 @@ class Run {
   void begin(JobSpec spec);
   // Takes a start value and nothing else (a run a test builds part by part).
   void setSpec(JobSpec spec) { spec_ = std::move(spec); }
+  // Takes the objects the start opened.  An existing file stays exactly as
+  // the job found it until a server has answered (fileMayChange).
+  void takeJobObjects(JobObjects objects);
+  void takeSession(std::unique_ptr<net::Session> opened) noexcept { session = std::move(opened); }
   // The evolving state a job's start clears before it reads the block: what
   // an earlier job knew, fetched again or failed on says nothing about this one.
   void clearForNewJob();

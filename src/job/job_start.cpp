@@ -216,14 +216,15 @@ bool DownloadObject::buildHeaderBlock(const char* text, engine::JobSpec& spec) {
 }
 
 bool DownloadObject::createJobObjects(bool withFile) {
-  run.stopEvent = platform::Event::create();
-  if (!run.stopEvent) {
+  engine::JobObjects objects;
+  objects.stopEvent = platform::Event::create();
+  if (!objects.stopEvent) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kStopEventFailed);
     return false;
   }
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    run.connEvents[i] = platform::Event::create();
-    if (!run.connEvents[i]) {
+    objects.connEvents[i] = platform::Event::create();
+    if (!objects.connEvents[i]) {
       status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kConnEventFailed,
                   static_cast<int>(i + 1));
       return false;
@@ -234,33 +235,25 @@ bool DownloadObject::createJobObjects(bool withFile) {
     status.fail(EILSEQ, diag::Msg::kCreateFileFailed, run.spec().filePath);
     return false;
   }
-  run.fileMayChange = false;
-  run.cutPending = false;
-  run.pendingCut = 0;
-  if (!withFile) {
-    // Nothing on disk to keep, cut or delete.
-    run.fileMayChange = true;
-    run.lock = platform::Mutex::create();
-    return true;
+  if (withFile) {
+    const engine::JobSpec& spec = run.spec();
+    const bool existed = spec.resumeAsked && fileExists(*this);
+    const platform::Disposition how = spec.resumeAsked ? platform::Disposition::kOpenAlways
+                                                       : platform::Disposition::kCreateAlways;
+    objects.file = fileSystemPath.empty() ? platform::File::CreateFileA(spec.filePath, how)
+                                          : platform::File::CreateUtf8(fileSystemPath.c_str(), how);
+    if (!objects.file) {
+      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed,
+                  spec.filePath);
+      return false;
+    }
+    objects.fileExisted = existed;
+    // Created or emptied by this start: a failed start may delete it.  An
+    // existing partial file opened for resume is left alone.
+    mayDeleteTarget = existed ? 0 : 1;
   }
-  const engine::JobSpec& spec = run.spec();
-  const bool existed = spec.resumeAsked && fileExists(*this);
-  const platform::Disposition how =
-      spec.resumeAsked ? platform::Disposition::kOpenAlways : platform::Disposition::kCreateAlways;
-  run.file = fileSystemPath.empty() ? platform::File::CreateFileA(spec.filePath, how)
-                                    : platform::File::CreateUtf8(fileSystemPath.c_str(), how);
-  if (!run.file) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed,
-                spec.filePath);
-    return false;
-  }
-  run.file->watchWith(run.env.fileObserver);
-  // Created or emptied by this start: a failed start may delete it.  An
-  // existing partial file opened for resume is left alone.
-  mayDeleteTarget = existed ? 0 : 1;
-  // What was there before stays untouched until a server has answered.
-  run.fileMayChange = !existed;
-  run.lock = platform::Mutex::create();
+  objects.lock = platform::Mutex::create();
+  run.takeJobObjects(std::move(objects));
   return true;
 }
 
@@ -288,7 +281,7 @@ bool DownloadObject::openSession() {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;
   }
-  run.session = std::move(opened.session);
+  run.takeSession(std::move(opened.session));
   return true;
 }
 
