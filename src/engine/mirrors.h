@@ -18,7 +18,9 @@ namespace zebnet {
 inline constexpr uint32_t kMaxServers = 10;
 inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
 
-// One parsed URL of the group.
+// One parsed URL of the group and its record of how it has served.  The
+// engine writes it only through the rules of Mirrors below; its readers take
+// it as const.
 struct ServerEntry {
   net::Target target;  // parsed once, when the job starts
   // Chosen for a request at least once in this job: mirrors not tried yet

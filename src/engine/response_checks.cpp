@@ -72,7 +72,7 @@ uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
 // built from: the file starts over from byte 0 with this version, as after a
 // 416 to a resumed run.  A file that keeps changing under the job is
 // refused at last, so the job cannot go on fetching it for ever.
-uint32_t ResponseHandler::fileReplaced(uint32_t i, ServerEntry& server) {
+uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
   if (!run_.validators.startOver()) {
     const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
@@ -94,7 +94,7 @@ uint32_t ResponseHandler::refuseStale(uint32_t i) {
   return closeWith(i, kResultServerFailure);
 }
 
-void ResponseHandler::noteEncoding(const net::ResponseHead& head, ServerEntry& server) {
+void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEntry& server) {
   // The body is stored as sent, never decoded; a host that asked hears once
   // per mirror that it came in an encoding.
   if (!run_.options.reportEncoding || !head.contentEncoding) return;
@@ -177,7 +177,7 @@ uint32_t ResponseHandler::refuseMisplaced(uint32_t i) {
   return closeWith(i, kResultServerFailure);
 }
 
-uint32_t ResponseHandler::refusedStatus(uint32_t i, ServerEntry& server, uint32_t status) {
+uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, uint32_t status) {
   switch (classifyStatus(status)) {
     case 1:  // transient
       countFailure(i);
@@ -237,7 +237,7 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
   return acceptResponse(i, length);
 }
 
-uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& server,
+uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry& server,
                                                   uint32_t status) {
   ConnSlot& slot = run_.slots[i];
   const Segment& segment = run_.segments[slot.segment];
@@ -324,7 +324,7 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& serve
 
 uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   ConnSlot& slot = run_.slots[i];
-  ServerEntry& server = run_.servers[slot.server];
+  const ServerEntry& server = run_.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
   run_.servers.notePeer(slot.server, slot.request->peer());
@@ -391,7 +391,7 @@ bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error
 
 bool engine::ResponseHandler::askCredentials(uint32_t i) {
   ConnSlot& slot = run_.slots[i];
-  ServerEntry& server = run_.servers[slot.server];
+  const ServerEntry& server = run_.servers[slot.server];
   // A server that has served this job before already has the credentials:
   // send again without asking.
   if (server.responses > 0) return true;
