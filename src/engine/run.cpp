@@ -21,13 +21,9 @@ void Run::begin(JobSpec jobSpec) {
   spec_ = std::move(jobSpec);
   openConnections = spec_.connections;
   fileMayBeKept = spec_.resumeAsked ? 1 : 0;
-  for (uint32_t i = 0; i < kMaxServers; ++i) {
-    servers[i].clear();
-    servers[i].minSpeed = kNoMeasurement;
-    servers[i].index = i;
-  }
+  servers.resetGroup();
   const auto count = static_cast<uint32_t>(std::min<size_t>(spec_.targets.size(), kMaxServers));
-  for (uint32_t i = 0; i < count; ++i) servers[i].target = spec_.targets[i];
+  for (uint32_t i = 0; i < count; ++i) servers.setTarget(i, spec_.targets[i]);
   servers.setCount(count);
 }
 
