@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/requests.h"
 #include "engine/run.h"
-#include "engine/server_choice.h"
 #include "engine/supervision.h"
 
 namespace zebnet::engine {
@@ -141,7 +141,7 @@ bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t serv
       o.servers.skipOnce(order[k]);
     }
   }
-  return o.issueRequest(slot, segment);
+  return o.requests().issueRequest(slot, segment);
 }
 
 bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
@@ -283,7 +283,7 @@ bool shareTailWithIdleSlots(engine::Run& o) {
     for (uint32_t i = 0; i < o.openConnections && !planned; ++i) {
       if (o.segments[i].complete() || o.segments[i].owner != -1) continue;
       planned = true;
-      if (!o.issueRequest(k, i) && o.activeMask == 0) return false;
+      if (!o.requests().issueRequest(k, i) && o.activeMask == 0) return false;
     }
     if (!planned && !shareTail(o, k)) return false;
   }
