@@ -84,9 +84,9 @@ std::optional<bool> engine::Run::step() {
       platform::MutexLock guard(*lock);
       status.receivedLength += static_cast<uint64_t>(tickBytes);
     }
-    continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_DATA, 0));
+    notifications_.raiseNotification(ZN_NOTIFY_DATA, 0);
   }
-  if (continueFlag == 0) return stopByUser();
+  if (!notifications_.hostGoesOn()) return stopByUser();
   if (doneFlag != 0) return completeJob();
   earlyMirrors.tick(*this, now.ms);
   checkpointTick();
@@ -176,14 +176,14 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
     case kResultSegmentDone:
       if (awaitingFirstResponse) {
         awaitingFirstResponse = 0;
-        continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_CONNECTED, 0));
+        notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
       }
       doneFlag = 1;  // the supervision pass confirms or withdraws it
       return true;
     case kResultReading:
       if (awaitingFirstResponse) {
         awaitingFirstResponse = 0;
-        continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_CONNECTED, 0));
+        notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
         if (!singleStream) return openOtherConnections();
       }
       return true;

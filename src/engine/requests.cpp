@@ -146,4 +146,24 @@ void Requests::closeSlot(uint32_t slotIndex) {
   p_.activeMask &= ~(1u << slotIndex);
 }
 
+// The plan decides on positions and owners alone; the connections it lets
+// go are closed here.
+uint32_t Requests::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot) {
+  StreamFacts facts;
+  facts.slot = slot;
+  facts.askedEnd = p_.slots[slot].rangeEnd;
+  facts.busyMask = p_.activeMask;
+  for (uint32_t k = 0; k < kRequestSlots; ++k) facts.slotBytes[k] = p_.slots[k].bytes;
+
+  const FinishDecision d =
+      p_.segments.finishSegment(p_.slots[slot].segment, p_.openConnections, facts);
+  if (d.newSegment >= 0) p_.slots[slot].segment = d.newSegment;
+  for (uint32_t k = 0; k < kRequestSlots; ++k) {
+    if ((d.closeMask >> k) & 1u) closeSlot(k);
+  }
+  tickBytes += d.takenBack;
+  if (d.freedSlot >= 0) freedSlot = d.freedSlot;
+  return d.fileComplete ? 1 : 0;
+}
+
 }  // namespace zebnet::engine

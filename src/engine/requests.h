@@ -116,6 +116,14 @@ class Requests {
   // plan has handed that segment to another slot.
   void closeSlot(uint32_t slot);
 
+  // ---- settling a stream (engine/segment_plan.h) ----
+  // Settles the stream of a slot whose segment is complete (the plan's
+  // finishSegment) and carries the decision out: closes the connections it
+  // names, moves the slot to a segment it took over, gives back the bytes
+  // counted twice (added to `tickBytes`; `freedSlot` set to a slot the plan
+  // freed).  Returns 1 when the whole file is present.
+  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
+
   // The end to ask for when a slot requests segment `segment` from its
   // position: with tail sharing (or a sink's chunks), the segment's end
   // unless that is the end of the file (or the length is unknown); 0 (to

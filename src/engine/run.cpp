@@ -24,8 +24,8 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                 .singleStream = singleStream,
                                 .openConnections = openConnections,
                                 .early = *this}),
+      notifications_(jobStatus, jobNotifier),
       status(jobStatus),
-      notifier(jobNotifier),
       spec_(std::move(jobSpec)) {
   for (auto& slot : slots) {
     slot.clear();
@@ -33,7 +33,6 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
   }
   for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
-  continueFlag = 1;
 }
 
 void Run::begin(JobSpec jobSpec) {

@@ -23,6 +23,7 @@
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
+#include "engine/notifications.h"
 #include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
 #include "engine/requests.h"
@@ -74,16 +75,6 @@ enum : uint32_t {
 
 namespace engine {
 
-// How the run tells the host what happens (the job's progress callback).
-class Notifier {
- public:
-  // The host's answer: nonzero to go on, 0 to stop the job.
-  virtual int32_t notify(uint32_t code, uintptr_t param) = 0;
-
- protected:
-  ~Notifier() = default;
-};
-
 // One reading of the clock, in the units the rules count in.  A supervision
 // pass takes one and hands it to every rule, so that no two rules of the
 // pass judge different moments (a second that turns between two readings
@@ -133,8 +124,9 @@ class Run : private EarlyRequestPort {
   // limit and the connections the run uses over its mirrors.
   void fixRetryLimits() noexcept;
 
-  // ---- engine/notifications.cpp ----
-  int32_t raiseNotification(uint32_t code, uintptr_t param);
+  // ---- the host's progress callback (engine/notifications.h) ----
+  [[nodiscard]] Notifications& notifications() noexcept { return notifications_; }
+  [[nodiscard]] const Notifications& notifications() const noexcept { return notifications_; }
 
   // ---- the sending of requests over the job's session (engine/requests.h) ----
   [[nodiscard]] Requests& requests() noexcept { return requests_; }
@@ -143,13 +135,6 @@ class Run : private EarlyRequestPort {
   // ---- engine/response_handler.h ----
   // Serves the completions the event loop hands it, over this run.
   ResponseHandler responses{*this};
-
-  // ---- engine/stream_settling.cpp ----
-  // Settles the stream of a slot whose segment is complete (the plan's
-  // finishSegment) and carries the decision out: closes the connections it
-  // names, moves the slot to a segment it took over, gives back the bytes
-  // counted twice.  Returns 1 when the whole file is present.
-  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
 
   // ---- engine/supervision.cpp ----
   // False when the job's servers have delivered again, below where earlier
@@ -277,6 +262,7 @@ class Run : private EarlyRequestPort {
   // Before the slots: destroyed after them, so that no request outlives the
   // session it was opened on.
   Requests requests_;
+  Notifications notifications_;
 
  public:
   // The connections (and segments) the run uses now: the spec's
@@ -350,7 +336,6 @@ class Run : private EarlyRequestPort {
   void releaseWindowHolds();
   Relaxed<uint32_t> md5Computed;
   uint8_t fileMd5[16] = {};
-  Relaxed<uint32_t> continueFlag;
   Relaxed<uint32_t> activeMask;
   // Bit per slot that has held a request of this run (early mirrors' asks
   // aside): the connections the run uses, busy or idle.
@@ -384,7 +369,6 @@ class Run : private EarlyRequestPort {
   // ---- given by the job ----
   // The job's error code and message, written together.
   JobStatus& status;
-  Notifier& notifier;
 
  private:
   // The early asking of mirrors as the requests see it.

@@ -242,7 +242,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // doneFlag 1 here: the waking slot's response has ended (its segment is
     // complete, the connection has nothing more to give).
     const bool streamEnded = doneFlag == 1;
-    doneFlag = run.settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
+    doneFlag = run.requests().settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
     if (doneFlag == 1) return true;
     // A stream that ended early (a dropped connection) past its segment may
     // just have taken the next segment over; it will never deliver a byte

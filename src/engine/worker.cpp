@@ -21,7 +21,7 @@ void engine::Run::workerMain() {
     delivery.begin(spec().options.sink, spec().options.sinkUser, spec().options.window,
                    spec().verifyMd5 != 0, kind);
   }
-  continueFlag = 1;
+  notifications_.resetAnswer();
   validators.start(spec().flags.validators);
   uint32_t found = 0;
   if (readResumeRecord(found)) {
@@ -56,7 +56,7 @@ void engine::Run::workerMain() {
   // The file stays open, and locked, until the job is collected: no other
   // job can take the path meanwhile, and the cleanup deletes a failed job's
   // file only while it still holds it.
-  continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
+  notifications_.raiseNotification(ZN_NOTIFY_FINISHED, 0);
 }
 
 void engine::Run::takeKeptVersion() {

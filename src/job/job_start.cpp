@@ -178,7 +178,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
 }
 
 int32_t DownloadObject::failStart() {
-  run.continueFlag = static_cast<uint32_t>(run.raiseNotification(ZN_NOTIFY_FINISHED, 0));
+  run.notifications().raiseNotification(ZN_NOTIFY_FINISHED, 0);
   waitAndCleanup(platform::kInfinite);
   return 1;
 }

@@ -137,7 +137,7 @@ class Rig {
   Rig() {
     check(zebnet::testing::wireLikeAStartedJob(*object_, http_, "fuzz"), "session");
     object_->run.scaledRetryLimit = kDefaultRetryLimit;
-    object_->run.continueFlag = 1;
+    object_->run.notifications().resetAnswer();
     std::snprintf(zebnet::testing::editSpec(object_->run)->filePath,
                   sizeof object_->run.spec().filePath, "%s", gPath.c_str());
   }

@@ -143,7 +143,7 @@ std::unique_ptr<TestRun> RunBuilder::build() const {
     slot.segment = -1;
   }
   if (spec_.retryLimit != 0) run.fixRetryLimits();
-  run.continueFlag = 1;
+  run.notifications().resetAnswer();
   return made;
 }
 

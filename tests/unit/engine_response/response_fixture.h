@@ -53,7 +53,7 @@ class ResponseTest : public ServerTest {
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
     obj.notifier.callback = &ResponseTest::record;
     obj.notifier.userData = reinterpret_cast<uintptr_t>(this);
-    obj.run.continueFlag = 1;
+    obj.run.notifications().resetAnswer();
     obj.run.awaitingFirstResponse = 0;
     obj.run.singleStream = 0;
     obj.run.startTick = obj.run.firstDataTick = 7;

@@ -87,7 +87,7 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   EXPECT_EQ(params, std::vector<uintptr_t>{
                         reinterpret_cast<uintptr_t>(obj.run.servers[1].target.host.c_str())});
   EXPECT_EQ(obj.status.state, ZN_NOTIFY_REFUSED);
-  EXPECT_EQ(obj.run.continueFlag, 0u);  // the host's answer is kept
+  EXPECT_EQ(obj.run.notifications().continueFlag(), 0u);  // the host's answer is kept
 }
 
 TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {

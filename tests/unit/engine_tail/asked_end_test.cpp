@@ -76,7 +76,7 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
     o.run.segments[0].pos = kPer;
     int64_t tick = 8192;
     int32_t freed = -1;
-    EXPECT_EQ(o.run.settleStream(0, tick, freed), 0u);
+    EXPECT_EQ(o.run.requests().settleStream(0, tick, freed), 0u);
     EXPECT_EQ(tick, 8192);
     EXPECT_TRUE(o.run.segments[0].complete());
     if (asked) {

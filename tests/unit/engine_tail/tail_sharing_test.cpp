@@ -262,7 +262,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     int64_t tick = static_cast<int64_t>(crossed - oldPos);
     o.run.segments[1].pos = crossed;
     int32_t freed = -1;
-    EXPECT_EQ(o.run.settleStream(1, tick, freed), 0u);
+    EXPECT_EQ(o.run.requests().settleStream(1, tick, freed), 0u);
     counted += tick;
     EXPECT_EQ(counted, static_cast<int64_t>(present(o)));
     // The old owner stops either way: after a swallow it meets the busy
