@@ -41,7 +41,7 @@ void BM_DrainIntoFile(benchmark::State& state) {
     uint64_t written = 0;
     while (result == zebnet::kResultReading && obj.run.connEvents[0]->isSet()) {
       obj.run.connEvents[0]->Reset();
-      result = obj.run.responses.handleCompletion(0, &written);
+      result = obj.run.responses().handleCompletion(0, &written);
       ++completions;
     }
     if (result != zebnet::kResultSegmentDone || obj.run.segments[0].pos != kBodyBytes) {

@@ -52,10 +52,10 @@ std::optional<bool> engine::Run::step() {
     int32_t noted = slots[slot].segment;  // the handler releases it on close
     const uint64_t reachBefore = noted >= 0 ? segments[noted].reach : 0;
     uint64_t written = 0;
-    const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
+    const uint32_t result = responses_.handleCompletion(static_cast<uint32_t>(slot), &written);
     // An early mirror's winning answer goes on as slot 0's.
     earlyMirrors.servedAs(slot, noted);
-    servedProgress = noted >= 0 && segments[noted].reach > reachBefore;
+    responses_.noteServed(noted >= 0 && segments[noted].reach > reachBefore);
     tickBytes = static_cast<int64_t>(written);
     // The sink may have moved the window on for connections it held.
     releaseWindowHolds();
@@ -122,7 +122,7 @@ bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
   // over meanwhile: another one is asked at once.
   const int32_t next = spec().flags.validators ? servers.nextChoice(now.ms) : servers.nextChoice();
   const bool sameMirror = next == static_cast<int32_t>(failed.server);
-  if (!servedProgress && servers.inUse(failed.server) && sameMirror &&
+  if (!responses_.servedProgress() && servers.inUse(failed.server) && sameMirror &&
       static_cast<int32_t>(dueMs - now.ms) > 0) {
     retryPause.defer(slot, segment, dueMs);
     return true;

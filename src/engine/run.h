@@ -132,9 +132,9 @@ class Run : private EarlyRequestPort {
   [[nodiscard]] Requests& requests() noexcept { return requests_; }
   [[nodiscard]] const Requests& requests() const noexcept { return requests_; }
 
-  // ---- engine/response_handler.h ----
-  // Serves the completions the event loop hands it, over this run.
-  ResponseHandler responses{*this};
+  // ---- the response handling (engine/response_handler.h) ----
+  [[nodiscard]] ResponseHandler& responses() noexcept { return responses_; }
+  [[nodiscard]] const ResponseHandler& responses() const noexcept { return responses_; }
 
   // ---- engine/supervision.cpp ----
   // False when the job's servers have delivered again, below where earlier
@@ -350,9 +350,6 @@ class Run : private EarlyRequestPort {
   engine::SlotRate slotRates[kMaxSlots];
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause;
-  // Whether the completion the loop serves has moved its segment beyond any
-  // earlier answer (noted around the handler, read by askAgain).
-  bool servedProgress = false;
   // Whether the job may cut, rewrite or delete its target.  False for an
   // existing file opened for resume until a server's answer has been
   // accepted (allowFileChanges): a job that fails before that (a mistyped
@@ -377,6 +374,8 @@ class Run : private EarlyRequestPort {
   void earlyRequestSent(uint32_t slot, uint32_t segment, bool early) override;
 
   JobSpec spec_;
+  // Serves the completions the event loop hands it, over this run.
+  ResponseHandler responses_{*this};
 };
 
 }  // namespace engine

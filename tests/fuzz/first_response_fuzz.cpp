@@ -241,7 +241,7 @@ void Rig::run(FuzzedDataProvider& in) {
     for (size_t round = 0; round < limit; ++round) {
       uint64_t written = 0;
       o.run.connEvents[slot]->Reset();
-      const uint32_t result = o.run.responses.handleCompletion(slot, &written);
+      const uint32_t result = o.run.responses().handleCompletion(slot, &written);
       check(result <= kResultCredentialsRetry, "unknown handler result");
       const uint64_t known = o.status.contentLength;
       if (known != 0 && fileSize() > std::max(sizeBefore, known)) {

@@ -297,7 +297,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.status.succeed();
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.run.responses.handleCompletion(1, &bytes), c.result);
+    EXPECT_EQ(o.run.responses().handleCompletion(1, &bytes), c.result);
     std::vector<Seen> expected;
     for (const uint32_t code : c.notifications) expected.push_back({code, "mirror0.test"});
     EXPECT_EQ(seen_, expected);

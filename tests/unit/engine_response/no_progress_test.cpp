@@ -123,7 +123,7 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     obj.run.requests().closeSlot(0);
     obj.run.servers[obj.run.slots[0].server].failures = 1;
     clock.advance(c.requestAgeMs);
-    obj.run.servedProgress = c.progress;
+    obj.run.responses().noteServed(c.progress);
     const size_t before = http.requestCount();
     uint32_t done = 0;
     EXPECT_TRUE(obj.run.actOnResult(kResultServerFailure, 0, 0, done));

@@ -98,7 +98,7 @@ class ResponseTest : public ServerTest {
   // One completion; the bytes written are added to written_.
   uint32_t complete(uint32_t slot) {
     uint64_t bytes = 99;
-    const uint32_t result = obj.run.responses.handleCompletion(slot, &bytes);
+    const uint32_t result = obj.run.responses().handleCompletion(slot, &bytes);
     written_ += bytes;
     return result;
   }

@@ -154,7 +154,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.run.responses.handleCompletion(0, &bytes), c.result);
+    EXPECT_EQ(o.run.responses().handleCompletion(0, &bytes), c.result);
     EXPECT_EQ(o.status.code(), c.lastError);
     const std::string text =
         c.text == diag::Msg::kStatusCode

@@ -75,7 +75,7 @@ class PeerTest : public ServerTest {
     http.respondAlways(RawAnswer{.status = 500, .peer = peer});
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     uint64_t bytes = 0;
-    EXPECT_EQ(obj.run.responses.handleCompletion(0, &bytes), kResultServerFailure);
+    EXPECT_EQ(obj.run.responses().handleCompletion(0, &bytes), kResultServerFailure);
   }
 };
 
