@@ -355,22 +355,23 @@ typedef struct ZnJobFacts {
  * sizeof(ZnRecordFacts) as the host compiled it, versioned like ZnJobFacts:
  * the fields the host's size covers whole are filled, every further byte up
  * to `size` is set to 0 and `size` is left as it is.
+ *
+ * ZN_RECORD_DAMAGED: the file ends with the magic, but its record is damaged
+ * or does not fit the file: its length is not the file's size, its table's
+ * digest differs, its count is 0 or above 10, its tag field is not
+ * terminated, or its table does not describe an unfinished file of that
+ * length.  ZN_RECORD_UNREADABLE: the path could not be opened or the file
+ * not read; `error` tells why (EILSEQ: the path is not GBK; ENAMETOOLONG:
+ * over 260 bytes, as a job's start refuses it).
  */
-#define ZN_RECORD_USABLE 0    /* a record a job with this tag continues */
-#define ZN_RECORD_NO_FILE 1   /* nothing at the path (ENOENT); nothing is created */
-#define ZN_RECORD_TOO_SHORT 2 /* a file under 8192 bytes, which never carries a record */
-#define ZN_RECORD_NONE 3      /* the file does not end with a record (no magic) */
-#define ZN_RECORD_OTHER_TAG 4 /* an intact record, kept for another tag */
-#define ZN_RECORD_DAMAGED                                                                    \
-  5                            /* ends with the magic, but the record is damaged or does not \
-                                  fit the file: its length is not the file's size, its       \
-                                  table's digest differs, its count is 0 or above 10, its    \
-                                  tag field is not terminated, or its table does not         \
-                                  describe an unfinished file of that length */
+#define ZN_RECORD_USABLE 0     /* a record a job with this tag continues */
+#define ZN_RECORD_NO_FILE 1    /* nothing at the path (ENOENT); nothing is created */
+#define ZN_RECORD_TOO_SHORT 2  /* a file under 8192 bytes, which never carries a record */
+#define ZN_RECORD_NONE 3       /* the file does not end with a record (no magic) */
+#define ZN_RECORD_OTHER_TAG 4  /* an intact record, kept for another tag */
+#define ZN_RECORD_DAMAGED 5    /* a damaged record (see above) */
 #define ZN_RECORD_NOT_A_FILE 6 /* the path names a folder, a device, a FIFO, ... */
-#define ZN_RECORD_UNREADABLE                                   \
-  7 /* the file could not be opened or read; `error` tells why \
-       (EILSEQ: the path is not GBK; ENAMETOOLONG: over 260 bytes) */
+#define ZN_RECORD_UNREADABLE 7 /* not opened or not read (see above) */
 typedef struct ZnRecordFacts {
   uint32_t size;          /* sizeof(ZnRecordFacts) of the host's header */
   int32_t answer;         /* ZN_RECORD_* */
@@ -521,10 +522,11 @@ ZN_EXPORT uint32_t ZN_CALL HttpGetJobFacts(DownloadHandle handle, ZnJobFacts* fa
  * `filePath` is narrow GBK like DownParamEx.filePath (at most 260 bytes),
  * `tag` GBK like DownParamEx.tag (null = empty tag; bytes beyond 255 are not
  * compared, as a job keeps no more).  It writes and locks nothing: the file
- * is opened read-only and never created, its bytes and times stay as they
- * are, and the lock a job takes is neither taken nor waited for, so it
- * answers also while a job holds the file (what a running job has not yet
- * written is not seen).  Needs no download object; any thread. */
+ * is opened read-only and never created, its bytes and its modification and
+ * change times stay as they are, and the lock a job takes is neither taken
+ * nor waited for, so it answers also while a job holds the file (what a
+ * running job has not yet written is not seen).  Needs no download object;
+ * any thread. */
 ZN_EXPORT uint32_t ZN_CALL HttpCheckResumeRecord(const char* filePath, const char* tag,
                                                  ZnRecordFacts* facts);
 

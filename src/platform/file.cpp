@@ -294,13 +294,13 @@ bool readFileTail(const char* gbkPath, uint8_t* buffer, uint32_t capacity, FileT
     while (ok && tail.got < want) {
       const ssize_t n =
           pread(fd, buffer + tail.got, want - tail.got, static_cast<off_t>(from + tail.got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0)
-        ok = failWithErrno();
-      else if (n == 0)
-        ok = failWith(EIO);  // cut while it was read
-      else
+      if (n > 0) {
         tail.got += static_cast<uint32_t>(n);
+      } else if (n == 0) {
+        ok = failWith(EIO);  // cut while it was read
+      } else if (errno != EINTR) {
+        ok = failWithErrno();
+      }
     }
   }
   close(fd);
