@@ -39,8 +39,8 @@ void BM_DrainIntoFile(benchmark::State& state) {
     state.ResumeTiming();
     uint32_t result = zebnet::kResultReading;
     uint64_t written = 0;
-    while (result == zebnet::kResultReading && obj.run.connEvents[0]->isSet()) {
-      obj.run.connEvents[0]->Reset();
+    while (result == zebnet::kResultReading && obj.run.slots().event(0)->isSet()) {
+      obj.run.slots().event(0)->Reset();
       result = obj.run.responses.handleCompletion(0, &written);
       ++completions;
     }

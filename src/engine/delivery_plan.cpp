@@ -40,7 +40,7 @@ namespace {
     insertBoundary(o, target, boundary);
   }
   employed = true;
-  return o.issueRequest(freedSlot, target) || o.activeMask != 0;
+  return o.issueRequest(freedSlot, target) || o.slots().anyBusy();
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ uint32_t startDelivery(Run& o) {
 }
 
 bool employWithinWindow(Run& o, uint32_t freedSlot) {
-  if (!planned(o) || freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
+  if (!planned(o) || freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
   const uint64_t windowEnd = o.delivery.windowEnd();
   // Growing the front: the first segment nobody works on, inside the window.
   for (uint32_t i = 0; i < o.connCount; ++i) {
@@ -92,7 +92,7 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
     uint32_t target = i;
     if (!makeRoom(o, target)) return true;
     insertBoundary(o, target, boundary);
-    return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
+    return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
   }
   return true;
 }
@@ -100,10 +100,10 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
 bool employIdleSlots(Run& o) {
   if (!planned(o)) return true;
   for (uint32_t k = 0; k < o.deliverySlots && k < kMaxSlots; ++k) {
-    if (busy(o.slots[k])) continue;
+    if (busy(o.slots()[k])) continue;
     if (!employWithinWindow(o, k)) return false;
     // Nothing for this one: nothing for the next either.
-    if (!busy(o.slots[k])) break;
+    if (!busy(o.slots()[k])) break;
   }
   return true;
 }

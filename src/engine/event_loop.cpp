@@ -49,7 +49,7 @@ std::optional<bool> engine::Run::step() {
   int32_t slot = -1;
   if (woke != platform::kWaitTimeout) {
     slot = static_cast<int32_t>(woke);
-    int32_t noted = slots[slot].segment;  // the handler releases it on close
+    int32_t noted = slots_[slot].segment;  // the handler releases it on close
     const uint64_t reachBefore = noted >= 0 ? segments[noted].reach : 0;
     uint64_t written = 0;
     const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
@@ -96,12 +96,12 @@ std::optional<bool> engine::Run::step() {
 void engine::Run::releaseWindowHolds() {
   uint64_t requestIds[kMaxSlots];
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    requestIds[i] = slots[i].request != nullptr ? slots[i].requestId : 0;
+    requestIds[i] = slots_[i].request != nullptr ? slots_[i].requestId : 0;
   }
   const uint32_t released = delivery.release(requestIds);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     // Served at the next wait as if a read had completed.
-    if (((released >> i) & 1u) != 0 && slots[i].event != nullptr) slots[i].event->Set();
+    if (((released >> i) & 1u) != 0 && slots_[i].event != nullptr) slots_[i].event->Set();
   }
 }
 
@@ -113,7 +113,7 @@ uint32_t engine::Run::passWaitMs() {
 }
 
 bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
-  const ConnSlot& failed = slots[slot];
+  const ConnSlot& failed = slots_[slot];
   const ServerEntry& server = servers[failed.server];
   // The pause runs from when the failed request went out: one that took
   // that long to fail (a time-out) is asked again at once.
@@ -139,14 +139,14 @@ bool engine::Run::issueDueRequests(Now now) {
   uint32_t segment = 0;
   for (int32_t slot = retryPause.takeDue(now.ms, &segment); slot >= 0;
        slot = retryPause.takeDue(now.ms, &segment)) {
-    if (segment >= connCount || slots[slot].request != nullptr) continue;
+    if (segment >= connCount || slots_[slot].request != nullptr) continue;
     // Asked as it would have been at once, unless another connection has
     // taken the segment over meanwhile and still works on it.  (A segment's
     // owner may name a slot that has moved on: a take-over leaves it so.)
     const Segment& wanted = segments[segment];
     const bool owned = wanted.owner >= 0 && static_cast<uint32_t>(wanted.owner) < kMaxSlots &&
-                       slots[wanted.owner].request != nullptr &&
-                       slots[wanted.owner].segment == static_cast<int32_t>(segment);
+                       slots_[wanted.owner].request != nullptr &&
+                       slots_[wanted.owner].segment == static_cast<int32_t>(segment);
     if (owned) continue;
     if (!issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
       // Answers on other connections may have cleared the code since.
@@ -161,7 +161,7 @@ uint32_t engine::Run::pacedTurn() {
   if (!pacer.holding()) return platform::kWaitTimeout;
   uint64_t requestIds[kMaxSlots];
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    requestIds[i] = slots[i].request != nullptr ? slots[i].requestId : 0;
+    requestIds[i] = slots_[i].request != nullptr ? slots_[i].requestId : 0;
   }
   const int32_t turn = pacer.takeTurn(readClock().ms, requestIds);
   return turn >= 0 ? static_cast<uint32_t>(turn) : platform::kWaitTimeout;
@@ -229,7 +229,7 @@ bool engine::Run::continueAsSingleStream() {
   retryPause.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
-  if (segments[0].owner == 0 && slots[0].request != nullptr && !slots[0].rangeAsked()) {
+  if (segments[0].owner == 0 && slots_[0].request != nullptr && !slots_[0].rangeAsked()) {
     (void)segments.planSegments(status.contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).

@@ -42,7 +42,7 @@ struct StreamFigures {
 // the first stream, which must then go on unbounded.
 [[nodiscard]] bool rangesServedBy(const engine::Run& o, uint32_t server) {
   for (uint32_t k = 1; k < kMaxSlots; ++k) {
-    const ConnSlot& s = o.slots[k];
+    const ConnSlot& s = o.slots()[k];
     if (s.request != nullptr && s.server == server && s.rangeAsked() && s.headAccepted()) {
       return true;
     }
@@ -58,7 +58,7 @@ bool boundFirstStream(engine::Run& o) {
       o.awaitingFirstResponse != 0 || o.connCount < 2 || o.delivery.active()) {
     return true;
   }
-  ConnSlot& first = o.slots[0];
+  ConnSlot& first = o.slots()[0];
   // Only the stream of the first answer asks for the whole file.
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
   const Segment& segment = o.segments[0];
@@ -75,7 +75,8 @@ bool boundFirstStream(engine::Run& o) {
   const StreamFigures kept = StreamFigures::of(first);
   const SlotRate rate = o.slotRates[0];
   o.closeSlot(0);
-  if (!engine::issueOnMirror(o, 0, 0, static_cast<int32_t>(kept.server))) return o.activeMask != 0;
+  if (!engine::issueOnMirror(o, 0, 0, static_cast<int32_t>(kept.server)))
+    return o.slots().anyBusy();
   if (first.server == kept.server) {
     kept.restore(first);
     if (rate.request == kept.requestId) {

@@ -58,7 +58,7 @@ bool isBytes(std::string_view value) noexcept {
 }
 
 const net::ResponseHead& headOf(const engine::Run& o, uint32_t i) {
-  return *o.slots[i].request->head();
+  return *o.slots()[i].request->head();
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
 // refused at last, so the job cannot go on fetching it for ever.
 uint32_t ResponseHandler::fileReplaced(uint32_t i, ServerEntry& server) {
   if (!run_.validators.startOver()) {
-    const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+    const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
     server.disabled = 1;
     return closeWith(i, kResultServerFailure);
@@ -87,7 +87,7 @@ uint32_t ResponseHandler::fileReplaced(uint32_t i, ServerEntry& server) {
 // its answer is refused and counted, so that one that never catches up
 // drops out, and the others serve meanwhile.
 uint32_t ResponseHandler::refuseStale(uint32_t i, ServerEntry& server) {
-  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
   server.skipOnce = 1;
   countFailure(i);
@@ -109,7 +109,7 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
   if (!run_.allowFileChanges()) return closeWith(i, kResultLocalFailure);
   {
-    const ConnSlot& slot = run_.slots[i];
+    const ConnSlot& slot = run_.slots()[i];
     const net::ResponseHead& head = *slot.request->head();
     const bool fileAnswer = run_.awaitingFirstResponse != 0;
     if (fileAnswer) run_.answerFacts.accepted(head);
@@ -121,7 +121,7 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
   if (run_.awaitingFirstResponse != 0 && (run_.resumed == 0 || run_.lengthFromAnswer != 0)) {
-    const int32_t g = run_.slots[i].segment;
+    const int32_t g = run_.slots()[i].segment;
     Segment* const segment =
         g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.segments[g] : nullptr;
     // The answer runs from the segment's position to the end of the file: a
@@ -171,7 +171,7 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
 // A 206 that does not carry the bytes asked for fails its request and counts
 // against its server: one that always answers so must drop out in time.
 uint32_t ResponseHandler::refuseMisplaced(uint32_t i, ServerEntry& server) {
-  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
   server.badLength = 1;
   countFailure(i);
@@ -213,7 +213,7 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, ServerEntry& server, uint32_
 }
 
 uint32_t ResponseHandler::singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const auto url = static_cast<int32_t>(slot.server + 1);
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
@@ -240,7 +240,7 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, ServerEntry& server, ui
 
 uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& server,
                                                   uint32_t status) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const Segment& segment = run_.segments[slot.segment];
   const net::ResponseHead& head = headOf(run_, i);
   const net::ContentRange* const range = contentRangeOf(head);
@@ -329,7 +329,7 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& serve
 }
 
 uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   ServerEntry& server = run_.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
@@ -403,7 +403,7 @@ bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error
 }
 
 bool engine::ResponseHandler::askCredentials(uint32_t i) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   ServerEntry& server = run_.servers[slot.server];
   // A server that has served this job before already has the credentials:
   // send again without asking.

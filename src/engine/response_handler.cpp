@@ -26,14 +26,14 @@ namespace zebnet {
 namespace engine {
 
 void ResponseHandler::countFailure(uint32_t i, bool keepInUse) noexcept {
-  const ConnSlot& slot = run_.slots[i];
+  const ConnSlot& slot = run_.slots()[i];
   // Every counted failure has just been written to the status.
   run_.recurringFailure = run_.status.current();
   Mirrors::countFailure(run_.servers[slot.server], run_.failureLimit(), slot.requestId, keepInUse);
 }
 
 void ResponseHandler::noteProgress(uint32_t i) noexcept {
-  const ConnSlot& slot = run_.slots[i];
+  const ConnSlot& slot = run_.slots()[i];
   Mirrors::noteProgress(run_.servers[slot.server], slot.requestId);
 }
 
@@ -84,7 +84,7 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
   // The first completion of a run, good or bad, marks its first response time.
   if (run_.firstDataTick == run_.startTick) run_.firstDataTick = run_.nowTenths();
   *bytesWritten = 0;
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
 
   if (slot.request == nullptr) {
     run_.closeSlot(i);
@@ -125,7 +125,7 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
 }
 
 uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   ServerEntry& server = run_.servers[slot.server];
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
   server.responses += 1;
@@ -219,7 +219,7 @@ bool engine::ResponseHandler::passDue(uint64_t written) const {
 }
 
 std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   // A sink job reads no further than its window reaches; a connection at
   // the window's end is held until the sink has taken more.
   const size_t room = run_.delivery.room(run_.segments[slot.segment].pos);

@@ -5,17 +5,13 @@ namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
     : env(environment), status(jobStatus), notifier(jobNotifier) {
-  for (auto& slot : slots) {
-    slot.clear();
-    slot.segment = -1;
-  }
   for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
   continueFlag = 1;
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {
-  for (uint32_t i = 0; i < kMaxSlots; ++i) out[i] = connEvents[i].get();
+  slots_.waitArray(out);
   out[kMaxSlots] = stopEvent.get();
 }
 

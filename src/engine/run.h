@@ -30,6 +30,7 @@
 #include "engine/run_options.h"
 #include "engine/running_digest.h"
 #include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
 #include "engine/validators.h"
@@ -46,7 +47,6 @@
 namespace zebnet {
 
 using engine::kMessageMax;
-inline constexpr uint32_t kMaxSlots = 10;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr uint32_t kDefaultRetryLimit = 20;
 // The most of a response field the first-response checks read: a longer
@@ -163,7 +163,7 @@ class Run {
   // holds a failure; false when there is none to name.
   bool nameRecurringFailure();
   // Whether the run still has a request out or one waiting for its pause.
-  [[nodiscard]] bool workLeft() const noexcept { return activeMask != 0 || retryPause.pending(); }
+  [[nodiscard]] bool workLeft() const noexcept { return slots_.anyBusy() || retryPause.pending(); }
   // The failures a mirror may have before it goes out of use, in the run's
   // mode: while the job runs on one connection (a single stream, or before
   // its first answer) the host's limit for one connection, not the one
@@ -246,7 +246,6 @@ class Run {
   uint32_t retryLimit = 0;     // per server, scaled by the connections
   uint32_t retryLimitOne = 0;  // the same for one connection (0: retryLimit)
   std::unique_ptr<platform::Mutex> lock;
-  std::unique_ptr<platform::Event> connEvents[kMaxSlots];
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
   // The supervision pass's own times and the ten-second speed history.
   Supervision supervision;
@@ -263,7 +262,6 @@ class Run {
   void takeKeptVersion();
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors;
-  ConnSlot slots[kMaxSlots];
   engine::SegmentPlan segments;
   uint64_t expectedLength = 0;
   uint32_t startTick = 0;
@@ -312,10 +310,6 @@ class Run {
   char tag[kTagMax + 1] = {};
   char filePath[kFilePathMax + 1] = {};
   Relaxed<uint32_t> continueFlag;
-  Relaxed<uint32_t> activeMask;
-  // Bit per slot that has held a request of this run (early mirrors' asks
-  // aside): the connections the run uses, busy or idle.
-  uint32_t usedSlots = 0;
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   bool firstStreamSettled = false;
   uint32_t connParam = 0;
@@ -343,13 +337,22 @@ class Run {
   bool cutPending = false;
   uint64_t pendingCut = 0;
 
-  // The wait array of the event loop: connEvents 0..9, then stopEvent.
+  // The wait array of the event loop: the slots' events 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
 
   // ---- given by the job ----
   // The job's error code and message, written together.
   JobStatus& status;
   Notifier& notifier;
+
+  // ---- the body path's parts ----
+  [[nodiscard]] Slots& slots() noexcept { return slots_; }
+  [[nodiscard]] const Slots& slots() const noexcept { return slots_; }
+
+ private:
+  // The connection slots (engine/slots.h).  Last, so destroyed first: a
+  // request a slot still holds goes before the session and the lock.
+  Slots slots_;
 };
 
 }  // namespace engine

@@ -257,7 +257,7 @@ void engine::Run::feedDigest() {
   facts.segments = segments.data();
   facts.segmentCount = std::min(connCount, kMaxSegments);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    const ConnSlot& slot = slots[i];
+    const ConnSlot& slot = slots_[i];
     if (!slot.request || slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= kMaxSegments) {
       continue;
     }

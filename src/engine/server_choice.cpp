@@ -57,7 +57,7 @@ bool engine::Run::issueEarlyRequest(uint32_t slotIndex, uint32_t segmentIndex) {
 }
 
 bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
-  ConnSlot& slot = slots[slotIndex];
+  ConnSlot& slot = slots_[slotIndex];
   Segment& segment = segments[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
   net::RequestSpec spec;
@@ -126,10 +126,10 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     if (!early) {
       slot.segment = static_cast<int32_t>(segmentIndex);
       segment.owner = static_cast<int32_t>(slotIndex);
-      usedSlots |= 1u << slotIndex;
+      slots_.markUsed(slotIndex);
     }
     status.recordCode(0);
-    activeMask |= 1u << slotIndex;
+    slots_.markBusy(slotIndex);
     retryPause.cancel(slotIndex);
     earlyMirrors.requestSent(*this, slotIndex, segmentIndex, early);
     return true;
@@ -137,7 +137,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
 }
 
 void engine::Run::closeSlot(uint32_t slotIndex) {
-  ConnSlot& slot = slots[slotIndex];
+  ConnSlot& slot = slots_[slotIndex];
   const std::unique_ptr<net::Request> request = std::move(slot.request);
   slot.requestOpen = false;
   slot.requestId = 0;
@@ -147,14 +147,14 @@ void engine::Run::closeSlot(uint32_t slotIndex) {
   // Once close() returns no completion of the request runs or follows, so
   // the slot may be reused at once.
   request->close();
-  if (connEvents[slotIndex]) connEvents[slotIndex]->Reset();
+  slots_.resetEvent(slotIndex);
   if (slot.segment != -1) {
     // A segment the plan has handed to another slot keeps its new owner.
     Segment& segment = segments[static_cast<size_t>(slot.segment)];
     if (segment.owner == static_cast<int32_t>(slotIndex)) segment.owner = -1;
     slot.segment = -1;
   }
-  activeMask &= ~(1u << slotIndex);
+  slots_.markIdle(slotIndex);
 }
 
 }  // namespace zebnet

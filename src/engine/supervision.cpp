@@ -29,7 +29,7 @@ using engine::kWindowSeconds;
 // The per-server figures are rebuilt from the busy slots in every pass.
 void clearServerFigures(engine::Run& o) {
   for (uint32_t k = 0; k < o.connCount; ++k) {
-    const ConnSlot& slot = o.slots[k];
+    const ConnSlot& slot = o.slots()[k];
     if (!busy(slot)) continue;
     ServerEntry& server = o.servers[slot.server];
     if (slot.curSpeed != 0) server.minSpeed = kNoMeasurement;
@@ -42,7 +42,7 @@ enum class WakeOutcome { kGoOn, kEndRun, kFilePresent };
 // Books the bytes of the waking slot and decides whether the file is now
 // complete or has grown beyond its planned end.
 WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
-  ConnSlot& slot = o.slots[w];
+  ConnSlot& slot = o.slots()[w];
   slot.bytes += static_cast<uint64_t>(tickBytes);
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
 
@@ -78,7 +78,7 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
 uint32_t measureConnections(engine::Run& o, uint32_t now) {
   uint32_t maxCur = 0;
   for (uint32_t k = 0; k < o.connCount; ++k) {
-    ConnSlot& slot = o.slots[k];
+    ConnSlot& slot = o.slots()[k];
     if (!busy(slot)) continue;
     ServerEntry& server = o.servers[slot.server];
 
@@ -117,7 +117,7 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
   const uint64_t limit = o.options.rateLimit;
   if (limit == 0) return false;
   uint64_t busyCount = 0;
-  for (uint32_t k = 0; k < o.connCount; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
+  for (uint32_t k = 0; k < o.connCount; ++k) busyCount += busy(o.slots()[k]) ? 1 : 0;
   // bytes / age >= limit / busy / 2, on the request's own bytes and age: at
   // a few bytes per second the whole-second average rounds a connection
   // that keeps its share down to nothing.  The integer quotient is exact
@@ -139,7 +139,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
   if (o.singleStream != 0) return true;
 
   for (uint32_t k = 0; k < o.connCount; ++k) {
-    ConnSlot& slot = o.slots[k];
+    ConnSlot& slot = o.slots()[k];
     if (!busy(slot)) continue;
     // A connection not judged yet is left alone, except that with tail
     // sharing one far slower than the fastest mirror may move early.
@@ -251,7 +251,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // just have taken the next segment over; it will never deliver a byte
     // of it, so the slot is freed and the segment asked for again from
     // where the stream stopped.
-    if (streamEnded && busy(run.slots[w])) {
+    if (streamEnded && busy(run.slots()[w])) {
       run.closeSlot(static_cast<uint32_t>(w));
       freedSlot = w;
     }
@@ -275,7 +275,7 @@ bool engine::Run::withinRedeliveryBound(uint32_t slot) {
   // the job ends with that failure, not as one that got more data than the
   // file can hold.
   if (nameRecurringFailure()) return false;
-  status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots[slot].server + 1);
+  status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots_[slot].server + 1);
   return false;
 }
 

@@ -24,8 +24,8 @@ namespace {
 // start-up).  0 when nothing has been measured.
 [[nodiscard]] uint32_t estimatedSpeed(const engine::Run& o, uint32_t k) {
   const SlotRate& rate = o.slotRates[k];
-  if (rate.request == o.slots[k].requestId && rate.rate != 0) return rate.rate;
-  return serverSpeed(o.servers[o.slots[k].server]);
+  if (rate.request == o.slots()[k].requestId && rate.rate != 0) return rate.rate;
+  return serverSpeed(o.servers[o.slots()[k].server]);
 }
 
 // The usable mirror that has shown the best speed; -1 when none has.
@@ -51,7 +51,7 @@ namespace {
   uint64_t sum = 0;
   uint32_t count = 0;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    const ConnSlot& slot = o.slots[k];
+    const ConnSlot& slot = o.slots()[k];
     const SlotRate& rate = o.slotRates[k];
     if (!busy(slot) || slot.server != server) continue;
     if (rate.request != slot.requestId || rate.rate == 0) continue;
@@ -66,7 +66,7 @@ namespace {
 // name a slot that has moved on).
 bool heldBy(const engine::Run& o, uint32_t i) {
   const int32_t owner = o.segments[i].owner;
-  return owner >= 0 && o.slots[owner].segment == static_cast<int32_t>(i);
+  return owner >= 0 && o.slots()[owner].segment == static_cast<int32_t>(i);
 }
 
 // Makes room for one more entry.  A table below its capacity simply grows;
@@ -82,7 +82,7 @@ bool makeRoom(engine::Run& o, uint32_t& target) {
     for (uint32_t k = i; k + 1 < o.connCount; ++k) o.segments[k] = o.segments[k + 1];
     --o.connCount;
     o.segments[o.connCount] = Segment{0, 0, 0, -1};
-    for (ConnSlot& slot : o.slots) {
+    for (ConnSlot& slot : o.slots()) {
       if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
     }
     if (target > i) --target;
@@ -95,7 +95,7 @@ bool makeRoom(engine::Run& o, uint32_t& target) {
 // new planned segment right after it.
 void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
   for (uint32_t k = o.connCount; k > target + 1; --k) o.segments[k] = o.segments[k - 1];
-  for (ConnSlot& slot : o.slots) {
+  for (ConnSlot& slot : o.slots()) {
     if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
   }
   Segment& cut = o.segments[target];
@@ -106,7 +106,7 @@ void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
 
 void measureRates(engine::Run& o, uint32_t now) {
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    const ConnSlot& slot = o.slots[k];
+    const ConnSlot& slot = o.slots()[k];
     SlotRate& rate = o.slotRates[k];
     if (!busy(slot)) {
       rate = SlotRate{};
@@ -192,7 +192,7 @@ bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noex
 
 bool shareTail(engine::Run& o, uint32_t freedSlot) {
   if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
-  if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
+  if (freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
   const int32_t fastest = fastestServer(o);
   if (fastest < 0) return true;
   const uint32_t best = expectedSpeed(o, static_cast<uint32_t>(fastest));
@@ -205,7 +205,7 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || !heldBy(o, i)) continue;
-    if (!busy(o.slots[segment.owner])) continue;
+    if (!busy(o.slots()[segment.owner])) continue;
     const uint32_t speed = estimatedSpeed(o, static_cast<uint32_t>(segment.owner));
     if (speed == 0) continue;
     const uint64_t cut = tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
@@ -217,7 +217,7 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   }
   if (target == kMaxSegments || !makeRoom(o, target)) return true;
   insertBoundary(o, target, boundary);
-  return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
+  return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
 }
 
 uint64_t frontBoundary(uint64_t pos, uint64_t end, uint64_t unit) noexcept {
@@ -246,16 +246,16 @@ namespace {
 // gives its far half to `freedSlot`.  False: the run must end.
 [[nodiscard]] bool helpFront(engine::Run& o, uint32_t freedSlot) {
   if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
-  if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
+  if (freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.segments[i];
-    if (segment.complete() || !heldBy(o, i) || !busy(o.slots[segment.owner])) continue;
+    if (segment.complete() || !heldBy(o, i) || !busy(o.slots()[segment.owner])) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
     if (boundary == 0) continue;
     uint32_t target = i;
     if (!makeRoom(o, target)) return true;
     insertBoundary(o, target, boundary);
-    return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
+    return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
   }
   return true;
 }
@@ -269,7 +269,7 @@ bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
     return helpFront(o, freedSlot);
   }
   if (!shareTail(o, freedSlot)) return false;
-  return freedSlot >= kMaxSlots || busy(o.slots[freedSlot]) || helpFront(o, freedSlot);
+  return freedSlot >= kMaxSlots || busy(o.slots()[freedSlot]) || helpFront(o, freedSlot);
 }
 
 bool shareTailWithIdleSlots(engine::Run& o) {
@@ -280,13 +280,13 @@ bool shareTailWithIdleSlots(engine::Run& o) {
     return true;
   }
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    if (((o.usedSlots >> k) & 1u) == 0 || busy(o.slots[k])) continue;
+    if (!o.slots().used(k) || busy(o.slots()[k])) continue;
     // A planned segment nobody works on comes first, as for a freed slot.
     bool planned = false;
     for (uint32_t i = 0; i < o.connCount && !planned; ++i) {
       if (o.segments[i].complete() || o.segments[i].owner != -1) continue;
       planned = true;
-      if (!o.issueRequest(k, i) && o.activeMask == 0) return false;
+      if (!o.issueRequest(k, i) && !o.slots().anyBusy()) return false;
     }
     if (!planned && !shareTail(o, k)) return false;
   }
@@ -295,7 +295,7 @@ bool shareTailWithIdleSlots(engine::Run& o) {
 
 bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) {
   if (o.singleStream != 0 || k >= kMaxSlots) return false;
-  const ConnSlot& slot = o.slots[k];
+  const ConnSlot& slot = o.slots()[k];
   if (!busy(slot)) return false;
   // Below kFastEnoughRate a judged connection is left to the slow-link rule.
   const bool judged = slot.curSpeed != 0;
@@ -328,8 +328,8 @@ bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) 
   uint64_t othersBytes = 0;
   uint64_t othersRate = 0;
   for (uint32_t i = 0; i < o.connCount; ++i) {
-    if (i == k || !busy(o.slots[i])) continue;
-    const int32_t g = o.slots[i].segment;
+    if (i == k || !busy(o.slots()[i])) continue;
+    const int32_t g = o.slots()[i].segment;
     if (g < 0 || o.segments[g].complete()) continue;
     othersBytes += o.segments[g].end - o.segments[g].pos;
     othersRate += estimatedSpeed(o, i);

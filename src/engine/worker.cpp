@@ -88,20 +88,13 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   ++runsStarted;
   singleStream = singleStreamFlag;
   if (singleStreamFlag == 0) {
-    for (uint32_t i = 0; i < kMaxSlots; ++i) {
-      ConnSlot& slot = slots[i];
-      slot.clear();
-      slot.lock = lock.get();
-      slot.event = connEvents[i].get();
-      slot.segment = -1;
-    }
+    slots_.clearAll(lock.get());
   }
   status.currentSpeed = 0;
   status.reportedSpeed = 0;
   status.averageSpeed = 0;
   trailerWritten = 0;
-  activeMask = 0;
-  usedSlots = 0;
+  slots_.forgetRequests();
   firstStreamSettled = false;
   earlyMirrors.reset();
   retryPause.clear();

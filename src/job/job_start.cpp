@@ -225,8 +225,7 @@ bool DownloadObject::createJobObjects(bool withFile) {
     return false;
   }
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    run.connEvents[i] = platform::Event::create();
-    if (!run.connEvents[i]) {
+    if (!run.slots().createEvent(i)) {
       status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kConnEventFailed,
                   static_cast<int>(i + 1));
       return false;

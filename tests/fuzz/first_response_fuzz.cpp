@@ -238,7 +238,7 @@ void Rig::run(FuzzedDataProvider& in) {
     const size_t limit = response.body.size() / response.chunk + 8;
     for (size_t round = 0; round < limit; ++round) {
       uint64_t written = 0;
-      o.run.connEvents[slot]->Reset();
+      o.run.slots().event(slot)->Reset();
       const uint32_t result = o.run.responses.handleCompletion(slot, &written);
       check(result <= kResultCredentialsRetry, "unknown handler result");
       const uint64_t known = o.status.contentLength;
@@ -253,10 +253,10 @@ void Rig::run(FuzzedDataProvider& in) {
         check(o.run.segments[k].pos >= o.run.segments[k].start, "a position below its segment");
       }
       if (result != kResultReading && result != kResultSegmentDone) {
-        check(o.run.slots[slot].request.get() == nullptr, "a failed slot was left open");
+        check(o.run.slots()[slot].request.get() == nullptr, "a failed slot was left open");
         break;
       }
-      if (result == kResultSegmentDone || !o.run.connEvents[slot]->isSet()) break;
+      if (result == kResultSegmentDone || !o.run.slots().event(slot)->isSet()) break;
     }
     // While a running record may lie in the tail, no data reaches it; once
     // written out, the held bytes stay inside the file's length too.

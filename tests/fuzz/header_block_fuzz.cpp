@@ -61,7 +61,7 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   server.minSpeed = kNoMeasurement;
   object.run.servers.setCount(1);
   object.run.retryLimit = kDefaultRetryLimit;
-  ConnSlot& slot = object.run.slots[0];
+  ConnSlot& slot = object.run.slots()[0];
   slot.lock = object.run.lock.get();
   slot.segment = -1;
   object.run.connCount = 1;

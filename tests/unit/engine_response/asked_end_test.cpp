@@ -63,7 +63,7 @@ TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   ASSERT_EQ(rangeLine(http.request(http.requestCount() - 1)), "Range: bytes=100-299\r\n");
   EXPECT_EQ(complete(1), c.result);
   EXPECT_EQ(obj.run.servers[0].badLength, c.badLength ? 1u : 0u);
-  EXPECT_EQ(obj.run.slots[1].rangeEnd, c.rangeEnd);
+  EXPECT_EQ(obj.run.slots()[1].rangeEnd, c.rangeEnd);
   EXPECT_EQ(obj.status.contentLength, 500u);
 }
 

@@ -77,13 +77,13 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
       EXPECT_EQ(result, kResultSegmentDone);
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.failures, 0u);
-      EXPECT_NE(obj.run.slots[0].request.get(), nullptr);
+      EXPECT_NE(obj.run.slots()[0].request.get(), nullptr);
       obj.run.closeSlot(0);
       continue;
     }
     EXPECT_EQ(result, kResultServerFailure);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     if (c.error == ZN_ERR_SHORT_DATA) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
       EXPECT_EQ(s.failures, 1u);

@@ -219,7 +219,7 @@ constexpr BoundCase kBoundCases[] = {
 
 TEST_F(BoundedWorkTest, TheBoundIsTwiceTheLengthAndAtLeast32MiB) {
   addServer();
-  obj.run.slots[0].server = 0;
+  obj.run.slots()[0].server = 0;
   for (const BoundCase& c : kBoundCases) {
     SCOPED_TRACE(c.name);
     obj.status.contentLength = c.length;

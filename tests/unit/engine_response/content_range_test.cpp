@@ -161,7 +161,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   const FakeNetRequest request = http.request(http.requestCount() - 1);
   if (askedLine.empty()) {
     EXPECT_EQ(rangeLine(request), "");
-    ASSERT_FALSE(obj.run.slots[slot].rangeAsked());
+    ASSERT_FALSE(obj.run.slots()[slot].rangeAsked());
   } else {
     ASSERT_EQ(rangeLine(request), askedLine);
   }
@@ -174,7 +174,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
     EXPECT_EQ(obj.status.code(), 0);
     EXPECT_EQ(server.failures, 0u);
     EXPECT_EQ(server.badLength, 0u);
-    EXPECT_NE(obj.run.slots[slot].request.get(), nullptr);
+    EXPECT_NE(obj.run.slots()[slot].request.get(), nullptr);
     return;
   }
   EXPECT_EQ(result, kResultServerFailure);
@@ -184,7 +184,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   EXPECT_EQ(server.badLength, 1u);
   EXPECT_EQ(server.disabled, 0u);  // counted against the retry limit like any failure
   EXPECT_EQ(server.noRanges, 0u);
-  EXPECT_EQ(obj.run.slots[slot].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[slot].request.get(), nullptr);
   EXPECT_EQ(obj.run.segments[segment].owner, -1);
   EXPECT_EQ(written_, 0u);
   EXPECT_EQ(obj.run.segments[segment].pos, posBefore);

@@ -37,8 +37,8 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   EXPECT_EQ(file.substr(100), body);
   EXPECT_EQ(obj.run.servers[0].bytes, 400u);
   EXPECT_EQ(obj.run.sessionBytes, 400u);
-  EXPECT_NE(obj.run.slots[1].request.get(), nullptr);  // left open for the plan to settle
-  EXPECT_EQ(obj.run.slots[1].phase(), SlotPhase::kReading);
+  EXPECT_NE(obj.run.slots()[1].request.get(), nullptr);  // left open for the plan to settle
+  EXPECT_EQ(obj.run.slots()[1].phase(), SlotPhase::kReading);
 }
 
 TEST_F(DataTest, OneCompletionDrainsEverythingReady) {
@@ -86,11 +86,11 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
       EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
       EXPECT_EQ(obj.run.servers[0].failures, 1u);
-      EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+      EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(obj.run.servers[0].failures, 0u);
-      EXPECT_NE(obj.run.slots[0].request.get(), nullptr);
+      EXPECT_NE(obj.run.slots()[0].request.get(), nullptr);
     }
   }
 }
@@ -148,7 +148,7 @@ TEST_F(DataTest, CompletionErrorIsCountedAgainstTheServer) {
     EXPECT_EQ(obj.run.servers[0].disabled, c.disabled);
     EXPECT_EQ(obj.run.servers[0].skipOnce, 0u);
     EXPECT_EQ(obj.run.servers[0].responses, 0u);
-    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   }
 }
 
@@ -168,7 +168,7 @@ TEST_F(DataTest, TimeoutOnASlowLinkSkipsTheServerInsteadOfDroppingIt) {
     http.setManual(true);
     send(0, 0, RawAnswer{.sendError = net::kErrorTimeout});
     clock.advance(30000);
-    obj.run.slots[0].avgSpeed = 1000;
+    obj.run.slots()[0].avgSpeed = 1000;
     ASSERT_TRUE(http.deliverNext());
     EXPECT_EQ(complete(0), kResultServerFailure);
     EXPECT_EQ(obj.run.servers[0].failures, kDefaultRetryLimit);  // counted all the same
@@ -181,7 +181,7 @@ TEST_F(DataTest, CompletionBeforeTheHeadIsCounted) {
   addServer();
   http.setManual(true);  // the send's completion is held back: no head yet
   send(0, 0, RawAnswer{});
-  obj.run.slots[0].asyncError = 0;
+  obj.run.slots()[0].asyncError = 0;
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorIncorrectHandleState));
   EXPECT_EQ(message(), expectedText(diag::Msg::kStatusQueryFailed, 1, 1,
@@ -204,17 +204,17 @@ TEST_F(DataTest, FailedReadKeepsWhatWasWritten) {
                                     static_cast<int32_t>(net::kErrorConnectionReset)));
   EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorConnectionReset);
   EXPECT_EQ(obj.run.servers[0].failures, 1u);
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, StalledResponseStaysReading) {
   addServer();
   obj.run.segments[0] = Segment{0, 1000, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(100), .initial = 100, .stallAfterBody = true});
-  obj.run.connEvents[0]->Reset();  // the send's completion, served now
+  obj.run.slots().event(0)->Reset();  // the send's completion, served now
   EXPECT_EQ(complete(0), kResultReading);
   EXPECT_EQ(written_, 100u);
-  EXPECT_FALSE(obj.run.connEvents[0]->isSet());  // nothing more comes
+  EXPECT_FALSE(obj.run.slots().event(0)->isSet());  // nothing more comes
 }
 
 TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
@@ -229,7 +229,7 @@ TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
   EXPECT_EQ(written_, 100u);  // the attempt is counted
   EXPECT_EQ(obj.run.segments[0].pos, 0u);
   EXPECT_EQ(obj.run.servers[0].failures, 0u);
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, WriteMessageNamesTheWholePath) {
@@ -258,15 +258,15 @@ TEST_F(DataTest, PositioningFailureIsALocalFailureWithThePath) {
   addServer();
   obj.run.segments[0] = Segment{0, ~0ull, 1ull << 63, -1};
   send(0, 0, RawAnswer{.status = 206, .headers = {{"Content-Length", "10"}}, .body = "x"});
-  obj.run.slots[0].acceptHead();  // data of a request already examined
+  obj.run.slots()[0].acceptHead();  // data of a request already examined
   EXPECT_EQ(complete(0), kResultLocalFailure);
   EXPECT_EQ(obj.status.code(), EINVAL);
   EXPECT_EQ(message(), expectedText(diag::Msg::kSeekFailed, path_.c_str(), EINVAL));
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, SlotWithoutARequestIsIdle) {
-  obj.run.slots[0].segment = -1;
+  obj.run.slots()[0].segment = -1;
   EXPECT_EQ(complete(0), kResultIdle);
   EXPECT_EQ(written_, 0u);
 }

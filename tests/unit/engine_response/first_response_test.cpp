@@ -260,12 +260,12 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     FakeNetClient client;
     DownloadObject o{engine::Environment{&localClock, &client}};
     o.run.lock = platform::Mutex::create();
-    o.run.connEvents[1] = platform::Event::create();
+    ASSERT_TRUE(o.run.slots().createEvent(1));
     o.run.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
     ASSERT_NE(o.run.session, nullptr);
-    ConnSlot& slot = o.run.slots[1];
+    ConnSlot& slot = o.run.slots()[1];
     slot.lock = o.run.lock.get();
-    slot.event = o.run.connEvents[1].get();
+    slot.event = o.run.slots().event(1);
     slot.segment = -1;
     const std::string ranged = (dir_ / "ranged.bin").string();
     o.run.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);
@@ -309,7 +309,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     switch (c.text) {
       case Text::kNone:
         EXPECT_EQ(o.status.code(), 0);
-        EXPECT_NE(o.run.slots[1].request.get(), nullptr);
+        EXPECT_NE(o.run.slots()[1].request.get(), nullptr);
         EXPECT_EQ(o.run.servers[0].responses, c.responses + 1);
         break;
       case Text::kNoRanges:
@@ -325,10 +325,10 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     }
     if (c.result != kResultReading) {
       // Refused: closed, nothing written, nothing counted.
-      EXPECT_EQ(o.run.slots[1].request.get(), nullptr);
-      EXPECT_EQ(o.run.slots[1].segment, -1);
+      EXPECT_EQ(o.run.slots()[1].request.get(), nullptr);
+      EXPECT_EQ(o.run.slots()[1].segment, -1);
       EXPECT_EQ(o.run.segments[1].owner, -1);
-      EXPECT_EQ(o.run.activeMask, 0u);
+      EXPECT_EQ(o.run.slots().busyMask(), 0u);
       EXPECT_EQ(o.run.servers[0].responses, c.responses);
     }
     EXPECT_EQ(bytes, 0u);
@@ -347,7 +347,7 @@ TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   EXPECT_EQ(obj.status.contentLength, 100000u);
   EXPECT_EQ(obj.run.servers[0].noRanges, 0u);
   EXPECT_EQ(obj.run.servers[0].responses, 1u);
-  EXPECT_EQ(obj.run.slots[0].phase(), SlotPhase::kReading);
+  EXPECT_EQ(obj.run.slots()[0].phase(), SlotPhase::kReading);
 }
 
 TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLength) {

@@ -161,7 +161,7 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     obj.run.awaitingFirstResponse = 0;
     ASSERT_TRUE(obj.run.issueRequest(0, 0));
     obj.run.closeSlot(0);
-    obj.run.servers[obj.run.slots[0].server].failures = 1;
+    obj.run.servers[obj.run.slots()[0].server].failures = 1;
     clock.advance(c.requestAgeMs);
     obj.run.servedProgress = c.progress;
     const size_t before = http.requestCount();

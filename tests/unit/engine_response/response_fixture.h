@@ -105,8 +105,8 @@ class ResponseTest : public ServerTest {
   // has been signalled; the last result.
   uint32_t drain(uint32_t slot) {
     uint32_t result = complete(slot);
-    while (result == kResultReading && obj.run.connEvents[slot]->isSet()) {
-      obj.run.connEvents[slot]->Reset();
+    while (result == kResultReading && obj.run.slots().event(slot)->isSet()) {
+      obj.run.slots().event(slot)->Reset();
       result = complete(slot);
     }
     return result;

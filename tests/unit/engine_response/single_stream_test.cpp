@@ -46,7 +46,7 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kWrongLength, 1, 1, ZN_ERR_LENGTH));
       EXPECT_EQ(s.badLength, 1u);
       EXPECT_EQ(s.disabled, 1u);
-      EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+      EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.badLength, 0u);
@@ -73,7 +73,7 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoRandomAccess, 1, 1, ZN_ERR_NO_RANDOM_ACCESS));
   EXPECT_EQ(obj.run.servers[0].noRanges, 1u);
   EXPECT_EQ(obj.run.servers[0].responses, 0u);
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   EXPECT_EQ(http.readCount(), 0);
 }
 

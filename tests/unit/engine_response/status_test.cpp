@@ -69,7 +69,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     std::vector<Seen> expected;
     if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     EXPECT_EQ(written_, 0u);
   }
 }
@@ -166,7 +166,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     EXPECT_EQ(o.run.servers[0].disabled, c.disabled);
     EXPECT_EQ(o.run.servers[0].lastError, c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
     EXPECT_EQ(o.run.servers[0].failures, c.failures);
-    EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
   }
 }
 

@@ -106,10 +106,10 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
     ++passes;
   }
   EXPECT_EQ(http.requestCount(), 2u);
-  const uint64_t a = obj.run.slots[0].bytes;
-  const uint64_t b = obj.run.slots[1].bytes;
-  EXPECT_NE(obj.run.slots[0].curSpeed, 0u);
-  EXPECT_NE(obj.run.slots[1].curSpeed, 0u);
+  const uint64_t a = obj.run.slots()[0].bytes;
+  const uint64_t b = obj.run.slots()[1].bytes;
+  EXPECT_NE(obj.run.slots()[0].curSpeed, 0u);
+  EXPECT_NE(obj.run.slots()[1].curSpeed, 0u);
   EXPECT_LE(a > b ? a - b : b - a, (a + b) / 20);
   // Never more than ten seconds of the limit per ten seconds, and close to it.
   EXPECT_LE(a + b, 7 * 10 * kTwoLimit);

@@ -106,7 +106,7 @@ TEST_P(FitCases, ASmallFileOpensOnlyTheConnectionsItNeeds) {
   EXPECT_EQ(obj.run.connCount, c.expectedConnections);
   EXPECT_EQ(http.requestCount(), c.expectedConnections);
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    EXPECT_EQ(obj.run.slots[k].request != nullptr, k < c.expectedConnections) << k;
+    EXPECT_EQ(obj.run.slots()[k].request != nullptr, k < c.expectedConnections) << k;
   }
   std::optional<bool> ended;
   for (int k = 0; k < 5000 && !ended; ++k) ended = obj.run.step();
@@ -154,8 +154,8 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   ASSERT_EQ(obj.run.connCount, 3u);
   EXPECT_EQ(obj.run.segments[0].pos, 8192u);
   EXPECT_EQ(obj.run.segments[0].owner, 0);
-  EXPECT_EQ(obj.run.slots[0].segment, 0);
-  ASSERT_NE(obj.run.slots[0].request, nullptr);
+  EXPECT_EQ(obj.run.slots()[0].segment, 0);
+  ASSERT_NE(obj.run.slots()[0].request, nullptr);
   // Not before another connection's ranged answer from the mirror passed
   // the checks: that is what shows the mirror serves ranges at all.
   EXPECT_FALSE(http.request(0).closed);
@@ -171,7 +171,7 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
     EXPECT_TRUE(line.starts_with("Range: bytes=")) << line;
     EXPECT_TRUE(line.ends_with(tail)) << line;
     EXPECT_NE(line, "Range: bytes=0" + tail);
-    EXPECT_EQ(obj.run.slots[0].rangeEnd, obj.run.segments[0].end);
+    EXPECT_EQ(obj.run.slots()[0].rangeEnd, obj.run.segments[0].end);
   }
   EXPECT_EQ(rangeLine(http.request(0)), "");
   if (c.quick && c.tail && !c.bounded) {

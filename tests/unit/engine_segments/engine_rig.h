@@ -36,7 +36,7 @@ class EngineRig {
       server.target.port = 80;
       server.minSpeed = kNoMeasurement;
     }
-    for (auto& slot : obj.run.slots) slot.lock = obj.run.lock.get();
+    for (auto& slot : obj.run.slots()) slot.lock = obj.run.lock.get();
     obj.run.retryLimit = kDefaultRetryLimit;
     obj.run.resumeEnabled = 1;
     obj.run.continueFlag = 1;
@@ -61,14 +61,14 @@ class EngineRig {
   // `bytes` bytes (window started with the request).
   void makeBusy(uint32_t slot, uint32_t segment, uint32_t now, uint32_t age, uint64_t bytes) {
     makeBusy(slot, segment);
-    ConnSlot& s = obj.run.slots[slot];
+    ConnSlot& s = obj.run.slots()[slot];
     s.startTime = now - age;
     s.windowStart = now - age;
     s.bytes = bytes;
     s.windowBytes = bytes;
   }
 
-  [[nodiscard]] bool busy(uint32_t slot) const { return obj.run.slots[slot].request != nullptr; }
+  [[nodiscard]] bool busy(uint32_t slot) const { return obj.run.slots()[slot].request != nullptr; }
 
   // The message a plain text would read with these arguments.
   template <typename... Args>

@@ -41,9 +41,9 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
                    reached(seg(2 * per, 3 * per, 3 * per, -1), 3 * per)});
   o.run.servers[0].skipOnce = 1;
   rig.makeBusy(1, 1);
-  ASSERT_EQ(o.run.slots[1].server, 1u);
-  o.run.slotRates[1] = engine::SlotRate{o.run.slots[1].requestId, kNowMs - 2000, 0, true, kSlow};
-  o.run.slots[1].bytes = 2 * kMiB;
+  ASSERT_EQ(o.run.slots()[1].server, 1u);
+  o.run.slotRates[1] = engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 2000, 0, true, kSlow};
+  o.run.slots()[1].bytes = 2 * kMiB;
 
   ASSERT_TRUE(engine::shareTail(o.run, 0));
 

@@ -79,17 +79,17 @@ TEST(RateLimitRules, AConnectionAtHalfItsShareOrMoreIsNeverReplaced) {
     if (c.best != 0) judgedSlot(rig, 0, c.best);
     judgedSlot(rig, 1, c.other);
     const size_t before = rig.http.requestCount();
-    const uint64_t oldRequest = rig.obj.run.slots[1].requestId;
+    const uint64_t oldRequest = rig.obj.run.slots()[1].requestId;
 
     int64_t tick = 0;
     uint32_t done = 0;
     ASSERT_TRUE(rig.obj.run.supervision.superviseTick(rig.obj.run, rig.obj.run.readClock(), -1,
                                                       tick, done));
     EXPECT_EQ(rig.http.requestCount(), before + (c.replaced ? 1 : 0));
-    EXPECT_EQ(rig.obj.run.slots[1].requestId != oldRequest, c.replaced);
+    EXPECT_EQ(rig.obj.run.slots()[1].requestId != oldRequest, c.replaced);
     EXPECT_TRUE(rig.busy(1));
     if (c.best != 0) {
-      EXPECT_EQ(rig.obj.run.slots[0].curSpeed, c.best);  // the best one stays
+      EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, c.best);  // the best one stays
     }
   }
 }
@@ -109,14 +109,14 @@ TEST(RateLimitRules, TheShareIsJudgedWithoutRoundingTheSpeedDown) {
     judgedSlot(rig, 0, 2700);
     rig.obj.run.segments[1].pos = rig.obj.run.segments[1].start + 1000;
     rig.makeBusy(1, 1, kNow, 61, c.bytes);
-    const uint64_t oldRequest = rig.obj.run.slots[1].requestId;
+    const uint64_t oldRequest = rig.obj.run.slots()[1].requestId;
     int64_t tick = 0;
     uint32_t done = 0;
     ASSERT_TRUE(rig.obj.run.supervision.superviseTick(rig.obj.run, rig.obj.run.readClock(), -1,
                                                       tick, done));
-    EXPECT_EQ(rig.obj.run.slots[1].requestId != oldRequest, c.replaced);
+    EXPECT_EQ(rig.obj.run.slots()[1].requestId != oldRequest, c.replaced);
     if (!c.replaced) {
-      EXPECT_EQ(rig.obj.run.slots[1].curSpeed, 2u);  // below 2.5 as a whole-second figure
+      EXPECT_EQ(rig.obj.run.slots()[1].curSpeed, 2u);  // below 2.5 as a whole-second figure
     }
   }
 }

@@ -88,26 +88,26 @@ TEST(SlowLinks, JudgedConnectionIsReplacedByTheRatioAndAbsoluteRules) {
     if (c.best != 0) judgedSlot(rig, 0, c.best);
     judgedSlot(rig, 1, c.other);
     const size_t before = rig.http.requestCount();
-    const uint64_t oldRequest = rig.obj.run.slots[1].requestId;
+    const uint64_t oldRequest = rig.obj.run.slots()[1].requestId;
 
     ASSERT_TRUE(pass(rig));
     EXPECT_EQ(rig.http.requestCount(), before + (c.replaced ? 1 : 0));
     EXPECT_TRUE(rig.busy(1));
-    EXPECT_EQ(rig.obj.run.slots[1].requestId != oldRequest, c.replaced);
+    EXPECT_EQ(rig.obj.run.slots()[1].requestId != oldRequest, c.replaced);
     if (c.replaced) {
       // A fresh request for the same segment from where it stands.
       const zebnet::testing::FakeNetRequest fresh = rig.http.request(before);
       EXPECT_EQ(addedHeader(fresh, "Range"), "bytes=" + std::to_string(64 * kU + 1000) + "-");
       EXPECT_TRUE(rig.http.request(before - 1).closed);
-      EXPECT_EQ(rig.obj.run.slots[1].segment, 1);
+      EXPECT_EQ(rig.obj.run.slots()[1].segment, 1);
       EXPECT_EQ(rig.obj.run.segments[1].owner, 1);
-      EXPECT_EQ(rig.obj.run.slots[1].curSpeed, 0u);
-      EXPECT_EQ(rig.obj.run.slots[1].startTime, kNow);
+      EXPECT_EQ(rig.obj.run.slots()[1].curSpeed, 0u);
+      EXPECT_EQ(rig.obj.run.slots()[1].startTime, kNow);
     } else {
-      EXPECT_EQ(rig.obj.run.slots[1].curSpeed, c.other);
+      EXPECT_EQ(rig.obj.run.slots()[1].curSpeed, c.other);
     }
     if (c.best != 0) {
-      EXPECT_EQ(rig.obj.run.slots[0].curSpeed, c.best);  // the best one is never replaced
+      EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, c.best);  // the best one is never replaced
     }
   }
 }
@@ -119,7 +119,7 @@ TEST(SlowLinks, YoungRequestIsLeftAloneAndAnOldSlowOneReplacedInTheSamePass) {
     startRun(rig, 1);
     rig.makeBusy(0, 0, kNow, 30, 500000);
     ASSERT_TRUE(pass(rig));
-    EXPECT_EQ(rig.obj.run.slots[0].curSpeed, 0u);
+    EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, 0u);
     EXPECT_EQ(rig.http.requestCount(), 1u);
   }
   {
@@ -131,7 +131,7 @@ TEST(SlowLinks, YoungRequestIsLeftAloneAndAnOldSlowOneReplacedInTheSamePass) {
     EXPECT_EQ(rig.http.requestCount(), 2u);
     EXPECT_TRUE(rig.http.request(0).closed);
     EXPECT_TRUE(rig.busy(0));
-    EXPECT_EQ(rig.obj.run.activeMask, 1u);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), 1u);
   }
 }
 
@@ -141,10 +141,10 @@ TEST(SlowLinks, SingleStreamIsNeverReplaced) {
   rig.obj.run.singleStream = 1;
   rig.obj.run.segments[0].pos = 5000;
   rig.makeBusy(0, 0, kNow, 61, 100);
-  const uint64_t stream = rig.obj.run.slots[0].requestId;
+  const uint64_t stream = rig.obj.run.slots()[0].requestId;
   ASSERT_TRUE(pass(rig));
-  EXPECT_EQ(rig.obj.run.slots[0].curSpeed, 1u);  // judged, and far too slow
-  EXPECT_EQ(rig.obj.run.slots[0].requestId, stream);
+  EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, 1u);  // judged, and far too slow
+  EXPECT_EQ(rig.obj.run.slots()[0].requestId, stream);
   EXPECT_EQ(rig.http.requestCount(), 1u);
   EXPECT_FALSE(rig.http.request(0).closed);
 }
@@ -175,7 +175,7 @@ TEST(SlowLinks, ReplacingTheWakingSlotOfAFirstWakeUpDropsItsBytes) {
     int64_t tick = 100;
     uint32_t done = 0;
     if (c.waking == 1) {
-      rig.obj.run.slots[0].bytes = 100;
+      rig.obj.run.slots()[0].bytes = 100;
       rig.obj.run.segments[1].pos += 100;
     }
     ASSERT_TRUE(pass(rig, c.waking, tick, done));
@@ -192,7 +192,7 @@ TEST(SlowLinks, FailedReplacementEndsTheRunOnlyWhenNothingElseIsBusy) {
     rig.makeBusy(0, 0, kNow, 61, 100);
     failEveryRequest(rig);
     EXPECT_FALSE(pass(rig));
-    EXPECT_EQ(rig.obj.run.activeMask, 0u);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), 0u);
     EXPECT_NE(rig.obj.status.code(), 0);
   }
   {
@@ -205,7 +205,7 @@ TEST(SlowLinks, FailedReplacementEndsTheRunOnlyWhenNothingElseIsBusy) {
     EXPECT_TRUE(pass(rig));
     EXPECT_FALSE(rig.busy(1));
     EXPECT_TRUE(rig.busy(0));
-    EXPECT_EQ(rig.obj.run.activeMask, 1u);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), 1u);
     EXPECT_EQ(rig.obj.run.segments[1].owner, -1);
   }
 }
@@ -259,9 +259,9 @@ TEST(FreedSlot, TakesTheFirstUnfinishedSegmentWithoutOwner) {
     EXPECT_EQ(addedHeader(rig.http.request(before), "Range"),
               "bytes=" + std::to_string(c.from) + "-");
     EXPECT_TRUE(rig.busy(2));
-    EXPECT_EQ(rig.obj.run.slots[2].segment, c.segment);
+    EXPECT_EQ(rig.obj.run.slots()[2].segment, c.segment);
     EXPECT_EQ(rig.obj.run.segments[c.segment].owner, 2);
-    EXPECT_EQ(rig.obj.run.activeMask, c.first == First::kBusy ? 0b101u : 0b100u);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), c.first == First::kBusy ? 0b101u : 0b100u);
     // The bytes of this wake-up were all new and stay counted, even though
     // nothing had been counted before and the freed slot is the waking one.
     EXPECT_EQ(tick, 4000);
@@ -276,7 +276,7 @@ TEST(FreedSlot, StaysIdleWhenEverySegmentIsTaken) {
   ASSERT_TRUE(pass(rig, 2, tick, done));
   EXPECT_FALSE(rig.busy(2));
   EXPECT_EQ(rig.http.requestCount(), 3u);
-  EXPECT_EQ(rig.obj.run.activeMask, 0b011u);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0b011u);
 }
 
 TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
@@ -302,9 +302,9 @@ TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
   EXPECT_EQ(addedHeader(rig.http.request(before), "Range"),
             "bytes=" + std::to_string(64 * kU + 500) + "-");
   EXPECT_TRUE(rig.busy(0));
-  EXPECT_EQ(rig.obj.run.slots[0].segment, 1);
+  EXPECT_EQ(rig.obj.run.slots()[0].segment, 1);
   EXPECT_EQ(rig.obj.run.segments[1].owner, 0);
-  EXPECT_EQ(rig.obj.run.activeMask, 0b101u);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0b101u);
 }
 
 TEST(FreedSlot, FailedIssueEndsTheRunWhenNothingElseIsBusy) {
@@ -318,7 +318,7 @@ TEST(FreedSlot, FailedIssueEndsTheRunWhenNothingElseIsBusy) {
   int64_t tick = 1000;
   uint32_t done = 0;
   EXPECT_FALSE(pass(rig, 1, tick, done));
-  EXPECT_EQ(rig.obj.run.activeMask, 0u);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0u);
   EXPECT_EQ(rig.obj.status.code(), static_cast<int32_t>(kRefused));
 }
 
@@ -339,7 +339,7 @@ TEST(Settling, StreamThatCoversTheRestCompletesTheFile) {
   ASSERT_TRUE(pass(rig, 0, tick, done));
   EXPECT_EQ(done, 1u);
   EXPECT_EQ(tick, static_cast<int64_t>(3 * 64 * kU) - 808 - 616);
-  EXPECT_EQ(rig.obj.run.activeMask, 0u);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0u);
   EXPECT_EQ(rig.http.openRequests(), 0);
 }
 

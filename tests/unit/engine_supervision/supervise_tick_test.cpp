@@ -69,8 +69,8 @@ TEST(SuperviseTick, DataWakeUpRenewsTheLastDataTime) {
   const Pass p = pass(rig, 2400, 0, 100, 0);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(rig.obj.run.supervision.times().lastData, 2400u);
-  EXPECT_EQ(rig.obj.run.slots[0].bytes, 100u);
-  EXPECT_EQ(rig.obj.run.slots[0].windowBytes, 100u);
+  EXPECT_EQ(rig.obj.run.slots()[0].bytes, 100u);
+  EXPECT_EQ(rig.obj.run.slots()[0].windowBytes, 100u);
   // Nothing this wake-up brought is taken back.
   EXPECT_EQ(p.tick, 100);
   EXPECT_EQ(p.done, 0u);
@@ -149,7 +149,7 @@ TEST(SuperviseTick, DataBeyondTheEndOfTheFileEndsTheRunAndDropsResume) {
   startRun(rig, 2 * kU);
   rig.setSegments({seg(0, kU, kU, -1), seg(kU, 2 * kU, kU, -1)});
   rig.makeBusy(1, 1, kStart + 5, 5, 0);
-  rig.obj.run.slots[1].server = 2;
+  rig.obj.run.slots()[1].server = 2;
   rig.obj.run.segments[1].pos = 2 * kU + 1;
   const Pass p = pass(rig, kStart + 5, 1, static_cast<int64_t>(kU + 1), 0);
   EXPECT_FALSE(p.result);

@@ -46,7 +46,7 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     rig.makeBusy(1, c.segment);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     const FakeNetRequest sent = rig.http.request(before);
-    EXPECT_EQ(o.run.slots[1].rangeEnd, c.expected);
+    EXPECT_EQ(o.run.slots()[1].rangeEnd, c.expected);
     if (c.segment == 0) {
       EXPECT_EQ(rangeLine(sent), "");
     } else {
@@ -70,8 +70,8 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
                      seg(2 * kPer, 3 * kPer, 3 * kPer, -1)});
     rig.makeBusy(0, 0);
     rig.makeBusy(1, 1);
-    o.run.slots[0].rangeEnd = asked ? kPer : 0;
-    o.run.slots[0].bytes = kPer;
+    o.run.slots()[0].rangeEnd = asked ? kPer : 0;
+    o.run.slots()[0].bytes = kPer;
     o.run.segments[0].pos = kPer;
     int64_t tick = 8192;
     int32_t freed = -1;
@@ -88,7 +88,7 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
       EXPECT_TRUE(rig.busy(0));
       EXPECT_FALSE(rig.busy(1));
       EXPECT_EQ(o.run.segments[1].owner, 0);
-      EXPECT_EQ(o.run.slots[0].segment, 1);
+      EXPECT_EQ(o.run.slots()[0].segment, 1);
     }
   }
 }

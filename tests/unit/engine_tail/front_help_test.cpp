@@ -117,10 +117,10 @@ class FrontRig : public EngineRig {
   void own(uint32_t slot, uint32_t segment, uint32_t server, uint32_t rate) {
     for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].skipOnce = i == server ? 0 : 1;
     makeBusy(slot, segment);
-    ASSERT_EQ(obj.run.slots[slot].server, server);
+    ASSERT_EQ(obj.run.slots()[slot].server, server);
     obj.run.slotRates[slot] =
-        engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate};
-    obj.run.slots[slot].bytes = 2 * kMiB;
+        engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate};
+    obj.run.slots()[slot].bytes = 2 * kMiB;
   }
 };
 
@@ -159,7 +159,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
     EXPECT_EQ(o.run.segments[cutSegment].end, cut);
     EXPECT_EQ(o.run.segments[cutSegment + 1].start, cut);
     EXPECT_EQ(o.run.segments[cutSegment + 1].owner, 0);
-    EXPECT_EQ(o.run.slots[0].segment, static_cast<int32_t>(cutSegment + 1));
+    EXPECT_EQ(o.run.slots()[0].segment, static_cast<int32_t>(cutSegment + 1));
     EXPECT_EQ(o.run.segments[c.front ? 3 : 1].end, (c.front ? 4 : 2) * FrontRig::kPer);
     EXPECT_EQ(
         rangeLine(rig.http.request(before)).rfind("Range: bytes=" + std::to_string(cut) + "-", 0),
@@ -178,7 +178,7 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
   const uint64_t cut = engine::frontBoundary(2 * FrontRig::kPer + kMiB, 4 * FrontRig::kPer, kU);
   EXPECT_EQ(o.run.segments[1].end, 2 * FrontRig::kPer);
   EXPECT_EQ(o.run.segments[2].end, cut);
-  EXPECT_EQ(o.run.slots[0].segment, 3);
+  EXPECT_EQ(o.run.slots()[0].segment, 3);
 }
 
 TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
@@ -190,7 +190,7 @@ TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   // Slot 1's stream reaches the end of segment 1, which is then complete;
   // the pass settles it and frees the slot with nothing planned left.
   o.run.segments[1].pos = 2 * FrontRig::kPer;
-  o.run.slots[1].bytes = FrontRig::kPer - kMiB;
+  o.run.slots()[1].bytes = FrontRig::kPer - kMiB;
   const size_t before = rig.http.requestCount();
   int64_t tick = 8192;
   uint32_t done = 1;

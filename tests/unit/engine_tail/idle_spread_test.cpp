@@ -89,7 +89,7 @@ class IdleSpreadRig : public EngineRig {
       obj.run.closeSlot(0);
     }
     makeBusy(1, 1);
-    ConnSlot& slot = obj.run.slots[1];
+    ConnSlot& slot = obj.run.slots()[1];
     slot.startTime = slot.windowStart = kNowMs / 1000 - 2;
     slot.bytes = 2 * uint64_t{kLossy};
     obj.run.slotRates[1] = engine::SlotRate{slot.requestId, kNowMs - 2000, 0, true, kLossy};
@@ -131,7 +131,7 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
     rig.pass();
     if (!c.shared) {
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+      EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
       EXPECT_EQ(o.run.connCount, 2u);
       continue;
     }
@@ -146,7 +146,7 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
     EXPECT_EQ(o.run.segments[1].end, b);
     EXPECT_EQ(o.run.segments[1].owner, 1);
     EXPECT_EQ(o.run.segments[2].owner, 0);
-    EXPECT_EQ(o.run.slots[0].segment, 2);
+    EXPECT_EQ(o.run.slots()[0].segment, 2);
     EXPECT_EQ(rangeLine(rig.http.request(before)), "Range: bytes=" + std::to_string(b) + "-\r\n");
     // The next pass finds nothing more worth cutting for the one idle slot.
     rig.pass();
@@ -174,7 +174,7 @@ TEST(IdleSpread, APlannedSegmentNobodyWorksOnComesFirst) {
   rig.pass();
   ASSERT_EQ(rig.http.requestCount(), before + 1);
   EXPECT_EQ(o.run.connCount, 3u);
-  EXPECT_EQ(o.run.slots[0].segment, 2);
+  EXPECT_EQ(o.run.slots()[0].segment, 2);
   EXPECT_EQ(o.run.segments[2].owner, 0);
   EXPECT_EQ(rangeLine(rig.http.request(before)),
             "Range: bytes=" + std::to_string(2 * per + 4096) + "-\r\n");

@@ -58,10 +58,10 @@ class TailRig : public EngineRig {
     // Skips of the servers ranked after the chosen one are cleared by the
     // choice itself; those before it make it pass over them.
     makeBusy(slot, segment);
-    ASSERT_EQ(obj.run.slots[slot].server, server);
+    ASSERT_EQ(obj.run.slots()[slot].server, server);
     obj.run.slotRates[slot] =
-        engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate};
-    obj.run.slots[slot].bytes = 2 * kMiB;
+        engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate};
+    obj.run.slots()[slot].bytes = 2 * kMiB;
   }
 };
 
@@ -118,8 +118,8 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   EXPECT_EQ(o.run.segments[2].end, 2 * per);
   EXPECT_EQ(o.run.segments[2].pos, b);
   EXPECT_EQ(o.run.segments[2].owner, 0);
-  EXPECT_EQ(o.run.slots[0].segment, 2);
-  EXPECT_EQ(o.run.slots[1].segment, 1);
+  EXPECT_EQ(o.run.slots()[0].segment, 2);
+  EXPECT_EQ(o.run.slots()[1].segment, 1);
   EXPECT_EQ(o.run.segments[3].start, 2 * per);  // the complete one moved up
   ASSERT_EQ(rig.http.requestCount(), before + 1);
   const FakeNetRequest fresh = rig.http.request(before);
@@ -158,7 +158,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     EXPECT_EQ(o.run.connCount, 2u);
     EXPECT_EQ(o.run.segments[1].end, 2 * per);
     EXPECT_EQ(rig.http.requestCount(), before);
-    EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
   }
 }
 
@@ -199,11 +199,11 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   EXPECT_EQ(o.run.segments[0].start, 0u);
   EXPECT_TRUE(o.run.segments[0].complete());
   for (uint32_t k = 2; k < 9; ++k) {
-    EXPECT_EQ(o.run.slots[k].segment, static_cast<int32_t>(k - 1)) << k;
+    EXPECT_EQ(o.run.slots()[k].segment, static_cast<int32_t>(k - 1)) << k;
     EXPECT_EQ(o.run.segments[k - 1].owner, static_cast<int32_t>(k));
   }
-  EXPECT_EQ(o.run.slots[9].segment, 8);
-  EXPECT_EQ(o.run.slots[0].segment, 9);
+  EXPECT_EQ(o.run.slots()[9].segment, 8);
+  EXPECT_EQ(o.run.slots()[0].segment, 9);
   EXPECT_EQ(o.run.segments[8].end, o.run.segments[9].start);
   EXPECT_EQ(o.run.segments[9].end, o.status.contentLength.load());
   EXPECT_EQ(present(o), before);
@@ -253,7 +253,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     if (!swallow) {
       // The new stream delivers first, then the old one crosses the cut.
       o.run.segments[2].pos += kMiB;
-      o.run.slots[0].bytes = kMiB;
+      o.run.slots()[0].bytes = kMiB;
       counted += kMiB;
     }
     const uint64_t oldPos = o.run.segments[1].pos;
@@ -267,13 +267,13 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     // The old owner stops either way: after a swallow it meets the busy
     // segment beyond.
     EXPECT_EQ(freed, 1);
-    EXPECT_EQ(o.run.slots[1].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots()[1].request.get(), nullptr);
     if (swallow) {
-      EXPECT_EQ(o.run.slots[0].request.get(), nullptr);  // the new request was closed
+      EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);  // the new request was closed
       EXPECT_TRUE(o.run.segments[2].complete());
     } else {
       EXPECT_EQ(o.run.segments[2].owner, 0);
-      EXPECT_NE(o.run.slots[0].request.get(), nullptr);
+      EXPECT_NE(o.run.slots()[0].request.get(), nullptr);
     }
     EXPECT_TRUE(o.run.segments[1].complete());
   }
@@ -336,9 +336,9 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, 2, kSlow);
     // The pass measures the rates again: since the anchor two seconds ago.
-    o.run.slots[0].bytes = 2 * uint64_t{kFast};
-    o.run.slots[1].bytes = 2 * uint64_t{kSlow};
-    o.run.slots[0].startTime = o.run.slots[1].startTime = kNowMs / 1000 - 4;
+    o.run.slots()[0].bytes = 2 * uint64_t{kFast};
+    o.run.slots()[1].bytes = 2 * uint64_t{kSlow};
+    o.run.slots()[0].startTime = o.run.slots()[1].startTime = kNowMs / 1000 - 4;
     const size_t before = rig.http.requestCount();
     int64_t tick = 8192;
     o.run.segments[0].pos = per + 4096;
@@ -349,8 +349,8 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     if (flag) {
       EXPECT_EQ(o.run.connCount, 3u);
       ASSERT_EQ(rig.http.requestCount(), before + 2);
-      EXPECT_EQ(o.run.slots[1].segment, 1);
-      EXPECT_EQ(o.run.slots[0].segment, 2);
+      EXPECT_EQ(o.run.slots()[1].segment, 1);
+      EXPECT_EQ(o.run.slots()[0].segment, 2);
       EXPECT_EQ(rig.http.request(before).target.host, "mirror0.test");
       EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(per + 8 * kMiB) + "-\r\n");
@@ -360,8 +360,8 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     } else {
       EXPECT_EQ(o.run.connCount, 2u);
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
-      EXPECT_EQ(o.run.slots[1].server, 2u);
+      EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
+      EXPECT_EQ(o.run.slots()[1].server, 2u);
     }
   }
 }
@@ -404,9 +404,9 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
         {seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, c.server, c.rate);
-    o.run.slots[1].curSpeed = c.curSpeed;
+    o.run.slots()[1].curSpeed = c.curSpeed;
     o.run.slotRates[1] = engine::SlotRate{
-        o.run.slots[1].requestId, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
+        o.run.slots()[1].requestId, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
     EXPECT_EQ(engine::shouldMoveFarBehind(o.run, 1, 0), c.expected);
   }
 }
@@ -431,25 +431,25 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     rig.own(1, 1, 2, 0);
     // Slot 1 began 600 ms ago and has brought 300 KiB: below the megabyte
     // that would get it judged, its first window is over at this pass.
-    o.run.slots[1].bytes = 300 * 1024;
-    o.run.slots[1].startTime = kNowMs / 1000;
-    o.run.slotRates[1] = engine::SlotRate{o.run.slots[1].requestId, kNowMs - 600, 0, false, 0};
-    o.run.slots[0].startTime = kNowMs / 1000 - 1;
+    o.run.slots()[1].bytes = 300 * 1024;
+    o.run.slots()[1].startTime = kNowMs / 1000;
+    o.run.slotRates[1] = engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 600, 0, false, 0};
+    o.run.slots()[0].startTime = kNowMs / 1000 - 1;
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
     uint32_t done = 0;
     ASSERT_TRUE(o.run.supervision.superviseTick(o.run, o.run.readClock(), -1, tick, done));
-    EXPECT_EQ(o.run.slots[1].curSpeed, 0u);  // still not judged
+    EXPECT_EQ(o.run.slots()[1].curSpeed, 0u);  // still not judged
     if (flag) {
       ASSERT_EQ(rig.http.requestCount(), before + 1);
       EXPECT_EQ(rig.http.request(before).target.host, "mirror0.test");
       EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(slowPos) + "-\r\n");
-      EXPECT_EQ(o.run.slots[1].server, 0u);
+      EXPECT_EQ(o.run.slots()[1].server, 0u);
       EXPECT_EQ(o.run.segments[1].owner, 1);
     } else {
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.run.slots[1].server, 2u);
+      EXPECT_EQ(o.run.slots()[1].server, 2u);
     }
     EXPECT_EQ(o.run.segments[1].pos, slowPos);
   }
