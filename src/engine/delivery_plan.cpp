@@ -14,7 +14,7 @@ namespace {
 
 [[nodiscard]] bool planned(const Run& o) {
   return o.delivery.active() && o.deliverySlots != 0 && o.singleStream == 0 && o.connCount >= 2 &&
-         o.segments[0].end != 0;
+         o.plan()[0].end != 0;
 }
 
 // Two chunks for each connection fit in the window: a connection that has
@@ -30,7 +30,7 @@ namespace {
 // whole (one connection would then fetch all of it).  False: the run must
 // end.
 [[nodiscard]] bool takeUnowned(Run& o, uint32_t i, uint32_t freedSlot, bool& employed) {
-  const Segment& segment = o.segments[i];
+  const Segment& segment = o.plan()[i];
   const bool rest = i + 1 == o.connCount;
   const uint64_t boundary =
       rest ? growthBoundary(segment.pos, segment.end, chunkOf(o), UINT64_MAX, kSegmentUnit) : 0;
@@ -61,7 +61,7 @@ uint64_t growthBoundary(uint64_t pos, uint64_t end, uint64_t chunk, uint64_t win
 uint32_t startDelivery(Run& o) {
   o.deliverySlots = std::min(o.connCount, kMaxSlots);
   const uint32_t chunks = std::min(o.connCount, kMaxSegments - 1);
-  o.connCount = o.segments.planChunkedSegments(o.status.contentLength, chunks, chunkOf(o));
+  o.connCount = o.plan().planChunkedSegments(o.status.contentLength, chunks, chunkOf(o));
   // Every planned chunk gets a connection; the rest waits for free ones.
   const uint32_t issued = std::min(o.connCount, chunks);
   for (uint32_t i = 1; i < issued; ++i) {
@@ -75,7 +75,7 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
   const uint64_t windowEnd = o.delivery.windowEnd();
   // Growing the front: the first segment nobody works on, inside the window.
   for (uint32_t i = 0; i < o.connCount; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || heldBy(o, i)) continue;
     if (segment.pos >= windowEnd) break;
     bool employed = false;
@@ -85,7 +85,7 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
   }
   // Helping the front: the far half of the first unfinished segment.
   for (uint32_t i = 0; i < o.connCount; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || !heldBy(o, i)) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
     if (boundary == 0 || boundary >= windowEnd) continue;

@@ -166,7 +166,7 @@ void EarlyMirrors::moveToSlotZero(Run& run, uint32_t slot) {
   entries_[slot].relay->moveTo(to);
   run.slots().takeOver(0, slot);
   entries_[slot] = Entry{};
-  if (to.segment >= 0) run.segments[static_cast<size_t>(to.segment)].owner = 0;
+  if (to.segment >= 0) run.plan()[static_cast<size_t>(to.segment)].owner = 0;
 }
 
 }  // namespace zebnet::engine

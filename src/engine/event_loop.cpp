@@ -50,12 +50,12 @@ std::optional<bool> engine::Run::step() {
   if (woke != platform::kWaitTimeout) {
     slot = static_cast<int32_t>(woke);
     int32_t noted = slots_[slot].segment;  // the handler releases it on close
-    const uint64_t reachBefore = noted >= 0 ? segments[noted].reach : 0;
+    const uint64_t reachBefore = noted >= 0 ? plan_[noted].reach : 0;
     uint64_t written = 0;
     const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
     // An early mirror's winning answer goes on as slot 0's.
     earlyMirrors.servedAs(slot, noted);
-    servedProgress = noted >= 0 && segments[noted].reach > reachBefore;
+    servedProgress = noted >= 0 && plan_[noted].reach > reachBefore;
     tickBytes = static_cast<int64_t>(written);
     // The sink may have moved the window on for connections it held.
     releaseWindowHolds();
@@ -143,7 +143,7 @@ bool engine::Run::issueDueRequests(Now now) {
     // Asked as it would have been at once, unless another connection has
     // taken the segment over meanwhile and still works on it.  (A segment's
     // owner may name a slot that has moved on: a take-over leaves it so.)
-    const Segment& wanted = segments[segment];
+    const Segment& wanted = plan_[segment];
     const bool owned = wanted.owner >= 0 && static_cast<uint32_t>(wanted.owner) < kMaxSlots &&
                        slots_[wanted.owner].request != nullptr &&
                        slots_[wanted.owner].segment == static_cast<int32_t>(segment);
@@ -229,12 +229,12 @@ bool engine::Run::continueAsSingleStream() {
   retryPause.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
-  if (segments[0].owner == 0 && slots_[0].request != nullptr && !slots_[0].rangeAsked()) {
-    (void)segments.planSegments(status.contentLength, false, 1);
+  if (plan_[0].owner == 0 && slots_[0].request != nullptr && !slots_[0].rangeAsked()) {
+    (void)plan_.planSegments(status.contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).
-    if (lengthFromAnswer != 0 && segments[0].end == 0) segments[0].end = lengthBeforeRestart;
-    if (!truncateFile(segments[0].pos)) {
+    if (lengthFromAnswer != 0 && plan_[0].end == 0) plan_[0].end = lengthBeforeRestart;
+    if (!truncateFile(plan_[0].pos)) {
       resumeEnabled = 0;
       return false;
     }
@@ -242,7 +242,7 @@ bool engine::Run::continueAsSingleStream() {
       // What the other connections wrote beyond slot 0 has just been cut
       // off: only the bytes the file still holds are received.
       platform::MutexLock guard(*lock);
-      status.receivedLength = std::min<uint64_t>(status.receivedLength, segments[0].pos);
+      status.receivedLength = std::min<uint64_t>(status.receivedLength, plan_[0].pos);
     }
     connCount = 1;
     singleStream = 1;
@@ -275,9 +275,8 @@ bool engine::Run::openOtherConnections() {
     // With tail sharing a job that takes a digest plans growing segments,
     // so the prefix the digest follows grows soon (engine/tail_sharing.h).
     const bool digest = verifyMd5 != 0 || options.digestKind != ZN_DIGEST_NONE;
-    connCount = tailSharing && digest
-                    ? segments.planGrowingSegments(status.contentLength, connCount)
-                    : segments.planSegments(status.contentLength, false, connCount);
+    connCount = tailSharing && digest ? plan_.planGrowingSegments(status.contentLength, connCount)
+                                      : plan_.planSegments(status.contentLength, false, connCount);
     for (uint32_t i = 1; i < connCount; ++i) {
       if (!issueRequest(i, i)) break;  // the running connections carry on
     }
@@ -286,7 +285,7 @@ bool engine::Run::openOtherConnections() {
   ++resumeCursor;  // segment resumeCursor is already being fetched by slot 0
   uint32_t next = 1;
   for (; resumeCursor < connCount; ++resumeCursor) {
-    if (segments[resumeCursor].complete()) continue;
+    if (plan_[resumeCursor].complete()) continue;
     if (!issueRequest(next, resumeCursor)) return false;
     ++next;
   }

@@ -61,7 +61,7 @@ bool boundFirstStream(engine::Run& o) {
   ConnSlot& first = o.slots()[0];
   // Only the stream of the first answer asks for the whole file.
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
-  const Segment& segment = o.segments[0];
+  const Segment& segment = o.plan()[0];
   if (segment.pos == 0) return true;  // no data yet
   if (!rangesServedBy(o, first.server)) return true;
   // Decided once, on the first data: later the stream has come far, and

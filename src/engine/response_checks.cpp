@@ -123,7 +123,7 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   if (run_.awaitingFirstResponse != 0 && (run_.resumed == 0 || run_.lengthFromAnswer != 0)) {
     const int32_t g = run_.slots()[i].segment;
     Segment* const segment =
-        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.segments[g] : nullptr;
+        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.plan()[g] : nullptr;
     // The answer runs from the segment's position to the end of the file: a
     // first answer that failed after writing some bytes is asked again from
     // there, and its successor announces only the rest.  (0: no length.)
@@ -162,7 +162,7 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
   if (first < 0 || last < first) return true;
   // Nothing is written before the first response is accepted, so the
   // segment's position is still the one the Range header named.
-  if (static_cast<uint64_t>(first) != run_.segments[slot.segment].pos) return true;
+  if (static_cast<uint64_t>(first) != run_.plan()[slot.segment].pos) return true;
   if (askedEnd == 0) return false;
   const uint64_t end = static_cast<uint64_t>(last) + 1;
   return end != askedEnd && end != run_.status.contentLength;
@@ -217,7 +217,7 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, ServerEntry& server, ui
   const auto url = static_cast<int32_t>(slot.server + 1);
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
-  if (status == 200 && run_.segments[slot.segment].pos > 0) {
+  if (status == 200 && run_.plan()[slot.segment].pos > 0) {
     run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
     server.noRanges = 1;
     return closeWith(i, kResultServerFailure);
@@ -241,7 +241,7 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, ServerEntry& server, ui
 uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& server,
                                                   uint32_t status) {
   ConnSlot& slot = run_.slots()[i];
-  const Segment& segment = run_.segments[slot.segment];
+  const Segment& segment = run_.plan()[slot.segment];
   const net::ResponseHead& head = headOf(run_, i);
   const net::ContentRange* const range = contentRangeOf(head);
   const uint64_t askedEnd = slot.rangeEnd;  // the length check below may clear it

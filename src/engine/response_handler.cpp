@@ -130,7 +130,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
   server.responses += 1;
 
-  Segment& segment = run_.segments[slot.segment];
+  Segment& segment = run_.plan()[slot.segment];
   if (!slot.headAccepted()) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
   // Only an answer that carries its segment beyond where any earlier one
   // reached clears its server's failures: one that cuts off every time
@@ -222,9 +222,9 @@ std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
   ConnSlot& slot = run_.slots()[i];
   // A sink job reads no further than its window reaches; a connection at
   // the window's end is held until the sink has taken more.
-  const size_t room = run_.delivery.room(run_.segments[slot.segment].pos);
+  const size_t room = run_.delivery.room(run_.plan()[slot.segment].pos);
   if (room == 0) {
-    run_.delivery.hold(i, slot.requestId, run_.segments[slot.segment].pos);
+    run_.delivery.hold(i, slot.requestId, run_.plan()[slot.segment].pos);
     return std::nullopt;
   }
   if (!run_.pacer.active()) {

@@ -48,25 +48,25 @@ uint32_t engine::Run::writeResumeRecord() {
   if (resumeEnabled == 0 || singleStream == 1 ||
       static_cast<int64_t>(status.contentLength.load()) < kMinRecordFileLength ||
       static_cast<int64_t>(status.receivedLength.load()) < kMinRecordFileLength || !file ||
-      n == 0 || n > kMaxEntries || segments[n - 1].pos > segments[n - 1].end) {
+      n == 0 || n > kMaxEntries || plan_[n - 1].pos > plan_[n - 1].end) {
     (void)truncateFile(0);
     return 0;
   }
   const uint64_t length = status.contentLength;
   for (uint32_t i = 0; i < n; ++i) {
-    segments[i].owner = -1;
-    if (segments[i].pos > segments[i].end) segments[i].pos = segments[i].end;
+    plan_[i].owner = -1;
+    if (plan_[i].pos > plan_[i].end) plan_[i].pos = plan_[i].end;
   }
   // The table and the trailer overwrite the file's last bytes; the last
   // segment is made to lack them so the next run fetches them again.
-  Segment& last = segments[n - 1];
+  Segment& last = plan_[n - 1];
   const uint64_t size = recordBytes(n);
   if (last.end - last.pos < size) last.pos = last.end - size;
   // Keep a file only with a record the next run will accept; anything else
   // (a last segment shorter than the record, a table that does not cover
   // the file) would be cut at the next start anyway, so cut it now.
   RecordEntry entries[kMaxEntries];
-  engine::toRecordEntries(segments.data(), n, entries);
+  engine::toRecordEntries(plan_.data(), n, entries);
   if (!entriesConsistent(entries, n, length)) {
     (void)truncateFile(0);
     return 0;
@@ -144,8 +144,8 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
   if (!entriesConsistent(entries, n, size)) return reject();
 
   for (uint32_t i = 0; i < n; ++i) {
-    segments[i] = engine::fromRecordEntry(entries[i]);
-    segments[i].owner = -1;
+    plan_[i] = engine::fromRecordEntry(entries[i]);
+    plan_[i].owner = -1;
   }
   connCount = n;
   const uint64_t present = presentBytes(entries, n);

@@ -5,7 +5,6 @@ namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
     : env(environment), status(jobStatus), notifier(jobNotifier) {
-  for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
   continueFlag = 1;
 }

@@ -262,7 +262,6 @@ class Run {
   void takeKeptVersion();
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors;
-  engine::SegmentPlan segments;
   uint64_t expectedLength = 0;
   uint32_t startTick = 0;
   uint32_t firstDataTick = 0;
@@ -348,8 +347,12 @@ class Run {
   // ---- the body path's parts ----
   [[nodiscard]] Slots& slots() noexcept { return slots_; }
   [[nodiscard]] const Slots& slots() const noexcept { return slots_; }
+  [[nodiscard]] SegmentPlan& plan() noexcept { return plan_; }
+  [[nodiscard]] const SegmentPlan& plan() const noexcept { return plan_; }
 
  private:
+  // The segment plan (engine/segment_plan.h).
+  SegmentPlan plan_;
   // The connection slots (engine/slots.h).  Last, so destroyed first: a
   // request a slot still holds goes before the session and the lock.
   Slots slots_;

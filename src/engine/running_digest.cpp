@@ -254,14 +254,14 @@ void engine::Run::feedDigest() {
   beginDigest(*this);
   FrontierFacts facts;
   facts.length = status.contentLength;
-  facts.segments = segments.data();
+  facts.segments = plan_.data();
   facts.segmentCount = std::min(connCount, kMaxSegments);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     const ConnSlot& slot = slots_[i];
     if (!slot.request || slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= kMaxSegments) {
       continue;
     }
-    facts.busyPositions[facts.busyCount++] = segments[static_cast<size_t>(slot.segment)].pos;
+    facts.busyPositions[facts.busyCount++] = plan_[static_cast<size_t>(slot.segment)].pos;
   }
   facts.tailHeld = keepsRunningRecord() || !heldTail.empty();
   if (!heldTail.empty()) {

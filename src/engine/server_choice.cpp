@@ -39,7 +39,7 @@ uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
     return 0;
   }
   const uint64_t length = o.status.contentLength;
-  const Segment& s = o.segments[segment];
+  const Segment& s = o.plan()[segment];
   // A request from byte 0 goes without a Range header (the single-stream
   // fallback relies on that), and one to the end of the file needs no end.
   if (length == 0 || s.pos == 0 || s.end <= s.pos || s.end >= length) return 0;
@@ -58,7 +58,7 @@ bool engine::Run::issueEarlyRequest(uint32_t slotIndex, uint32_t segmentIndex) {
 
 bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
   ConnSlot& slot = slots_[slotIndex];
-  Segment& segment = segments[segmentIndex];
+  Segment& segment = plan_[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
   net::RequestSpec spec;
   spec.headerLines = engine::headerLines(headerBlock.get(), headerCount);
@@ -149,9 +149,7 @@ void engine::Run::closeSlot(uint32_t slotIndex) {
   request->close();
   slots_.resetEvent(slotIndex);
   if (slot.segment != -1) {
-    // A segment the plan has handed to another slot keeps its new owner.
-    Segment& segment = segments[static_cast<size_t>(slot.segment)];
-    if (segment.owner == static_cast<int32_t>(slotIndex)) segment.owner = -1;
+    plan_.releaseOwner(static_cast<size_t>(slot.segment), slotIndex);
     slot.segment = -1;
   }
   slots_.markIdle(slotIndex);

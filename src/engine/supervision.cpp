@@ -46,8 +46,8 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
   slot.bytes += static_cast<uint64_t>(tickBytes);
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
 
-  Segment* const own = slot.segment >= 0 ? &o.segments[slot.segment] : nullptr;
-  const Segment& last = o.segments[o.connCount - 1];
+  Segment* const own = slot.segment >= 0 ? &o.plan()[slot.segment] : nullptr;
+  const Segment& last = o.plan()[o.connCount - 1];
   if (own != nullptr && last.end != 0 && own->pos > last.end) {
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
@@ -56,13 +56,13 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
     return WakeOutcome::kEndRun;
   }
 
-  if (o.connCount == 1 || o.segments[0].end == 0) {
+  if (o.connCount == 1 || o.plan()[0].end == 0) {
     // One segment (or no length known): the data handling has seen the end.
     return doneFlag == 1 ? WakeOutcome::kFilePresent : WakeOutcome::kGoOn;
   }
 
   for (uint32_t k = 0; k < o.connCount; ++k) {
-    if (!o.segments[k].complete()) return WakeOutcome::kGoOn;
+    if (!o.plan()[k].complete()) return WakeOutcome::kGoOn;
   }
   if (own != nullptr && own->pos > own->end) {
     // The stream ran on into a segment that was already complete and
@@ -177,7 +177,7 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
     return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
   }
   for (uint32_t i = 0; i < o.connCount; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || segment.owner != -1) continue;
     return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.workLeft();
   }
@@ -266,9 +266,9 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
 }
 
 bool engine::Run::withinRedeliveryBound(uint32_t slot) {
-  uint64_t furthest = 0;
-  for (const Segment& segment : segments) furthest = std::max(furthest, segment.reach);
-  if (redeliveredBytes <= engine::redeliveryBound(status.contentLength, furthest)) return true;
+  if (redeliveredBytes <= engine::redeliveryBound(status.contentLength, plan_.furthestReach())) {
+    return true;
+  }
   // Counted in every run of the job: restarts from byte 0 each fetch again
   // what earlier runs had, which is where such a job spends its data.  What
   // kept the job fetching is the failure that cut its answers off each time:

@@ -65,7 +65,7 @@ namespace {
 // Whether a busy slot is working on segment i (a complete segment may still
 // name a slot that has moved on).
 bool heldBy(const engine::Run& o, uint32_t i) {
-  const int32_t owner = o.segments[i].owner;
+  const int32_t owner = o.plan()[i].owner;
   return owner >= 0 && o.slots()[owner].segment == static_cast<int32_t>(i);
 }
 
@@ -77,11 +77,11 @@ bool heldBy(const engine::Run& o, uint32_t i) {
 bool makeRoom(engine::Run& o, uint32_t& target) {
   if (o.connCount < kMaxSegments) return true;
   for (uint32_t i = 0; i + 1 < o.connCount; ++i) {
-    if (!o.segments[i].complete() || heldBy(o, i)) continue;
-    o.segments[i + 1].start = o.segments[i].start;
-    for (uint32_t k = i; k + 1 < o.connCount; ++k) o.segments[k] = o.segments[k + 1];
+    if (!o.plan()[i].complete() || heldBy(o, i)) continue;
+    o.plan()[i + 1].start = o.plan()[i].start;
+    for (uint32_t k = i; k + 1 < o.connCount; ++k) o.plan()[k] = o.plan()[k + 1];
     --o.connCount;
-    o.segments[o.connCount] = Segment{0, 0, 0, -1};
+    o.plan()[o.connCount] = Segment{0, 0, 0, -1};
     for (ConnSlot& slot : o.slots()) {
       if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
     }
@@ -94,12 +94,12 @@ bool makeRoom(engine::Run& o, uint32_t& target) {
 // Cuts segment `target` at `boundary`: the part from the boundary becomes a
 // new planned segment right after it.
 void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
-  for (uint32_t k = o.connCount; k > target + 1; --k) o.segments[k] = o.segments[k - 1];
+  for (uint32_t k = o.connCount; k > target + 1; --k) o.plan()[k] = o.plan()[k - 1];
   for (ConnSlot& slot : o.slots()) {
     if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
   }
-  Segment& cut = o.segments[target];
-  o.segments[target + 1] = Segment{boundary, cut.end, boundary, -1};
+  Segment& cut = o.plan()[target];
+  o.plan()[target + 1] = Segment{boundary, cut.end, boundary, -1};
   cut.end = boundary;
   ++o.connCount;
 }
@@ -191,7 +191,7 @@ bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noex
 }
 
 bool shareTail(engine::Run& o, uint32_t freedSlot) {
-  if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
+  if (o.singleStream != 0 || o.connCount < 2 || o.plan()[0].end == 0) return true;
   if (freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
   const int32_t fastest = fastestServer(o);
   if (fastest < 0) return true;
@@ -203,7 +203,7 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   uint64_t boundary = 0;
   uint64_t latest = 0;
   for (uint32_t i = 0; i < o.connCount; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || !heldBy(o, i)) continue;
     if (!busy(o.slots()[segment.owner])) continue;
     const uint32_t speed = estimatedSpeed(o, static_cast<uint32_t>(segment.owner));
@@ -245,10 +245,10 @@ namespace {
 // Cuts the unfinished segment nearest the front that is long enough and
 // gives its far half to `freedSlot`.  False: the run must end.
 [[nodiscard]] bool helpFront(engine::Run& o, uint32_t freedSlot) {
-  if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
+  if (o.singleStream != 0 || o.connCount < 2 || o.plan()[0].end == 0) return true;
   if (freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
   for (uint32_t i = 0; i < o.connCount; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || !heldBy(o, i) || !busy(o.slots()[segment.owner])) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
     if (boundary == 0) continue;
@@ -284,7 +284,7 @@ bool shareTailWithIdleSlots(engine::Run& o) {
     // A planned segment nobody works on comes first, as for a freed slot.
     bool planned = false;
     for (uint32_t i = 0; i < o.connCount && !planned; ++i) {
-      if (o.segments[i].complete() || o.segments[i].owner != -1) continue;
+      if (o.plan()[i].complete() || o.plan()[i].owner != -1) continue;
       planned = true;
       if (!o.issueRequest(k, i) && !o.slots().anyBusy()) return false;
     }
@@ -301,7 +301,7 @@ bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) 
   const bool judged = slot.curSpeed != 0;
   if (judged && slot.curSpeed < kFastEnoughRate) return false;
   if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.connCount) return false;
-  const Segment& segment = o.segments[slot.segment];
+  const Segment& segment = o.plan()[slot.segment];
   if (segment.complete()) return false;
   // The new request goes to the fastest mirror; moving pays only when that
   // is another one.  The millisecond rates are compared (the whole-second
@@ -330,8 +330,8 @@ bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) 
   for (uint32_t i = 0; i < o.connCount; ++i) {
     if (i == k || !busy(o.slots()[i])) continue;
     const int32_t g = o.slots()[i].segment;
-    if (g < 0 || o.segments[g].complete()) continue;
-    othersBytes += o.segments[g].end - o.segments[g].pos;
+    if (g < 0 || o.plan()[g].complete()) continue;
+    othersBytes += o.plan()[g].end - o.plan()[g].pos;
     othersRate += estimatedSpeed(o, i);
   }
   const uint64_t othersMs = othersRate == 0 ? 0 : projectedMs(othersBytes, othersRate);

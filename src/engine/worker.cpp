@@ -30,7 +30,7 @@ void engine::Run::workerMain() {
     } else {
       resumeCursor = connCount;
       for (uint32_t i = 0; i < connCount; ++i) {
-        if (!segments[i].complete()) {
+        if (!plan_[i].complete()) {
           resumeCursor = i;
           break;
         }
@@ -111,7 +111,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   sessionBytes = 0;
   checkpointClock.reset(started.ms, sessionBytes);
   heldTail.clear();
-  (void)segments.planSegments(status.contentLength, true, 1);
+  (void)plan_.planSegments(status.contentLength, true, 1);
   deliverySlots = 0;
 }
 
@@ -120,9 +120,9 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // How far answers had carried each segment outlasts the new plan: what
   // the restart fetches up to there is fetched again.
   uint64_t reach[kMaxSegments];
-  for (uint32_t k = 0; k < kMaxSegments; ++k) reach[k] = segments[k].reach;
+  for (uint32_t k = 0; k < kMaxSegments; ++k) reach[k] = plan_[k].reach;
   resetRun(singleStreamFlag);
-  for (uint32_t k = 0; k < kMaxSegments; ++k) segments[k].reach = reach[k];
+  for (uint32_t k = 0; k < kMaxSegments; ++k) plan_[k].reach = reach[k];
   {
     platform::MutexLock guard(*lock);
     status.contentLength = 0;
@@ -137,7 +137,7 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // would pass for the whole file, again and again, since nothing is left to
   // set one.
   lengthFromAnswer = 1;
-  segments[0].end = expectedLength != 0 ? expectedLength : lengthBeforeRestart;
+  plan_[0].end = expectedLength != 0 ? expectedLength : lengthBeforeRestart;
   for (uint32_t i = 0; i < servers.count(); ++i) {
     ServerEntry& server = servers[i];
     if (server.excludedNoRanges) {

@@ -65,7 +65,7 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   slot.lock = object.run.lock.get();
   slot.segment = -1;
   object.run.connCount = 1;
-  object.run.segments[0] = Segment{0, 1 << 20, 4096, -1};
+  object.run.plan()[0] = Segment{0, 1 << 20, 4096, -1};
 
   check(object.run.issueRequest(0, 0), "the request was not issued");
   check(http.requestCount() == 1, "not exactly one request");

@@ -55,9 +55,9 @@ TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   obj.run.tailSharing = true;
   obj.run.connCount = 3;
   obj.status.contentLength = 500;
-  obj.run.segments[0] = Segment{0, 100, 100, -1};
-  obj.run.segments[1] = Segment{100, 300, 100, -1};
-  obj.run.segments[2] = Segment{300, 500, 500, -1};
+  obj.run.plan()[0] = Segment{0, 100, 100, -1};
+  obj.run.plan()[1] = Segment{100, 300, 100, -1};
+  obj.run.plan()[2] = Segment{300, 500, 500, -1};
   obj.run.servers[0].responses = 1;
   send(1, 1, RawAnswer{.status = 206, .headers = c.headers, .body = pattern(200)});
   ASSERT_EQ(rangeLine(http.request(http.requestCount() - 1)), "Range: bytes=100-299\r\n");

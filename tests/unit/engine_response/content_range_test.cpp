@@ -119,9 +119,9 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.tailSharing = true;
         obj.run.connCount = 3;
         obj.status.contentLength = 500;
-        obj.run.segments[0] = Segment{0, 100, 100, -1};
-        obj.run.segments[1] = Segment{100, 300, 100, -1};
-        obj.run.segments[2] = Segment{300, 500, 500, -1};
+        obj.run.plan()[0] = Segment{0, 100, 100, -1};
+        obj.run.plan()[1] = Segment{100, 300, 100, -1};
+        obj.run.plan()[2] = Segment{300, 500, 500, -1};
         obj.run.servers[0].responses = 1;
         return {1, "Range: bytes=100-299\r\n"};
       case Layout::kResumed:
@@ -134,7 +134,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.resumed = 1;
         obj.run.awaitingFirstResponse = 1;
         obj.status.contentLength = 500;
-        obj.run.segments[0] = Segment{0, 500, 100, -1};
+        obj.run.plan()[0] = Segment{0, 500, 100, -1};
         return {0, "Range: bytes=100-\r\n"};
       case Layout::kFresh:
       case Layout::kFreshSingle:
@@ -142,7 +142,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.awaitingFirstResponse = 1;
         obj.run.resumed = 0;
         obj.status.contentLength = 0;
-        (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
+        (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
         return {0, ""};
     }
     return {0, ""};
@@ -155,7 +155,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   const auto [slot, askedLine] = layOut(c.layout);
   const uint32_t segment = slot;
   const uint64_t lengthBefore = obj.status.contentLength;
-  const uint64_t posBefore = obj.run.segments[segment].pos;
+  const uint64_t posBefore = obj.run.plan()[segment].pos;
   send(slot, segment,
        RawAnswer{.status = 206, .headers = c.headers, .body = pattern(400, posBefore)});
   const FakeNetRequest request = http.request(http.requestCount() - 1);
@@ -185,9 +185,9 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   EXPECT_EQ(server.disabled, 0u);  // counted against the retry limit like any failure
   EXPECT_EQ(server.noRanges, 0u);
   EXPECT_EQ(obj.run.slots()[slot].request.get(), nullptr);
-  EXPECT_EQ(obj.run.segments[segment].owner, -1);
+  EXPECT_EQ(obj.run.plan()[segment].owner, -1);
   EXPECT_EQ(written_, 0u);
-  EXPECT_EQ(obj.run.segments[segment].pos, posBefore);
+  EXPECT_EQ(obj.run.plan()[segment].pos, posBefore);
   EXPECT_EQ(obj.status.contentLength, lengthBefore);  // a fresh run learns no length from it
   EXPECT_TRUE(seen_.empty());
 }

@@ -279,8 +279,8 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.run.awaitingFirstResponse = c.resumed;
     o.run.connCount = 2;
     o.status.contentLength = 500;
-    o.run.segments[0] = Segment{0, 100, 100, -1};
-    o.run.segments[1] = Segment{100, 500, 100, -1};
+    o.run.plan()[0] = Segment{0, 100, 100, -1};
+    o.run.plan()[1] = Segment{100, 500, 100, -1};
     o.run.servers.setCount(c.servers);
     for (uint32_t k = 0; k < c.servers; ++k) {
       o.run.servers[k].target.host = "mirror" + std::to_string(k) + ".test";
@@ -327,12 +327,12 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
       // Refused: closed, nothing written, nothing counted.
       EXPECT_EQ(o.run.slots()[1].request.get(), nullptr);
       EXPECT_EQ(o.run.slots()[1].segment, -1);
-      EXPECT_EQ(o.run.segments[1].owner, -1);
+      EXPECT_EQ(o.run.plan()[1].owner, -1);
       EXPECT_EQ(o.run.slots().busyMask(), 0u);
       EXPECT_EQ(o.run.servers[0].responses, c.responses);
     }
     EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(o.run.segments[1].pos, 100u);
+    EXPECT_EQ(o.run.plan()[1].pos, 100u);
   }
 }
 
@@ -371,7 +371,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     obj.status.contentLength = 0;
     obj.status.succeed();
     obj.run.connCount = 1;
-    (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
+    (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
     send(0, 0,
          RawAnswer{.headers = {{"Content-Length", "100000"}},
                    .body = pattern(c.sent),
@@ -380,7 +380,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(obj.status.contentLength, 100000u);
-    EXPECT_EQ(obj.run.segments[0].pos, c.sent);
+    EXPECT_EQ(obj.run.plan()[0].pos, c.sent);
     obj.run.closeSlot(0);
   }
 }
@@ -393,8 +393,8 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   obj.run.resumed = 0;
   obj.status.contentLength = 0;
   obj.run.connCount = 1;
-  (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
-  obj.run.segments[0] = Segment{0, 100000, 3000, -1};
+  (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
+  obj.run.plan()[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,
        RawAnswer{.status = 206,
                  .headers = {{"Accept-Ranges", "bytes"},
@@ -403,7 +403,7 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
                  .body = pattern(97000, 3000)});
   EXPECT_EQ(complete(0), kResultReading);
   EXPECT_EQ(obj.status.contentLength, 100000u);
-  EXPECT_EQ(obj.run.segments[0].end, 100000u);
+  EXPECT_EQ(obj.run.plan()[0].end, 100000u);
 }
 
 TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {

@@ -39,7 +39,7 @@ class NoProgressTest : public ResponseTest {
     obj.run.connRequested = connections;
     obj.run.awaitingFirstResponse = 1;
     obj.status.contentLength = 0;
-    obj.run.segments[0] = Segment{0, 0, 0, -1};
+    obj.run.plan()[0] = Segment{0, 0, 0, -1};
   }
 
   // Mirrors as a new job has them: `count` of them, none tried yet.

@@ -83,8 +83,8 @@ class ResponseTest : public ServerTest {
   void twoSegments(uint64_t first, uint64_t length) {
     obj.run.connCount = 2;
     obj.status.contentLength = length;
-    obj.run.segments[0] = Segment{0, first, first, -1};
-    obj.run.segments[1] = Segment{first, length, first, -1};
+    obj.run.plan()[0] = Segment{0, first, first, -1};
+    obj.run.plan()[1] = Segment{first, length, first, -1};
   }
 
   // Sends a request for `segment` on `slot`, answered with `response`.

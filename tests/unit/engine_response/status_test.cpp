@@ -145,7 +145,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     FakeNetClient client;
     DownloadObject o{engine::Environment{&clock, &client}};
     ASSERT_TRUE(wireLikeAStartedJob(o, client));
-    o.run.segments[0] = Segment{0, 100, 0, -1};
+    o.run.plan()[0] = Segment{0, 100, 0, -1};
     o.run.servers.setCount(1);
     o.run.servers[0].target.host = "mirror0.test";
     o.run.servers[0].responses = c.responses;

@@ -60,7 +60,7 @@ class EarlyMirrorsTest : public ResponseTest {
     if (from != 0) {
       obj.run.resumed = 1;
       obj.status.contentLength = length;
-      obj.run.segments[0] = Segment{0, length, from, -1};
+      obj.run.plan()[0] = Segment{0, length, from, -1};
     }
     t0_ = clock.GetTickCount();
     ASSERT_TRUE(obj.run.issueRequest(0, 0));
@@ -167,7 +167,7 @@ TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
     EXPECT_EQ(slot.segment, k == 0 ? 0 : -1);
   }
   EXPECT_EQ(addedHeader(first, "Range"), c.from == 0 ? "" : "bytes=4096-");
-  EXPECT_EQ(obj.run.segments[0].owner, 0);
+  EXPECT_EQ(obj.run.plan()[0].owner, 0);
   EXPECT_EQ(obj.run.slots().busyMask(), (1u << http.requestCount()) - 1);
   EXPECT_EQ(obj.run.awaitingFirstResponse.load(), 1u);
   EXPECT_TRUE(seen_.empty());
@@ -201,8 +201,8 @@ TEST_P(EarlyMirrorWinner, TheFirstAcceptedHeadBecomesSlotZerosRequest) {
   EXPECT_EQ(zero.requestId, 4u);
   EXPECT_TRUE(zero.headAccepted());
   EXPECT_EQ(zero.segment, 0);
-  EXPECT_EQ(obj.run.segments[0].owner, 0);
-  EXPECT_EQ(obj.run.segments[0].pos, 8192u);
+  EXPECT_EQ(obj.run.plan()[0].owner, 0);
+  EXPECT_EQ(obj.run.plan()[0].pos, 8192u);
   for (uint32_t k = 0; k < 3; ++k) EXPECT_TRUE(http.request(k).closed) << k;
   EXPECT_FALSE(http.request(3).closed);
   for (uint32_t k = connections; k < 4; ++k) {
@@ -301,7 +301,7 @@ TEST_F(EarlyMirrorsTest, AnEarlyRefusalIsAFailureAndTheWaitGoesOn) {
   EXPECT_EQ(obj.run.slots()[1].request, nullptr);
   EXPECT_EQ(obj.run.slots()[1].segment, -1);
   EXPECT_EQ(obj.run.slots()[0].server, 0u);
-  EXPECT_EQ(obj.run.segments[0].owner, 0);
+  EXPECT_EQ(obj.run.plan()[0].owner, 0);
   EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_REFUSED});
   EXPECT_EQ(http.requestCount(), 2u);
   EXPECT_EQ(elapsed(), kEarlyMirrorMs);

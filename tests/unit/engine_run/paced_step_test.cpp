@@ -39,7 +39,7 @@ TEST_F(PacedStepTest, ASingleStreamTakesTheTimeTheLimitGivesIt) {
   obj.run.singleStream = 1;
   obj.run.connCount = 1;
   obj.status.contentLength = kLength;
-  obj.run.segments[0] = Segment{0, kLength, 0, -1};
+  obj.run.plan()[0] = Segment{0, kLength, 0, -1};
   startClock();
   // The whole body is buffered at once: only the pacer holds it back.
   send(0, 0, RawAnswer{.body = pattern(kLength), .initial = kLength});
@@ -78,8 +78,8 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   constexpr uint64_t kTotal = 2 * kHalf;
   obj.run.connCount = 2;
   obj.status.contentLength = kTotal;
-  obj.run.segments[0] = Segment{0, kHalf, 4096, -1};
-  obj.run.segments[1] = Segment{kHalf, kTotal, kHalf, -1};
+  obj.run.plan()[0] = Segment{0, kHalf, 4096, -1};
+  obj.run.plan()[1] = Segment{kHalf, kTotal, kHalf, -1};
   http.setHandler([](const FakeNetRequest& r) -> FakeNetResponse {
     const uint64_t from = r.spec.range ? r.spec.range->first : 0;
     const std::string length = std::to_string(kTotal - from);

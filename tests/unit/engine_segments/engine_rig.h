@@ -48,7 +48,7 @@ class EngineRig {
   // Segments 0..n-1 as given; connCount follows.
   void setSegments(std::initializer_list<Segment> list) {
     uint32_t k = 0;
-    for (const Segment& s : list) obj.run.segments[k++] = s;
+    for (const Segment& s : list) obj.run.plan()[k++] = s;
     obj.run.connCount = k;
   }
 

@@ -41,7 +41,7 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
   uint32_t slot = 0;  // a slot of its own for each case
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pos);
-    obj.run.segments[0] = Segment{0, 1ull << 41, c.pos, -1};
+    obj.run.plan()[0] = Segment{0, 1ull << 41, c.pos, -1};
     if (c.rangeAskedBefore) obj.run.slots()[slot].noteRangeAsked();
     ASSERT_TRUE(obj.run.issueRequest(slot, 0));
     const FakeNetRequest r = http.requests().back();
@@ -55,7 +55,7 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
 TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
   addServer();
   setHeaderBlock({"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"});
-  obj.run.segments[1] = Segment{8192, 16384, 8192, -1};
+  obj.run.plan()[1] = Segment{8192, 16384, 8192, -1};
   ASSERT_TRUE(obj.run.issueRequest(1, 1));
   const FakeNetRequest r = http.request(0);
   EXPECT_EQ(addedHeader(r, "Range"), "bytes=8192-");
@@ -73,7 +73,7 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   slot.curSpeed = 7;
   slot.windowSpeed = 8;
   slot.avgSpeed = 9;
-  obj.run.segments[2] = Segment{0, 100, 40, 7};
+  obj.run.plan()[2] = Segment{0, 100, 40, 7};
   obj.run.slots().markBusy(5);
   obj.status.recordCode(12029);
   clock.set(123456);
@@ -93,8 +93,8 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   EXPECT_EQ(slot.windowSpeed, 0u);
   EXPECT_EQ(slot.avgSpeed, 9u);  // kept: the supervision's figure
   EXPECT_EQ(slot.segment, 2);
-  EXPECT_EQ(obj.run.segments[2].owner, 3);
-  EXPECT_EQ(obj.run.segments[2].pos, 40u);
+  EXPECT_EQ(obj.run.plan()[2].owner, 3);
+  EXPECT_EQ(obj.run.plan()[2].pos, 40u);
   EXPECT_EQ(obj.run.slots().busyMask(), (1u << 5) | (1u << 3));
   EXPECT_EQ(obj.status.code(), 0);  // sent, its outcome to follow
 }
@@ -157,7 +157,7 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     FakeNetClient client;
     DownloadObject o{engine::Environment{&clock, &client}};
     ASSERT_TRUE(wireLikeAStartedJob(o, client));
-    o.run.segments[0] = Segment{0, 1 << 20, c.pos, -1};
+    o.run.plan()[0] = Segment{0, 1 << 20, c.pos, -1};
     o.run.servers.setCount(3);
     for (uint32_t i = 0; i < 3; ++i) {
       o.run.servers[i].target.host = "mirror" + std::to_string(i) + ".test";
@@ -186,7 +186,7 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     EXPECT_EQ(o.run.slots()[0].server, 1u);
     EXPECT_EQ(o.status.code(), 0);
     EXPECT_EQ(o.run.slots().busyMask(), 1u);
-    EXPECT_EQ(o.run.segments[0].owner, 0);
+    EXPECT_EQ(o.run.plan()[0].owner, 0);
     // The failed attempt's request, if it was opened, has been closed.
     const std::vector<FakeNetRequest> log = client.requests();
     ASSERT_FALSE(log.empty());
@@ -203,7 +203,7 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
   setHeaderBlock({"X-A: 1"});
   http.failOpens(
       [](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? 12030u : 12031u; });
-  obj.run.segments[0].owner = -1;
+  obj.run.plan()[0].owner = -1;
   EXPECT_FALSE(obj.run.issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12031);
   EXPECT_EQ(obj.run.servers[0].lastError, 12030u);

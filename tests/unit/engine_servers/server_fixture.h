@@ -27,7 +27,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(wireLikeAStartedJob(obj, http));
     obj.run.retryLimit = kDefaultRetryLimit;
     obj.run.connCount = 1;
-    obj.run.segments[0] = Segment{0, 1 << 20, 0, -1};
+    obj.run.plan()[0] = Segment{0, 1 << 20, 0, -1};
     obj.status.withMessage([](char* text, size_t) { std::strcpy(text, "earlier text"); });
   }
 

@@ -26,7 +26,7 @@ TEST(PassTime, EveryRuleOfAPassSeesTheMomentThePassWasGiven) {
   rig.obj.run.tailSharing = true;
   rig.setNow(kStart + 10);
   rig.makeBusy(0, 0);  // issued at the clock's second: kStart + 10
-  rig.obj.run.segments[0].pos = 300;
+  rig.obj.run.plan()[0].pos = 300;
 
   // The clock stays where it is; the pass is given a moment 3.25 s later.
   constexpr uint32_t kPassMs = (kStart + 13) * 1000u + 250u;

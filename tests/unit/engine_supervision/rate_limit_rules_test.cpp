@@ -34,7 +34,7 @@ void startRun(EngineRig& rig, uint64_t rateLimit) {
   rig.obj.status.receivedLength = 100u << 20;
   rig.obj.status.contentLength = 2 * 64 * kU;
   for (uint32_t k = 0; k < 2; ++k) {
-    rig.obj.run.segments[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
+    rig.obj.run.plan()[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
   rig.obj.run.connCount = 2;
   rig.obj.run.options.rateLimit = rateLimit;
@@ -43,7 +43,7 @@ void startRun(EngineRig& rig, uint64_t rateLimit) {
 
 // A busy slot on its segment, 61 s old, running at `speed` bytes per second.
 void judgedSlot(EngineRig& rig, uint32_t slot, uint32_t speed) {
-  rig.obj.run.segments[slot].pos = rig.obj.run.segments[slot].start + 1000;
+  rig.obj.run.plan()[slot].pos = rig.obj.run.plan()[slot].start + 1000;
   rig.makeBusy(slot, slot, kNow, 61, uint64_t{speed} * 61);
 }
 
@@ -107,7 +107,7 @@ TEST(RateLimitRules, TheShareIsJudgedWithoutRoundingTheSpeedDown) {
     EngineRig rig;
     startRun(rig, 10);
     judgedSlot(rig, 0, 2700);
-    rig.obj.run.segments[1].pos = rig.obj.run.segments[1].start + 1000;
+    rig.obj.run.plan()[1].pos = rig.obj.run.plan()[1].start + 1000;
     rig.makeBusy(1, 1, kNow, 61, c.bytes);
     const uint64_t oldRequest = rig.obj.run.slots()[1].requestId;
     int64_t tick = 0;

@@ -32,7 +32,7 @@ void startRun(EngineRig& rig, uint32_t count) {
   rig.obj.status.receivedLength = 100u << 20;
   rig.obj.status.contentLength = count * 64 * kU;
   for (uint32_t k = 0; k < count; ++k) {
-    rig.obj.run.segments[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
+    rig.obj.run.plan()[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
   rig.obj.run.connCount = count;
   rig.setNow(kNow);
@@ -40,7 +40,7 @@ void startRun(EngineRig& rig, uint32_t count) {
 
 // A busy slot on its segment, 61 s old, running at `speed` bytes per second.
 void judgedSlot(EngineRig& rig, uint32_t slot, uint32_t speed) {
-  rig.obj.run.segments[slot].pos = rig.obj.run.segments[slot].start + 1000;
+  rig.obj.run.plan()[slot].pos = rig.obj.run.plan()[slot].start + 1000;
   rig.makeBusy(slot, slot, kNow, 61, uint64_t{speed} * 61);
 }
 
@@ -100,7 +100,7 @@ TEST(SlowLinks, JudgedConnectionIsReplacedByTheRatioAndAbsoluteRules) {
       EXPECT_EQ(addedHeader(fresh, "Range"), "bytes=" + std::to_string(64 * kU + 1000) + "-");
       EXPECT_TRUE(rig.http.request(before - 1).closed);
       EXPECT_EQ(rig.obj.run.slots()[1].segment, 1);
-      EXPECT_EQ(rig.obj.run.segments[1].owner, 1);
+      EXPECT_EQ(rig.obj.run.plan()[1].owner, 1);
       EXPECT_EQ(rig.obj.run.slots()[1].curSpeed, 0u);
       EXPECT_EQ(rig.obj.run.slots()[1].startTime, kNow);
     } else {
@@ -139,7 +139,7 @@ TEST(SlowLinks, SingleStreamIsNeverReplaced) {
   EngineRig rig;
   startRun(rig, 1);
   rig.obj.run.singleStream = 1;
-  rig.obj.run.segments[0].pos = 5000;
+  rig.obj.run.plan()[0].pos = 5000;
   rig.makeBusy(0, 0, kNow, 61, 100);
   const uint64_t stream = rig.obj.run.slots()[0].requestId;
   ASSERT_TRUE(pass(rig));
@@ -171,12 +171,12 @@ TEST(SlowLinks, ReplacingTheWakingSlotOfAFirstWakeUpDropsItsBytes) {
     rig.obj.status.receivedLength = c.received;
     rig.makeBusy(0, 0, kNow, 61, 0);  // becomes 100 bytes in 61 s: replaced
     judgedSlot(rig, 1, 1000);         // slow too, but above 256 and best
-    rig.obj.run.segments[0].pos = 100;
+    rig.obj.run.plan()[0].pos = 100;
     int64_t tick = 100;
     uint32_t done = 0;
     if (c.waking == 1) {
       rig.obj.run.slots()[0].bytes = 100;
-      rig.obj.run.segments[1].pos += 100;
+      rig.obj.run.plan()[1].pos += 100;
     }
     ASSERT_TRUE(pass(rig, c.waking, tick, done));
     EXPECT_EQ(tick, c.tickOut);
@@ -206,7 +206,7 @@ TEST(SlowLinks, FailedReplacementEndsTheRunOnlyWhenNothingElseIsBusy) {
     EXPECT_FALSE(rig.busy(1));
     EXPECT_TRUE(rig.busy(0));
     EXPECT_EQ(rig.obj.run.slots().busyMask(), 1u);
-    EXPECT_EQ(rig.obj.run.segments[1].owner, -1);
+    EXPECT_EQ(rig.obj.run.plan()[1].owner, -1);
   }
 }
 
@@ -221,11 +221,11 @@ void lastSegmentFinishes(EngineRig& rig, int32_t segment1Owner, First first = Fi
   setStart(rig.obj.run.supervision, kNow - 5);
   rig.obj.status.receivedLength = 0;
   if (first == First::kBusy) rig.makeBusy(0, 0, kNow, 5, 1000);
-  rig.obj.run.segments[0].pos = first == First::kCompleteUnowned ? 64 * kU : 1000;
+  rig.obj.run.plan()[0].pos = first == First::kCompleteUnowned ? 64 * kU : 1000;
   if (segment1Owner >= 0) rig.makeBusy(static_cast<uint32_t>(segment1Owner), 1, kNow, 5, 100);
-  rig.obj.run.segments[1].pos = 64 * kU + 100;
+  rig.obj.run.plan()[1].pos = 64 * kU + 100;
   rig.makeBusy(2, 2, kNow, 5, 64 * kU);
-  rig.obj.run.segments[2].pos = 3 * 64 * kU;
+  rig.obj.run.plan()[2].pos = 3 * 64 * kU;
 }
 
 struct FreedCase {
@@ -260,7 +260,7 @@ TEST(FreedSlot, TakesTheFirstUnfinishedSegmentWithoutOwner) {
               "bytes=" + std::to_string(c.from) + "-");
     EXPECT_TRUE(rig.busy(2));
     EXPECT_EQ(rig.obj.run.slots()[2].segment, c.segment);
-    EXPECT_EQ(rig.obj.run.segments[c.segment].owner, 2);
+    EXPECT_EQ(rig.obj.run.plan()[c.segment].owner, 2);
     EXPECT_EQ(rig.obj.run.slots().busyMask(), c.first == First::kBusy ? 0b101u : 0b100u);
     // The bytes of this wake-up were all new and stay counted, even though
     // nothing had been counted before and the freed slot is the waking one.
@@ -287,10 +287,10 @@ TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
   startRun(rig, 3);
   setStart(rig.obj.run.supervision, kNow - 5);
   rig.makeBusy(0, 0, kNow, 5, 64 * kU + 500);
-  rig.obj.run.segments[0].pos = 64 * kU + 500;
+  rig.obj.run.plan()[0].pos = 64 * kU + 500;
   rig.makeBusy(1, 1, kNow, 5, 0);
   rig.makeBusy(2, 2, kNow, 5, 100);
-  rig.obj.run.segments[2].pos = 2 * 64 * kU + 100;
+  rig.obj.run.plan()[2].pos = 2 * 64 * kU + 100;
   const size_t before = rig.http.requestCount();
   int64_t tick = 1000;
   uint32_t done = 1;  // the response on slot 0 has ended with its segment complete
@@ -303,7 +303,7 @@ TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
             "bytes=" + std::to_string(64 * kU + 500) + "-");
   EXPECT_TRUE(rig.busy(0));
   EXPECT_EQ(rig.obj.run.slots()[0].segment, 1);
-  EXPECT_EQ(rig.obj.run.segments[1].owner, 0);
+  EXPECT_EQ(rig.obj.run.plan()[1].owner, 0);
   EXPECT_EQ(rig.obj.run.slots().busyMask(), 0b101u);
 }
 
@@ -311,9 +311,9 @@ TEST(FreedSlot, FailedIssueEndsTheRunWhenNothingElseIsBusy) {
   EngineRig rig;
   startRun(rig, 2);
   setStart(rig.obj.run.supervision, kNow - 5);
-  rig.obj.run.segments[0].pos = 100;  // its connection is gone
+  rig.obj.run.plan()[0].pos = 100;  // its connection is gone
   rig.makeBusy(1, 1, kNow, 5, 64 * kU);
-  rig.obj.run.segments[1].pos = 2 * 64 * kU;
+  rig.obj.run.plan()[1].pos = 2 * 64 * kU;
   failEveryRequest(rig);
   int64_t tick = 1000;
   uint32_t done = 0;
@@ -331,9 +331,9 @@ TEST(Settling, StreamThatCoversTheRestCompletesTheFile) {
   rig.makeBusy(0, 0, kNow, 5, 0);
   rig.makeBusy(1, 1, kNow, 5, 808);
   rig.makeBusy(2, 2, kNow, 5, 616);
-  rig.obj.run.segments[1].pos += 808;
-  rig.obj.run.segments[2].pos += 616;
-  rig.obj.run.segments[0].pos = 3 * 64 * kU;
+  rig.obj.run.plan()[1].pos += 808;
+  rig.obj.run.plan()[2].pos += 616;
+  rig.obj.run.plan()[0].pos = 3 * 64 * kU;
   int64_t tick = 3 * 64 * kU;
   uint32_t done = 0;
   ASSERT_TRUE(pass(rig, 0, tick, done));
@@ -349,9 +349,9 @@ TEST(Settling, SingleStreamIsNotSettled) {
   rig.obj.run.singleStream = 1;
   setStart(rig.obj.run.supervision, kNow - 5);
   rig.obj.status.contentLength = 0;  // a stream without a known length
-  rig.obj.run.segments[0] = zebnet::Segment{0, 0, 0, -1};
+  rig.obj.run.plan()[0] = zebnet::Segment{0, 0, 0, -1};
   rig.makeBusy(0, 0, kNow, 5, 0);
-  rig.obj.run.segments[0].pos = 5000;
+  rig.obj.run.plan()[0].pos = 5000;
   int64_t tick = 5000;
   uint32_t done = 0;
   ASSERT_TRUE(pass(rig, 0, tick, done));

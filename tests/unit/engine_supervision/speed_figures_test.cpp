@@ -120,7 +120,7 @@ TEST(SuperviseTick, FirstDataThreeSecondsIntoTheRun) {
   EngineRig rig;
   startRun(rig, 100u << 20);
   rig.makeBusy(0, 0, kStart + 3, 3, 0);
-  rig.obj.run.segments[0].pos = 4000;
+  rig.obj.run.plan()[0].pos = 4000;
   const Pass p = pass(rig, kStart + 3, 0, 4000, 0);
   ASSERT_TRUE(p.result);
   EXPECT_EQ(rig.obj.status.currentSpeed, 4000u / 3);
@@ -140,7 +140,7 @@ TEST(SuperviseTick, LaterWakeUpTwoSecondsAfterTheLastUpdate) {
   constexpr uint32_t kBefore[10] = {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
   rig.obj.run.supervision.setSpeedHistory(kBefore);
   rig.makeBusy(0, 0, now, 5, 0);
-  rig.obj.run.segments[0].pos = 3000;
+  rig.obj.run.plan()[0].pos = 3000;
   ASSERT_TRUE(pass(rig, now, 0, 3000, 0).result);
   constexpr uint32_t kAfter[10] = {300, 400, 500, 600, 700, 800, 900, 2000, 1000, 1000};
   uint32_t sum = 0;
@@ -186,7 +186,7 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   obj.status.receivedLength = 30000;
   obj.status.contentLength = 100u << 20;
   obj.run.connCount = 1;
-  obj.run.segments[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
+  obj.run.plan()[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;
   uint32_t done = 0;
   EXPECT_TRUE(obj.run.supervision.superviseTick(obj.run, obj.run.readClock(), -1, tick, done));

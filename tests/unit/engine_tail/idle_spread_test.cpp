@@ -138,14 +138,14 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     ASSERT_EQ(o.run.connCount, 3u);
     const uint64_t end = 16 * kMiB;
-    const uint64_t b = o.run.segments[2].start;
+    const uint64_t b = o.run.plan()[2].start;
     // The new stream is expected at what the mirror's connections measure
     // now, not at its outlier: both parts take about as long.
     EXPECT_EQ(b, engine::tailBoundary(end - c.left, end, kLossy, kLossy, kU));
     EXPECT_NEAR(static_cast<double>(b), static_cast<double>(end - c.left / 2), 2.0 * kU);
-    EXPECT_EQ(o.run.segments[1].end, b);
-    EXPECT_EQ(o.run.segments[1].owner, 1);
-    EXPECT_EQ(o.run.segments[2].owner, 0);
+    EXPECT_EQ(o.run.plan()[1].end, b);
+    EXPECT_EQ(o.run.plan()[1].owner, 1);
+    EXPECT_EQ(o.run.plan()[2].owner, 0);
     EXPECT_EQ(o.run.slots()[0].segment, 2);
     EXPECT_EQ(rangeLine(rig.http.request(before)), "Range: bytes=" + std::to_string(b) + "-\r\n");
     // The next pass finds nothing more worth cutting for the one idle slot.
@@ -175,7 +175,7 @@ TEST(IdleSpread, APlannedSegmentNobodyWorksOnComesFirst) {
   ASSERT_EQ(rig.http.requestCount(), before + 1);
   EXPECT_EQ(o.run.connCount, 3u);
   EXPECT_EQ(o.run.slots()[0].segment, 2);
-  EXPECT_EQ(o.run.segments[2].owner, 0);
+  EXPECT_EQ(o.run.plan()[2].owner, 0);
   EXPECT_EQ(rangeLine(rig.http.request(before)),
             "Range: bytes=" + std::to_string(2 * per + 4096) + "-\r\n");
 }
