@@ -108,8 +108,8 @@ void engine::Run::releaseWindowHolds() {
 uint32_t engine::Run::passWaitMs() {
   const uint32_t nowMs = readClock().ms;
   const uint32_t wait = retryPause.waitMs(nowMs, kWaitSliceMs);
-  if (!pacer.holding()) return wait;
-  return std::min(wait, pacer.waitMs(nowMs));
+  if (!pacer_.holding()) return wait;
+  return std::min(wait, pacer_.waitMs(nowMs));
 }
 
 bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
@@ -158,12 +158,8 @@ bool engine::Run::issueDueRequests(Now now) {
 }
 
 uint32_t engine::Run::pacedTurn() {
-  if (!pacer.holding()) return platform::kWaitTimeout;
-  uint64_t requestIds[kMaxSlots];
-  for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    requestIds[i] = slots_[i].request != nullptr ? slots_[i].requestId : 0;
-  }
-  const int32_t turn = pacer.takeTurn(readClock().ms, requestIds);
+  if (!pacer_.holding()) return platform::kWaitTimeout;
+  const int32_t turn = pacer_.takeTurn(readClock().ms, slots_.currentRequests());
   return turn >= 0 ? static_cast<uint32_t>(turn) : platform::kWaitTimeout;
 }
 

@@ -227,17 +227,17 @@ std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
     run_.delivery.hold(i, slot.requestId, run_.plan()[slot.segment].pos);
     return std::nullopt;
   }
-  if (!run_.pacer.active()) {
+  if (!run_.pacer().active()) {
     return room == OrderedDelivery::kUnbounded ? slot.request->read()
                                                : slot.request->readUpTo(room);
   }
-  const size_t allowed = run_.pacer.allowance(run_.readClock().ms);
+  const size_t allowed = run_.pacer().allowance(run_.readClock().ms);
   if (allowed == 0) {
-    run_.pacer.hold(i, slot.requestId);
+    run_.pacer().hold(i, slot.requestId);
     return std::nullopt;
   }
   net::ReadResult read = slot.request->readUpTo(std::min(allowed, room));
-  if (read.kind == net::ReadResult::Kind::kBytes) run_.pacer.charge(read.bytes.size());
+  if (read.kind == net::ReadResult::Kind::kBytes) run_.pacer().charge(read.bytes.size());
   return read;
 }
 

@@ -11,6 +11,7 @@
 // are Relaxed atomics.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -316,11 +317,6 @@ class Run {
   bool tailSharing = false;
   // The host's options (version-96 blocks; zero for every other start).
   RunOptions options;
-  // Paces the reads to options.rateLimit, over the whole job (a restart
-  // from byte 0 does not refill it); started by workerMain.
-  RatePacer pacer;
-  static_assert(RatePacer::kSlots == kMaxSlots);
-  engine::SlotRate slotRates[kMaxSlots];
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause;
   // Whether the completion the loop serves has moved its segment beyond any
@@ -349,10 +345,22 @@ class Run {
   [[nodiscard]] const Slots& slots() const noexcept { return slots_; }
   [[nodiscard]] SegmentPlan& plan() noexcept { return plan_; }
   [[nodiscard]] const SegmentPlan& plan() const noexcept { return plan_; }
+  [[nodiscard]] RatePacer& pacer() noexcept { return pacer_; }
+  [[nodiscard]] const RatePacer& pacer() const noexcept { return pacer_; }
+  // Each slot's rate as tail sharing measures it (engine/tail_sharing.h).
+  [[nodiscard]] std::array<SlotRate, kMaxSlots>& slotRates() noexcept { return slotRates_; }
+  [[nodiscard]] const std::array<SlotRate, kMaxSlots>& slotRates() const noexcept {
+    return slotRates_;
+  }
 
  private:
   // The segment plan (engine/segment_plan.h).
   SegmentPlan plan_;
+  // Paces the reads to options.rateLimit, over the whole job (a restart
+  // from byte 0 does not refill it); started by workerMain.
+  RatePacer pacer_;
+  static_assert(RatePacer::kSlots == kMaxSlots);
+  std::array<SlotRate, kMaxSlots> slotRates_{};
   // The connection slots (engine/slots.h).  Last, so destroyed first: a
   // request a slot still holds goes before the session and the lock.
   Slots slots_;

@@ -25,6 +25,20 @@ void Slots::takeOver(uint32_t to, uint32_t from) noexcept {
   busy_ = (busy_ & ~(1u << from)) | (1u << to);
 }
 
+std::array<uint64_t, kMaxSlots> Slots::currentRequests() const noexcept {
+  std::array<uint64_t, kMaxSlots> ids{};
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    ids[i] = slots_[i].request != nullptr ? slots_[i].requestId : 0;
+  }
+  return ids;
+}
+
+void Slots::wake(uint32_t mask) noexcept {
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    if (((mask >> i) & 1u) != 0 && slots_[i].event != nullptr) slots_[i].event->Set();
+  }
+}
+
 void Slots::forgetRequests() noexcept {
   busy_ = 0;
   used_ = 0;

@@ -7,6 +7,7 @@
 // its completed() (engine/conn_slot.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -54,6 +55,13 @@ class Slots {
   [[nodiscard]] uint32_t usedMask() const noexcept { return used_; }
   [[nodiscard]] bool used(uint32_t slot) const noexcept { return ((used_ >> slot) & 1u) != 0; }
   void markUsed(uint32_t slot) noexcept { used_ |= 1u << slot; }
+
+  // Each slot's current request (its requestId), 0 for a slot that holds
+  // none: what the pacer and the sink's window tell a held request by.
+  [[nodiscard]] std::array<uint64_t, kMaxSlots> currentRequests() const noexcept;
+  // Sets the event of every slot in `mask` (a bit per slot) that has one:
+  // the next wait serves it as if a read had completed.
+  void wake(uint32_t mask) noexcept;
 
   // A new run: no slot busy, none used.
   void forgetRequests() noexcept;

@@ -23,7 +23,7 @@ namespace {
 // its mirror has shown (a young request's own figures are mostly its
 // start-up).  0 when nothing has been measured.
 [[nodiscard]] uint32_t estimatedSpeed(const engine::Run& o, uint32_t k) {
-  const SlotRate& rate = o.slotRates[k];
+  const SlotRate& rate = o.slotRates()[k];
   if (rate.request == o.slots()[k].requestId && rate.rate != 0) return rate.rate;
   return serverSpeed(o.servers[o.slots()[k].server]);
 }
@@ -52,7 +52,7 @@ namespace {
   uint32_t count = 0;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     const ConnSlot& slot = o.slots()[k];
-    const SlotRate& rate = o.slotRates[k];
+    const SlotRate& rate = o.slotRates()[k];
     if (!busy(slot) || slot.server != server) continue;
     if (rate.request != slot.requestId || rate.rate == 0) continue;
     sum += rate.rate;
@@ -107,7 +107,7 @@ void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
 void measureRates(engine::Run& o, uint32_t now) {
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     const ConnSlot& slot = o.slots()[k];
-    SlotRate& rate = o.slotRates[k];
+    SlotRate& rate = o.slotRates()[k];
     if (!busy(slot)) {
       rate = SlotRate{};
       continue;
@@ -308,7 +308,7 @@ bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) 
   // figures of a young fast request are too low to be compared with).
   const int32_t fastest = fastestServer(o);
   if (fastest < 0 || static_cast<uint32_t>(fastest) == slot.server) return false;
-  const SlotRate& rate = o.slotRates[k];
+  const SlotRate& rate = o.slotRates()[k];
   const bool measured = rate.request == slot.requestId && rate.started;
   uint32_t own = 0;
   uint32_t ratio = kFarBehindRatio;

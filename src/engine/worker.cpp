@@ -13,7 +13,7 @@ namespace zebnet {
 
 void engine::Run::workerMain() {
   resetRun(0);
-  pacer.start(options.rateLimit, readClock().ms);
+  pacer_.start(options.rateLimit, readClock().ms);
   {
     std::optional<DigestKind> kind;
     if (options.digestKind != ZN_DIGEST_NONE) kind = static_cast<DigestKind>(options.digestKind);

@@ -155,7 +155,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     // Older block versions have no flags: their reserved bytes are never read.
     run.tailSharing = (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) &&
                       (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
-    for (auto& rate : run.slotRates) rate = engine::SlotRate{};
+    for (auto& rate : run.slotRates()) rate = engine::SlotRate{};
     run.answerFacts.reset();
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 

@@ -26,7 +26,7 @@ class PacedStepTest : public ResponseTest {
     setStart(obj.run.supervision, obj.run.nowSeconds());
     setSample(obj.run.supervision, obj.run.supervision.times().start);
     startMs_ = clock.GetTickCount();
-    obj.run.pacer.start(kLimit, startMs_);
+    obj.run.pacer().start(kLimit, startMs_);
   }
 
   [[nodiscard]] uint32_t elapsedMs() { return clock.GetTickCount() - startMs_; }
@@ -46,9 +46,9 @@ TEST_F(PacedStepTest, ASingleStreamTakesTheTimeTheLimitGivesIt) {
 
   // The first pass takes the full bucket and no more.
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  EXPECT_EQ(obj.status.receivedLength, obj.run.pacer.capacityBytes());
+  EXPECT_EQ(obj.status.receivedLength, obj.run.pacer().capacityBytes());
   EXPECT_EQ(elapsedMs(), 0u);
-  EXPECT_TRUE(obj.run.pacer.holding());
+  EXPECT_TRUE(obj.run.pacer().holding());
   // The next waits for the quantum, on the clock: 6553 bytes at 64.2253
   // bytes per millisecond.
   ASSERT_EQ(obj.run.step(), std::nullopt);
@@ -65,7 +65,7 @@ TEST_F(PacedStepTest, ASingleStreamTakesTheTimeTheLimitGivesIt) {
   EXPECT_GE(elapsedMs(), 10000u);
   EXPECT_LE(elapsedMs(), 10300u);
   // It slept about one wait per quantum, never spinning on short ones.
-  const uint64_t turns = kLength / obj.run.pacer.quantumBytes();
+  const uint64_t turns = kLength / obj.run.pacer().quantumBytes();
   EXPECT_LE(clock.waits(), turns + 2);
   EXPECT_LE(passes, turns + 4);
 }
@@ -96,7 +96,7 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   setSample(obj.run.supervision, obj.run.supervision.times().start);
   startMs_ = clock.GetTickCount();
   obj.run.options.rateLimit = kTwoLimit;
-  obj.run.pacer.start(kTwoLimit, startMs_);
+  obj.run.pacer().start(kTwoLimit, startMs_);
   ASSERT_TRUE(obj.run.issueRequest(0, 0));
   ASSERT_TRUE(obj.run.issueRequest(1, 1));
 

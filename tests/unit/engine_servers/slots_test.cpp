@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
+
+#include "net/target.h"
+#include "support/fake_net_client.h"
+
 namespace zebnet::testing {
 namespace {
 
@@ -83,6 +89,36 @@ TEST(SlotsTest, ClearAllWiresEverySlotToTheLockAndItsOwnEvent) {
   slots.releaseEvents();
   for (uint32_t i = 0; i < kMaxSlots; ++i) EXPECT_EQ(slots.event(i), nullptr);
   slots.resetEvent(7);  // without an event: nothing to clear
+}
+
+TEST(SlotsTest, CurrentRequestsNameOnlyTheRequestsHeld) {
+  FakeNetClient client;
+  const std::unique_ptr<net::Session> session =
+      client.openSession({.userAgent = "t", .receiveTimeoutMs = 0}).session;
+  ASSERT_NE(session, nullptr);
+  Slots slots;
+  slots[2].requestId = 5;  // closed: its id outlives no request
+  slots[6].requestId = 9;
+  slots[6].request =
+      session->open(net::parseTarget("http://m.test/f.bin").target, {}, slots[6]).request;
+  ASSERT_NE(slots[6].request, nullptr);
+  const std::array<uint64_t, kMaxSlots> ids = slots.currentRequests();
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ids[i], i == 6 ? 9u : 0u);
+  }
+}
+
+TEST(SlotsTest, WakeSetsTheEventsOfTheSlotsNamed) {
+  Slots slots;
+  ASSERT_TRUE(slots.createEvents());
+  slots.clearAll(nullptr);
+  slots[3].event = nullptr;  // a slot without an event is passed over
+  slots.wake(0b1001001010u);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots.event(i)->isSet(), i == 1 || i == 6 || i == 9);
+  }
 }
 
 }  // namespace

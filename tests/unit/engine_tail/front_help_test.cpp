@@ -118,7 +118,7 @@ class FrontRig : public EngineRig {
     for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].skipOnce = i == server ? 0 : 1;
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
-    obj.run.slotRates[slot] =
+    obj.run.slotRates()[slot] =
         engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate};
     obj.run.slots()[slot].bytes = 2 * kMiB;
   }

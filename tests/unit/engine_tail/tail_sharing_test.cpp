@@ -59,7 +59,7 @@ class TailRig : public EngineRig {
     // choice itself; those before it make it pass over them.
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
-    obj.run.slotRates[slot] =
+    obj.run.slotRates()[slot] =
         engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate};
     obj.run.slots()[slot].bytes = 2 * kMiB;
   }
@@ -405,7 +405,7 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, c.server, c.rate);
     o.run.slots()[1].curSpeed = c.curSpeed;
-    o.run.slotRates[1] = engine::SlotRate{
+    o.run.slotRates()[1] = engine::SlotRate{
         o.run.slots()[1].requestId, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
     EXPECT_EQ(engine::shouldMoveFarBehind(o.run, 1, 0), c.expected);
   }
@@ -433,7 +433,7 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     // that would get it judged, its first window is over at this pass.
     o.run.slots()[1].bytes = 300 * 1024;
     o.run.slots()[1].startTime = kNowMs / 1000;
-    o.run.slotRates[1] = engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 600, 0, false, 0};
+    o.run.slotRates()[1] = engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 600, 0, false, 0};
     o.run.slots()[0].startTime = kNowMs / 1000 - 1;
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
