@@ -13,15 +13,15 @@ namespace {
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
 [[nodiscard]] bool planned(const Run& o) {
-  return o.delivery.active() && o.deliverySlots != 0 && o.singleStream == 0 && o.connCount >= 2 &&
-         o.plan()[0].end != 0;
+  return o.delivery().active() && o.delivery().employedSlots() != 0 && o.singleStream == 0 &&
+         o.connCount >= 2 && o.plan()[0].end != 0;
 }
 
 // Two chunks for each connection fit in the window: a connection that has
 // finished its chunk finds the next one inside the window while the chunks
 // before it are still being fetched, instead of waiting for the front.
 [[nodiscard]] uint64_t chunkOf(const Run& o) {
-  return deliveryChunk(o.delivery.window(), 2 * o.deliverySlots, kSegmentUnit);
+  return deliveryChunk(o.delivery().window(), 2 * o.delivery().employedSlots(), kSegmentUnit);
 }
 
 // Gives the free slot the segment nobody works on at `i`: the next chunk of
@@ -59,7 +59,7 @@ uint64_t growthBoundary(uint64_t pos, uint64_t end, uint64_t chunk, uint64_t win
 }
 
 uint32_t startDelivery(Run& o) {
-  o.deliverySlots = std::min(o.connCount, kMaxSlots);
+  o.delivery().employSlots(std::min(o.connCount, kMaxSlots));
   const uint32_t chunks = std::min(o.connCount, kMaxSegments - 1);
   o.connCount = o.plan().planChunkedSegments(o.status.contentLength, chunks, chunkOf(o));
   // Every planned chunk gets a connection; the rest waits for free ones.
@@ -72,7 +72,7 @@ uint32_t startDelivery(Run& o) {
 
 bool employWithinWindow(Run& o, uint32_t freedSlot) {
   if (!planned(o) || freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
-  const uint64_t windowEnd = o.delivery.windowEnd();
+  const uint64_t windowEnd = o.delivery().windowEnd();
   // Growing the front: the first segment nobody works on, inside the window.
   for (uint32_t i = 0; i < o.connCount; ++i) {
     const Segment& segment = o.plan()[i];
@@ -99,7 +99,7 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
 
 bool employIdleSlots(Run& o) {
   if (!planned(o)) return true;
-  for (uint32_t k = 0; k < o.deliverySlots && k < kMaxSlots; ++k) {
+  for (uint32_t k = 0; k < o.delivery().employedSlots() && k < kMaxSlots; ++k) {
     if (busy(o.slots()[k])) continue;
     if (!employWithinWindow(o, k)) return false;
     // Nothing for this one: nothing for the next either.

@@ -58,7 +58,8 @@ std::optional<bool> engine::Run::step() {
     servedProgress = noted >= 0 && plan_[noted].reach > reachBefore;
     tickBytes = static_cast<int64_t>(written);
     // The sink may have moved the window on for connections it held.
-    releaseWindowHolds();
+    // Those it lets read again are served at the next wait.
+    slots_.wake(delivery_.release(slots_.currentRequests()));
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
     if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
@@ -91,18 +92,6 @@ std::optional<bool> engine::Run::step() {
   earlyMirrors.tick(*this, now.ms);
   checkpointTick();
   return std::nullopt;
-}
-
-void engine::Run::releaseWindowHolds() {
-  uint64_t requestIds[kMaxSlots];
-  for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    requestIds[i] = slots_[i].request != nullptr ? slots_[i].requestId : 0;
-  }
-  const uint32_t released = delivery.release(requestIds);
-  for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    // Served at the next wait as if a read had completed.
-    if (((released >> i) & 1u) != 0 && slots_[i].event != nullptr) slots_[i].event->Set();
-  }
 }
 
 uint32_t engine::Run::passWaitMs() {
@@ -264,7 +253,7 @@ bool engine::Run::openOtherConnections() {
     if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) connCount = 1;
     if (options.quickStart) connCount = engine::fittedConnections(status.contentLength, connCount);
     // A sink job works from the front, within its window.
-    if (delivery.active() && connCount > 1) {
+    if (delivery_.active() && connCount > 1) {
       (void)engine::startDelivery(*this);
       return true;
     }

@@ -137,7 +137,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   // after delivering the same bytes again is failing, however much it sends.
   const uint64_t reachBefore = segment.reach;
   // A sink job may have no file: its bytes go to the sink alone.
-  const bool toFile = run_.file != nullptr || !run_.delivery.active();
+  const bool toFile = run_.file != nullptr || !run_.delivery().active();
   if (toFile && (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
                                                             platform::kFileBegin, nullptr))) {
     const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
@@ -214,7 +214,7 @@ bool engine::ResponseHandler::passDue(uint64_t written) const {
   // A sink job passes as often: the pass opens its other connections and
   // lets the connections its window held read again.
   if (written < kPassBytes) return false;
-  return run_.delivery.active() ||
+  return run_.delivery().active() ||
          (run_.tailSharing && (run_.verifyMd5 != 0 || run_.options.digestKind != ZN_DIGEST_NONE));
 }
 
@@ -222,9 +222,9 @@ std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
   ConnSlot& slot = run_.slots()[i];
   // A sink job reads no further than its window reaches; a connection at
   // the window's end is held until the sink has taken more.
-  const size_t room = run_.delivery.room(run_.plan()[slot.segment].pos);
+  const size_t room = run_.delivery().room(run_.plan()[slot.segment].pos);
   if (room == 0) {
-    run_.delivery.hold(i, slot.requestId, run_.plan()[slot.segment].pos);
+    run_.delivery().hold(i, slot.requestId, run_.plan()[slot.segment].pos);
     return std::nullopt;
   }
   if (!run_.pacer().active()) {
@@ -257,11 +257,11 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
                : static_cast<uint32_t>(std::min<uint64_t>(n, length - segment.pos));
   }
   // The sink takes the file's bytes whatever becomes of the file's copy.
-  if (!run_.delivery.accept(segment.pos, std::span<const char>(buffer, keep))) {
+  if (!run_.delivery().accept(segment.pos, std::span<const char>(buffer, keep))) {
     run_.status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
     return false;
   }
-  if (!run_.file && run_.delivery.active()) {
+  if (!run_.file && run_.delivery().active()) {
     segment.pos += n;
     return true;
   }

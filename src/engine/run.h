@@ -294,15 +294,6 @@ class Run {
   // reason.  Its outcome is kept once the whole file is present.
   engine::RunningDigest runningDigest;
   std::optional<engine::RunningDigest::Result> takenDigests;
-  // The host's sink and its window (engine/ordered_delivery.h); started by
-  // workerMain, inactive without a sink.
-  engine::OrderedDelivery delivery;
-  static_assert(engine::OrderedDelivery::kSlots == kMaxSlots);
-  // The slots a sink job's plan employs (engine/delivery_plan.h); 0 until
-  // its first answer's plan.
-  uint32_t deliverySlots = 0;
-  // Sets the events of the slots the window held that may read again.
-  void releaseWindowHolds();
   uint32_t verifyMd5 = 0;
   uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;
@@ -345,6 +336,8 @@ class Run {
   [[nodiscard]] const Slots& slots() const noexcept { return slots_; }
   [[nodiscard]] SegmentPlan& plan() noexcept { return plan_; }
   [[nodiscard]] const SegmentPlan& plan() const noexcept { return plan_; }
+  [[nodiscard]] OrderedDelivery& delivery() noexcept { return delivery_; }
+  [[nodiscard]] const OrderedDelivery& delivery() const noexcept { return delivery_; }
   [[nodiscard]] RatePacer& pacer() noexcept { return pacer_; }
   [[nodiscard]] const RatePacer& pacer() const noexcept { return pacer_; }
   // Each slot's rate as tail sharing measures it (engine/tail_sharing.h).
@@ -356,6 +349,10 @@ class Run {
  private:
   // The segment plan (engine/segment_plan.h).
   SegmentPlan plan_;
+  // The host's sink and its window (engine/ordered_delivery.h); started by
+  // workerMain, inactive without a sink.
+  OrderedDelivery delivery_;
+  static_assert(OrderedDelivery::kSlots == kMaxSlots);
   // Paces the reads to options.rateLimit, over the whole job (a restart
   // from byte 0 does not refill it); started by workerMain.
   RatePacer pacer_;

@@ -239,7 +239,7 @@ void beginDigest(engine::Run& run) {
 }  // namespace
 
 const engine::RunningDigest::Result& engine::Run::finishedDigests() {
-  if (!takenDigests && delivery.active()) takenDigests = delivery.finishDigests();
+  if (!takenDigests && delivery_.active()) takenDigests = delivery_.finishDigests();
   if (!takenDigests) {
     beginDigest(*this);
     takenDigests = runningDigest.begun() ? runningDigest.finish() : RunningDigest::Result{};
@@ -250,7 +250,7 @@ const engine::RunningDigest::Result& engine::Run::finishedDigests() {
 void engine::Run::feedDigest() {
   if (verifyMd5 == 0 && options.digestKind == ZN_DIGEST_NONE) return;
   // A sink job's digests are taken of the bytes as they are delivered.
-  if (!file || delivery.active()) return;
+  if (!file || delivery_.active()) return;
   beginDigest(*this);
   FrontierFacts facts;
   facts.length = status.contentLength;

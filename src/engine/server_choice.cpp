@@ -35,7 +35,7 @@ std::vector<std::string> headerLines(const char* block, uint32_t count) {
 
 uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
   // A sink job's chunks end where the next one begins (engine/delivery_plan.h).
-  if ((!o.tailSharing && !o.delivery.active()) || o.singleStream != 0 || segment >= o.connCount) {
+  if ((!o.tailSharing && !o.delivery().active()) || o.singleStream != 0 || segment >= o.connCount) {
     return 0;
   }
   const uint64_t length = o.status.contentLength;

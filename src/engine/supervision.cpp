@@ -148,7 +148,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
     if (withinShare(o, slot, now)) continue;
     // A connection a sink's window has held runs at the sink's pace, which
     // another request could not better.
-    if (o.delivery.paced(k, slot.requestId)) continue;
+    if (o.delivery().paced(k, slot.requestId)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
     if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
     const int32_t segment = slot.segment;
@@ -173,7 +173,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
 bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   if (freedSlot < 0) return true;
   // A sink job's free slot works within the window (engine/delivery_plan.h).
-  if (o.delivery.active() && o.deliverySlots != 0) {
+  if (o.delivery().active() && o.delivery().employedSlots() != 0) {
     return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
   }
   for (uint32_t i = 0; i < o.connCount; ++i) {

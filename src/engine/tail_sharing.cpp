@@ -276,7 +276,7 @@ bool shareTailWithIdleSlots(engine::Run& o) {
   // A digest job and a sink job (its window, engine/delivery_plan.h) keep
   // their own rules for free slots.
   if (o.singleStream != 0 || o.awaitingFirstResponse != 0 || takesDigest(o) ||
-      o.delivery.active()) {
+      o.delivery().active()) {
     return true;
   }
   for (uint32_t k = 0; k < kMaxSlots; ++k) {

@@ -17,7 +17,7 @@ void engine::Run::workerMain() {
   {
     std::optional<DigestKind> kind;
     if (options.digestKind != ZN_DIGEST_NONE) kind = static_cast<DigestKind>(options.digestKind);
-    delivery.begin(options.sink, options.sinkUser, options.window, verifyMd5 != 0, kind);
+    delivery_.begin(options.sink, options.sinkUser, options.window, verifyMd5 != 0, kind);
   }
   continueFlag = 1;
   validators.start(options.validators);
@@ -112,7 +112,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   checkpointClock.reset(started.ms, sessionBytes);
   heldTail.clear();
   (void)plan_.planSegments(status.contentLength, true, 1);
-  deliverySlots = 0;
+  delivery_.newRun();
 }
 
 void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
@@ -165,8 +165,8 @@ bool engine::Run::completeJob() {
   }
   // Every byte of the file went to the sink before the file counts as
   // present; anything else is a fault of the engine's, never a success.
-  if (delivery.active() && status.contentLength != 0 &&
-      delivery.delivered() != status.contentLength) {
+  if (delivery_.active() && status.contentLength != 0 &&
+      delivery_.delivered() != status.contentLength) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
     return endRun();
@@ -187,7 +187,7 @@ bool engine::Run::checkFileMd5() {
   std::memset(fileMd5, 0, sizeof fileMd5);
   md5Computed = 1;
   const RunningDigest::Result& taken = finishedDigests();
-  if ((!file && !delivery.active()) || !taken.md5Ok) {
+  if ((!file && !delivery_.active()) || !taken.md5Ok) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
@@ -209,7 +209,7 @@ bool engine::Run::checkFileDigest() {
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
   const auto kind = static_cast<DigestKind>(options.digestKind);
   const RunningDigest::Result& taken = finishedDigests();
-  if ((!file && !delivery.active()) || !taken.digestOk) {
+  if ((!file && !delivery_.active()) || !taken.digestOk) {
     resumeEnabled = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;

@@ -53,7 +53,7 @@ uint32_t DownloadObject::getJobFacts(ZnJobFacts* facts) {
   if (facts == nullptr || facts->size < offsetof(ZnJobFacts, deliveredLength)) return 0;
   ZnJobFacts ours{};
   ours.size = facts->size;
-  ours.deliveredLength = run.delivery.delivered();
+  ours.deliveredLength = run.delivery().delivered();
   run.answerFacts.fill(ours);
   // The fields the host's size covers whole; every further byte it names is 0.
   static constexpr size_t kFieldEnds[] = {
