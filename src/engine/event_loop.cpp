@@ -7,6 +7,9 @@
 // completion will wake the loop for it: the wait is cut to the moment its
 // turn comes (engine/rate_pacer.h), and a wait that times out then serves
 // that slot as a completion.  The loop sleeps on the clock meanwhile.
+//
+// After every pass the digest thread hears how far the file is settled
+// (feedDigest, engine/running_digest.h).
 #include <algorithm>
 #include <optional>
 
@@ -14,6 +17,7 @@
 #include "engine/quick_start.h"
 #include "engine/run.h"
 #include "platform/last_error.h"
+#include "resume/checkpoint.h"
 
 namespace zebnet {
 
@@ -275,6 +279,31 @@ bool engine::Run::openOtherConnections() {
     ++next;
   }
   return true;
+}
+
+void engine::Run::feedDigest() {
+  if (verifyMd5 == 0 && options.digestKind == ZN_DIGEST_NONE) return;
+  // A sink job's digests are taken of the bytes as they are delivered.
+  if (!file || delivery_.active()) return;
+  digest_.beginOn(file.get(), verifyMd5 != 0, digestKindAsked());
+  FrontierFacts facts;
+  facts.length = status.contentLength;
+  facts.segments = plan_.data();
+  facts.segmentCount = std::min(connCount, kMaxSegments);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    const ConnSlot& slot = slots_[i];
+    if (!slot.request || slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= kMaxSegments) {
+      continue;
+    }
+    facts.busyPositions[facts.busyCount++] = plan_[static_cast<size_t>(slot.segment)].pos;
+  }
+  facts.tailHeld = keepsRunningRecord() || !heldTail.empty();
+  if (!heldTail.empty()) {
+    facts.tailStart = heldTail.base();
+  } else if (facts.length > resume::kHeldTailBytes) {
+    facts.tailStart = facts.length - resume::kHeldTailBytes;
+  }
+  digest_.advance(digestFrontier(facts));
 }
 
 }  // namespace zebnet

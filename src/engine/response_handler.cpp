@@ -271,7 +271,7 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
     keep = run_.heldTail.hold(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
   }
   // A write below what the digest may have read starts the digest again.
-  if (keep != 0) run_.runningDigest.changing(segment.pos);
+  if (keep != 0) run_.digest().changing(segment.pos);
   uint32_t done = 0;
   if (run_.file && (keep == 0 || (run_.file->WriteFile(buffer, keep, &done) && done == keep))) {
     segment.pos += n;

@@ -166,10 +166,10 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
 }
 
 uint32_t engine::Run::truncateFile(uint64_t length) {
-  (void)recordWriter.wait();       // a running record must not land after the cut
-  runningDigest.changing(length);  // a cut below what may be hashed starts it again
-  heldTail.dropFrom(length);       // what was held beyond the cut is fetched again
-  delivery_.dropFrom(length);      // so is what waits for the sink there
+  (void)recordWriter.wait();   // a running record must not land after the cut
+  digest_.changing(length);    // a cut below what may be hashed starts it again
+  heldTail.dropFrom(length);   // what was held beyond the cut is fetched again
+  delivery_.dropFrom(length);  // so is what waits for the sink there
   if (!file) return 1;
   if (!fileMayChange) {
     // Made once a server has answered, before its first byte is written; a

@@ -190,10 +190,11 @@ class Run {
   // named kind; false with the job's failure set.
   [[nodiscard]] bool checkFileMd5();
   [[nodiscard]] bool checkFileDigest();
-  // ---- engine/running_digest.cpp ----
-  // After every pass: tells the digest thread how far the file is settled.
+  // After every pass: tells the digest thread how far the file is settled
+  // (engine/event_loop.cpp).
   void feedDigest();
-  // The digests of the finished file, taken once per completion.
+  // The digests of the finished file, taken once per completion
+  // (engine/worker.cpp).
   [[nodiscard]] const RunningDigest::Result& finishedDigests();
 
   // ---- engine/resume_record.cpp ----
@@ -290,10 +291,6 @@ class Run {
   resume::HeldTail heldTail;
   // After `file`: destroyed first, so its thread never outlives the handle.
   resume::RecordWriter recordWriter;
-  // The digests taken while the file arrives; after `file` for the same
-  // reason.  Its outcome is kept once the whole file is present.
-  engine::RunningDigest runningDigest;
-  std::optional<engine::RunningDigest::Result> takenDigests;
   uint32_t verifyMd5 = 0;
   uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;
@@ -336,6 +333,8 @@ class Run {
   [[nodiscard]] const Slots& slots() const noexcept { return slots_; }
   [[nodiscard]] SegmentPlan& plan() noexcept { return plan_; }
   [[nodiscard]] const SegmentPlan& plan() const noexcept { return plan_; }
+  [[nodiscard]] RunningDigest& digest() noexcept { return digest_; }
+  [[nodiscard]] const RunningDigest& digest() const noexcept { return digest_; }
   [[nodiscard]] OrderedDelivery& delivery() noexcept { return delivery_; }
   [[nodiscard]] const OrderedDelivery& delivery() const noexcept { return delivery_; }
   [[nodiscard]] RatePacer& pacer() noexcept { return pacer_; }
@@ -347,6 +346,9 @@ class Run {
   }
 
  private:
+  // The digest kind the host asked for besides MD5, if any.
+  [[nodiscard]] std::optional<DigestKind> digestKindAsked() const noexcept;
+
   // The segment plan (engine/segment_plan.h).
   SegmentPlan plan_;
   // The host's sink and its window (engine/ordered_delivery.h); started by
@@ -358,9 +360,13 @@ class Run {
   RatePacer pacer_;
   static_assert(RatePacer::kSlots == kMaxSlots);
   std::array<SlotRate, kMaxSlots> slotRates_{};
-  // The connection slots (engine/slots.h).  Last, so destroyed first: a
-  // request a slot still holds goes before the session and the lock.
+  // The connection slots (engine/slots.h).  After the session and the lock,
+  // so destroyed before them: a request a slot still holds goes first.
   Slots slots_;
+  // The digests taken while the file arrives; after `file`, so destroyed
+  // first and its thread never outlives the handle.  Its outcome is kept
+  // once the whole file is present.
+  RunningDigest digest_;
 };
 
 }  // namespace engine

@@ -265,7 +265,7 @@ namespace {
 bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
   if (!takesDigest(o)) return shareTail(o, freedSlot);
   const uint32_t elapsed = o.readClock().ms - o.startTick * 100;
-  if (!downloadSlowerThanHash(o.status.receivedLength, elapsed, o.runningDigest.hashRate())) {
+  if (!downloadSlowerThanHash(o.status.receivedLength, elapsed, o.digest().hashRate())) {
     return helpFront(o, freedSlot);
   }
   if (!shareTail(o, freedSlot)) return false;

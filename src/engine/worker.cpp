@@ -15,9 +15,8 @@ void engine::Run::workerMain() {
   resetRun(0);
   pacer_.start(options.rateLimit, readClock().ms);
   {
-    std::optional<DigestKind> kind;
-    if (options.digestKind != ZN_DIGEST_NONE) kind = static_cast<DigestKind>(options.digestKind);
-    delivery_.begin(options.sink, options.sinkUser, options.window, verifyMd5 != 0, kind);
+    delivery_.begin(options.sink, options.sinkUser, options.window, verifyMd5 != 0,
+                    digestKindAsked());
   }
   continueFlag = 1;
   validators.start(options.validators);
@@ -50,7 +49,7 @@ void engine::Run::workerMain() {
   // before they are closed.
   appendRunSummary();
   for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
-  runningDigest.end();
+  digest_.end();
   // The file stays open, and locked, until the job is collected: no other
   // job can take the path meanwhile, and the cleanup deletes a failed job's
   // file only while it still holds it.
@@ -100,8 +99,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   retryPause.clear();
   md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.
-  runningDigest.restart();
-  takenDigests.reset();
+  digest_.newRun();
   status.state = ZN_STATE_STARTED;
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
@@ -177,6 +175,16 @@ bool engine::Run::completeJob() {
   if (options.validators && file) platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
   status.succeed();
   return true;
+}
+
+std::optional<DigestKind> engine::Run::digestKindAsked() const noexcept {
+  // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
+  if (options.digestKind == ZN_DIGEST_NONE) return std::nullopt;
+  return static_cast<DigestKind>(options.digestKind);
+}
+
+const engine::RunningDigest::Result& engine::Run::finishedDigests() {
+  return digest_.finished(delivery_, file.get(), verifyMd5 != 0, digestKindAsked());
 }
 
 bool engine::Run::checkFileMd5() {

@@ -145,7 +145,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
     DownloadObject& o = rig.obj;
     o.run.verifyMd5 = c.md5 ? 1 : 0;
     o.run.options.digestKind = c.digestKind;
-    o.run.runningDigest.setHashRate(c.hashRate);
+    o.run.digest().setHashRate(c.hashRate);
     const size_t before = rig.http.requestCount();
 
     ASSERT_TRUE(engine::employAfterPlan(o.run, 0));
@@ -186,7 +186,7 @@ TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   DownloadObject& o = rig.obj;
   o.run.tailSharing = false;
   o.run.verifyMd5 = 1;
-  o.run.runningDigest.setHashRate(16 * kMiB);
+  o.run.digest().setHashRate(16 * kMiB);
   // Slot 1's stream reaches the end of segment 1, which is then complete;
   // the pass settles it and frees the slot with nothing planned left.
   o.run.plan()[1].pos = 2 * FrontRig::kPer;
