@@ -8,7 +8,7 @@ namespace zebnet {
 
 void ConnSlot::clear() noexcept {
   request.reset();
-  requestOpen = false;
+  requestOpen_ = false;
   requestId = 0;
   phase_ = SlotPhase::kIdle;
   rangeAsked_ = false;
@@ -27,9 +27,23 @@ void ConnSlot::clear() noexcept {
   event = nullptr;
 }
 
+void ConnSlot::holdRequest(std::unique_ptr<net::Request> opened, uint64_t id) noexcept {
+  request = std::move(opened);
+  requestOpen_ = true;
+  requestId = id;
+}
+
+std::unique_ptr<net::Request> ConnSlot::releaseRequest() noexcept {
+  std::unique_ptr<net::Request> released = std::move(request);
+  requestOpen_ = false;
+  requestId = 0;
+  phase_ = SlotPhase::kIdle;
+  return released;
+}
+
 void ConnSlot::takeOver(ConnSlot& other) noexcept {
   request = std::move(other.request);
-  requestOpen = request != nullptr;
+  requestOpen_ = request != nullptr;
   requestId = other.requestId;
   phase_ = other.phase_;
   rangeAsked_ = rangeAsked_ || other.rangeAsked_;
@@ -46,7 +60,7 @@ void ConnSlot::takeOver(ConnSlot& other) noexcept {
   bytes = other.bytes;
   windowBytes = other.windowBytes;
 
-  other.requestOpen = false;
+  other.requestOpen_ = false;
   other.requestId = 0;
   other.phase_ = SlotPhase::kIdle;
   other.segment = -1;

@@ -93,9 +93,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
       status.recordCode(static_cast<int32_t>(opened.error));
       continue;
     }
-    slot.request = std::move(opened.request);
-    slot.requestOpen = true;
-    slot.requestId = ++requestsIssued;
+    slot.holdRequest(std::move(opened.request), ++requestsIssued);
     slot.rangeEnd = end;
     if (spec.range) slot.noteRangeAsked();
 
@@ -138,10 +136,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
 
 void engine::Run::closeSlot(uint32_t slotIndex) {
   ConnSlot& slot = slots_[slotIndex];
-  const std::unique_ptr<net::Request> request = std::move(slot.request);
-  slot.requestOpen = false;
-  slot.requestId = 0;
-  slot.requestClosed();
+  const std::unique_ptr<net::Request> request = slot.releaseRequest();
   if (request == nullptr) return;
 
   // Once close() returns no completion of the request runs or follows, so

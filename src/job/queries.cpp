@@ -79,7 +79,7 @@ uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur
                                          const uint32_t** window) {
   uint32_t n = 0;
   for (const auto& slot : run.slots()) {
-    if (!slot.requestOpen) continue;
+    if (!slot.requestOpen()) continue;
     connStateA[n] = slot.curSpeed;
     connStateB[n] = slot.windowSpeed;
     ++n;

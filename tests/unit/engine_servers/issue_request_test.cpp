@@ -81,7 +81,7 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   const uint64_t issuedBefore = obj.run.requestsIssued;
   ASSERT_TRUE(obj.run.issueRequest(3, 2));
   EXPECT_NE(slot.request.get(), nullptr);
-  EXPECT_TRUE(slot.requestOpen);
+  EXPECT_TRUE(slot.requestOpen());
   EXPECT_EQ(slot.requestId, issuedBefore + 1);
   EXPECT_EQ(slot.server, 1u);
   EXPECT_EQ(slot.phase(), SlotPhase::kAwaitingHead);
