@@ -22,9 +22,9 @@ void ConnSlot::clear() noexcept {
   avgSpeed = 0;
   windowSpeed = 0;
   bytes = windowBytes = 0;
-  lock = nullptr;
+  lock_ = nullptr;
   asyncError = 0;
-  event = nullptr;
+  event_ = nullptr;
 }
 
 void ConnSlot::holdRequest(std::unique_ptr<net::Request> opened, uint64_t id) noexcept {
@@ -67,9 +67,9 @@ void ConnSlot::takeOver(ConnSlot& other) noexcept {
 }
 
 void ConnSlot::completed(uint32_t error) {
-  platform::MutexLock guard(*lock);
+  platform::MutexLock guard(*lock_);
   asyncError = error;
-  if (event != nullptr) event->Set();
+  signal();
 }
 
 }  // namespace zebnet

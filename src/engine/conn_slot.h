@@ -48,9 +48,7 @@ struct ConnSlot final : net::EventSink {
   Relaxed<uint32_t> windowSpeed;
   uint64_t bytes;
   uint64_t windowBytes;
-  platform::Mutex* lock;
-  uint32_t asyncError;  // guarded by *lock
-  platform::Event* event;
+  uint32_t asyncError;  // guarded by *lock()
 
   // ---- the request it holds ----
   // Whether the slot holds a request, for host threads (the connection
@@ -61,6 +59,21 @@ struct ConnSlot final : net::EventSink {
   // Lets go of the request (null when none was held) for the caller to
   // close; the slot is left idle, its requestId 0.
   [[nodiscard]] std::unique_ptr<net::Request> releaseRequest() noexcept;
+
+  // ---- the job's lock and the slot's event ----
+  // Wires the slot to the job's `lock` and to its own `event`; they stay
+  // the slot's until it is cleared (Slots::clearAll wires them again).
+  void wire(platform::Mutex* lock, platform::Event* event) noexcept {
+    lock_ = lock;
+    event_ = event;
+  }
+  [[nodiscard]] platform::Mutex* lock() const noexcept { return lock_; }
+  [[nodiscard]] platform::Event* event() const noexcept { return event_; }
+  // Sets the slot's event, where it has one: the worker serves the slot at
+  // its next wait as if a read had completed.
+  void signal() noexcept {
+    if (event_ != nullptr) event_->Set();
+  }
 
   // ---- the request's phase ----
   [[nodiscard]] SlotPhase phase() const noexcept { return phase_; }
@@ -97,6 +110,8 @@ struct ConnSlot final : net::EventSink {
   // Whether request is set, written with it (holdRequest, releaseRequest,
   // clear, takeOver).
   Relaxed<bool> requestOpen_;
+  platform::Mutex* lock_ = nullptr;
+  platform::Event* event_ = nullptr;
   SlotPhase phase_ = SlotPhase::kIdle;
   bool rangeAsked_ = false;
 };

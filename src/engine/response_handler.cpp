@@ -178,7 +178,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
       // The slot is served again at the next wait, after the pass.
       slot.acceptHead();
       if (segment.reach > reachBefore) noteProgress(i);
-      if (slot.event != nullptr) slot.event->Set();
+      slot.signal();
       return kResultReading;
     }
   }

@@ -100,7 +100,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
       // The sink sets the event under the same lock; a stale signal from an
       // earlier request must not be taken for this one's completion.
       platform::MutexLock guard(*lock);
-      if (slot.event != nullptr) slot.event->Reset();
+      if (slot.event() != nullptr) slot.event()->Reset();
     }
     if (const uint32_t error = slot.request->send(); error != 0) {
       status.recordCode(static_cast<int32_t>(error));

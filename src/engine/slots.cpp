@@ -14,8 +14,7 @@ void Slots::clearAll(platform::Mutex* lock) noexcept {
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     ConnSlot& slot = slots_[i];
     slot.clear();
-    slot.lock = lock;
-    slot.event = events_[i].get();
+    slot.wire(lock, events_[i].get());
     slot.segment = -1;
   }
 }
@@ -35,7 +34,7 @@ std::array<uint64_t, kMaxSlots> Slots::currentRequests() const noexcept {
 
 void Slots::wake(uint32_t mask) noexcept {
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    if (((mask >> i) & 1u) != 0 && slots_[i].event != nullptr) slots_[i].event->Set();
+    if (((mask >> i) & 1u) != 0) slots_[i].signal();
   }
 }
 

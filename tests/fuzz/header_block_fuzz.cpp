@@ -62,7 +62,7 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   object.run.servers.setCount(1);
   object.run.retryLimit = kDefaultRetryLimit;
   ConnSlot& slot = object.run.slots()[0];
-  slot.lock = object.run.lock.get();
+  slot.wire(object.run.lock.get(), slot.event());
   slot.segment = -1;
   object.run.connCount = 1;
   object.run.plan()[0] = Segment{0, 1 << 20, 4096, -1};

@@ -19,8 +19,7 @@ namespace zebnet::testing {
   o.run.session = std::move(opened.session);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     ConnSlot& slot = o.run.slots()[i];
-    slot.lock = o.run.lock.get();
-    slot.event = o.run.slots().event(i);
+    slot.wire(o.run.lock.get(), o.run.slots().event(i));
     slot.segment = -1;
   }
   return true;

@@ -264,8 +264,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.run.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
     ASSERT_NE(o.run.session, nullptr);
     ConnSlot& slot = o.run.slots()[1];
-    slot.lock = o.run.lock.get();
-    slot.event = o.run.slots().event(1);
+    slot.wire(o.run.lock.get(), o.run.slots().event(1));
     slot.segment = -1;
     const std::string ranged = (dir_ / "ranged.bin").string();
     o.run.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);

@@ -36,7 +36,7 @@ class EngineRig {
       server.target.port = 80;
       server.minSpeed = kNoMeasurement;
     }
-    for (auto& slot : obj.run.slots()) slot.lock = obj.run.lock.get();
+    for (auto& slot : obj.run.slots()) slot.wire(obj.run.lock.get(), slot.event());
     obj.run.retryLimit = kDefaultRetryLimit;
     obj.run.resumeEnabled = 1;
     obj.run.continueFlag = 1;

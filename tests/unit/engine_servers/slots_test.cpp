@@ -76,9 +76,9 @@ TEST(SlotsTest, ClearAllWiresEverySlotToTheLockAndItsOwnEvent) {
   slots.waitArray(wait);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(slots[i].lock, lock.get());
+    EXPECT_EQ(slots[i].lock(), lock.get());
     ASSERT_NE(slots.event(i), nullptr);
-    EXPECT_EQ(slots[i].event, slots.event(i));
+    EXPECT_EQ(slots[i].event(), slots.event(i));
     EXPECT_EQ(wait[i], slots.event(i));
     EXPECT_EQ(slots[i].segment, -1);
     EXPECT_EQ(slots[i].requestId, 0u);
@@ -113,7 +113,7 @@ TEST(SlotsTest, WakeSetsTheEventsOfTheSlotsNamed) {
   Slots slots;
   ASSERT_TRUE(slots.createEvents());
   slots.clearAll(nullptr);
-  slots[3].event = nullptr;  // a slot without an event is passed over
+  slots[3].wire(nullptr, nullptr);  // a slot without an event is passed over
   slots.wake(0b1001001010u);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     SCOPED_TRACE(i);
