@@ -1,6 +1,8 @@
 // The connection slots' reset, hand-over and events.
 #include "engine/slots.h"
 
+#include <utility>
+
 namespace zebnet::engine {
 
 Slots::Slots() noexcept {
@@ -53,6 +55,10 @@ bool Slots::createEvents() {
     if (!createEvent(i)) return false;
   }
   return true;
+}
+
+void Slots::takeEvents(std::unique_ptr<platform::Event> (&events)[kMaxSlots]) noexcept {
+  for (uint32_t i = 0; i < kMaxSlots; ++i) events_[i] = std::move(events[i]);
 }
 
 void Slots::releaseEvents() noexcept {

@@ -72,6 +72,8 @@ class Slots {
   [[nodiscard]] bool createEvent(uint32_t slot);
   // Creates every slot's event; false when one is refused.
   [[nodiscard]] bool createEvents();
+  // Takes the events the job's start made, one per slot.
+  void takeEvents(std::unique_ptr<platform::Event> (&events)[kMaxSlots]) noexcept;
   // Lets go of every event (the job's cleanup).
   void releaseEvents() noexcept;
   [[nodiscard]] platform::Event* event(uint32_t slot) const noexcept { return events_[slot].get(); }

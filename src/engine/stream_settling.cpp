@@ -11,7 +11,8 @@ uint32_t engine::Run::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& f
   facts.busyMask = slots_.busyMask();
   for (uint32_t k = 0; k < kMaxSlots; ++k) facts.slotBytes[k] = slots_[k].bytes;
 
-  const engine::FinishDecision d = plan_.finishSegment(slots_[slot].segment, connCount, facts);
+  const engine::FinishDecision d =
+      plan_.finishSegment(slots_[slot].segment, openConnections, facts);
   if (d.newSegment >= 0) slots_[slot].segment = d.newSegment;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     if ((d.closeMask >> k) & 1u) closeSlot(k);

@@ -121,5 +121,22 @@ TEST(SlotsTest, WakeSetsTheEventsOfTheSlotsNamed) {
   }
 }
 
+TEST(SlotsTest, TakesTheEventsTheJobsStartMade) {
+  std::unique_ptr<platform::Event> made[kMaxSlots];
+  platform::Event* raw[kMaxSlots] = {};
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    made[i] = platform::Event::create();
+    ASSERT_NE(made[i], nullptr);
+    raw[i] = made[i].get();
+  }
+  Slots slots;
+  slots.takeEvents(made);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots.event(i), raw[i]);
+    EXPECT_EQ(made[i], nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace zebnet::testing
