@@ -1,15 +1,15 @@
 // The resume record on the target file: written at the end of a failed run,
 // read at the start of the next one, and the cut that drops it.  The byte
-// layout is resume/trailer.h; the segments go through it as plain entries.
+// layout is resume/trailer.h and the rule that accepts a record
+// resume/record_reading.h; the segments go through them as plain entries.
 #include "engine/resume_record.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "engine/run.h"
 #include "platform/last_error.h"
-#include "resume/md5.h"
+#include "resume/record_reading.h"
 #include "resume/trailer.h"
 
 namespace zebnet {
@@ -41,11 +41,11 @@ uint32_t engine::Run::writeResumeRecord() {
   // No server has answered yet: the file, and any record it holds, stays
   // exactly as the job found it.
   if (!fileMayChange) return 0;
-  const uint32_t n = connCount;
+  const uint32_t n = openConnections;
   // Only a multi-segment run of a file large enough, with data worth keeping
   // and a last segment that has not run past its end, leaves a record.  The
   // lengths are compared signed, so a value with the top bit set is small.
-  if (resumeEnabled == 0 || singleStream == 1 ||
+  if (fileMayBeKept == 0 || singleStream == 1 ||
       static_cast<int64_t>(status.contentLength.load()) < kMinRecordFileLength ||
       static_cast<int64_t>(status.receivedLength.load()) < kMinRecordFileLength || !file ||
       n == 0 || n > kMaxEntries || segments[n - 1].pos > segments[n - 1].end) {
@@ -75,7 +75,7 @@ uint32_t engine::Run::writeResumeRecord() {
   uint8_t table[kMaxEntries * kEntrySize];
   encodeTable(entries, n, table);
   uint8_t raw[kTrailerSize];
-  encodeTrailer(makeTrailer(table, n, length, tag), raw);
+  encodeTrailer(makeTrailer(table, n, length, spec().tag), raw);
 
   // Written at the full length, the trailer also gives a shorter file its
   // final size.
@@ -98,60 +98,44 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
   const auto reject = [this]() -> uint32_t { return truncateFile(0); };
   const auto seekFailed = [this]() -> uint32_t {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed,
-                filePath);
+                spec().filePath);
     return 0;
   };
   const auto readFailed = [this]() -> uint32_t {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kReadFileFailed,
-                filePath);
+                spec().filePath);
     return 0;
   };
 
-  if (resumeEnabled == 0) return reject();
+  if (fileMayBeKept == 0) return reject();
   if (!file) {
     platform::SetLastError(platform::kErrorInvalidHandle);
     return seekFailed();
   }
   uint64_t size = 0;
   if (!file->SetFilePointerEx(0, platform::kFileEnd, &size)) return seekFailed();
-  if (static_cast<int64_t>(size) < kMinRecordFileLength) return reject();
+  if (!mayHoldRecord(size)) return reject();
 
-  uint8_t raw[kTrailerSize];
-  if (!file->SetFilePointerEx(-int64_t{kTrailerSize}, platform::kFileEnd, nullptr)) {
+  // Every record fits in the file's last kMaxRecordBytes; whether those
+  // bytes hold one for this job is resume/'s rule alone.
+  uint8_t tail[kMaxRecordBytes];
+  if (!file->SetFilePointerEx(-int64_t{kMaxRecordBytes}, platform::kFileEnd, nullptr)) {
     return seekFailed();
   }
-  if (!readExactly(*file, raw, kTrailerSize)) return readFailed();
-  const ResumeTrailer trailer = decodeTrailer(raw);
-  if (trailer.magic != kMagic || trailer.contentLength != size || trailer.segmentCount == 0 ||
-      trailer.segmentCount > kMaxEntries) {
-    return reject();
-  }
+  if (!readExactly(*file, tail, kMaxRecordBytes)) return readFailed();
+  const RecordReading record = readRecord(size, tail, kMaxRecordBytes, spec().tag);
+  if (!record.accepted()) return reject();
 
-  const uint32_t n = trailer.segmentCount;
-  uint8_t table[kMaxEntries * kEntrySize];
-  if (!file->SetFilePointerEx(-static_cast<int64_t>(recordBytes(n)), platform::kFileEnd, nullptr)) {
-    return seekFailed();
-  }
-  if (!readExactly(*file, table, n * kEntrySize)) return readFailed();
-  uint8_t digest[16];
-  Md5Context md5;
-  md5.digestOfBlock(digest, table, n * kEntrySize);
-  if (std::memcmp(digest, trailer.tableDigest, sizeof digest) != 0) return reject();
-  if (!tagMatches(trailer.tag, tag)) return reject();
-
-  RecordEntry entries[kMaxEntries];
-  decodeTable(table, n, entries);
-  if (!entriesConsistent(entries, n, size)) return reject();
-
+  const uint32_t n = record.count;
   for (uint32_t i = 0; i < n; ++i) {
-    segments[i] = engine::fromRecordEntry(entries[i]);
+    segments[i] = engine::fromRecordEntry(record.entries[i]);
     segments[i].owner = -1;
   }
-  connCount = n;
-  const uint64_t present = presentBytes(entries, n);
+  openConnections = n;
+  const uint64_t present = record.present;
   // Host threads read the three lengths under the lock.
   const auto restoreLengths = [&] {
-    status.contentLength = trailer.contentLength;
+    status.contentLength = record.length;
     status.receivedLength = present;
     status.resumedLength = present;
   };
@@ -180,12 +164,12 @@ uint32_t engine::Run::truncateFile(uint64_t length) {
   }
   if (!file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr)) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed,
-                filePath);
+                spec().filePath);
     return 0;
   }
   if (!file->SetEndOfFile()) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kTruncateFailed,
-                filePath);
+                spec().filePath);
     return 0;
   }
   return 1;
