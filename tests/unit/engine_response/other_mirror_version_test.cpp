@@ -9,6 +9,7 @@
 
 #include "engine/validators.h"
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -38,7 +39,7 @@ TEST_P(OtherMirrorVersion, AddsBytesOnlyOfTheFilesVersion) {
   addServers(3);
   obj.run.servers[0].disabled = 1;
   obj.run.servers[2].disabled = 1;
-  obj.run.options.validators = true;
+  editSpec(obj.run)->flags.validators = true;
   engine::Validators& validators = obj.run.validators;
   validators.start(true);
   const engine::Validator v1{"\"1\"", ""};
@@ -71,7 +72,7 @@ TEST_F(ResponseTest, ARefusedAnswerNamingTheFilesVersionShowsTheMirrorsNameAlike
   addServers(3);
   obj.run.servers[0].disabled = 1;
   obj.run.servers[1].disabled = 1;
-  obj.run.options.validators = true;
+  editSpec(obj.run)->flags.validators = true;
   engine::Validators& validators = obj.run.validators;
   validators.start(true);
   const engine::Validator v1{"\"1\"", ""};
