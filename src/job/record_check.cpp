@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/run.h"
+#include "engine/job_spec.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/last_error.h"
