@@ -13,25 +13,17 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                 .status = jobStatus,
                                 .servers = servers,
                                 .validators = validators,
-                                .segments = segments,
-                                .slots = slots,
-                                .activeMask = activeMask,
-                                .usedSlots = usedSlots,
+                                .plan = plan_,
+                                .slots = slots_,
                                 .lock = lock,
-                                .connEvents = connEvents,
                                 .retryPause = retryPause,
-                                .delivery = delivery,
+                                .delivery = delivery_,
                                 .singleStream = singleStream,
                                 .openConnections = openConnections,
                                 .early = *this}),
       notifications_(jobStatus, jobNotifier),
       status(jobStatus),
       spec_(std::move(jobSpec)) {
-  for (auto& slot : slots) {
-    slot.clear();
-    slot.segment = -1;
-  }
-  for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
 }
 
@@ -47,7 +39,7 @@ void Run::begin(JobSpec jobSpec) {
 
 void Run::takeJobObjects(JobObjects objects) {
   stopEvent = std::move(objects.stopEvent);
-  for (uint32_t i = 0; i < kMaxSlots; ++i) connEvents[i] = std::move(objects.connEvents[i]);
+  slots_.takeEvents(objects.connEvents);
   cutPending = false;
   pendingCut = 0;
   file = std::move(objects.file);
@@ -81,8 +73,8 @@ void Run::fixRetryLimits() noexcept {
 
 uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
   uint32_t n = 0;
-  for (const auto& slot : slots) {
-    if (!slot.requestOpen) continue;
+  for (const auto& slot : slots_) {
+    if (!slot.requestOpen()) continue;
     cur[n] = slot.curSpeed;
     window[n] = slot.windowSpeed;
     ++n;
@@ -107,7 +99,7 @@ void Run::earlyRequestSent(uint32_t slot, uint32_t segment, bool early) {
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {
-  for (uint32_t i = 0; i < kMaxSlots; ++i) out[i] = connEvents[i].get();
+  slots_.waitArray(out);
   out[kMaxSlots] = stopEvent.get();
 }
 
