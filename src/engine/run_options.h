@@ -28,6 +28,8 @@ struct RunOptions {
   // ZN_FLAG_SHARE_TLS_SESSIONS and ZN_FLAG_KEEP_SESSIONS.
   bool shareTlsSessions = false;
   bool keepSessions = false;
+  // ZN_FLAG_KEEP_CONNECTIONS.
+  bool keepConnections = false;
   // Ordered delivery (engine/ordered_delivery.h); no sink: none.
   ZnSink sink = nullptr;
   void* sinkUser = nullptr;

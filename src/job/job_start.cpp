@@ -281,7 +281,8 @@ bool DownloadObject::openSession() {
       run.userAgent ? run.userAgent.get() : kDefaultUserAgent,
       run.options.connectTimeoutMs != 0 ? run.options.connectTimeoutMs : kConnectTimeoutMs,
       run.options.receiveTimeoutMs != 0 ? run.options.receiveTimeoutMs : kReceiveTimeoutMs,
-      run.options.tlsVerifyOff, run.options.shareTlsSessions, run.options.keepSessions});
+      run.options.tlsVerifyOff, run.options.shareTlsSessions, run.options.keepSessions,
+      run.options.keepConnections, run.connCount});
   if (!opened.session) {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;

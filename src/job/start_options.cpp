@@ -54,6 +54,7 @@ std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noe
     options.quickStart = (block.flags & ZN_FLAG_QUICK_START) != 0;
     options.shareTlsSessions = (block.flags & ZN_FLAG_SHARE_TLS_SESSIONS) != 0;
     options.keepSessions = (block.flags & ZN_FLAG_KEEP_SESSIONS) != 0;
+    options.keepConnections = (block.flags & ZN_FLAG_KEEP_CONNECTIONS) != 0;
   }
   if (size != DOWNPARAMEX_SIZE_96 || block.options == nullptr) return options;
 

@@ -230,3 +230,26 @@ TEST_F(JobTest, TagIsCutAtItsLimitOnACharacterBoundary) {
 
 }  // namespace
 }  // namespace zebnet::testing
+
+namespace zebnet::testing {
+namespace {
+
+// ZN_FLAG_KEEP_CONNECTIONS reaches the session with the job's own
+// connection count; without it the session keeps nothing.
+TEST(KeepConnectionsSession, TheFlagAndTheJobsConnectionsReachTheSession) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    FakeNetClient http;
+    DownloadObject object(engine::Environment{&platform::systemClock(), &http});
+    object.run.connCount = 6;
+    object.run.options.keepConnections = keep;
+    ASSERT_TRUE(object.openSession());
+    ASSERT_EQ(http.sessions().size(), 1u);
+    EXPECT_EQ(http.sessions()[0].keepConnections, keep);
+    EXPECT_EQ(http.sessions()[0].ownConnections, 6u);
+    EXPECT_FALSE(http.sessions()[0].keepSessions);
+  }
+}
+
+}  // namespace
+}  // namespace zebnet::testing
