@@ -8,7 +8,7 @@ mode=${1:-build}
 # libssl-dev: libcrypto's headers, which libcurl4-openssl-dev only suggests.
 pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev libssl-dev ca-certificates)
 if [[ $mode == test ]]; then
-  pkgs+=(libgtest-dev libgmock-dev nginx-light openssl clang libclang-rt-dev dpkg-dev file)
+  pkgs+=(libgtest-dev libgmock-dev nginx-light openssl clang libclang-rt-dev clang-format dpkg-dev file)
 fi
 if [[ $mode == bench ]]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev linux-perf nginx-light openssl)

@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZEBNET_BUILD_TESTS=OFF >/dev/null
+cmake --preset release >/dev/null
 # Every installable target (library, static archive, zebget), so that
 # `cmake --install build/release` works after this.
-cmake --build build/release -j"$(nproc)"
+cmake --build --preset release -j"$(nproc)"
 exec build/release/tools/zebget/zebget "$@"

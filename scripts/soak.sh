@@ -19,7 +19,11 @@ parallel=${PARALLEL:-3}
 exe=$build/tests/fault_tests
 
 if [[ ! -x $exe ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if [[ $build == build/dev ]]; then
+    cmake --preset dev >/dev/null
+  else
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
   cmake --build "$build" -j4 --target fault_tests
 fi
 

@@ -21,38 +21,24 @@ variants=${ZEBNET_VARIANTS:-"opt asan tsan"}
 status=0
 stamp "layers: direction of includes"
 scripts/check_includes.sh || status=1
+stamp "format: .clang-format"
+scripts/check_format.sh || status=1
 for v in $variants; do
-  dir=build/$v
-  # Line tables (-g1) are all a failure's stack trace or a sanitizer report
-  # needs, and much cheaper to compile than full debug information.
-  case $v in
-    opt) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEBNET_BUILD_TESTS=OFF
-                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
-    dev) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
-    asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DZEBNET_SANITIZE=asan
-                 "-DCMAKE_C_FLAGS_DEBUG=-g1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1") ;;
-    tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEBNET_SANITIZE=tsan
-                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
-    *) echo "unknown variant $v" >&2; exit 2 ;;
-  esac
+  case $v in opt | dev | asan | tsan) ;; *) echo "unknown variant $v" >&2; exit 2 ;; esac
+  # Each variant is a preset of CMakePresets.json (build/<variant>): line
+  # tables (-g1) are all a failure's stack trace or a sanitizer report needs,
+  # and much cheaper to compile than full debug information.
   stamp "$v: configure and build"
-  cmake -S . -B "$dir" "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --preset "$v" >/dev/null
+  cmake --build --preset "$v" -j"$jobs"
   [[ $v == opt ]] && continue
   stamp "$v: tests"
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   runner=()
   # TSan cannot map its shadow memory under high address-space randomisation.
   [[ $v == tsan ]] && runner=(setarch "$(uname -m)" -R)
   # Most long tests wait on servers and timers rather than compute, so two
   # more run at once than there are cores.
-  if ! (cd "$dir" && "${runner[@]}" ctest --output-on-failure -j$((jobs + 2))); then
+  if ! "${runner[@]}" ctest --preset "$v" -j$((jobs + 2)); then
     status=1
   fi
 done

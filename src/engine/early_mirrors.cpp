@@ -151,9 +151,8 @@ uint32_t EarlyMirrors::headAccepted(Run& run, uint32_t slot) {
   silent &= ~(1u << run.slots[slot].server);
   for (uint32_t k = 0; k < run.servers.count() && k < kMaxServers; ++k) {
     if (((silent >> k) & 1u) == 0) continue;
-    ServerEntry& server = run.servers[k];
-    server.skipOnce = 1;
-    Mirrors::countFailure(server, run.failureLimit(), 0);
+    run.servers.skipOnce(k);
+    run.servers.countFailure(k, run.failureLimit(), 0);
   }
   if (!early) return slot;
   moveToSlotZero(run, slot);

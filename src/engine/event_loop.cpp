@@ -114,7 +114,6 @@ uint32_t engine::Run::passWaitMs() {
 
 bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
   const ConnSlot& failed = slots[slot];
-  const ServerEntry& server = servers[failed.server];
   // The pause runs from when the failed request went out: one that took
   // that long to fail (a time-out) is asked again at once.
   const uint32_t dueMs = failed.issuedMs + kRetryPauseMs;
@@ -123,7 +122,7 @@ bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
   // over meanwhile: another one is asked at once.
   const int32_t next = options.validators ? servers.nextChoice(now.ms) : servers.nextChoice();
   const bool sameMirror = next == static_cast<int32_t>(failed.server);
-  if (!servedProgress && server.disabled == 0 && sameMirror &&
+  if (!servedProgress && servers.inUse(failed.server) && sameMirror &&
       static_cast<int32_t>(dueMs - now.ms) > 0) {
     retryPause.defer(slot, segment, dueMs);
     return true;

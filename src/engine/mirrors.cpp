@@ -13,12 +13,16 @@ void ServerEntry::clear() noexcept {
   chosen = false;
   minSpeed = 0;
   maxSpeed = 0;
-  disabled = skipOnce = failures = index = lastError = 0;
-  badLength = noRanges = httpStatus = 0;
+  disabled = skipOnce = false;
+  failures = index = lastError = 0;
+  badLength = noRanges = false;
+  httpStatus = 0;
   bytes = 0;
-  responses = excludedNoRanges = encodingNoted = 0;
+  responses = 0;
+  excludedNoRanges = encodingNoted = false;
   peakSpeed = 0;
-  waitAsked = notBeforeMs = 0;
+  waitAsked = false;
+  notBeforeMs = 0;
   failedRequest = 0;
   std::memset(&peer, 0, sizeof peer);
 }
@@ -31,7 +35,7 @@ void markNotConnected(PeerInfo& peer) noexcept {
 }
 
 bool comesFirst(const ServerEntry& b, const ServerEntry& a) noexcept {
-  if ((a.disabled != 0) != (b.disabled != 0)) return b.disabled == 0;
+  if (a.disabled != b.disabled) return !b.disabled;
   if (a.chosen != b.chosen) return !b.chosen;
   if (a.failures != b.failures) return b.failures < a.failures;
   const auto speedA = static_cast<int32_t>(a.minSpeed.load());
@@ -62,7 +66,7 @@ int32_t Mirrors::chooseServer(JobStatus& status) noexcept {
   uint32_t order[kMaxServers];
   const uint32_t count = count_ < kMaxServers ? count_ : kMaxServers;
   orderServers(entries_.data(), count, order);
-  if (count == 0 || entries_[order[0]].disabled != 0) return -1;  // every server out of use
+  if (count == 0 || entries_[order[0]].disabled) return -1;  // every server out of use
 
   status.fail(ZN_ERR_NO_VALID_SERVER, diag::Msg::kNoValidServer);
 
@@ -70,18 +74,18 @@ int32_t Mirrors::chooseServer(JobStatus& status) noexcept {
   uint32_t pos = 0;
   for (; pos < count; ++pos) {
     ServerEntry& server = entries_[order[pos]];
-    if (server.skipOnce != 0) {
-      server.skipOnce = 0;
+    if (server.skipOnce) {
+      server.skipOnce = false;
       continue;
     }
-    if (server.disabled != 0) return -1;  // the rest of the order is out of use too
-    server.chosen = true;
+    if (server.disabled) return -1;  // the rest of the order is out of use too
     chosen = static_cast<int32_t>(order[pos]);
+    markChosen(order[pos]);
     break;
   }
   if (chosen < 0) return -1;
   // A skip lasts until the next choice that reaches the server or passes it.
-  for (uint32_t later = pos + 1; later < count; ++later) entries_[order[later]].skipOnce = 0;
+  for (uint32_t later = pos + 1; later < count; ++later) entries_[order[later]].skipOnce = false;
   status.recordCode(0);
   return chosen;
 }
@@ -95,7 +99,7 @@ constexpr int64_t kMostRetryAfterSeconds = 86400;
 void Mirrors::noteRetryAfter(uint32_t server, int64_t seconds, uint32_t nowMs) noexcept {
   if (server >= kMaxServers) return;
   const int64_t held = std::clamp<int64_t>(seconds, 0, kMostRetryAfterSeconds);
-  entries_[server].waitAsked = 1;
+  entries_[server].waitAsked = true;
   entries_[server].notBeforeMs = nowMs + static_cast<uint32_t>(held * 1000);
 }
 
@@ -105,15 +109,15 @@ bool Mirrors::holdBackWaiting(uint32_t nowMs, bool (&held)[kMaxServers]) noexcep
   for (uint32_t i = 0; i < kMaxServers; ++i) held[i] = false;
   for (uint32_t i = 0; i < count; ++i) {
     ServerEntry& server = entries_[i];
-    if (server.waitAsked == 0) continue;
+    if (!server.waitAsked) continue;
     if (static_cast<int32_t>(server.notBeforeMs - nowMs) <= 0) {
-      server.waitAsked = 0;  // its time has come
+      server.waitAsked = false;  // its time has come
       continue;
     }
-    if (server.disabled == 0) {
+    if (!server.disabled) {
       held[i] = true;
       any = true;
-      server.disabled = 1;
+      server.disabled = true;
     }
   }
   return any;
@@ -121,7 +125,7 @@ bool Mirrors::holdBackWaiting(uint32_t nowMs, bool (&held)[kMaxServers]) noexcep
 
 void Mirrors::giveBack(const bool (&held)[kMaxServers]) noexcept {
   for (uint32_t i = 0; i < kMaxServers; ++i) {
-    if (held[i]) entries_[i].disabled = 0;
+    if (held[i]) entries_[i].disabled = false;
   }
 }
 
@@ -149,28 +153,129 @@ int32_t Mirrors::nextChoice() const noexcept {
   orderServers(entries_.data(), count, order);
   for (uint32_t pos = 0; pos < count; ++pos) {
     const ServerEntry& server = entries_[order[pos]];
-    if (server.disabled != 0) return -1;
-    if (server.skipOnce == 0) return static_cast<int32_t>(order[pos]);
+    if (server.disabled) return -1;
+    if (!server.skipOnce) return static_cast<int32_t>(order[pos]);
   }
   return -1;
 }
 
-void Mirrors::countFailure(ServerEntry& server, uint32_t limit, uint64_t requestId,
+void Mirrors::countFailure(uint32_t i, uint32_t limit, uint64_t requestId,
                            bool keepInUse) noexcept {
+  ServerEntry& server = entries_[i];
   server.failures += 1;
   server.failedRequest = std::max(server.failedRequest, requestId);
-  if (!keepInUse && server.failures >= limit) server.disabled = 1;
+  if (!keepInUse && server.failures >= limit) server.disabled = true;
 }
 
-void Mirrors::noteProgress(ServerEntry& server, uint64_t requestId) noexcept {
+void Mirrors::noteProgress(uint32_t i, uint64_t requestId) noexcept {
+  ServerEntry& server = entries_[i];
   if (requestId > server.failedRequest) server.failures = 0;
+}
+
+void Mirrors::takeOutOfUse(uint32_t i) noexcept { entries_[i].disabled = true; }
+
+void Mirrors::takeOutOfUse(uint32_t i, uint32_t error) noexcept {
+  entries_[i].disabled = true;
+  entries_[i].lastError = error;
+}
+
+void Mirrors::excludeNoRanges(uint32_t i) noexcept {
+  entries_[i].disabled = true;
+  entries_[i].excludedNoRanges = true;
+}
+
+void Mirrors::skipOnce(uint32_t i) noexcept { entries_[i].skipOnce = true; }
+
+void Mirrors::markChosen(uint32_t i) noexcept { entries_[i].chosen = true; }
+
+void Mirrors::forgetChoices() noexcept {
+  for (ServerEntry& server : entries_) server.chosen = false;
+}
+
+void Mirrors::startOver() noexcept {
+  for (uint32_t i = 0; i < count_ && i < kMaxServers; ++i) {
+    ServerEntry& server = entries_[i];
+    if (server.excludedNoRanges) {
+      server.excludedNoRanges = false;
+      server.disabled = false;
+    }
+    markNotConnected(server.peer);
+  }
+}
+
+void Mirrors::resetGroup() noexcept {
+  for (uint32_t i = 0; i < kMaxServers; ++i) {
+    entries_[i].clear();
+    entries_[i].minSpeed = kNoMeasurement;
+    entries_[i].index = i;
+  }
+  count_ = 0;
+}
+
+void Mirrors::setTarget(uint32_t i, net::Target target) noexcept {
+  entries_[i].target = std::move(target);
+}
+
+void Mirrors::recordStatus(uint32_t i, uint32_t httpStatus) noexcept {
+  entries_[i].httpStatus = httpStatus;
+}
+
+void Mirrors::recordError(uint32_t i, uint32_t error) noexcept { entries_[i].lastError = error; }
+
+void Mirrors::notePeer(uint32_t i, const net::PeerAddress& peer) noexcept {
+  // The record holds an IPv4 address, which is all the client reports.
+  PeerInfo& info = entries_[i].peer;
+  info.length = 16;
+  info.error = peer.error;
+  if (peer.error == 0) {
+    static_assert(sizeof peer.address == sizeof info.address);
+    std::memcpy(info.address, &peer.address, sizeof info.address);
+  }
+}
+
+void Mirrors::noteResponse(uint32_t i) noexcept { entries_[i].responses += 1; }
+
+void Mirrors::addBytes(uint32_t i, uint64_t n) noexcept { entries_[i].bytes += n; }
+
+void Mirrors::noteBadLength(uint32_t i) noexcept { entries_[i].badLength = true; }
+
+void Mirrors::noteNoRanges(uint32_t i) noexcept { entries_[i].noRanges = true; }
+
+bool Mirrors::noteEncoding(uint32_t i) noexcept {
+  if (entries_[i].encodingNoted) return false;
+  entries_[i].encodingNoted = true;
+  return true;
+}
+
+void Mirrors::forgetSpeeds(uint32_t i, bool measured) noexcept {
+  if (measured) entries_[i].minSpeed = kNoMeasurement;
+  entries_[i].maxSpeed = 0;
+}
+
+void Mirrors::noteAverageSpeed(uint32_t i, uint32_t speed) noexcept {
+  entries_[i].maxSpeed = std::max<uint32_t>(entries_[i].maxSpeed, speed);
+}
+
+void Mirrors::noteCurrentSpeed(uint32_t i, uint32_t speed) noexcept {
+  // kNoMeasurement (all bits set) gives way to any measured speed.
+  entries_[i].minSpeed = std::min<uint32_t>(entries_[i].minSpeed, speed);
+}
+
+void Mirrors::notePeakSpeed(uint32_t i, uint32_t speed) noexcept {
+  entries_[i].peakSpeed = std::max(entries_[i].peakSpeed, speed);
+}
+
+uint32_t Mirrors::usableCount() const noexcept {
+  uint32_t usable = 0;
+  for (uint32_t k = 0; k < count_ && k < kMaxServers; ++k) usable += entries_[k].disabled ? 0 : 1;
+  return usable;
 }
 
 bool Mirrors::untriedLeft() const noexcept {
   const uint32_t count = count_ < kMaxServers ? count_ : kMaxServers;
   for (uint32_t i = 0; i < count; ++i) {
     const ServerEntry& server = entries_[i];
-    if (server.disabled == 0 && !server.chosen && server.skipOnce == 0) return true;
+    if (!server.disabled && !server.chosen && !server.skipOnce) return true;
   }
   return false;
 }

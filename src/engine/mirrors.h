@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/job_status.h"
+#include "net/http_client.h"
 #include "net/target.h"
 #include "platform/relaxed.h"
 #include "zebnet.h"
@@ -15,8 +16,11 @@
 namespace zebnet {
 
 inline constexpr uint32_t kMaxServers = 10;
+inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
 
-// One parsed URL of the group.
+// One parsed URL of the group and its record of how it has served.  The
+// engine writes it only through the rules of Mirrors below; its readers take
+// it as const.
 struct ServerEntry {
   net::Target target;  // parsed once, when the job starts
   // Chosen for a request at least once in this job: mirrors not tried yet
@@ -24,24 +28,26 @@ struct ServerEntry {
   bool chosen;
   Relaxed<uint32_t> minSpeed;
   Relaxed<uint32_t> maxSpeed;
-  uint32_t disabled;
-  uint32_t skipOnce;
+  bool disabled;  // out of use
+  bool skipOnce;  // passed over by the next choice that reaches it
   uint32_t failures;
   uint32_t index;
   uint32_t lastError;
-  uint32_t badLength;
-  uint32_t noRanges;
+  bool badLength;
+  bool noRanges;
   uint32_t httpStatus;
   Relaxed<uint64_t> bytes;
   uint32_t responses;
-  uint32_t excludedNoRanges;
-  uint32_t encodingNoted;  // ZN_NOTIFY_ENCODED raised for this mirror
+  // Out of use because it ignored ranges while another mirror could serve:
+  // the single-stream restart gives it back.
+  bool excludedNoRanges;
+  bool encodingNoted;  // ZN_NOTIFY_ENCODED raised for this mirror
   // Best connection rate measured on this mirror during the job (tail
   // sharing only, engine/tail_sharing.h).
   uint32_t peakSpeed;
   // The mirror answered 429 or 503 with Retry-After (ZN_FLAG_VALIDATORS):
   // it is not asked before the tick count notBeforeMs while another can serve.
-  uint32_t waitAsked;
+  bool waitAsked;
   uint32_t notBeforeMs;
   // The request (ConnSlot::requestId) whose failure was counted last: only an
   // answer to a later request that moves the file on clears the count.
@@ -102,19 +108,67 @@ class Mirrors {
   // asked to wait (Retry-After); it forgets the waits that are over.
   [[nodiscard]] int32_t nextChoice(uint32_t nowMs) noexcept;
 
-  // The one rule of the job's retry budget.  A failed answer of `server` to
-  // request `requestId` (a cut, a time-out, a refused or misplaced answer, a
-  // restart that brought nothing new) is counted against `limit`; at the
-  // limit the mirror goes out of use, unless `keepInUse` (a time-out blamed
-  // on a slow connection rather than on the mirror).
-  static void countFailure(ServerEntry& server, uint32_t limit, uint64_t requestId,
-                           bool keepInUse = false) noexcept;
+  // The one rule of the job's retry budget.  A failed answer of mirror `i`
+  // to request `requestId` (a cut, a time-out, a refused or misplaced
+  // answer, a restart that brought nothing new) is counted against `limit`;
+  // at the limit the mirror goes out of use, unless `keepInUse` (a time-out
+  // blamed on a slow connection rather than on the mirror).
+  void countFailure(uint32_t i, uint32_t limit, uint64_t requestId,
+                    bool keepInUse = false) noexcept;
   // An answer to request `requestId` carried its segment beyond where any
   // earlier answer of the job had reached.  It clears the failures counted
   // before that request went out, never those of requests sent after it: a
   // connection that keeps streaming must not wipe out, again and again, the
   // refusals its mirror gives every other connection meanwhile.
-  static void noteProgress(ServerEntry& server, uint64_t requestId) noexcept;
+  void noteProgress(uint32_t i, uint64_t requestId) noexcept;
+  // Takes mirror `i` out of use for the rest of the job, not counted
+  // against the retry limit: what it did does not get better by asking
+  // again.  The second form records the error that made it so.
+  void takeOutOfUse(uint32_t i) noexcept;
+  void takeOutOfUse(uint32_t i, uint32_t error) noexcept;
+  // Takes mirror `i` out of use because it ignores ranges while another
+  // mirror can serve; the single-stream restart gives it back (startOver).
+  void excludeNoRanges(uint32_t i) noexcept;
+  // Mirror `i` is passed over by the next choice that reaches it (or passes
+  // it), and is in use again after that.
+  void skipOnce(uint32_t i) noexcept;
+  // Chosen for a request: the mirrors not tried yet come first in the order.
+  void markChosen(uint32_t i) noexcept;
+  // The job has ended: every mirror counts as not tried for the next one.
+  void forgetChoices() noexcept;
+  // The run starts over on one connection: the mirrors excluded for
+  // ignoring ranges are back in use, and no mirror is connected.
+  void startOver() noexcept;
+  // Every entry as before the URL group is read: cleared, numbered, without
+  // a speed measured, none in the group.
+  void resetGroup() noexcept;
+  // The parsed URL of mirror `i`.
+  void setTarget(uint32_t i, net::Target target) noexcept;
+
+  // The figures of one answer.
+  void recordStatus(uint32_t i, uint32_t httpStatus) noexcept;
+  void recordError(uint32_t i, uint32_t error) noexcept;
+  void notePeer(uint32_t i, const net::PeerAddress& peer) noexcept;
+  void noteResponse(uint32_t i) noexcept;
+  void addBytes(uint32_t i, uint64_t n) noexcept;
+  void noteBadLength(uint32_t i) noexcept;
+  void noteNoRanges(uint32_t i) noexcept;
+  // True the first time it is asked for mirror `i`: the host hears once per
+  // mirror that its answers came in an encoding.
+  [[nodiscard]] bool noteEncoding(uint32_t i) noexcept;
+
+  // The speed figures, rebuilt from the busy connections in every pass of
+  // the supervision: forgetSpeeds clears them before the pass (the minimum
+  // only when `measured`), the notes keep the best average, the lowest
+  // current speed and the best millisecond rate.
+  void forgetSpeeds(uint32_t i, bool measured) noexcept;
+  void noteAverageSpeed(uint32_t i, uint32_t speed) noexcept;
+  void noteCurrentSpeed(uint32_t i, uint32_t speed) noexcept;
+  void notePeakSpeed(uint32_t i, uint32_t speed) noexcept;
+
+  // The mirrors of the group still in use.
+  [[nodiscard]] uint32_t usableCount() const noexcept;
+  [[nodiscard]] bool inUse(uint32_t i) const noexcept { return !entries_[i].disabled; }
 
  private:
   // Takes the mirrors still waiting at `nowMs` out of use (held), for one

@@ -72,11 +72,11 @@ uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
 // built from: the file starts over from byte 0 with this version, as after a
 // 416 to a resumed run.  A file that keeps changing under the job is
 // refused at last, so the job cannot go on fetching it for ever.
-uint32_t ResponseHandler::fileReplaced(uint32_t i, ServerEntry& server) {
+uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
   if (!run_.validators.startOver()) {
     const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-    server.disabled = 1;
+    run_.servers.takeOutOfUse(run_.slots[i].server);
     return closeWith(i, kResultServerFailure);
   }
   notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
@@ -86,20 +86,19 @@ uint32_t ResponseHandler::fileReplaced(uint32_t i, ServerEntry& server) {
 // A mirror that still serves the version the job saw replaced elsewhere:
 // its answer is refused and counted, so that one that never catches up
 // drops out, and the others serve meanwhile.
-uint32_t ResponseHandler::refuseStale(uint32_t i, ServerEntry& server) {
+uint32_t ResponseHandler::refuseStale(uint32_t i) {
   const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  server.skipOnce = 1;
+  run_.servers.skipOnce(run_.slots[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
 
-void ResponseHandler::noteEncoding(const net::ResponseHead& head, ServerEntry& server) {
+void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEntry& server) {
   // The body is stored as sent, never decoded; a host that asked hears once
   // per mirror that it came in an encoding.
-  if (!run_.options.reportEncoding || server.encodingNoted != 0 || !head.contentEncoding) return;
-  if (isIdentity(*head.contentEncoding)) return;
-  server.encodingNoted = 1;
+  if (!run_.options.reportEncoding || !head.contentEncoding) return;
+  if (isIdentity(*head.contentEncoding) || !run_.servers.noteEncoding(server.index)) return;
   // Not a state: HttpGetState keeps reporting what the job is doing.
   run_.continueFlag = static_cast<uint32_t>(run_.notifier.notify(
       ZN_NOTIFY_ENCODED, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
@@ -170,15 +169,15 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
 
 // A 206 that does not carry the bytes asked for fails its request and counts
 // against its server: one that always answers so must drop out in time.
-uint32_t ResponseHandler::refuseMisplaced(uint32_t i, ServerEntry& server) {
+uint32_t ResponseHandler::refuseMisplaced(uint32_t i) {
   const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  server.badLength = 1;
+  run_.servers.noteBadLength(run_.slots[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
 
-uint32_t ResponseHandler::refusedStatus(uint32_t i, ServerEntry& server, uint32_t status) {
+uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, uint32_t status) {
   switch (classifyStatus(status)) {
     case 1:  // transient
       countFailure(i);
@@ -191,14 +190,14 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, ServerEntry& server, uint32_
         if (servedBefore) countFailure(i);
         return closeWith(i, kResultCredentialsRetry);
       }
-      server.disabled = 1;
+      run_.servers.takeOutOfUse(run_.slots[i].server);
       return closeWith(i, kResultServerFailure);
     }
     default:  // refused
       if (server.responses > 0) {
         // Passed over once, and counted, so that a server that has turned
         // to refusing every request is taken out of use at last.
-        server.skipOnce = 1;
+        run_.servers.skipOnce(run_.slots[i].server);
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
@@ -207,38 +206,38 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, ServerEntry& server, uint32_
         return closeWith(i, kResultRestartMulti);
       }
       notifyServer(ZN_NOTIFY_REFUSED, server);
-      server.disabled = 1;
+      run_.servers.takeOutOfUse(run_.slots[i].server);
       return closeWith(i, kResultServerFailure);
   }
 }
 
-uint32_t ResponseHandler::singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status) {
+uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
   ConnSlot& slot = run_.slots[i];
   const auto url = static_cast<int32_t>(slot.server + 1);
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
   if (status == 200 && run_.segments[slot.segment].pos > 0) {
     run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
-    server.noRanges = 1;
+    run_.servers.noteNoRanges(slot.server);
     return closeWith(i, kResultServerFailure);
   }
   // Likewise a 206 whose range starts elsewhere than the segment's position.
   if (status == 206 && rangeIsMisplaced(slot, slot.rangeEnd)) {
-    return refuseMisplaced(i, server);
+    return refuseMisplaced(i);
   }
   const net::ResponseHead& head = headOf(run_, i);
   if (!head.contentLength) return acceptResponse(i, 0);
   const uint64_t length = *head.contentLength;
   if (run_.expectedLength != 0 && run_.expectedLength != length) {
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-    server.badLength = 1;
-    server.disabled = 1;
+    run_.servers.noteBadLength(slot.server);
+    run_.servers.takeOutOfUse(slot.server);
     return closeWith(i, kResultServerFailure);
   }
   return acceptResponse(i, length);
 }
 
-uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& server,
+uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry& server,
                                                   uint32_t status) {
   ConnSlot& slot = run_.slots[i];
   const Segment& segment = run_.segments[slot.segment];
@@ -299,28 +298,23 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& serve
   }
   if (!noRanges && !lengthProblem) {
     // A misplaced range passes the length check when its length is right.
-    if (status == 206 && rangeIsMisplaced(slot, askedEnd)) return refuseMisplaced(i, server);
+    if (status == 206 && rangeIsMisplaced(slot, askedEnd)) return refuseMisplaced(i);
     return acceptResponse(i, length);
   }
 
   const auto url = static_cast<int32_t>(slot.server + 1);
   if (noRanges) {
     run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
-    server.noRanges = 1;
+    run_.servers.noteNoRanges(slot.server);
   }
   if (lengthProblem) {
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
-    server.badLength = 1;
+    run_.servers.noteBadLength(slot.server);
   }
   if (server.responses == 0) {
-    uint32_t usable = 0;
-    for (uint32_t k = 0; k < run_.servers.count() && k < kMaxServers; ++k) {
-      usable += run_.servers[k].disabled == 0 ? 1 : 0;
-    }
     // Another mirror may do better; a restart gives this one back.
-    if (usable > 1) {
-      server.disabled = 1;
-      server.excludedNoRanges = 1;
+    if (run_.servers.usableCount() > 1) {
+      run_.servers.excludeNoRanges(slot.server);
       return closeWith(i, kResultServerFailure);
     }
     if (run_.resumed != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
@@ -330,29 +324,22 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, ServerEntry& serve
 
 uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   ConnSlot& slot = run_.slots[i];
-  ServerEntry& server = run_.servers[slot.server];
+  const ServerEntry& server = run_.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
-  // The record holds an IPv4 address, which is all the client reports.
-  const net::PeerAddress peer = slot.request->peer();
-  server.peer.length = 16;
-  server.peer.error = peer.error;
-  if (peer.error == 0) {
-    static_assert(sizeof peer.address == sizeof server.peer.address);
-    std::memcpy(server.peer.address, &peer.address, sizeof server.peer.address);
-  }
+  run_.servers.notePeer(slot.server, slot.request->peer());
 
   const net::ResponseHead* const head = slot.request->head();
   if (head == nullptr) {
     // A completion before the head is in: the request is out of turn.
     const uint32_t error = net::kErrorIncorrectHandleState;
-    server.lastError = error;
+    run_.servers.recordError(slot.server, error);
     run_.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
     countFailure(i);
     return closeWith(i, kResultServerFailure);
   }
   const uint32_t status = head->status;
-  server.httpStatus = status;
+  run_.servers.recordStatus(slot.server, status);
   run_.answerFacts.answered(slot.server, *head);
 
   if (status != 200 && status != 206) {
@@ -364,13 +351,13 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   }
   {
     const Validator named = validatorOf(*head);
-    if (run_.validators.stale(named)) return refuseStale(i, server);
+    if (run_.validators.stale(named)) return refuseStale(i);
     if (run_.validators.changed(slot.server, mirrorKey(server.target), named)) {
       return fileReplaced(i, server);
     }
   }
   noteEncoding(*head, server);
-  if (run_.singleStream != 0) return singleStreamChecks(i, server, status);
+  if (run_.singleStream != 0) return singleStreamChecks(i, status);
   return severalConnectionChecks(i, server, status);
 }
 
@@ -404,7 +391,7 @@ bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error
 
 bool engine::ResponseHandler::askCredentials(uint32_t i) {
   ConnSlot& slot = run_.slots[i];
-  ServerEntry& server = run_.servers[slot.server];
+  const ServerEntry& server = run_.servers[slot.server];
   // A server that has served this job before already has the credentials:
   // send again without asking.
   if (server.responses > 0) return true;
@@ -412,7 +399,7 @@ bool engine::ResponseHandler::askCredentials(uint32_t i) {
   // There is no dialog to ask the user with: the question is answered
   // "cancelled" at once.
   const uint32_t result = net::kErrorCancelled;
-  server.lastError = result;
+  run_.servers.recordError(slot.server, result);
   run_.status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
   return false;
 }

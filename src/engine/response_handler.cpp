@@ -29,12 +29,12 @@ void ResponseHandler::countFailure(uint32_t i, bool keepInUse) noexcept {
   const ConnSlot& slot = run_.slots[i];
   // Every counted failure has just been written to the status.
   run_.recurringFailure = run_.status.current();
-  Mirrors::countFailure(run_.servers[slot.server], run_.failureLimit(), slot.requestId, keepInUse);
+  run_.servers.countFailure(slot.server, run_.failureLimit(), slot.requestId, keepInUse);
 }
 
 void ResponseHandler::noteProgress(uint32_t i) noexcept {
   const ConnSlot& slot = run_.slots[i];
-  Mirrors::noteProgress(run_.servers[slot.server], slot.requestId);
+  run_.servers.noteProgress(slot.server, slot.requestId);
 }
 
 void ResponseHandler::notifyServer(uint32_t code, const ServerEntry& server) {
@@ -91,7 +91,6 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
     return kResultIdle;
   }
 
-  ServerEntry& server = run_.servers[slot.server];
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
   uint32_t asyncError = 0;
   {
@@ -102,11 +101,11 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
   if (asyncError != 0) {
     run_.status.fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1,
                      urlNumber);
-    server.lastError = asyncError;
+    run_.servers.recordError(slot.server, asyncError);
     // A time-out on a connection far slower than its server's best one is
     // blamed on the connection: pass the server over once, keep it in use.
     const bool slowTimeout = isSlowTimeout(slot, asyncError);
-    if (slowTimeout) server.skipOnce = 1;
+    if (slowTimeout) run_.servers.skipOnce(slot.server);
     countFailure(i, slowTimeout);
     run_.closeSlot(i);
     return kResultServerFailure;
@@ -126,9 +125,9 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
 
 uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) {
   ConnSlot& slot = run_.slots[i];
-  ServerEntry& server = run_.servers[slot.server];
+  const uint32_t server = slot.server;
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
-  server.responses += 1;
+  run_.servers.noteResponse(server);
 
   Segment& segment = run_.segments[slot.segment];
   if (!slot.headAccepted()) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
@@ -159,7 +158,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     }
     if (read.kind == net::ReadResult::Kind::kError) {
       const uint32_t error = read.error;
-      server.lastError = error;
+      run_.servers.recordError(server, error);
       run_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
       countFailure(i);
       run_.closeSlot(i);
@@ -173,7 +172,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
       return kResultLocalFailure;
     }
     bookReach(run_, segment, from, segment.pos);
-    server.bytes += n;
+    run_.servers.addBytes(server, n);
     run_.sessionBytes += n;
     if (passDue(*bytesWritten)) {
       // The slot is served again at the next wait, after the pass.
@@ -195,8 +194,8 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     // As when a Content-Length disagrees with the host: this server has
     // another file, and asking it again gives the same one.
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, urlNumber);
-    server.badLength = 1;
-    server.disabled = 1;
+    run_.servers.noteBadLength(server);
+    run_.servers.takeOutOfUse(server);
   } else {
     run_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
     countFailure(i);

@@ -48,14 +48,14 @@ class ResponseHandler {
   [[nodiscard]] uint32_t checkFirstResponse(uint32_t i);
   uint32_t acceptResponse(uint32_t i, uint64_t length);
   // ZN_NOTIFY_ENCODED for a mirror's first response in a Content-Encoding.
-  void noteEncoding(const net::ResponseHead& head, ServerEntry& server);
+  void noteEncoding(const net::ResponseHead& head, const ServerEntry& server);
   bool rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd);
-  uint32_t refuseMisplaced(uint32_t i, ServerEntry& server);
-  uint32_t fileReplaced(uint32_t i, ServerEntry& server);
-  uint32_t refuseStale(uint32_t i, ServerEntry& server);
-  uint32_t refusedStatus(uint32_t i, ServerEntry& server, uint32_t status);
-  uint32_t singleStreamChecks(uint32_t i, ServerEntry& server, uint32_t status);
-  uint32_t severalConnectionChecks(uint32_t i, ServerEntry& server, uint32_t status);
+  uint32_t refuseMisplaced(uint32_t i);
+  uint32_t fileReplaced(uint32_t i, const ServerEntry& server);
+  uint32_t refuseStale(uint32_t i);
+  uint32_t refusedStatus(uint32_t i, const ServerEntry& server, uint32_t status);
+  uint32_t singleStreamChecks(uint32_t i, uint32_t status);
+  uint32_t severalConnectionChecks(uint32_t i, const ServerEntry& server, uint32_t status);
   uint32_t closeWith(uint32_t i, uint32_t result);
   // The next read of slot i's body, as much as the rate limit allows now;
   // nullopt (the slot held by the pacer) when it allows nothing yet.

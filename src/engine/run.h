@@ -56,8 +56,7 @@ inline constexpr uint32_t kTagMax = 255;       // bytes kept of the tag
 inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr uint32_t kReceiveTimeoutMs = 60000;
-inline constexpr uint32_t kWaitSliceMs = 5000;           // longest wait of the event loop
-inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
+inline constexpr uint32_t kWaitSliceMs = 5000;  // longest wait of the event loop
 inline constexpr char kDefaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
 

@@ -77,7 +77,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
       closeSlot(slotIndex);
       return false;
     }
-    ServerEntry& server = servers[chosen];
+    const ServerEntry& server = servers[static_cast<size_t>(chosen)];
 
     const uint64_t end = engine::requestedEnd(*this, segmentIndex);
     spec.range = engine::requestedRange(pos, end);
@@ -88,8 +88,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
               : session->open(server.target, spec, slot);
     if (!opened.request) {
       // Such a failure does not get better by trying again.
-      server.disabled = 1;
-      server.lastError = opened.error;
+      servers.takeOutOfUse(static_cast<uint32_t>(chosen), opened.error);
       status.recordCode(static_cast<int32_t>(opened.error));
       continue;
     }
@@ -107,8 +106,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     }
     if (const uint32_t error = slot.request->send(); error != 0) {
       status.recordCode(static_cast<int32_t>(error));
-      server.disabled = 1;
-      server.lastError = error;
+      servers.takeOutOfUse(static_cast<uint32_t>(chosen), error);
       closeSlot(slotIndex);
       continue;
     }

@@ -31,9 +31,7 @@ void clearServerFigures(engine::Run& o) {
   for (uint32_t k = 0; k < o.connCount; ++k) {
     const ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
-    ServerEntry& server = o.servers[slot.server];
-    if (slot.curSpeed != 0) server.minSpeed = kNoMeasurement;
-    server.maxSpeed = 0;
+    o.servers.forgetSpeeds(slot.server, slot.curSpeed != 0);
   }
 }
 
@@ -80,17 +78,14 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
   for (uint32_t k = 0; k < o.connCount; ++k) {
     ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
-    ServerEntry& server = o.servers[slot.server];
-
     uint32_t age = now - slot.startTime;
     if (age == 0) age = 1;
     slot.avgSpeed = static_cast<uint32_t>(slot.bytes / age);
-    server.maxSpeed = std::max<uint32_t>(server.maxSpeed, slot.avgSpeed);
+    o.servers.noteAverageSpeed(slot.server, slot.avgSpeed);
 
     if (age <= kJudgeAfterSeconds && slot.bytes <= kJudgeAfterBytes) continue;
     slot.curSpeed = slot.avgSpeed != 0 ? slot.avgSpeed.load() : 1u;
-    // kNoMeasurement (all bits set) gives way to any measured speed.
-    server.minSpeed = std::min<uint32_t>(server.minSpeed, slot.curSpeed);
+    o.servers.noteCurrentSpeed(slot.server, slot.curSpeed);
     maxCur = std::max<uint32_t>(maxCur, slot.curSpeed);
 
     const uint32_t window = now - slot.windowStart;

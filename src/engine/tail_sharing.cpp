@@ -57,7 +57,7 @@ namespace {
   for (uint32_t i = 0; i < o.servers.count() && i < kMaxServers; ++i) {
     const ServerEntry& server = o.servers[i];
     const uint32_t speed = serverSpeed(server);
-    if (server.disabled != 0 || speed <= bestSpeed) continue;
+    if (server.disabled || speed <= bestSpeed) continue;
     best = static_cast<int32_t>(i);
     bestSpeed = speed;
   }
@@ -172,8 +172,7 @@ void measureRates(engine::Run& o, uint32_t now) {
     advanceRecentRate(rate, now, slot.bytes);
     const uint64_t bytes = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
     rate.rate = static_cast<uint32_t>(std::min<uint64_t>(bytes * 1000 / elapsed, UINT32_MAX));
-    ServerEntry& server = o.servers[slot.server];
-    server.peakSpeed = std::max(server.peakSpeed, rate.rate);
+    o.servers.notePeakSpeed(slot.server, rate.rate);
   }
 }
 
@@ -185,7 +184,7 @@ bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t serv
     // The choice passes over (and clears) these skips on its way to the
     // mirror; a failure there goes on down the order as usual.
     for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(server); ++k) {
-      o.servers[order[k]].skipOnce = 1;
+      o.servers.skipOnce(order[k]);
     }
   }
   return o.issueRequest(slot, segment);

@@ -145,15 +145,7 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // set one.
   lengthFromAnswer = 1;
   segments[0].end = expectedLength != 0 ? expectedLength : lengthBeforeRestart;
-  for (uint32_t i = 0; i < servers.count(); ++i) {
-    ServerEntry& server = servers[i];
-    if (server.excludedNoRanges) {
-      server.excludedNoRanges = 0;
-      server.disabled = 0;
-    }
-    std::memset(&server.peer, 0, sizeof server.peer);
-    server.peer.error = platform::kWsaeNotConn;
-  }
+  servers.startOver();
   connCount = singleStreamFlag ? 1 : connRequested;
   if (singleStreamFlag == 0) resumed = 0;
   awaitingFirstResponse = 1;

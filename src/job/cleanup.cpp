@@ -50,7 +50,7 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     if (run.slots[i].request != nullptr) run.closeSlot(i);
   }
-  for (auto& server : run.servers) server.chosen = false;
+  run.servers.forgetChoices();
   run.session.reset();
   // The limit was raised before the session was opened, so it is given back
   // even when the session never came up; once only, so that a later cleanup

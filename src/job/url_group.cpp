@@ -14,12 +14,7 @@ constexpr size_t kMaxObjectName = 2048;
 }  // namespace
 
 bool DownloadObject::parseUrlGroup(const char* text) {
-  for (uint32_t i = 0; i < kMaxServers; ++i) {
-    run.servers[i].clear();
-    run.servers[i].minSpeed = kNoMeasurement;
-    run.servers[i].index = i;
-  }
-  run.servers.setCount(0);
+  run.servers.resetGroup();
   std::string rest(text);  // the host's string is not changed
   size_t from = 0;
   uint32_t parsed = 0;
@@ -32,19 +27,19 @@ bool DownloadObject::parseUrlGroup(const char* text) {
     if (first == std::string::npos) break;  // an empty piece ends the group
     piece.erase(0, first);
 
-    ServerEntry& server = run.servers[parsed];
     const int position = static_cast<int>(parsed + 1);
     net::TargetResult parsedUrl = net::parseTarget(piece);
     if (parsedUrl.error != 0) {
       status.fail(static_cast<int32_t>(parsedUrl.error), diag::Msg::kCrackUrlFailed, position);
       return false;
     }
-    server.target = std::move(parsedUrl.target);
-    if (!server.target.openable()) {
+    run.servers.setTarget(parsed, std::move(parsedUrl.target));
+    const net::Target& target = run.servers[parsed].target;
+    if (!target.openable()) {
       status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kBadScheme, position);
       return false;
     }
-    if (server.target.path.size() + server.target.extra.size() > kMaxObjectName) {
+    if (target.path.size() + target.extra.size() > kMaxObjectName) {
       status.fail(ZN_ERR_URL_TOO_LONG, diag::Msg::kUrlTooLong, position);
       return false;
     }

@@ -50,7 +50,8 @@ class BoundedWorkTest : public ResponseTest {
   // on the same server.
   void newJob() {
     ServerEntry& s = obj.run.servers[0];
-    s.disabled = s.skipOnce = s.failures = s.badLength = s.noRanges = s.responses = 0;
+    s.disabled = s.skipOnce = s.badLength = s.noRanges = false;
+    s.failures = s.responses = 0;
     obj.status.succeed();
     obj.run.lengthFromAnswer = 0;
     obj.run.lengthBeforeRestart = 0;

@@ -1,6 +1,6 @@
-// The retry budget of a job that makes no progress: every failure is counted
-// in one place, only an answer to a later request that moves the file on
-// clears the count, the budget is that of one connection while the job runs
+// The retry budget of a job that makes no progress (the counting rule itself
+// is the mirrors', engine_servers/mirror_rules_test.cpp): the budget is that
+// of one connection while the job runs
 // on one, a connection that has just failed waits before it asks the same
 // mirror again, and the job ends with the failure that kept recurring.  The
 // loop cases run the event loop on the fake client and the fake clock, and
@@ -92,47 +92,6 @@ TEST_F(NoProgressTest, TheBudgetIsOneConnectionsWhileTheJobRunsOnOne) {
     obj.run.retryLimit = c.scaled;
     obj.run.retryLimitOne = c.one;
     EXPECT_EQ(obj.run.failureLimit(), c.limit);
-  }
-}
-
-// ---- counting and clearing -------------------------------------------------
-
-TEST_F(NoProgressTest, OnlyALaterRequestsProgressClearsTheCount) {
-  struct Step {
-    bool failure;  // else progress
-    uint64_t request;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;
-    uint32_t failures;
-    uint32_t disabled;
-  };
-  const Case kCases[] = {
-      {"a failure, then a later request moves on", {{true, 4}, {false, 5}}, 0, 0},
-      {"refusals while an earlier request streams on",
-       {{true, 2}, {false, 1}, {true, 3}, {false, 1}},
-       2,
-       0},
-      {"the budget runs out while the stream goes on",
-       {{true, 2}, {false, 1}, {true, 3}, {false, 1}, {true, 4}},
-       3,
-       1},
-      {"the failed request itself moved on before it failed", {{false, 6}, {true, 6}}, 1, 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ServerEntry server{};
-    server.clear();
-    for (const Step& step : c.steps) {
-      if (step.failure) {
-        engine::Mirrors::countFailure(server, 3, step.request);
-      } else {
-        engine::Mirrors::noteProgress(server, step.request);
-      }
-    }
-    EXPECT_EQ(server.failures, c.failures);
-    EXPECT_EQ(server.disabled, c.disabled);
   }
 }
 
