@@ -13,6 +13,7 @@
 #include "support/fake_clock.h"
 #include "support/object_wiring.h"
 #include "support/raw_answer.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::bench {
 
@@ -20,8 +21,8 @@ class EngineRig {
  public:
   EngineRig() {
     static_cast<void>(testing::wireLikeAStartedJob(obj, http, "bench"));
-    obj.run.retryLimit = kDefaultRetryLimit;
-    obj.run.connCount = 1;
+    obj.run.scaledRetryLimit = kDefaultRetryLimit;
+    obj.run.openConnections = 1;
     obj.run.continueFlag = 1;
     obj.host.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
     const uint32_t index = obj.run.servers.count();
@@ -48,7 +49,8 @@ class EngineRig {
         std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
     path_ = (folder / ("zebnet-engine-bench-" + std::to_string(::getpid()))).string();
     obj.run.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kCreateAlways);
-    std::snprintf(obj.run.filePath, sizeof obj.run.filePath, "%s", path_.c_str());
+    std::snprintf(zebnet::testing::editSpec(obj.run)->filePath, sizeof obj.run.spec().filePath,
+                  "%s", path_.c_str());
     return obj.run.file != nullptr;
   }
 

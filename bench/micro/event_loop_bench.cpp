@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine_rig.h"
+#include "support/spec_edit.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     times.lastData = obj.run.nowSeconds();
     obj.run.supervision.setTimes(times);
     obj.run.awaitingFirstResponse = 0;
-    obj.run.connCount = kSlots;
+    obj.run.openConnections = kSlots;
     obj.status.contentLength = kFileBytes;
-    obj.run.expectedLength = 0;
+    zebnet::testing::editSpec(obj.run)->expectedLength = 0;
     obj.run.continueFlag = 1;
     for (uint32_t s = 0; s < kSlots; ++s) {
       obj.run.segments[s] =

@@ -54,7 +54,7 @@ void EarlyMirrors::reset() noexcept {
 bool EarlyMirrors::eligible(const Run& run) noexcept {
   // A single stream has no second slot to ask on: its fallback rules go on
   // one request at a time.
-  return run.options.earlyMirrors && run.awaitingFirstResponse != 0 && run.singleStream == 0;
+  return run.spec().flags.earlyMirrors && run.awaitingFirstResponse != 0 && run.singleStream == 0;
 }
 
 bool EarlyMirrors::isEarly(const Run& run, uint32_t slot) const noexcept {

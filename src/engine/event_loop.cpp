@@ -69,7 +69,7 @@ std::optional<bool> engine::Run::step() {
     // this pass are neither received nor part of the new run's speed.
     if (runsStarted != runBefore) tickBytes = 0;
     // As soon as the first stream has brought data once the others are asked.
-    if (options.quickStart && !engine::boundFirstStream(*this)) return endRun();
+    if (spec().flags.quickStart && !engine::boundFirstStream(*this)) return endRun();
   }
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
@@ -120,7 +120,7 @@ bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
   const Now now = readClock();
   // With validators, a mirror that asked to wait (Retry-After) is passed
   // over meanwhile: another one is asked at once.
-  const int32_t next = options.validators ? servers.nextChoice(now.ms) : servers.nextChoice();
+  const int32_t next = spec().flags.validators ? servers.nextChoice(now.ms) : servers.nextChoice();
   const bool sameMirror = next == static_cast<int32_t>(failed.server);
   if (!servedProgress && servers.inUse(failed.server) && sameMirror &&
       static_cast<int32_t>(dueMs - now.ms) > 0) {
@@ -138,7 +138,7 @@ bool engine::Run::issueDueRequests(Now now) {
   uint32_t segment = 0;
   for (int32_t slot = retryPause.takeDue(now.ms, &segment); slot >= 0;
        slot = retryPause.takeDue(now.ms, &segment)) {
-    if (segment >= connCount || slots[slot].request != nullptr) continue;
+    if (segment >= openConnections || slots[slot].request != nullptr) continue;
     // Asked as it would have been at once, unless another connection has
     // taken the segment over meanwhile and still works on it.  (A segment's
     // owner may name a slot that has moved on: a take-over leaves it so.)
@@ -188,7 +188,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       }
       return true;
     case kResultLocalFailure:
-      resumeEnabled = 0;
+      fileMayBeKept = 0;
       return false;
     case kResultServerFailure:
     case kResultCredentialsRetry:
@@ -207,7 +207,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       env.clock->Sleep(kRestartPauseMs);
       restartFromZero(0);
       if (!truncateFile(0)) {
-        resumeEnabled = 0;
+        fileMayBeKept = 0;
         return false;
       }
       return issueRequest(0, 0);
@@ -216,7 +216,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
     case kResultIdle:
       return true;
     default:
-      resumeEnabled = 0;
+      fileMayBeKept = 0;
       status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
       return false;
   }
@@ -234,7 +234,7 @@ bool engine::Run::continueAsSingleStream() {
     // reach (engine/worker.cpp, restartFromZero).
     if (lengthFromAnswer != 0 && segments[0].end == 0) segments[0].end = lengthBeforeRestart;
     if (!truncateFile(segments[0].pos)) {
-      resumeEnabled = 0;
+      fileMayBeKept = 0;
       return false;
     }
     {
@@ -243,7 +243,7 @@ bool engine::Run::continueAsSingleStream() {
       platform::MutexLock guard(*lock);
       status.receivedLength = std::min<uint64_t>(status.receivedLength, segments[0].pos);
     }
-    connCount = 1;
+    openConnections = 1;
     singleStream = 1;
     return true;
   }
@@ -254,7 +254,7 @@ bool engine::Run::continueAsSingleStream() {
 bool engine::Run::restartSingleStream() {
   restartFromZero(1);
   if (!truncateFile(0)) {
-    resumeEnabled = 0;
+    fileMayBeKept = 0;
     return false;
   }
   if (issueRequest(0, 0)) return true;
@@ -264,27 +264,28 @@ bool engine::Run::restartSingleStream() {
 
 bool engine::Run::openOtherConnections() {
   if (resumed == 0) {
-    if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) connCount = 1;
-    if (options.quickStart) connCount = engine::fittedConnections(status.contentLength, connCount);
+    if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) openConnections = 1;
+    if (spec().flags.quickStart)
+      openConnections = engine::fittedConnections(status.contentLength, openConnections);
     // A sink job works from the front, within its window.
-    if (delivery.active() && connCount > 1) {
+    if (delivery.active() && openConnections > 1) {
       (void)engine::startDelivery(*this);
       return true;
     }
     // With tail sharing a job that takes a digest plans growing segments,
     // so the prefix the digest follows grows soon (engine/tail_sharing.h).
-    const bool digest = verifyMd5 != 0 || options.digestKind != ZN_DIGEST_NONE;
-    connCount = tailSharing && digest
-                    ? segments.planGrowingSegments(status.contentLength, connCount)
-                    : segments.planSegments(status.contentLength, false, connCount);
-    for (uint32_t i = 1; i < connCount; ++i) {
+    const bool digest = spec().takesDigest();
+    openConnections = spec().flags.tailSharing && digest
+                          ? segments.planGrowingSegments(status.contentLength, openConnections)
+                          : segments.planSegments(status.contentLength, false, openConnections);
+    for (uint32_t i = 1; i < openConnections; ++i) {
       if (!issueRequest(i, i)) break;  // the running connections carry on
     }
     return true;
   }
   ++resumeCursor;  // segment resumeCursor is already being fetched by slot 0
   uint32_t next = 1;
-  for (; resumeCursor < connCount; ++resumeCursor) {
+  for (; resumeCursor < openConnections; ++resumeCursor) {
     if (segments[resumeCursor].complete()) continue;
     if (!issueRequest(next, resumeCursor)) return false;
     ++next;

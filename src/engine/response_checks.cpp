@@ -97,7 +97,7 @@ uint32_t ResponseHandler::refuseStale(uint32_t i) {
 void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEntry& server) {
   // The body is stored as sent, never decoded; a host that asked hears once
   // per mirror that it came in an encoding.
-  if (!run_.options.reportEncoding || !head.contentEncoding) return;
+  if (!run_.spec().flags.reportEncoding || !head.contentEncoding) return;
   if (isIdentity(*head.contentEncoding) || !run_.servers.noteEncoding(server.index)) return;
   // Not a state: HttpGetState keeps reporting what the job is doing.
   run_.continueFlag = static_cast<uint32_t>(run_.notifier.notify(
@@ -228,7 +228,7 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
   const net::ResponseHead& head = headOf(run_, i);
   if (!head.contentLength) return acceptResponse(i, 0);
   const uint64_t length = *head.contentLength;
-  if (run_.expectedLength != 0 && run_.expectedLength != length) {
+  if (run_.spec().expectedLength != 0 && run_.spec().expectedLength != length) {
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
     run_.servers.noteBadLength(slot.server);
     run_.servers.takeOutOfUse(slot.server);
@@ -343,7 +343,8 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   run_.answerFacts.answered(slot.server, *head);
 
   if (status != 200 && status != 206) {
-    if (run_.options.validators && (status == 429 || status == 503) && head->retryAfterSeconds) {
+    if (run_.spec().flags.validators && (status == 429 || status == 503) &&
+        head->retryAfterSeconds) {
       run_.servers.noteRetryAfter(slot.server, *head->retryAfterSeconds, run_.readClock().ms);
     }
     run_.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);

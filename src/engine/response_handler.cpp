@@ -62,8 +62,8 @@ BodyEnd judgeBodyEnd(const engine::Run& o, const ConnSlot& slot, const Segment& 
   // A single stream whose body has no length ends where its server closed
   // or its last chunk came; the host's expected length is the only measure
   // it can be held to, and a body of another length is another file.
-  if (!announced && o.singleStream != 0 && o.expectedLength != 0) {
-    return segment.pos == o.expectedLength ? BodyEnd::kWhole : BodyEnd::kOtherLength;
+  if (!announced && o.singleStream != 0 && o.spec().expectedLength != 0) {
+    return segment.pos == o.spec().expectedLength ? BodyEnd::kWhole : BodyEnd::kOtherLength;
   }
   if (segment.end != 0) return segment.pos >= segment.end ? BodyEnd::kWhole : BodyEnd::kShort;
   // No end is known for the segment (the file's length is not fixed yet):
@@ -140,7 +140,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   if (toFile && (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
                                                             platform::kFileBegin, nullptr))) {
     const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
-    run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.filePath);
+    run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.spec().filePath);
     run_.closeSlot(i);
     return kResultLocalFailure;
   }
@@ -213,8 +213,7 @@ bool engine::ResponseHandler::passDue(uint64_t written) const {
   // A sink job passes as often: the pass opens its other connections and
   // lets the connections its window held read again.
   if (written < kPassBytes) return false;
-  return run_.delivery.active() ||
-         (run_.tailSharing && (run_.verifyMd5 != 0 || run_.options.digestKind != ZN_DIGEST_NONE));
+  return run_.delivery.active() || (run_.spec().flags.tailSharing && (run_.spec().takesDigest()));
 }
 
 std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
@@ -277,7 +276,7 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
     return true;
   }
   const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
-  run_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, run_.filePath);
+  run_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, run_.spec().filePath);
   return false;
 }
 

@@ -41,11 +41,11 @@ uint32_t engine::Run::writeResumeRecord() {
   // No server has answered yet: the file, and any record it holds, stays
   // exactly as the job found it.
   if (!fileMayChange) return 0;
-  const uint32_t n = connCount;
+  const uint32_t n = openConnections;
   // Only a multi-segment run of a file large enough, with data worth keeping
   // and a last segment that has not run past its end, leaves a record.  The
   // lengths are compared signed, so a value with the top bit set is small.
-  if (resumeEnabled == 0 || singleStream == 1 ||
+  if (fileMayBeKept == 0 || singleStream == 1 ||
       static_cast<int64_t>(status.contentLength.load()) < kMinRecordFileLength ||
       static_cast<int64_t>(status.receivedLength.load()) < kMinRecordFileLength || !file ||
       n == 0 || n > kMaxEntries || segments[n - 1].pos > segments[n - 1].end) {
@@ -75,7 +75,7 @@ uint32_t engine::Run::writeResumeRecord() {
   uint8_t table[kMaxEntries * kEntrySize];
   encodeTable(entries, n, table);
   uint8_t raw[kTrailerSize];
-  encodeTrailer(makeTrailer(table, n, length, tag), raw);
+  encodeTrailer(makeTrailer(table, n, length, spec().tag), raw);
 
   // Written at the full length, the trailer also gives a shorter file its
   // final size.
@@ -98,16 +98,16 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
   const auto reject = [this]() -> uint32_t { return truncateFile(0); };
   const auto seekFailed = [this]() -> uint32_t {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed,
-                filePath);
+                spec().filePath);
     return 0;
   };
   const auto readFailed = [this]() -> uint32_t {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kReadFileFailed,
-                filePath);
+                spec().filePath);
     return 0;
   };
 
-  if (resumeEnabled == 0) return reject();
+  if (fileMayBeKept == 0) return reject();
   if (!file) {
     platform::SetLastError(platform::kErrorInvalidHandle);
     return seekFailed();
@@ -137,7 +137,7 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
   Md5Context md5;
   md5.digestOfBlock(digest, table, n * kEntrySize);
   if (std::memcmp(digest, trailer.tableDigest, sizeof digest) != 0) return reject();
-  if (!tagMatches(trailer.tag, tag)) return reject();
+  if (!tagMatches(trailer.tag, spec().tag)) return reject();
 
   RecordEntry entries[kMaxEntries];
   decodeTable(table, n, entries);
@@ -147,7 +147,7 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
     segments[i] = engine::fromRecordEntry(entries[i]);
     segments[i].owner = -1;
   }
-  connCount = n;
+  openConnections = n;
   const uint64_t present = presentBytes(entries, n);
   // Host threads read the three lengths under the lock.
   const auto restoreLengths = [&] {
@@ -180,12 +180,12 @@ uint32_t engine::Run::truncateFile(uint64_t length) {
   }
   if (!file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr)) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kSeekEndFailed,
-                filePath);
+                spec().filePath);
     return 0;
   }
   if (!file->SetEndOfFile()) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kTruncateFailed,
-                filePath);
+                spec().filePath);
     return 0;
   }
   return 1;

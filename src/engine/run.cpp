@@ -1,10 +1,13 @@
 // The run as a job first sees it.
 #include "engine/run.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zebnet::engine {
 
-Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
-    : env(environment), status(jobStatus), notifier(jobNotifier) {
+Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
+    : env(environment), status(jobStatus), notifier(jobNotifier), spec_(std::move(jobSpec)) {
   for (auto& slot : slots) {
     slot.clear();
     slot.segment = -1;
@@ -12,6 +15,68 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier)
   for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
   continueFlag = 1;
+}
+
+void Run::begin(JobSpec jobSpec) {
+  spec_ = std::move(jobSpec);
+  openConnections = spec_.connections;
+  fileMayBeKept = spec_.resumeAsked ? 1 : 0;
+  servers.resetGroup();
+  const auto count = static_cast<uint32_t>(std::min<size_t>(spec_.targets.size(), kMaxServers));
+  for (uint32_t i = 0; i < count; ++i) servers.setTarget(i, spec_.targets[i]);
+  servers.setCount(count);
+}
+
+void Run::takeJobObjects(JobObjects objects) {
+  stopEvent = std::move(objects.stopEvent);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) connEvents[i] = std::move(objects.connEvents[i]);
+  cutPending = false;
+  pendingCut = 0;
+  file = std::move(objects.file);
+  if (file) file->watchWith(env.fileObserver);
+  // Nothing on disk to keep, cut or delete without a file; what was there
+  // before stays untouched until a server has answered.
+  fileMayChange = !file || !objects.fileExisted;
+  lock = std::move(objects.lock);
+}
+
+void Run::clearForNewJob() {
+  awaitingFirstResponse = 1;
+  // The segments' reach goes with the worker's first plan.
+  lengthFromAnswer = 0;
+  lengthBeforeRestart = 0;
+  redeliveredBytes = 0;
+  recurringFailure = {};
+  retryPause.clear();
+}
+
+void Run::useConnectionsWithin(uint32_t limit) noexcept {
+  openConnections = limit == 0 ? 1 : std::min(openConnections, limit);
+}
+
+void Run::fixRetryLimits() noexcept {
+  uint32_t limit = spec_.retryLimit;
+  const uint32_t divisor = std::min(servers.count(), openConnections);
+  limit = divisor == 0 ? limit : limit * openConnections / divisor;
+  scaledRetryLimit = limit == 0 ? 1 : limit;
+}
+
+uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
+  uint32_t n = 0;
+  for (const auto& slot : slots) {
+    if (!slot.requestOpen) continue;
+    cur[n] = slot.curSpeed;
+    window[n] = slot.windowSpeed;
+    ++n;
+  }
+  return n;
+}
+
+uint32_t Run::takenMd5(uint8_t* out) const noexcept {
+  const uint32_t computed = md5Computed;
+  if (computed == 0) return 0;
+  if (out != nullptr) std::memcpy(out, fileMd5, sizeof fileMd5);
+  return computed;
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {

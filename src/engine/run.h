@@ -1,8 +1,8 @@
 // The transfer of one job: the mirrors, the connection slots, the segment
 // plan, the file and the figures of the run, and the engine's rules over
-// them.  The job that owns it (job/download_object.h) fills its parameters
-// at the start, runs workerMain() on its worker thread and reads the figures
-// for the host's queries; the run reports progress through the Notifier the
+// them.  The job that owns it (job/download_object.h) gives it the job's
+// start value (engine/job_spec.h) and the objects it opened, runs workerMain() on its worker thread
+// and reads the figures for the host's queries; the run reports progress through the Notifier the
 // job gives it and its outcome through the job's status.
 //
 // Threads: one worker thread runs the engine; the client's threads call a
@@ -20,6 +20,7 @@
 #include "engine/conn_slot.h"
 #include "engine/early_mirrors.h"
 #include "engine/environment.h"
+#include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
 #include "engine/ordered_delivery.h"
@@ -52,8 +53,6 @@ inline constexpr uint32_t kDefaultRetryLimit = 20;
 // The most of a response field the first-response checks read: a longer
 // field counts as absent, as it always has.
 inline constexpr uint32_t kReceiveBufferSize = 8192;
-inline constexpr uint32_t kTagMax = 255;       // bytes kept of the tag
-inline constexpr uint32_t kFilePathMax = 260;  // bytes kept of the path
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr uint32_t kReceiveTimeoutMs = 60000;
 inline constexpr uint32_t kWaitSliceMs = 5000;  // longest wait of the event loop
@@ -94,11 +93,45 @@ struct Now {
   [[nodiscard]] constexpr uint32_t tenths() const noexcept { return ms / 100; }
 };
 
+// What a job's start opens for its run (job/job_start.cpp): the events,
+// the mutex and the target file (none for a job whose bytes go to a sink).
+struct JobObjects {
+  std::unique_ptr<platform::Event> stopEvent;
+  std::unique_ptr<platform::Event> connEvents[kMaxSlots];
+  std::unique_ptr<platform::Mutex> lock;
+  std::unique_ptr<platform::File> file;
+  // The file was there before the start and is opened for resume.
+  bool fileExisted = false;
+};
+
 class Run {
  public:
-  Run(Environment env, JobStatus& status, Notifier& notifier);
+  Run(Environment env, JobStatus& status, Notifier& notifier, JobSpec spec = {});
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
+
+  // ---- the start value (engine/job_spec.h) ----
+  [[nodiscard]] const JobSpec& spec() const noexcept { return spec_; }
+  // A job's start: takes its start value, loads the mirrors from its
+  // targets and sets the run's own state from it (openConnections,
+  // fileMayBeKept).  The job calls it once the block has been read, before
+  // it opens the job's objects.
+  void begin(JobSpec spec);
+  // Takes a start value and nothing else (a run a test builds part by part).
+  void setSpec(JobSpec spec) { spec_ = std::move(spec); }
+  // Takes the objects the start opened.  An existing file stays exactly as
+  // the job found it until a server has answered (fileMayChange).
+  void takeJobObjects(JobObjects objects);
+  void takeSession(std::unique_ptr<net::Session> opened) noexcept { session = std::move(opened); }
+  // The evolving state a job's start clears before it reads the block: what
+  // an earlier job knew, fetched again or failed on says nothing about this one.
+  void clearForNewJob();
+  // The connections the job's session takes: openConnections at most
+  // `limit` (at least one when the client reports no limit).
+  void useConnectionsWithin(uint32_t limit) noexcept;
+  // The failures a mirror may have (scaledRetryLimit), from the host's
+  // limit and the connections the run uses over its mirrors.
+  void fixRetryLimits() noexcept;
 
   // ---- engine/notifications.cpp ----
   int32_t raiseNotification(uint32_t code, uintptr_t param);
@@ -169,8 +202,8 @@ class Run {
   // scaled by connections it does not use.
   [[nodiscard]] uint32_t failureLimit() const noexcept {
     const bool oneConnection = singleStream != 0 || awaitingFirstResponse != 0;
-    return oneConnection && retryLimitOne != 0 && retryLimitOne < retryLimit ? retryLimitOne
-                                                                             : retryLimit;
+    const uint32_t one = spec_.retryLimit;
+    return oneConnection && one != 0 && one < scaledRetryLimit ? one : scaledRetryLimit;
   }
   bool openOtherConnections();
   bool continueAsSingleStream();
@@ -223,6 +256,18 @@ class Run {
   // ---- engine/run_report.cpp ----
   void appendRunSummary();
 
+  // ---- the figures a host reads while the job runs (job/queries.cpp) ----
+  [[nodiscard]] uint64_t deliveredLength() const noexcept { return delivery.delivered(); }
+  // What the servers said (HttpGetJobFacts).
+  [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts; }
+  [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status); }
+  // The speeds of the slots whose request is open, in slot order, into
+  // `cur` and `window` (kMaxSlots each); how many.
+  uint32_t openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept;
+  // The finished file's MD5 into `out` (may be null) once it is taken;
+  // nonzero when it is.
+  uint32_t takenMd5(uint8_t* out) const noexcept;
+
   // ---- time ----
   [[nodiscard]] Now readClock() { return Now{env.clock->GetTickCount()}; }
   [[nodiscard]] uint32_t nowSeconds() { return readClock().seconds(); }
@@ -237,13 +282,13 @@ class Run {
   std::unique_ptr<net::Session> session;
   // Requests issued in this object's life: the next one's requestId.
   uint64_t requestsIssued = 0;
-  uint32_t connCount = 0;
-  uint32_t connRequested = 0;
-  std::unique_ptr<char[]> headerBlock;
-  std::unique_ptr<char[]> userAgent;
-  uint32_t headerCount = 0;
-  uint32_t retryLimit = 0;     // per server, scaled by the connections
-  uint32_t retryLimitOne = 0;  // the same for one connection (0: retryLimit)
+  // The connections (and segments) the run uses now: the spec's
+  // connections at every start, fewer for a single stream, a small file or
+  // a resumed record, more or fewer as the tail is shared.
+  uint32_t openConnections = 0;
+  // Failures per server, the host's limit scaled by the connections
+  // (spec().retryLimit holds for one connection).
+  uint32_t scaledRetryLimit = 0;
   std::unique_ptr<platform::Mutex> lock;
   std::unique_ptr<platform::Event> connEvents[kMaxSlots];
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
@@ -264,11 +309,13 @@ class Run {
   EarlyMirrors earlyMirrors;
   ConnSlot slots[kMaxSlots];
   engine::SegmentPlan segments;
-  uint64_t expectedLength = 0;
   uint32_t startTick = 0;
   uint32_t firstDataTick = 0;
   uint64_t sessionBytes = 0;
-  uint32_t resumeEnabled = 0;
+  // Whether this run may still keep its file as a resumable one (a resume
+  // record, a running record): the host's resumeAsked at the start, cleared
+  // when the file can no longer be trusted or is whole.
+  uint32_t fileMayBeKept = 0;
   uint32_t trailerWritten = 0;
   uint32_t resumed = 0;
   uint32_t resumeCursor = 0;
@@ -304,12 +351,8 @@ class Run {
   uint32_t deliverySlots = 0;
   // Sets the events of the slots the window held that may read again.
   void releaseWindowHolds();
-  uint32_t verifyMd5 = 0;
-  uint8_t expectedMd5[16] = {};
   Relaxed<uint32_t> md5Computed;
   uint8_t fileMd5[16] = {};
-  char tag[kTagMax + 1] = {};
-  char filePath[kFilePathMax + 1] = {};
   Relaxed<uint32_t> continueFlag;
   Relaxed<uint32_t> activeMask;
   // Bit per slot that has held a request of this run (early mirrors' asks
@@ -317,12 +360,7 @@ class Run {
   uint32_t usedSlots = 0;
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   bool firstStreamSettled = false;
-  uint32_t connParam = 0;
-  // ZN_FLAG_TAIL_SHARING of the job's block (engine/tail_sharing.h).
-  bool tailSharing = false;
-  // The host's options (version-96 blocks; zero for every other start).
-  RunOptions options;
-  // Paces the reads to options.rateLimit, over the whole job (a restart
+  // Paces the reads to spec().options.rateLimit, over the whole job (a restart
   // from byte 0 does not refill it); started by workerMain.
   RatePacer pacer;
   static_assert(RatePacer::kSlots == kMaxSlots);
@@ -349,6 +387,9 @@ class Run {
   // The job's error code and message, written together.
   JobStatus& status;
   Notifier& notifier;
+
+ private:
+  JobSpec spec_;
 };
 
 }  // namespace engine

@@ -17,7 +17,7 @@ void engine::Run::appendRunSummary() {
   // Rates above 4 GiB/s cannot occur; the low 32 bits are printed.
   run.rate = static_cast<uint32_t>(sessionBytes / seconds);
   run.currentSpeed = status.currentSpeed;
-  run.connectionsAsked = connParam;
+  run.connectionsAsked = spec().connectionsAsked;
   run.busySlots = static_cast<uint32_t>(
       std::count_if(std::begin(slots), std::end(slots),
                     [](const ConnSlot& slot) { return slot.request != nullptr; }));

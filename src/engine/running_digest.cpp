@@ -230,10 +230,10 @@ void beginDigest(engine::Run& run) {
   if (run.runningDigest.begun() || !run.file) return;
   std::optional<DigestKind> kind;
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
-  if (run.options.digestKind != ZN_DIGEST_NONE) {
-    kind = static_cast<DigestKind>(run.options.digestKind);
+  if (run.spec().options.digestKind != ZN_DIGEST_NONE) {
+    kind = static_cast<DigestKind>(run.spec().options.digestKind);
   }
-  run.runningDigest.begin(*run.file, run.verifyMd5 != 0, kind);
+  run.runningDigest.begin(*run.file, run.spec().verifyMd5 != 0, kind);
 }
 
 }  // namespace
@@ -248,14 +248,14 @@ const engine::RunningDigest::Result& engine::Run::finishedDigests() {
 }
 
 void engine::Run::feedDigest() {
-  if (verifyMd5 == 0 && options.digestKind == ZN_DIGEST_NONE) return;
+  if (!spec().takesDigest()) return;
   // A sink job's digests are taken of the bytes as they are delivered.
   if (!file || delivery.active()) return;
   beginDigest(*this);
   FrontierFacts facts;
   facts.length = status.contentLength;
   facts.segments = segments.data();
-  facts.segmentCount = std::min(connCount, kMaxSegments);
+  facts.segmentCount = std::min(openConnections, kMaxSegments);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     const ConnSlot& slot = slots[i];
     if (!slot.request || slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= kMaxSegments) {

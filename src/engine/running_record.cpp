@@ -25,9 +25,9 @@ namespace {
 bool engine::Run::keepsRunningRecord() const {
   // The conditions under which a failed run leaves a record, less the amount
   // received: the tail is held from the first byte on.
-  return resumeEnabled != 0 && singleStream == 0 && file && fileMayChange &&
+  return fileMayBeKept != 0 && singleStream == 0 && file && fileMayChange &&
          static_cast<int64_t>(status.contentLength.load()) >= resume::kMinRecordFileLength &&
-         connCount >= 1 && connCount <= resume::kMaxEntries;
+         openConnections >= 1 && openConnections <= resume::kMaxEntries;
 }
 
 void engine::Run::checkpointTick() {
@@ -47,7 +47,7 @@ void engine::Run::checkpointTick() {
 
 bool engine::Run::writeRunningRecord() {
   using namespace resume;
-  const uint32_t n = connCount;
+  const uint32_t n = openConnections;
   const uint64_t length = status.contentLength;
   // A last segment past its end is an overrun the supervision ends the run
   // for; the failed run's record is not written for it either.
@@ -66,7 +66,7 @@ bool engine::Run::writeRunningRecord() {
   uint8_t record[kHeldTailBytes];
   const uint32_t tableBytes = n * kEntrySize;
   encodeTable(claimed, n, record);
-  encodeTrailer(makeTrailer(record, n, length, tag), record + tableBytes);
+  encodeTrailer(makeTrailer(record, n, length, spec().tag), record + tableBytes);
   return recordWriter.submitRecord(*file, length - recordBytes(n), record,
                                    tableBytes + kTrailerSize);
 }
@@ -81,7 +81,8 @@ bool engine::Run::flushHeldTail(bool report) {
     });
   }
   if (!ok && report) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWriteFailed, filePath);
+    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWriteFailed,
+                spec().filePath);
   }
   heldTail.clear();
   return ok;
@@ -93,7 +94,8 @@ bool engine::Run::syncFileData() {
   // and nothing to show it.  A device that cannot flush fails the job as a
   // failed write does.
   if (!file || file->FlushData()) return true;
-  status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWriteFailed, filePath);
+  status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWriteFailed,
+              spec().filePath);
   return false;
 }
 

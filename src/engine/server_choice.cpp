@@ -35,7 +35,8 @@ std::vector<std::string> headerLines(const char* block, uint32_t count) {
 
 uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
   // A sink job's chunks end where the next one begins (engine/delivery_plan.h).
-  if ((!o.tailSharing && !o.delivery.active()) || o.singleStream != 0 || segment >= o.connCount) {
+  if ((!o.spec().flags.tailSharing && !o.delivery.active()) || o.singleStream != 0 ||
+      segment >= o.openConnections) {
     return 0;
   }
   const uint64_t length = o.status.contentLength;
@@ -60,9 +61,9 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
   ConnSlot& slot = slots[slotIndex];
   Segment& segment = segments[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
-  net::RequestSpec spec;
-  spec.headerLines = engine::headerLines(headerBlock.get(), headerCount);
-  spec.headerLinesOwnHost = options.headersOwnHost;
+  net::RequestSpec request;
+  request.headerLines = engine::headerLines(spec().headers(), spec().headerCount);
+  request.headerLinesOwnHost = spec().flags.headersOwnHost;
 
   // Each failed attempt takes one server out of use, so this ends.
   for (;;) {
@@ -71,8 +72,8 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
       closeSlot(slotIndex);
       return false;
     }
-    const int32_t chosen = options.validators ? servers.chooseServer(status, readClock().ms)
-                                              : servers.chooseServer(status);
+    const int32_t chosen = spec().flags.validators ? servers.chooseServer(status, readClock().ms)
+                                                   : servers.chooseServer(status);
     if (chosen < 0) {
       closeSlot(slotIndex);
       return false;
@@ -80,12 +81,12 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     const ServerEntry& server = servers[static_cast<size_t>(chosen)];
 
     const uint64_t end = engine::requestedEnd(*this, segmentIndex);
-    spec.range = engine::requestedRange(pos, end);
-    spec.ifRange.reset();
-    if (spec.range) spec.ifRange = validators.ifRangeFor(engine::mirrorKey(server.target));
+    request.range = engine::requestedRange(pos, end);
+    request.ifRange.reset();
+    if (request.range) request.ifRange = validators.ifRangeFor(engine::mirrorKey(server.target));
     net::OpenResult opened =
-        early ? earlyMirrors.open(*session, server.target, spec, *this, slotIndex)
-              : session->open(server.target, spec, slot);
+        early ? earlyMirrors.open(*session, server.target, request, *this, slotIndex)
+              : session->open(server.target, request, slot);
     if (!opened.request) {
       // Such a failure does not get better by trying again.
       servers.takeOutOfUse(static_cast<uint32_t>(chosen), opened.error);
@@ -96,7 +97,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     slot.requestOpen = true;
     slot.requestId = ++requestsIssued;
     slot.rangeEnd = end;
-    if (spec.range) slot.noteRangeAsked();
+    if (request.range) slot.noteRangeAsked();
 
     {
       // The sink sets the event under the same lock; a stale signal from an

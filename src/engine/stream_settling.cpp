@@ -11,7 +11,8 @@ uint32_t engine::Run::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& f
   facts.busyMask = activeMask;
   for (uint32_t k = 0; k < kMaxSlots; ++k) facts.slotBytes[k] = slots[k].bytes;
 
-  const engine::FinishDecision d = segments.finishSegment(slots[slot].segment, connCount, facts);
+  const engine::FinishDecision d =
+      segments.finishSegment(slots[slot].segment, openConnections, facts);
   if (d.newSegment >= 0) slots[slot].segment = d.newSegment;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     if ((d.closeMask >> k) & 1u) closeSlot(k);

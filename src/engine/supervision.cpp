@@ -28,7 +28,7 @@ using engine::kWindowSeconds;
 
 // The per-server figures are rebuilt from the busy slots in every pass.
 void clearServerFigures(engine::Run& o) {
-  for (uint32_t k = 0; k < o.connCount; ++k) {
+  for (uint32_t k = 0; k < o.openConnections; ++k) {
     const ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     o.servers.forgetSpeeds(slot.server, slot.curSpeed != 0);
@@ -45,21 +45,21 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
 
   Segment* const own = slot.segment >= 0 ? &o.segments[slot.segment] : nullptr;
-  const Segment& last = o.segments[o.connCount - 1];
+  const Segment& last = o.segments[o.openConnections - 1];
   if (own != nullptr && last.end != 0 && own->pos > last.end) {
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
-    o.resumeEnabled = 0;
+    o.fileMayBeKept = 0;
     o.status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slot.server + 1);
     return WakeOutcome::kEndRun;
   }
 
-  if (o.connCount == 1 || o.segments[0].end == 0) {
+  if (o.openConnections == 1 || o.segments[0].end == 0) {
     // One segment (or no length known): the data handling has seen the end.
     return doneFlag == 1 ? WakeOutcome::kFilePresent : WakeOutcome::kGoOn;
   }
 
-  for (uint32_t k = 0; k < o.connCount; ++k) {
+  for (uint32_t k = 0; k < o.openConnections; ++k) {
     if (!o.segments[k].complete()) return WakeOutcome::kGoOn;
   }
   if (own != nullptr && own->pos > own->end) {
@@ -75,7 +75,7 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
 // current speed among the judged slots (0 when none is judged).
 uint32_t measureConnections(engine::Run& o, uint32_t now) {
   uint32_t maxCur = 0;
-  for (uint32_t k = 0; k < o.connCount; ++k) {
+  for (uint32_t k = 0; k < o.openConnections; ++k) {
     ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     uint32_t age = now - slot.startTime;
@@ -109,10 +109,10 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
 // is as fast as the limit lets it be, however it compares with the others
 // or with the absolute floor, and a new request could not do better.
 [[nodiscard]] bool withinShare(const engine::Run& o, const ConnSlot& slot, uint32_t now) noexcept {
-  const uint64_t limit = o.options.rateLimit;
+  const uint64_t limit = o.spec().options.rateLimit;
   if (limit == 0) return false;
   uint64_t busyCount = 0;
-  for (uint32_t k = 0; k < o.connCount; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
+  for (uint32_t k = 0; k < o.openConnections; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
   // bytes / age >= limit / busy / 2, on the request's own bytes and age: at
   // a few bytes per second the whole-second average rounds a connection
   // that keeps its share down to nothing.  The integer quotient is exact
@@ -133,19 +133,20 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
   // position.  Such a stream is left alone.
   if (o.singleStream != 0) return true;
 
-  for (uint32_t k = 0; k < o.connCount; ++k) {
+  for (uint32_t k = 0; k < o.openConnections; ++k) {
     ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     // A connection not judged yet is left alone, except that with tail
     // sharing one far slower than the fastest mirror may move early.
     const bool judged = slot.curSpeed != 0;
-    if (!judged && !o.tailSharing) continue;
+    if (!judged && !o.spec().flags.tailSharing) continue;
     if (withinShare(o, slot, now)) continue;
     // A connection a sink's window has held runs at the sink's pace, which
     // another request could not better.
     if (o.delivery.paced(k, slot.requestId)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
-    if (!slow && !(o.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur))) continue;
+    if (!slow && !(o.spec().flags.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur)))
+      continue;
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again
     o.closeSlot(k);
@@ -171,7 +172,7 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   if (o.delivery.active() && o.deliverySlots != 0) {
     return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
   }
-  for (uint32_t i = 0; i < o.connCount; ++i) {
+  for (uint32_t i = 0; i < o.openConnections; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || segment.owner != -1) continue;
     return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.workLeft();
@@ -179,7 +180,8 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   // Nothing planned is left: the slot stays idle, unless it may share the
   // tail of a segment that would otherwise finish last (or, for a job that
   // takes a digest, help the segment at the front).
-  return !o.tailSharing || engine::employAfterPlan(o, static_cast<uint32_t>(freedSlot));
+  return !o.spec().flags.tailSharing ||
+         engine::employAfterPlan(o, static_cast<uint32_t>(freedSlot));
 }
 
 }  // namespace
@@ -202,7 +204,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
 
   clearServerFigures(run);
 
-  if (wakingSlot && run.connCount != 0 && (tickBytes > 0 || doneFlag == 1)) {
+  if (wakingSlot && run.openConnections != 0 && (tickBytes > 0 || doneFlag == 1)) {
     switch (settleWakingSlot(run, static_cast<uint32_t>(w), tickBytes, doneFlag)) {
       case WakeOutcome::kEndRun:
         return false;
@@ -215,7 +217,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
   }
 
   const uint32_t maxCur = measureConnections(run, now);
-  if (run.tailSharing) engine::measureRates(run, passTime.ms);
+  if (run.spec().flags.tailSharing) engine::measureRates(run, passTime.ms);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended
@@ -227,7 +229,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // GiB in the run's first seconds must not wrap into a "too slow" figure.
     const uint64_t average = received / elapsed;
     run.status.averageSpeed = static_cast<uint32_t>(average);
-    if (average < engine::tooSlowBelow(run.options.rateLimit)) {
+    if (average < engine::tooSlowBelow(run.spec().options.rateLimit)) {
       run.status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
       return false;
     }
@@ -254,7 +256,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
 
   if (!replaceSlowLinks(run, now, maxCur, w, tickBytes)) return false;
   if (!employFreedSlot(run, freedSlot)) return false;
-  if (run.tailSharing && !engine::shareTailWithIdleSlots(run)) return false;
+  if (run.spec().flags.tailSharing && !engine::shareTailWithIdleSlots(run)) return false;
 
   doneFlag = 0;
   return true;

@@ -35,7 +35,7 @@ namespace {
 // back by the pacer is not stalled, so there the average stays the measure.
 [[nodiscard]] uint32_t recentSpeed(const engine::Run& o, uint32_t k) {
   const SlotRate& rate = o.slotRates[k];
-  if (o.options.rateLimit == 0 && rate.request == o.slots[k].requestId && rate.recentKnown) {
+  if (o.spec().options.rateLimit == 0 && rate.request == o.slots[k].requestId && rate.recentKnown) {
     return std::max(rate.recent, 1u);
   }
   return estimatedSpeed(o, k);
@@ -46,8 +46,8 @@ namespace {
 // stopped sending).  Never under a rate limit of the host's own.
 [[nodiscard]] bool stalledOwner(const engine::Run& o, uint32_t k) {
   const SlotRate& rate = o.slotRates[k];
-  return o.options.rateLimit == 0 && rate.request == o.slots[k].requestId && rate.recentKnown &&
-         rate.recent == 0;
+  return o.spec().options.rateLimit == 0 && rate.request == o.slots[k].requestId &&
+         rate.recentKnown && rate.recent == 0;
 }
 
 // The usable mirror that has shown the best speed; -1 when none has.
@@ -97,13 +97,13 @@ bool heldBy(const engine::Run& o, uint32_t i) {
 // before its position are still exactly the ones present.  `target` follows
 // the merge.  False when no entry can be freed.
 bool makeRoom(engine::Run& o, uint32_t& target) {
-  if (o.connCount < kMaxSegments) return true;
-  for (uint32_t i = 0; i + 1 < o.connCount; ++i) {
+  if (o.openConnections < kMaxSegments) return true;
+  for (uint32_t i = 0; i + 1 < o.openConnections; ++i) {
     if (!o.segments[i].complete() || heldBy(o, i)) continue;
     o.segments[i + 1].start = o.segments[i].start;
-    for (uint32_t k = i; k + 1 < o.connCount; ++k) o.segments[k] = o.segments[k + 1];
-    --o.connCount;
-    o.segments[o.connCount] = Segment{0, 0, 0, -1};
+    for (uint32_t k = i; k + 1 < o.openConnections; ++k) o.segments[k] = o.segments[k + 1];
+    --o.openConnections;
+    o.segments[o.openConnections] = Segment{0, 0, 0, -1};
     for (ConnSlot& slot : o.slots) {
       if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
     }
@@ -116,14 +116,14 @@ bool makeRoom(engine::Run& o, uint32_t& target) {
 // Cuts segment `target` at `boundary`: the part from the boundary becomes a
 // new planned segment right after it.
 void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
-  for (uint32_t k = o.connCount; k > target + 1; --k) o.segments[k] = o.segments[k - 1];
+  for (uint32_t k = o.openConnections; k > target + 1; --k) o.segments[k] = o.segments[k - 1];
   for (ConnSlot& slot : o.slots) {
     if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
   }
   Segment& cut = o.segments[target];
   o.segments[target + 1] = Segment{boundary, cut.end, boundary, -1};
   cut.end = boundary;
-  ++o.connCount;
+  ++o.openConnections;
 }
 
 void advanceRecentRate(SlotRate& rate, uint32_t now, uint64_t bytes) noexcept {
@@ -236,7 +236,7 @@ bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noex
 }
 
 bool shareTail(engine::Run& o, uint32_t freedSlot) {
-  if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
+  if (o.singleStream != 0 || o.openConnections < 2 || o.segments[0].end == 0) return true;
   if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
   const int32_t fastest = fastestServer(o);
   if (fastest < 0) return true;
@@ -250,7 +250,7 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   uint64_t boundary = 0;
   uint64_t latest = 0;
   bool move = false;
-  for (uint32_t i = 0; i < o.connCount; ++i) {
+  for (uint32_t i = 0; i < o.openConnections; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || !heldBy(o, i)) continue;
     const auto owner = static_cast<uint32_t>(segment.owner);
@@ -295,16 +295,14 @@ bool downloadSlowerThanHash(uint64_t received, uint32_t elapsedMs, uint64_t hash
 
 namespace {
 
-[[nodiscard]] bool takesDigest(const engine::Run& o) {
-  return o.verifyMd5 != 0 || o.options.digestKind != ZN_DIGEST_NONE;
-}
+[[nodiscard]] bool takesDigest(const engine::Run& o) { return o.spec().takesDigest(); }
 
 // Cuts the unfinished segment nearest the front that is long enough and
 // gives its far half to `freedSlot`.  False: the run must end.
 [[nodiscard]] bool helpFront(engine::Run& o, uint32_t freedSlot) {
-  if (o.singleStream != 0 || o.connCount < 2 || o.segments[0].end == 0) return true;
+  if (o.singleStream != 0 || o.openConnections < 2 || o.segments[0].end == 0) return true;
   if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
-  for (uint32_t i = 0; i < o.connCount; ++i) {
+  for (uint32_t i = 0; i < o.openConnections; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || !heldBy(o, i) || !busy(o.slots[segment.owner])) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
@@ -340,7 +338,7 @@ bool shareTailWithIdleSlots(engine::Run& o) {
     if (((o.usedSlots >> k) & 1u) == 0 || busy(o.slots[k])) continue;
     // A planned segment nobody works on comes first, as for a freed slot.
     bool planned = false;
-    for (uint32_t i = 0; i < o.connCount && !planned; ++i) {
+    for (uint32_t i = 0; i < o.openConnections && !planned; ++i) {
       if (o.segments[i].complete() || o.segments[i].owner != -1) continue;
       planned = true;
       if (!o.issueRequest(k, i) && o.activeMask == 0) return false;
@@ -357,7 +355,7 @@ bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) 
   // Below kFastEnoughRate a judged connection is left to the slow-link rule.
   const bool judged = slot.curSpeed != 0;
   if (judged && slot.curSpeed < kFastEnoughRate) return false;
-  if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.connCount) return false;
+  if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.openConnections) return false;
   const Segment& segment = o.segments[slot.segment];
   if (segment.complete()) return false;
   // The new request goes to the fastest mirror; moving pays only when that
@@ -384,7 +382,7 @@ bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) 
   // What the other connections still have to do, at their rates.
   uint64_t othersBytes = 0;
   uint64_t othersRate = 0;
-  for (uint32_t i = 0; i < o.connCount; ++i) {
+  for (uint32_t i = 0; i < o.openConnections; ++i) {
     if (i == k || !busy(o.slots[i])) continue;
     const int32_t g = o.slots[i].segment;
     if (g < 0 || o.segments[g].complete()) continue;

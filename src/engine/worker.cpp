@@ -13,14 +13,16 @@ namespace zebnet {
 
 void engine::Run::workerMain() {
   resetRun(0);
-  pacer.start(options.rateLimit, readClock().ms);
+  pacer.start(spec().options.rateLimit, readClock().ms);
   {
     std::optional<DigestKind> kind;
-    if (options.digestKind != ZN_DIGEST_NONE) kind = static_cast<DigestKind>(options.digestKind);
-    delivery.begin(options.sink, options.sinkUser, options.window, verifyMd5 != 0, kind);
+    if (spec().options.digestKind != ZN_DIGEST_NONE)
+      kind = static_cast<DigestKind>(spec().options.digestKind);
+    delivery.begin(spec().options.sink, spec().options.sinkUser, spec().options.window,
+                   spec().verifyMd5 != 0, kind);
   }
   continueFlag = 1;
-  validators.start(options.validators);
+  validators.start(spec().flags.validators);
   uint32_t found = 0;
   if (readResumeRecord(found)) {
     resumed = found;
@@ -28,14 +30,14 @@ void engine::Run::workerMain() {
     if (resumed == 0) {
       if (issueRequest(0, 0)) eventLoop();
     } else {
-      resumeCursor = connCount;
-      for (uint32_t i = 0; i < connCount; ++i) {
+      resumeCursor = openConnections;
+      for (uint32_t i = 0; i < openConnections; ++i) {
         if (!segments[i].complete()) {
           resumeCursor = i;
           break;
         }
       }
-      if (resumeCursor < connCount) {
+      if (resumeCursor < openConnections) {
         if (issueRequest(0, resumeCursor)) eventLoop();
       } else {
         // Nothing left to fetch per the record: only the supervision rules
@@ -135,7 +137,7 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
     status.contentLength = 0;
     status.receivedLength = 0;
     status.resumedLength = 0;
-    if (expectedLength != 0) status.contentLength = expectedLength;
+    if (spec().expectedLength != 0) status.contentLength = spec().expectedLength;
   }
   // The run starts over as a fresh one: the next first answer gives the
   // length (engine/response_checks.cpp).  Until it does, and for good when
@@ -144,9 +146,9 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // would pass for the whole file, again and again, since nothing is left to
   // set one.
   lengthFromAnswer = 1;
-  segments[0].end = expectedLength != 0 ? expectedLength : lengthBeforeRestart;
+  segments[0].end = spec().expectedLength != 0 ? spec().expectedLength : lengthBeforeRestart;
   servers.startOver();
-  connCount = singleStreamFlag ? 1 : connRequested;
+  openConnections = singleStreamFlag ? 1 : spec().connections;
   if (singleStreamFlag == 0) resumed = 0;
   awaitingFirstResponse = 1;
 }
@@ -154,26 +156,27 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
 bool engine::Run::completeJob() {
   // The file's last bytes may still wait in memory behind a running record.
   if (!flushHeldTail(true)) {
-    resumeEnabled = 0;
+    fileMayBeKept = 0;
     return endRun();
   }
   // Durable before anything reads it back or the host hears of success.
   if (!syncFileData()) {
-    resumeEnabled = 0;
+    fileMayBeKept = 0;
     return endRun();
   }
   // Every byte of the file went to the sink before the file counts as
   // present; anything else is a fault of the engine's, never a success.
   if (delivery.active() && status.contentLength != 0 &&
       delivery.delivered() != status.contentLength) {
-    resumeEnabled = 0;
+    fileMayBeKept = 0;
     status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
     return endRun();
   }
-  if (verifyMd5 != 0 && !checkFileMd5()) return endRun();
-  if (options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
+  if (spec().verifyMd5 != 0 && !checkFileMd5()) return endRun();
+  if (spec().options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
   // A whole file has no version to resume any more.
-  if (options.validators && file) platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
+  if (spec().flags.validators && file)
+    platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
   status.succeed();
   return true;
 }
@@ -187,13 +190,13 @@ bool engine::Run::checkFileMd5() {
   md5Computed = 1;
   const RunningDigest::Result& taken = finishedDigests();
   if ((!file && !delivery.active()) || !taken.md5Ok) {
-    resumeEnabled = 0;
+    fileMayBeKept = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
   std::memcpy(fileMd5, taken.md5, sizeof fileMd5);
-  if (std::memcmp(fileMd5, expectedMd5, sizeof fileMd5) == 0) return true;
-  resumeEnabled = 0;
+  if (std::memcmp(fileMd5, spec().expectedMd5, sizeof fileMd5) == 0) return true;
+  fileMayBeKept = 0;
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;
 }
@@ -206,15 +209,15 @@ bool engine::Run::checkFileDigest() {
   // Read back through the job's own handle, as for MD5, and failed the same
   // way: a host tells the two checks apart only by what it asked for.
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
-  const auto kind = static_cast<DigestKind>(options.digestKind);
+  const auto kind = static_cast<DigestKind>(spec().options.digestKind);
   const RunningDigest::Result& taken = finishedDigests();
   if ((!file && !delivery.active()) || !taken.digestOk) {
-    resumeEnabled = 0;
+    fileMayBeKept = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
-  if (std::memcmp(taken.digest, options.digest, digestLength(kind)) == 0) return true;
-  resumeEnabled = 0;
+  if (std::memcmp(taken.digest, spec().options.digest, digestLength(kind)) == 0) return true;
+  fileMayBeKept = 0;
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;
 }
@@ -222,7 +225,7 @@ bool engine::Run::checkFileDigest() {
 bool engine::Run::endRun() {
   // Held bytes go down first, so the record below counts only what is on
   // disk; without them the file cannot be kept.
-  if (!flushHeldTail(false)) resumeEnabled = 0;
+  if (!flushHeldTail(false)) fileMayBeKept = 0;
   trailerWritten = writeResumeRecord();
   if (!status.failed()) {
     status.fail(ZN_ERR_NO_ERROR_SET, diag::Msg::kErrorNotSet);

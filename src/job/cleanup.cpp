@@ -17,7 +17,7 @@ void DownloadObject::cancelJob() {
 }
 
 bool DownloadObject::targetIsNamedByItsPath() const {
-  return fileSystemPath.empty() ? run.file->IsNamedBy(run.filePath)
+  return fileSystemPath.empty() ? run.file->IsNamedBy(run.spec().filePath)
                                 : run.file->IsNamedByUtf8(fileSystemPath.c_str());
 }
 
@@ -40,7 +40,7 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     // host has put at the path since is never removed.
     if (status.failed() && run.trailerWritten == 0 && mayDeleteTarget != 0 && run.fileMayChange &&
         targetIsNamedByItsPath()) {
-      (void)(fileSystemPath.empty() ? platform::DeleteFileA(run.filePath)
+      (void)(fileSystemPath.empty() ? platform::DeleteFileA(run.spec().filePath)
                                     : platform::DeleteUtf8(fileSystemPath.c_str()));
     }
     run.file.reset();  // the delete above comes first: the lock goes with the handle
@@ -66,8 +66,6 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     run.stopEvent.reset();
   }
   run.lock.reset();
-  run.headerBlock.reset();
-  run.userAgent.reset();
   return true;
 }
 

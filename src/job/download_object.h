@@ -53,11 +53,13 @@ class DownloadObject {
                                  const WidePath* widePath = nullptr) noexcept;
   // The failure path of the start: notification 4, cleanup, result 1.
   int32_t failStart();
-  [[nodiscard]] bool buildHeaderBlock(const char* text);
-  [[nodiscard]] bool parseUrlGroup(const char* text);
+  // The start value's extra header block and its targets, from the host's
+  // texts; false with the status set when the text is refused.
+  [[nodiscard]] bool buildHeaderBlock(const char* text, engine::JobSpec& spec);
+  [[nodiscard]] bool parseUrlGroup(const char* text, engine::JobSpec& spec);
+  // After run.begin(): the job's events, its file and its session.
   [[nodiscard]] bool createJobObjects(bool withFile);
   [[nodiscard]] bool openSession();
-  void fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit);
 
   // ---- job/cleanup.cpp ----
   void cancelJob();

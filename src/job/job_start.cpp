@@ -33,7 +33,7 @@ namespace {
 // True when the target exists (used to tell whether opening it for resume
 // created it): under its UTF-8 name for the wide start, else the GBK path.
 [[nodiscard]] bool fileExists(const DownloadObject& job) noexcept {
-  const int fd = job.fileSystemPath.empty() ? platform::crtOpenRead(job.run.filePath)
+  const int fd = job.fileSystemPath.empty() ? platform::crtOpenRead(job.run.spec().filePath)
                                             : platform::crtOpenReadUtf8(job.fileSystemPath.c_str());
   if (fd < 0) return false;
   platform::crtClose(fd);
@@ -44,22 +44,23 @@ namespace {
 // cut copy would name another file, which the job would then create, fill
 // and on failure delete.  The refusal reads like a file that cannot be
 // created, with the host's path, and leaves the job no path to act on.
-[[nodiscard]] bool copyFilePath(DownloadObject& job, const char* path) {
+[[nodiscard]] bool copyFilePath(DownloadObject& job, engine::JobSpec& spec, const char* path) {
   if (strnlen(path, kFilePathMax + 1) > kFilePathMax) {
-    job.run.filePath[0] = '\0';
+    spec.filePath[0] = '\0';
     job.status.fail(ENAMETOOLONG, diag::Msg::kCreateFileFailed, path);
     return false;
   }
-  platform::copyGbkBounded(job.run.filePath, path, kFilePathMax);
+  platform::copyGbkBounded(spec.filePath, path, kFilePathMax);
   return true;
 }
 
 // Keeps the wide start's UTF-8 name, which the bound above (on the GBK form)
 // does not limit: any name the system can take whole, refused beyond that
 // like a path over the bound, with the GBK form in the message.
-[[nodiscard]] bool copyFileSystemPath(DownloadObject& job, const char* utf8) {
+[[nodiscard]] bool copyFileSystemPath(DownloadObject& job, const engine::JobSpec& spec,
+                                      const char* utf8) {
   if (strnlen(utf8, PATH_MAX) >= PATH_MAX) {
-    job.status.fail(ENAMETOOLONG, diag::Msg::kCreateFileFailed, job.run.filePath);
+    job.status.fail(ENAMETOOLONG, diag::Msg::kCreateFileFailed, spec.filePath);
     return false;
   }
   try {
@@ -69,6 +70,13 @@ namespace {
     return false;
   }
   return true;
+}
+
+// The host's limit of failures per mirror: the default for 0 and for the
+// oldest block, which has no such field.
+[[nodiscard]] uint32_t retryLimitOf(uint16_t blockSize, uint32_t blockRetryLimit) noexcept {
+  if (blockSize != DOWNPARAMEX_SIZE_64 && blockRetryLimit != 0) return blockRetryLimit;
+  return kDefaultRetryLimit;
 }
 
 }  // namespace
@@ -85,16 +93,10 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     status.receivedLength = 0;
     status.resumedLength = 0;
     status.recordCode(0);
-    run.awaitingFirstResponse = 1;
-    // What earlier jobs knew or fetched again says nothing about this one
-    // (the segments' reach goes with the worker's first plan).
-    run.lengthFromAnswer = 0;
-    run.lengthBeforeRestart = 0;
-    run.redeliveredBytes = 0;
-    run.recurringFailure = {};
-    run.retryPause.clear();
+    run.clearForNewJob();
     host.callback = cb;
-    run.connParam = block->connections;
+    engine::JobSpec spec;
+    spec.connectionsAsked = block->connections;
     host.userData = block->userData;
     mayDeleteTarget = 0;
     pathInvalid = widePath != nullptr && widePath->utf8 == nullptr && block->filePath != nullptr;
@@ -111,58 +113,51 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
       status.fail(ZN_ERR_INVALID_PARAM, diag::Msg::kInvalidParam);
       return failStart();
     }
-    run.options = *options;
+    spec.options = *options;
     // A null path or URL group cannot be read: the start is not taken on.
     // A job with a sink needs no file: its bytes go to the sink.
-    const bool withoutFile = block->filePath == nullptr && run.options.sink != nullptr;
+    const bool withoutFile = block->filePath == nullptr && spec.options.sink != nullptr;
     if ((block->filePath == nullptr && !withoutFile) || block->urls == nullptr) return 0;
 
     status.contentLength = block->expectedLength;
-    run.expectedLength = block->expectedLength;
-    run.verifyMd5 = block->verifyMd5;
-    run.resumeEnabled = block->resume;
-    std::memcpy(run.expectedMd5, block->expectedMd5, sizeof run.expectedMd5);
-    if (block->tag != nullptr) {
-      platform::copyGbkBounded(run.tag, block->tag, kTagMax);
-    } else {
-      run.tag[0] = '\0';
-    }
-    if (withoutFile) {
-      run.filePath[0] = '\0';
-    } else if (!copyFilePath(*this, block->filePath)) {
-      return failStart();
-    }
+    spec.expectedLength = block->expectedLength;
+    spec.verifyMd5 = block->verifyMd5 != 0;
+    spec.resumeAsked = block->resume != 0;
+    std::memcpy(spec.expectedMd5, block->expectedMd5, sizeof spec.expectedMd5);
+    if (block->tag != nullptr) platform::copyGbkBounded(spec.tag, block->tag, kTagMax);
+    if (!withoutFile && !copyFilePath(*this, spec, block->filePath)) return failStart();
     if (widePath != nullptr && widePath->utf8 != nullptr &&
-        !copyFileSystemPath(*this, widePath->utf8)) {
+        !copyFileSystemPath(*this, spec, widePath->utf8)) {
       return failStart();
     }
 
-    run.connCount = clampConnections(block->connections);
-    run.connRequested = run.connCount;
-    run.headerCount = 0;
+    spec.connections = clampConnections(block->connections);
 
-    if (block->headers != nullptr && !buildHeaderBlock(block->headers)) return failStart();
+    if (block->headers != nullptr && !buildHeaderBlock(block->headers, spec)) return failStart();
     if (block->userAgent != nullptr) {
-      const size_t n = std::strlen(block->userAgent) + 1;
-      run.userAgent.reset(new (std::nothrow) char[n]);
-      if (!run.userAgent) {
+      try {
+        spec.userAgent.emplace(block->userAgent);
+      } catch (const std::bad_alloc&) {
         status.fail(ENOMEM, diag::Msg::kOutOfMemory);
         return failStart();
       }
-      std::memcpy(run.userAgent.get(), block->userAgent, n);
     }
     ownerWindow = size == DOWNPARAMEX_SIZE_64 ? nullptr : block->ownerWindow;
     // Older block versions have no flags: their reserved bytes are never read.
-    run.tailSharing = (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) &&
-                      (block->flags & ZN_FLAG_TAIL_SHARING) != 0;
+    spec.flags = engine::decodeFlags(size, block->flags);
+    spec.retryLimit = retryLimitOf(size, block->retryLimit);
     for (auto& rate : run.slotRates) rate = engine::SlotRate{};
     run.answerFacts.reset();
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
-    if (!parseUrlGroup(block->urls)) return failStart();
+    const bool parsed = parseUrlGroup(block->urls, spec);
+    // A group that fails leaves the job no mirror at all.
+    if (!parsed) spec.targets.clear();
+    run.begin(std::move(spec));
+    if (!parsed) return failStart();
     if (!createJobObjects(!withoutFile)) return failStart();
     if (!openSession()) return failStart();
-    fixRetryLimit(size, block->retryLimit);
+    run.fixRetryLimits();
 
     mayDeleteTarget = 1;  // from here on, a failed job's file follows the cleanup rule
     workerThread = platform::Thread::create([this] { run.workerMain(); });
@@ -188,7 +183,7 @@ int32_t DownloadObject::failStart() {
   return 1;
 }
 
-bool DownloadObject::buildHeaderBlock(const char* text) {
+bool DownloadObject::buildHeaderBlock(const char* text, engine::JobSpec& spec) {
   const size_t length = std::strlen(text);
   if (length > 0 && (length < 2 || text[length - 2] != '\r' || text[length - 1] != '\n')) {
     status.fail(ZN_ERR_INVALID_PARAM, diag::Msg::kBadHeaderFormat);
@@ -196,12 +191,14 @@ bool DownloadObject::buildHeaderBlock(const char* text) {
   }
   // Every piece gains at most CR LF and a zero byte over its separator, so
   // three bytes per input byte plus one always hold the block.
-  run.headerBlock.reset(new (std::nothrow) char[3 * length + 1]);
-  if (!run.headerBlock) {
+  try {
+    spec.headerBlock.assign(3 * length + 1, '\0');
+  } catch (const std::bad_alloc&) {
     status.fail(ENOMEM, diag::Msg::kOutOfMemory);
     return false;
   }
-  char* out = run.headerBlock.get();
+  spec.headerCount = 0;
+  char* out = spec.headerBlock.data();
   size_t i = 0;
   while (i < length) {
     while (i < length && (text[i] == '\r' || text[i] == '\n')) ++i;
@@ -213,20 +210,21 @@ bool DownloadObject::buildHeaderBlock(const char* text) {
     *out++ = '\r';
     *out++ = '\n';
     *out++ = '\0';
-    ++run.headerCount;
+    ++spec.headerCount;
   }
   return true;
 }
 
 bool DownloadObject::createJobObjects(bool withFile) {
-  run.stopEvent = platform::Event::create();
-  if (!run.stopEvent) {
+  engine::JobObjects objects;
+  objects.stopEvent = platform::Event::create();
+  if (!objects.stopEvent) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kStopEventFailed);
     return false;
   }
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    run.connEvents[i] = platform::Event::create();
-    if (!run.connEvents[i]) {
+    objects.connEvents[i] = platform::Event::create();
+    if (!objects.connEvents[i]) {
       status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kConnEventFailed,
                   static_cast<int>(i + 1));
       return false;
@@ -234,35 +232,28 @@ bool DownloadObject::createJobObjects(bool withFile) {
   }
   if (pathInvalid) {
     // No name the host meant can be made of it: never create a file for it.
-    status.fail(EILSEQ, diag::Msg::kCreateFileFailed, run.filePath);
+    status.fail(EILSEQ, diag::Msg::kCreateFileFailed, run.spec().filePath);
     return false;
   }
-  run.fileMayChange = false;
-  run.cutPending = false;
-  run.pendingCut = 0;
-  if (!withFile) {
-    // Nothing on disk to keep, cut or delete.
-    run.fileMayChange = true;
-    run.lock = platform::Mutex::create();
-    return true;
+  if (withFile) {
+    const engine::JobSpec& spec = run.spec();
+    const bool existed = spec.resumeAsked && fileExists(*this);
+    const platform::Disposition how = spec.resumeAsked ? platform::Disposition::kOpenAlways
+                                                       : platform::Disposition::kCreateAlways;
+    objects.file = fileSystemPath.empty() ? platform::File::CreateFileA(spec.filePath, how)
+                                          : platform::File::CreateUtf8(fileSystemPath.c_str(), how);
+    if (!objects.file) {
+      status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed,
+                  spec.filePath);
+      return false;
+    }
+    objects.fileExisted = existed;
+    // Created or emptied by this start: a failed start may delete it.  An
+    // existing partial file opened for resume is left alone.
+    mayDeleteTarget = existed ? 0 : 1;
   }
-  const bool existed = run.resumeEnabled != 0 && fileExists(*this);
-  const platform::Disposition how =
-      run.resumeEnabled ? platform::Disposition::kOpenAlways : platform::Disposition::kCreateAlways;
-  run.file = fileSystemPath.empty() ? platform::File::CreateFileA(run.filePath, how)
-                                    : platform::File::CreateUtf8(fileSystemPath.c_str(), how);
-  if (!run.file) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kCreateFileFailed,
-                run.filePath);
-    return false;
-  }
-  run.file->watchWith(run.env.fileObserver);
-  // Created or emptied by this start: a failed start may delete it.  An
-  // existing partial file opened for resume is left alone.
-  mayDeleteTarget = existed ? 0 : 1;
-  // What was there before stays untouched until a server has answered.
-  run.fileMayChange = !existed;
-  run.lock = platform::Mutex::create();
+  objects.lock = platform::Mutex::create();
+  run.takeJobObjects(std::move(objects));
   return true;
 }
 
@@ -270,36 +261,30 @@ bool DownloadObject::openSession() {
   net::HttpClient& http = *run.env.http;
   const uint32_t saved = http.maxConnsPerServer();
   savedMaxConnsPerServer = saved;
-  if (http.setMaxConnsPerServer(saved + 5 * run.connCount) != 0) {
-    run.connCount = saved == 0 ? 1 : std::min(run.connCount, saved);
+  if (http.setMaxConnsPerServer(saved + 5 * run.openConnections) != 0) {
+    run.useConnectionsWithin(saved);
   } else {
-    const uint32_t now = http.maxConnsPerServer();
-    run.connCount = now == 0 ? 1 : std::min(run.connCount, now);
+    run.useConnectionsWithin(http.maxConnsPerServer());
   }
   status.recordCode(0);
-  net::SessionResult opened = http.openSession(net::SessionSettings{
-      run.userAgent ? run.userAgent.get() : kDefaultUserAgent,
-      run.options.connectTimeoutMs != 0 ? run.options.connectTimeoutMs : kConnectTimeoutMs,
-      run.options.receiveTimeoutMs != 0 ? run.options.receiveTimeoutMs : kReceiveTimeoutMs,
-      run.options.tlsVerifyOff, run.options.shareTlsSessions, run.options.keepSessions,
-      run.options.keepConnections, run.connCount});
+  const engine::JobSpec& spec = run.spec();
+  const engine::RunOptions& options = spec.options;
+  net::SessionSettings settings{
+      spec.userAgent ? spec.userAgent->c_str() : kDefaultUserAgent,
+      options.connectTimeoutMs != 0 ? options.connectTimeoutMs : kConnectTimeoutMs,
+      options.receiveTimeoutMs != 0 ? options.receiveTimeoutMs : kReceiveTimeoutMs,
+      options.tlsVerifyOff,
+      spec.flags.shareTlsSessions,
+      spec.flags.keepSessions,
+      spec.flags.keepConnections,
+      run.openConnections};
+  net::SessionResult opened = http.openSession(settings);
   if (!opened.session) {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;
   }
-  run.session = std::move(opened.session);
+  run.takeSession(std::move(opened.session));
   return true;
-}
-
-void DownloadObject::fixRetryLimit(uint16_t blockSize, uint32_t blockRetryLimit) {
-  uint32_t limit = kDefaultRetryLimit;
-  if (blockSize != DOWNPARAMEX_SIZE_64 && blockRetryLimit != 0) limit = blockRetryLimit;
-  // The limit of one connection holds while the job runs on one
-  // (engine/run.h, failureLimit).
-  run.retryLimitOne = limit;
-  const uint32_t divisor = std::min(run.servers.count(), run.connCount);
-  limit = divisor == 0 ? limit : limit * run.connCount / divisor;
-  run.retryLimit = limit == 0 ? 1 : limit;
 }
 
 }  // namespace zebnet

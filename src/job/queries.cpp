@@ -53,8 +53,8 @@ uint32_t DownloadObject::getJobFacts(ZnJobFacts* facts) {
   if (facts == nullptr || facts->size < offsetof(ZnJobFacts, deliveredLength)) return 0;
   ZnJobFacts ours{};
   ours.size = facts->size;
-  ours.deliveredLength = run.delivery.delivered();
-  run.answerFacts.fill(ours);
+  ours.deliveredLength = run.deliveredLength();
+  run.responseFacts().fill(ours);
   // The fields the host's size covers whole; every further byte it names is 0.
   static constexpr size_t kFieldEnds[] = {
       offsetof(ZnJobFacts, deliveredLength), offsetof(ZnJobFacts, answered),
@@ -73,29 +73,18 @@ uint32_t DownloadObject::getJobFacts(ZnJobFacts* facts) {
   return 1;
 }
 
-uint32_t DownloadObject::getCurrentSpeed() { return run.supervision.smoothSpeed(status); }
+uint32_t DownloadObject::getCurrentSpeed() { return run.currentSpeed(); }
 
 uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur,
                                          const uint32_t** window) {
-  uint32_t n = 0;
-  for (const auto& slot : run.slots) {
-    if (!slot.requestOpen) continue;
-    connStateA[n] = slot.curSpeed;
-    connStateB[n] = slot.windowSpeed;
-    ++n;
-  }
+  const uint32_t n = run.openSlotSpeeds(connStateA, connStateB);
   if (average != nullptr) *average = status.averageSpeed;
   if (cur != nullptr) *cur = connStateA;
   if (window != nullptr) *window = connStateB;
   return n;
 }
 
-uint32_t DownloadObject::getMd5(uint8_t* out) {
-  const uint32_t computed = run.md5Computed;
-  if (computed == 0) return 0;
-  if (out != nullptr) std::memcpy(out, run.fileMd5, sizeof run.fileMd5);
-  return computed;
-}
+uint32_t DownloadObject::getMd5(uint8_t* out) { return run.takenMd5(out); }
 
 uint32_t DownloadObject::getAllPeer(PeerInfo* peers, uint32_t* count) {
   if (count == nullptr) return 0;

@@ -46,16 +46,6 @@ namespace {
 std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noexcept {
   engine::RunOptions options;
   const uint16_t size = block.size;
-  if (size == DOWNPARAMEX_SIZE_88 || size == DOWNPARAMEX_SIZE_96) {
-    options.earlyMirrors = (block.flags & ZN_FLAG_EARLY_MIRRORS) != 0;
-    options.validators = (block.flags & ZN_FLAG_VALIDATORS) != 0;
-    options.headersOwnHost = (block.flags & ZN_FLAG_HEADERS_OWN_HOST) != 0;
-    options.reportEncoding = (block.flags & ZN_FLAG_REPORT_ENCODING) != 0;
-    options.quickStart = (block.flags & ZN_FLAG_QUICK_START) != 0;
-    options.shareTlsSessions = (block.flags & ZN_FLAG_SHARE_TLS_SESSIONS) != 0;
-    options.keepSessions = (block.flags & ZN_FLAG_KEEP_SESSIONS) != 0;
-    options.keepConnections = (block.flags & ZN_FLAG_KEEP_CONNECTIONS) != 0;
-  }
   if (size != DOWNPARAMEX_SIZE_96 || block.options == nullptr) return options;
 
   const std::optional<ZnOptions> in = copyOptions(*block.options);

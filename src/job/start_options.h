@@ -20,7 +20,6 @@ inline constexpr uint32_t kMaxTimeoutMs = 86400000;
 // byte past ours is 0, so an option we do not know is never dropped
 // silently; a field the host's size covers only in part reads as 0 too.  A
 // sink with the block's resume flag, or a window without a sink, is refused.
-// The flags word's options (version 88 and up) come along.
 [[nodiscard]] std::optional<engine::RunOptions> readStartOptions(const DownParamEx& block) noexcept;
 
 }  // namespace zebnet

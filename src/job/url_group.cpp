@@ -1,5 +1,5 @@
-// Parsing the URL group: up to ten URLs separated by ';' into ServerEntry
-// records.  Any bad URL fails the whole start.
+// Parsing the URL group: up to ten URLs separated by ';' into the job's
+// targets (the run's mirrors, in the host's order).  Any bad URL fails the whole start.
 #include <string>
 
 #include "job/download_object.h"
@@ -13,8 +13,8 @@ constexpr size_t kMaxObjectName = 2048;
 
 }  // namespace
 
-bool DownloadObject::parseUrlGroup(const char* text) {
-  run.servers.resetGroup();
+bool DownloadObject::parseUrlGroup(const char* text, engine::JobSpec& spec) {
+  spec.targets.clear();
   std::string rest(text);  // the host's string is not changed
   size_t from = 0;
   uint32_t parsed = 0;
@@ -33,8 +33,7 @@ bool DownloadObject::parseUrlGroup(const char* text) {
       status.fail(static_cast<int32_t>(parsedUrl.error), diag::Msg::kCrackUrlFailed, position);
       return false;
     }
-    run.servers.setTarget(parsed, std::move(parsedUrl.target));
-    const net::Target& target = run.servers[parsed].target;
+    const net::Target& target = parsedUrl.target;
     if (!target.openable()) {
       status.fail(ZN_ERR_THREAD_OR_SCHEME, diag::Msg::kBadScheme, position);
       return false;
@@ -43,6 +42,7 @@ bool DownloadObject::parseUrlGroup(const char* text) {
       status.fail(ZN_ERR_URL_TOO_LONG, diag::Msg::kUrlTooLong, position);
       return false;
     }
+    spec.targets.push_back(std::move(parsedUrl.target));
     ++parsed;
     if (cut == std::string::npos) break;
   }
@@ -50,7 +50,6 @@ bool DownloadObject::parseUrlGroup(const char* text) {
     status.fail(ZN_ERR_NO_LEGAL_SERVER, diag::Msg::kNoLegalServer);
     return false;
   }
-  run.servers.setCount(parsed);
   return true;
 }
 

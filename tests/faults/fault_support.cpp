@@ -17,6 +17,7 @@
 #include "job/download_object.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::faults {
 
@@ -147,9 +148,9 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
   // The library's reader, on an object of its own (it cuts a file it rejects,
   // which is what the next job would do too).
   DownloadObject reader(engine::Environment{&platform::systemClock(), nullptr});
-  std::strncpy(reader.run.filePath, path.c_str(), kFilePathMax - 1);
-  std::strncpy(reader.run.tag, tag.c_str(), kTagMax);
-  reader.run.resumeEnabled = 1;
+  std::strncpy(zebnet::testing::editSpec(reader.run)->filePath, path.c_str(), kFilePathMax - 1);
+  std::strncpy(zebnet::testing::editSpec(reader.run)->tag, tag.c_str(), kTagMax);
+  reader.run.fileMayBeKept = 1;
   reader.run.lock = platform::Mutex::create();
   reader.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
   if (!reader.run.file) {
@@ -164,7 +165,7 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
     check.why = "no valid resume record";
     return check;
   }
-  for (uint32_t i = 0; i < reader.run.connCount; ++i) {
+  for (uint32_t i = 0; i < reader.run.openConnections; ++i) {
     const Segment& s = reader.run.segments[i];
     if (s.pos > s.start && s.pos > size) {
       check.why = "a record keeping bytes up to " + std::to_string(s.pos) + " of a file of " +

@@ -32,6 +32,7 @@
 #include "support/fake_clock.h"
 #include "support/object_wiring.h"
 #include "support/raw_answer.h"
+#include "support/spec_edit.h"
 
 namespace {
 
@@ -135,9 +136,10 @@ class Rig {
  public:
   Rig() {
     check(zebnet::testing::wireLikeAStartedJob(*object_, http_, "fuzz"), "session");
-    object_->run.retryLimit = kDefaultRetryLimit;
+    object_->run.scaledRetryLimit = kDefaultRetryLimit;
     object_->run.continueFlag = 1;
-    std::snprintf(object_->run.filePath, sizeof object_->run.filePath, "%s", gPath.c_str());
+    std::snprintf(zebnet::testing::editSpec(object_->run)->filePath,
+                  sizeof object_->run.spec().filePath, "%s", gPath.c_str());
   }
 
   void run(FuzzedDataProvider& in);
@@ -162,7 +164,7 @@ void Rig::run(FuzzedDataProvider& in) {
   const uint32_t servers = ((shape >> 5) & 1) + 1;
   // Resume on: a run with several connections and a known length then keeps
   // a running record and holds the file's last bytes in memory.
-  o.run.resumeEnabled = (shape >> 6) & 1;
+  o.run.fileMayBeKept = (shape >> 6) & 1;
 
   const uint64_t length = in.ConsumeIntegralInRange<uint64_t>(1, 256 << 10);
   const uint32_t n = o.run.singleStream ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
@@ -171,22 +173,22 @@ void Rig::run(FuzzedDataProvider& in) {
   for (uint32_t k = 1; k < n; ++k) cuts.push_back(in.ConsumeIntegralInRange<uint64_t>(1, length));
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  o.run.connCount = static_cast<uint32_t>(cuts.size() - 1);
-  for (uint32_t k = 0; k < o.run.connCount; ++k)
+  o.run.openConnections = static_cast<uint32_t>(cuts.size() - 1);
+  for (uint32_t k = 0; k < o.run.openConnections; ++k)
     o.run.segments[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
-  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.run.connCount - 1);
+  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.run.openConnections - 1);
   Segment& own = o.run.segments[g];
   own.pos = own.start + in.ConsumeIntegralInRange<uint64_t>(0, own.end - own.start - 1);
   // A fresh run's first request starts at byte 0 and knows no plan yet.
   if (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) {
-    o.run.connCount = 1;
+    o.run.openConnections = 1;
     o.run.segments[0] = Segment{0, 0, 0, -1};
   }
   const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
   const uint32_t segment = (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) ? 0 : g;
 
   o.status.contentLength = lengthKnown ? length : 0;
-  o.run.expectedLength = in.ConsumeBool() ? length : 0;
+  zebnet::testing::editSpec(o.run)->expectedLength = in.ConsumeBool() ? length : 0;
   o.run.servers.setCount(servers);
   for (uint32_t s = 0; s < servers; ++s) {
     ServerEntry& server = o.run.servers[s];
@@ -218,8 +220,8 @@ void Rig::run(FuzzedDataProvider& in) {
        o.run.singleStream.load(), o.run.resumed, o.run.awaitingFirstResponse.load(),
        static_cast<unsigned long long>(length),
        static_cast<unsigned long long>(o.status.contentLength.load()),
-       static_cast<unsigned long long>(o.run.expectedLength), servers);
-  for (uint32_t k = 0; k < o.run.connCount; ++k) {
+       static_cast<unsigned long long>(o.run.spec().expectedLength), servers);
+  for (uint32_t k = 0; k < o.run.openConnections; ++k) {
     note("segment %u: %llu-%llu pos %llu%s\n", k,
          static_cast<unsigned long long>(o.run.segments[k].start),
          static_cast<unsigned long long>(o.run.segments[k].end),

@@ -60,11 +60,11 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   server.target.scheme = net::Scheme::kHttp;
   server.minSpeed = kNoMeasurement;
   object.run.servers.setCount(1);
-  object.run.retryLimit = kDefaultRetryLimit;
+  object.run.scaledRetryLimit = kDefaultRetryLimit;
   ConnSlot& slot = object.run.slots[0];
   slot.lock = object.run.lock.get();
   slot.segment = -1;
-  object.run.connCount = 1;
+  object.run.openConnections = 1;
   object.run.segments[0] = Segment{0, 1 << 20, 4096, -1};
 
   check(object.run.issueRequest(0, 0), "the request was not issued");
@@ -93,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FakeClock clock;
   testing::FakeNetClient http;
   auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock, &http});
-  object->run.headerCount = 0;  // as the start sets it
+  engine::JobSpec spec;  // as the start begins it
   object->status.succeed();
   const bool wellFormed =
       text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
-  const bool built = object->buildHeaderBlock(text.c_str());
+  const bool built = object->buildHeaderBlock(text.c_str(), spec);
   check(built == wellFormed, "acceptance differs from the CR LF rule");
   if (!built) {
     check(object->status.code() == ZN_ERR_INVALID_PARAM, "a refused text did not give -17");
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::vector<std::string> lines = linesOf(text);
-  check(object->run.headerCount == lines.size(), "headerCount differs from the lines");
-  check(object->run.headerBlock != nullptr, "no block");
-  const char* piece = object->run.headerBlock.get();
+  check(spec.headerCount == lines.size(), "headerCount differs from the lines");
+  check(spec.headers() != nullptr, "no block");
+  const char* piece = spec.headers();
   for (const std::string& line : lines) {
     const size_t n = std::strlen(piece);
     check(n == line.size() + 2 && std::memcmp(piece, line.data(), line.size()) == 0 &&
@@ -116,9 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a piece differs from its line");
     piece += n + 1;
   }
-  check(static_cast<size_t>(piece - object->run.headerBlock.get()) <= 3 * text.size() + 1,
+  check(static_cast<size_t>(piece - spec.headers()) <= 3 * text.size() + 1,
         "block longer than its allocation");
 
-  if (flags & 1) issueWithBlock(*object, http, lines);
+  if (flags & 1) {
+    object->run.setSpec(spec);
+    issueWithBlock(*object, http, lines);
+  }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "job/download_object.h"
 #include "resume/md5.h"
 #include "resume/trailer.h"
+#include "support/spec_edit.h"
 
 namespace {
 
@@ -96,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   StillClock clock;
   auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
-  std::strcpy(object->run.filePath, gPath.c_str());
-  std::strcpy(object->run.tag, (flags & 8) ? "" : "fuzz");
-  object->run.resumeEnabled = 1;
+  std::strcpy(zebnet::testing::editSpec(object->run)->filePath, gPath.c_str());
+  std::strcpy(zebnet::testing::editSpec(object->run)->tag, (flags & 8) ? "" : "fuzz");
+  object->run.fileMayBeKept = 1;
   object->run.lock = platform::Mutex::create();
-  object->run.connCount = 3;
+  object->run.openConnections = 3;
   object->status.contentLength = 0;
   for (auto& s : object->run.segments) s = Segment{1, 2, 1, 5};
   object->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint64_t length = bytes.size();
   if (resumed == 1) {
-    const uint32_t n = object->run.connCount;
+    const uint32_t n = object->run.openConnections;
     check(n >= 1 && n <= kMaxSegments, "count out of range");
     check(sizeAfter == length, "a resumed file changed size");
     check(object->status.contentLength == length, "length differs from the file");
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(sum == object->status.receivedLength, "received is not the table's sum");
   } else {
     check(sizeAfter == 0, "a rejected file was not cut");
-    check(object->run.connCount == 3 && object->status.contentLength == 0 &&
+    check(object->run.openConnections == 3 && object->status.contentLength == 0 &&
               object->run.segments[0].owner == 5,
           "a rejected record changed the run");
   }

@@ -23,6 +23,7 @@
 #include "job/download_object.h"
 #include "resume/checkpoint.h"
 #include "resume/trailer.h"
+#include "support/spec_edit.h"
 
 namespace {
 
@@ -54,8 +55,10 @@ uint64_t sizeOf(platform::File& file) {
 
 std::unique_ptr<::DownloadObject> objectFor(StillClock& clock, const std::string& tag) {
   auto o = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
-  std::snprintf(o->run.filePath, sizeof o->run.filePath, "%s", gPath.c_str());
-  std::snprintf(o->run.tag, sizeof o->run.tag, "%s", tag.c_str());
+  std::snprintf(zebnet::testing::editSpec(o->run)->filePath, sizeof o->run.spec().filePath, "%s",
+                gPath.c_str());
+  std::snprintf(zebnet::testing::editSpec(o->run)->tag, sizeof o->run.spec().tag, "%s",
+                tag.c_str());
   o->run.lock = platform::Mutex::create();
   return o;
 }
@@ -75,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string tag = in.ConsumeRandomLengthString(300);
   auto o = objectFor(clock, tag);
   const uint8_t flags = in.ConsumeIntegral<uint8_t>();
-  o->run.resumeEnabled = (flags & 1) ? 0 : 1;
+  o->run.fileMayBeKept = (flags & 1) ? 0 : 1;
   o->run.singleStream = (flags & 2) ? 1 : 0;
   const uint64_t length = (flags & 4) ? in.ConsumeIntegral<uint64_t>() >> (flags >> 3)
                                       : in.ConsumeIntegralInRange<uint64_t>(0, 4 << 20);
   const uint32_t n = in.ConsumeIntegralInRange<uint32_t>(0, 11);
-  o->run.connCount = n;
+  o->run.openConnections = n;
   o->status.contentLength = length;
   // Cuts mostly inside the file; sometimes anything.
   std::vector<uint64_t> cuts{0};
@@ -137,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The next job, with the same tag, resumes from it.
   auto next = objectFor(clock, tag);
-  next->run.resumeEnabled = 1;
+  next->run.fileMayBeKept = 1;
   next->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
   check(next->run.file != nullptr, "cannot reopen the target");
   uint32_t resumed = 0;
@@ -147,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(resumed == 1, "the record was not accepted");
-  check(next->run.connCount == n, "another count came back");
+  check(next->run.openConnections == n, "another count came back");
   const uint64_t heldFrom = length - resume::kHeldTailBytes;
   uint64_t present = 0;
   for (uint32_t k = 0; k < n; ++k) {

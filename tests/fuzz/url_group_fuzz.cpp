@@ -72,7 +72,11 @@ void parseGroup(const std::string& text) {
   auto object = std::make_unique<::DownloadObject>(zebnet::engine::Environment{&clock, nullptr});
   object->status.succeed();
   object->status.withMessage([](char* text, size_t) { text[0] = '\0'; });
-  if (!object->parseUrlGroup(text.c_str())) {
+  zebnet::engine::JobSpec spec;
+  const bool parsed = object->parseUrlGroup(text.c_str(), spec);
+  if (!parsed) spec.targets.clear();  // as the start does: a failed group leaves no mirror
+  object->run.begin(spec);
+  if (!parsed) {
     check(object->status.code() != 0, "a failed parse left no code");
     check(object->status.message()[0] != '\0', "a failed parse left no message");
     check(object->run.servers.count() == 0, "a failed parse kept servers");

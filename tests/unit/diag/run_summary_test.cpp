@@ -7,6 +7,7 @@
 
 #include "diag/messages.h"
 #include "diag_fixture.h"
+#include "support/spec_edit.h"
 #include "unit/engine_supervision/supervision_times.h"
 
 namespace zebnet::testing {
@@ -47,7 +48,7 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.run.singleStream = 0;
   obj_.run.sessionBytes = 2'000'000;
   obj_.status.currentSpeed = 96 * 1024;
-  obj_.run.connParam = 4;
+  zebnet::testing::editSpec(obj_.run)->connectionsAsked = 4;
   for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots[i].request = dummyRequest();
   obj_.run.servers.setCount(2);
   obj_.run.servers[0].bytes = 1'500'000;
@@ -74,7 +75,8 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
   obj_.run.firstDataTick = obj_.run.startTick + 3;
   obj_.run.sessionBytes = 4'000'000;
   obj_.status.currentSpeed = 1'000'000;
-  obj_.run.connParam = 0;  // the host's value as passed, before clamping
+  zebnet::testing::editSpec(obj_.run)->connectionsAsked =
+      0;  // the host's value as passed, before clamping
   obj_.run.servers.setCount(2);
   obj_.run.servers[0].bytes = 4'000'000;
   obj_.run.servers[0].httpStatus = 206;
@@ -91,7 +93,7 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   runFor(0);
   obj_.run.singleStream = 1;
   obj_.run.sessionBytes = 5000;
-  obj_.run.connParam = 5;
+  zebnet::testing::editSpec(obj_.run)->connectionsAsked = 5;
   // Busy slots are counted wherever they are.
   obj_.run.slots[0].request = dummyRequest();
   obj_.run.slots[7].request = dummyRequest();
@@ -128,7 +130,7 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   obj_.run.firstDataTick = obj_.run.startTick + 12;
   obj_.run.sessionBytes = 1'000'000'000;
   obj_.status.currentSpeed = 10'000'000;
-  obj_.run.connParam = 10;
+  zebnet::testing::editSpec(obj_.run)->connectionsAsked = 10;
   obj_.run.servers.setCount(10);
   std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);
   for (uint32_t i = 0; i < 10; ++i) {
@@ -175,7 +177,7 @@ constexpr RoomCase kRooms[] = {
 TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
   runFor(8);
   obj_.run.sessionBytes = 800;
-  obj_.run.connParam = 3;
+  zebnet::testing::editSpec(obj_.run)->connectionsAsked = 3;
   obj_.run.servers.setCount(2);
   obj_.run.servers[0].httpStatus = 206;
   obj_.run.servers[1].httpStatus = 206;

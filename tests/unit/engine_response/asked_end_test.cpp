@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -52,8 +53,8 @@ class AskedEndTest : public ResponseTest, public ::testing::WithParamInterface<A
 TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   const AskedCase& c = GetParam();
   addServer();
-  obj.run.tailSharing = true;
-  obj.run.connCount = 3;
+  zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
+  obj.run.openConnections = 3;
   obj.status.contentLength = 500;
   obj.run.segments[0] = Segment{0, 100, 100, -1};
   obj.run.segments[1] = Segment{100, 300, 100, -1};

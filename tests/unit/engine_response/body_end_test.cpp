@@ -3,6 +3,7 @@
 // known yet, and the host's expected length for a single stream whose body
 // has no length at all.
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -45,7 +46,7 @@ constexpr EndCase kEndCases[] = {
 TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
   addServer();
   obj.run.singleStream = 1;
-  obj.run.retryLimit = kDefaultRetryLimit;
+  obj.run.scaledRetryLimit = kDefaultRetryLimit;
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(c.name);
     ServerEntry& s = obj.run.servers[0];
@@ -56,7 +57,7 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     // (as after a resumed run fell back to a single stream).
     obj.run.awaitingFirstResponse = 0;
     obj.status.contentLength = c.segmentEnd;
-    obj.run.expectedLength = c.expected;
+    zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
     obj.run.segments[0] = Segment{0, c.segmentEnd, c.from, -1};
     written_ = 0;
     RawAnswer response{
@@ -103,7 +104,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
   obj.run.awaitingFirstResponse = 1;
   obj.run.resumed = 0;
   obj.status.contentLength = 0;
-  obj.run.connCount = 1;
+  obj.run.openConnections = 1;
   obj.run.segments[0] = Segment{0, 0, 0, -1};
   send(0, 0,
        RawAnswer{

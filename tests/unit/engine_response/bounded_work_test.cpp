@@ -8,6 +8,7 @@
 #include <string>
 
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -27,8 +28,8 @@ class BoundedWorkTest : public ResponseTest {
   // keeps it.
   void oneStream(uint64_t length) {
     obj.run.singleStream = 1;
-    obj.run.connCount = 1;
-    obj.run.connRequested = 1;
+    obj.run.openConnections = 1;
+    zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.segments[0] = Segment{0, length, 0, -1};
   }
@@ -114,7 +115,7 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   // with that, after many requests.)
   constexpr uint64_t kLength = 256 << 10;
   addServer();
-  obj.run.retryLimit = 3;
+  obj.run.scaledRetryLimit = 3;
   http.setHandler([&](const FakeNetRequest& request) {
     if (request.seq >= 30) return cutAnswer(kLength, kLength);
     return cutAnswer(kLength, kLength / 2);
@@ -188,7 +189,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   // 42 MiB have come twice.  Without it the eighth answer would finish.
   constexpr uint64_t kLength = 16 * kMiB;
   addServer();
-  obj.run.retryLimit = 3;
+  obj.run.scaledRetryLimit = 3;
   http.setHandler([&](const FakeNetRequest& request) {
     const uint64_t sent = std::min<uint64_t>((request.seq + 1) * 2 * kMiB, kLength);
     return cutAnswer(kLength, sent);
@@ -258,11 +259,11 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
       {"not the length the host expects", kFile, kFile / 4, kFile / 4, ZN_ERR_LENGTH, 2},
   };
   addServer();
-  obj.run.retryLimit = 3;
+  obj.run.scaledRetryLimit = 3;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newJob();
-    obj.run.expectedLength = c.expected;
+    zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
     http.setHandler([&](const FakeNetRequest& request) {
       if (!addedHeader(request, "Range").empty()) return cutAnswer(kFile, kFile);
       return cutAnswer(c.announced, c.sent);
@@ -270,8 +271,8 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     // As the record left it: two segments, each half done.
     obj.run.singleStream = 0;
     obj.run.resumed = 1;
-    obj.run.connCount = 2;
-    obj.run.connRequested = 2;
+    obj.run.openConnections = 2;
+    zebnet::testing::editSpec(obj.run)->connections = 2;
     obj.status.contentLength = kFile;
     obj.run.awaitingFirstResponse = 1;
     obj.run.segments[0] = Segment{0, kFile / 2, kFile / 4, -1};

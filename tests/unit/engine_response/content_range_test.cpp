@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -116,8 +117,8 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.servers[0].responses = 1;
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kAskedEnd:
-        obj.run.tailSharing = true;
-        obj.run.connCount = 3;
+        zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
+        obj.run.openConnections = 3;
         obj.status.contentLength = 500;
         obj.run.segments[0] = Segment{0, 100, 100, -1};
         obj.run.segments[1] = Segment{100, 300, 100, -1};
@@ -205,7 +206,7 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
   // A server that always answers from the wrong place is taken out of use
   // once its failures reach the limit, and no byte of its answers is kept.
   addServer();
-  obj.run.retryLimit = 3;
+  obj.run.scaledRetryLimit = 3;
   twoSegments(100, 500);
   obj.run.servers[0].responses = 1;
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(DataTest, ShortEndAtTheRetryLimitTakesTheServerOut) {
   };
   constexpr Case kCases[] = {{0, 0}, {1, 1}};
   addServer();
-  obj.run.retryLimit = 2;
+  obj.run.scaledRetryLimit = 2;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.failuresBefore);
     obj.run.servers[0].failures = c.failuresBefore;
@@ -237,12 +238,13 @@ TEST_F(DataTest, WriteMessageNamesTheWholePath) {
   Segment segment{0, 10, 0, -1};
   obj.run.file.reset();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
-  std::memset(obj.run.filePath, 'x', kFilePathMax);
-  obj.run.filePath[kFilePathMax] = '\0';
+  std::memset(zebnet::testing::editSpec(obj.run)->filePath, 'x', kFilePathMax);
+  zebnet::testing::editSpec(obj.run)->filePath[kFilePathMax] = '\0';
   uint64_t bytes = 0;
   EXPECT_FALSE(obj.run.responses.writeReceived("0123456789", 10, segment, &bytes));
   EXPECT_EQ(bytes, 10u);
-  const std::string expected = expectedText(diag::Msg::kWriteFailed, obj.run.filePath, ENOSPC);
+  const std::string expected =
+      expectedText(diag::Msg::kWriteFailed, obj.run.spec().filePath, ENOSPC);
   EXPECT_EQ(message(), expected);
 }
 

@@ -2,6 +2,7 @@
 // random access (on answers to ranged requests) and a length that runs from
 // the segment's position exactly to the end of the file.
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -258,7 +259,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     SCOPED_TRACE(c.name);
     FakeClock localClock;
     FakeNetClient client;
-    DownloadObject o{engine::Environment{&localClock, &client}};
+    TestRun o{engine::Environment{&localClock, &client}, engine::JobSpec{}};
     o.run.lock = platform::Mutex::create();
     o.run.connEvents[1] = platform::Event::create();
     o.run.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
@@ -270,14 +271,15 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     const std::string ranged = (dir_ / "ranged.bin").string();
     o.run.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);
     ASSERT_TRUE(o.run.file);
-    std::snprintf(o.run.filePath, sizeof o.run.filePath, "%s", ranged.c_str());
-    o.host.callback = &ResponseTest::record;
-    o.host.userData = reinterpret_cast<uintptr_t>(this);
+    std::snprintf(zebnet::testing::editSpec(o.run)->filePath, sizeof o.run.spec().filePath, "%s",
+                  ranged.c_str());
+    o.notifier.callback = &ResponseTest::record;
+    o.notifier.userData = reinterpret_cast<uintptr_t>(this);
     seen_.clear();
-    o.run.retryLimit = kDefaultRetryLimit;
+    o.run.scaledRetryLimit = kDefaultRetryLimit;
     o.run.resumed = c.resumed;
     o.run.awaitingFirstResponse = c.resumed;
-    o.run.connCount = 2;
+    o.run.openConnections = 2;
     o.status.contentLength = 500;
     o.run.segments[0] = Segment{0, 100, 100, -1};
     o.run.segments[1] = Segment{100, 500, 100, -1};
@@ -370,7 +372,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     obj.run.resumed = 0;
     obj.status.contentLength = 0;
     obj.status.succeed();
-    obj.run.connCount = 1;
+    obj.run.openConnections = 1;
     (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
     send(0, 0,
          RawAnswer{.headers = {{"Content-Length", "100000"}},
@@ -392,7 +394,7 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   obj.run.awaitingFirstResponse = 1;
   obj.run.resumed = 0;
   obj.status.contentLength = 0;
-  obj.run.connCount = 1;
+  obj.run.openConnections = 1;
   (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
   obj.run.segments[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,

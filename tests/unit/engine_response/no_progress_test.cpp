@@ -9,6 +9,7 @@
 #include <string>
 
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -21,7 +22,7 @@ class NoProgressTest : public ResponseTest {
     ResponseTest::SetUp();
     obj.run.stopEvent = platform::Event::create();
     ASSERT_TRUE(obj.run.stopEvent);
-    obj.host.callback = &NoProgressTest::watchReceived;
+    obj.notifier.callback = &NoProgressTest::watchReceived;
   }
 
   // The most the received length has shown at any progress notification.
@@ -35,8 +36,8 @@ class NoProgressTest : public ResponseTest {
   // A fresh run asked for `connections` connections, before its first answer.
   void freshRun(uint32_t connections) {
     obj.run.singleStream = 0;
-    obj.run.connCount = connections;
-    obj.run.connRequested = connections;
+    obj.run.openConnections = connections;
+    zebnet::testing::editSpec(obj.run)->connections = connections;
     obj.run.awaitingFirstResponse = 1;
     obj.status.contentLength = 0;
     obj.run.segments[0] = Segment{0, 0, 0, -1};
@@ -89,8 +90,8 @@ TEST_F(NoProgressTest, TheBudgetIsOneConnectionsWhileTheJobRunsOnOne) {
     SCOPED_TRACE(c.name);
     obj.run.singleStream = c.singleStream;
     obj.run.awaitingFirstResponse = c.awaiting;
-    obj.run.retryLimit = c.scaled;
-    obj.run.retryLimitOne = c.one;
+    obj.run.scaledRetryLimit = c.scaled;
+    zebnet::testing::editSpec(obj.run)->retryLimit = c.one;
     EXPECT_EQ(obj.run.failureLimit(), c.limit);
   }
 }
@@ -169,8 +170,8 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newMirrors(1);
-    obj.run.retryLimit = 15;  // 3 scaled by 5 connections on one mirror
-    obj.run.retryLimitOne = 3;
+    obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
+    zebnet::testing::editSpec(obj.run)->retryLimit = 3;
     obj.run.recurringFailure = {};
     mostReceived_ = 0;
     obj.status.succeed();
@@ -201,8 +202,8 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   // cleared and it gets the whole file however many answers it takes.
   constexpr uint64_t kLength = 512 << 10;
   addServer();
-  obj.run.retryLimit = 15;
-  obj.run.retryLimitOne = 3;
+  obj.run.scaledRetryLimit = 15;
+  zebnet::testing::editSpec(obj.run)->retryLimit = 3;
   http.setHandler([&](const FakeNetRequest& request) {
     const std::string range = addedHeader(request, "Range");
     const uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));

@@ -74,7 +74,7 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
       obj.run.segments[1].pos = c.pos;
       segment = 1;
     } else {
-      obj.run.connCount = 1;
+      obj.run.openConnections = 1;
       obj.run.segments[0] = Segment{0, c.length, c.pos, -1};
     }
     written_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "support/spec_edit.h"
 #include "unit/engine_servers/server_fixture.h"
 
 namespace zebnet::testing {
@@ -50,8 +51,8 @@ class ResponseTest : public ServerTest {
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "target.bin").string();
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
-    obj.host.callback = &ResponseTest::record;
-    obj.host.userData = reinterpret_cast<uintptr_t>(this);
+    obj.notifier.callback = &ResponseTest::record;
+    obj.notifier.userData = reinterpret_cast<uintptr_t>(this);
     obj.run.continueFlag = 1;
     obj.run.awaitingFirstResponse = 0;
     obj.run.singleStream = 0;
@@ -75,13 +76,14 @@ class ResponseTest : public ServerTest {
   void openTarget(const char* path, platform::Disposition how) {
     obj.run.file = platform::File::CreateFileA(path, how);
     ASSERT_TRUE(obj.run.file) << path;
-    std::snprintf(obj.run.filePath, sizeof obj.run.filePath, "%s", path);
+    std::snprintf(zebnet::testing::editSpec(obj.run)->filePath, sizeof obj.run.spec().filePath,
+                  "%s", path);
   }
 
   // A run with several connections over a file of `length` bytes: segment
   // 0 is [0, first) and done, segment 1 is [first, length) from its start.
   void twoSegments(uint64_t first, uint64_t length) {
-    obj.run.connCount = 2;
+    obj.run.openConnections = 2;
     obj.status.contentLength = length;
     obj.run.segments[0] = Segment{0, first, first, -1};
     obj.run.segments[1] = Segment{first, length, first, -1};

@@ -2,6 +2,7 @@
 // only against the host's expected length; a response from byte 0 is never
 // written at a later position of the file.
 #include "response_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
     s.badLength = 0;
     obj.run.awaitingFirstResponse = 1;
     obj.status.contentLength = 777;
-    obj.run.expectedLength = c.expected;
+    zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
     RawAnswer response{.body = pattern(10)};
     if (c.contentLength != nullptr) response.headers = {{"Content-Length", c.contentLength}};
     send(0, 0, response);
@@ -58,7 +59,7 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
 TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   addServer();
   obj.run.singleStream = 1;
-  obj.run.expectedLength = 0;
+  zebnet::testing::editSpec(obj.run)->expectedLength = 0;
   obj.run.segments[0] = Segment{0, 16384, 8192, -1};
   send(0, 0,
        RawAnswer{.status = 200,

@@ -1,7 +1,6 @@
 // Status codes of a first response: the classes, what each does to the
 // server, the notifications of refused servers, and the credentials question.
 #include "response_fixture.h"
-#include "support/object_wiring.h"
 
 namespace zebnet::testing {
 namespace {
@@ -46,7 +45,7 @@ constexpr RefusedCase kRefusedCases[] = {
 
 TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
   addServer();
-  obj.run.retryLimit = 3;
+  obj.run.scaledRetryLimit = 3;
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.name);
     ServerEntry& s = obj.run.servers[0];
@@ -78,8 +77,8 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   addServers(2);
   obj.run.servers[0].disabled = 1;
   std::vector<uintptr_t> params;
-  obj.host.userData = reinterpret_cast<uintptr_t>(&params);
-  obj.host.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
+  obj.notifier.userData = reinterpret_cast<uintptr_t>(&params);
+  obj.notifier.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
     reinterpret_cast<std::vector<uintptr_t>*>(user)->push_back(param);
     return 0;
   };
@@ -98,7 +97,7 @@ TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
   constexpr Case kCases[] = {
       {500, 0, 1, 0}, {500, 1, 2, 0}, {500, 2, 3, 1}, {408, 2, 3, 1}, {504, 0, 1, 0}};
   addServer();
-  obj.run.retryLimit = 3;
+  obj.run.scaledRetryLimit = 3;
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.status << " after " << c.failuresBefore);
     ServerEntry& s = obj.run.servers[0];
@@ -143,15 +142,14 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
   for (const CredentialsCase& c : kCredentialsCases) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
-    DownloadObject o{engine::Environment{&clock, &client}};
-    ASSERT_TRUE(wireLikeAStartedJob(o, client));
+    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
+    TestRun& o = *made;
     o.run.segments[0] = Segment{0, 100, 0, -1};
     o.run.servers.setCount(1);
     o.run.servers[0].target.host = "mirror0.test";
     o.run.servers[0].responses = c.responses;
     o.run.servers[0].failures = c.failuresBefore;
-    o.run.retryLimit = 3;
-    o.ownerWindow = kDesktopWindow;
+    o.run.scaledRetryLimit = 3;
     client.respondAlways(RawAnswer{.status = c.status});
     ASSERT_TRUE(o.run.issueRequest(0, 0));
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/spec_edit.h"
 #include "unit/engine_response/response_fixture.h"
 
 namespace zebnet::testing {
@@ -53,8 +54,8 @@ class EarlyMirrorsTest : public ResponseTest {
   // its data stops.
   void startRun(bool flag, uint32_t connections = 1, uint64_t length = 20000, uint64_t from = 0) {
     file_ = pattern(length);
-    obj.run.options.earlyMirrors = flag;
-    obj.run.connCount = obj.run.connRequested = connections;
+    zebnet::testing::editSpec(obj.run)->flags.earlyMirrors = flag;
+    obj.run.openConnections = zebnet::testing::editSpec(obj.run)->connections = connections;
     obj.run.resetRun(0);
     obj.run.awaitingFirstResponse = 1;
     if (from != 0) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "support/spec_edit.h"
 #include "unit/engine_response/response_fixture.h"
 #include "unit/engine_supervision/supervision_times.h"
 
@@ -37,7 +38,7 @@ class PacedStepTest : public ResponseTest {
 TEST_F(PacedStepTest, ASingleStreamTakesTheTimeTheLimitGivesIt) {
   constexpr uint64_t kLength = 10 * kLimit;
   obj.run.singleStream = 1;
-  obj.run.connCount = 1;
+  obj.run.openConnections = 1;
   obj.status.contentLength = kLength;
   obj.run.segments[0] = Segment{0, kLength, 0, -1};
   startClock();
@@ -76,7 +77,7 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   constexpr uint64_t kTwoLimit = 16384;
   constexpr uint64_t kHalf = 1 << 20;
   constexpr uint64_t kTotal = 2 * kHalf;
-  obj.run.connCount = 2;
+  obj.run.openConnections = 2;
   obj.status.contentLength = kTotal;
   obj.run.segments[0] = Segment{0, kHalf, 4096, -1};
   obj.run.segments[1] = Segment{kHalf, kTotal, kHalf, -1};
@@ -95,7 +96,7 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   setStart(obj.run.supervision, obj.run.nowSeconds());
   setSample(obj.run.supervision, obj.run.supervision.times().start);
   startMs_ = clock.GetTickCount();
-  obj.run.options.rateLimit = kTwoLimit;
+  zebnet::testing::editSpec(obj.run)->options.rateLimit = kTwoLimit;
   obj.run.pacer.start(kTwoLimit, startMs_);
   ASSERT_TRUE(obj.run.issueRequest(0, 0));
   ASSERT_TRUE(obj.run.issueRequest(1, 1));

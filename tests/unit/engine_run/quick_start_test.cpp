@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/spec_edit.h"
 #include "unit/engine_response/response_fixture.h"
 
 namespace zebnet::testing {
@@ -66,9 +67,9 @@ class QuickStartTest : public ResponseTest {
   // A fresh run of `connections` over `length` bytes, its first request out.
   void startRun(bool quick, uint32_t connections, uint64_t length, bool tail = false) {
     file_ = pattern(length);
-    obj.run.options.quickStart = quick;
-    obj.run.tailSharing = tail;
-    obj.run.connCount = obj.run.connRequested = connections;
+    zebnet::testing::editSpec(obj.run)->flags.quickStart = quick;
+    zebnet::testing::editSpec(obj.run)->flags.tailSharing = tail;
+    obj.run.openConnections = zebnet::testing::editSpec(obj.run)->connections = connections;
     obj.run.resetRun(0);
     obj.run.awaitingFirstResponse = 1;
     ASSERT_TRUE(obj.run.issueRequest(0, 0));
@@ -103,7 +104,7 @@ TEST_P(FitCases, ASmallFileOpensOnlyTheConnectionsItNeeds) {
   const FitCase& c = GetParam();
   startRun(c.fit, c.connections, c.length);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the first head: the plan, the other requests
-  EXPECT_EQ(obj.run.connCount, c.expectedConnections);
+  EXPECT_EQ(obj.run.openConnections, c.expectedConnections);
   EXPECT_EQ(http.requestCount(), c.expectedConnections);
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     EXPECT_EQ(obj.run.slots[k].request != nullptr, k < c.expectedConnections) << k;
@@ -151,7 +152,7 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   firstStalls_ = c.bounded;
   startRun(c.quick, 3, length, c.tail);
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  ASSERT_EQ(obj.run.connCount, 3u);
+  ASSERT_EQ(obj.run.openConnections, 3u);
   EXPECT_EQ(obj.run.segments[0].pos, 8192u);
   EXPECT_EQ(obj.run.segments[0].owner, 0);
   EXPECT_EQ(obj.run.slots[0].segment, 0);
@@ -202,7 +203,7 @@ TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
   const uint64_t length = 3 * kMiB;
   startRun(true, 3, length, true);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the head: the plan, the other requests
-  ASSERT_EQ(obj.run.connCount, 3u);
+  ASSERT_EQ(obj.run.openConnections, 3u);
   EXPECT_EQ(obj.run.segments[0].pos, 0u);
   EXPECT_EQ(http.requestCount(), 3u);
   EXPECT_FALSE(http.request(0).closed);
@@ -226,20 +227,20 @@ TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
 TEST_F(QuickStartTest, AResumedRunKeepsItsSegments) {
   const uint64_t length = 3 * kMiB;
   file_ = pattern(length);
-  obj.run.options.quickStart = true;
-  obj.run.connCount = obj.run.connRequested = 6;
+  zebnet::testing::editSpec(obj.run)->flags.quickStart = true;
+  obj.run.openConnections = zebnet::testing::editSpec(obj.run)->connections = 6;
   obj.run.resetRun(0);
   obj.status.contentLength = length;
   for (uint32_t i = 0; i < 6; ++i) {
     obj.run.segments[i] = Segment{i * length / 6, (i + 1) * length / 6, i * length / 6 + 100, -1};
   }
-  obj.run.connCount = 6;
+  obj.run.openConnections = 6;
   obj.run.resumed = 1;
   obj.run.resumeCursor = 0;
   obj.run.awaitingFirstResponse = 1;
   ASSERT_TRUE(obj.run.issueRequest(0, 0));
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  EXPECT_EQ(obj.run.connCount, 6u);
+  EXPECT_EQ(obj.run.openConnections, 6u);
   EXPECT_EQ(http.requestCount(), 6u);
   for (uint32_t k = 0; k < kMaxSlots; ++k) obj.run.closeSlot(k);
 }

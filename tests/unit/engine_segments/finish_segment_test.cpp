@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "job/download_object.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ TEST(FinishSegment, SettlingClosesExactlyTheConnectionsLetGo) {
     for (uint32_t k = 0; k < c.count; ++k) {
       rig.obj.run.segments[k] = Segment{c.before[k].start, c.before[k].end, c.before[k].start, -1};
     }
-    rig.obj.run.connCount = c.count;
+    rig.obj.run.openConnections = c.count;
     for (uint32_t k = 0; k < c.count; ++k) {
       if (c.before[k].owner >= 0) rig.makeBusy(static_cast<uint32_t>(c.before[k].owner), k);
     }

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "engine/tail_sharing.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -26,8 +27,8 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   // moves up to index 3.  Its mark must move with it: left at index 2 it
   // would make the new segment's every byte look fetched again.
   EngineRig rig(2);
-  DownloadObject& o = rig.obj;
-  o.run.tailSharing = true;
+  TestRun& o = rig.obj;
+  zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
   o.run.servers[0].peakSpeed = kFast;
   o.run.servers[1].peakSpeed = kSlow;
   o.run.servers[0].minSpeed = 1000;
@@ -47,7 +48,7 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
 
   ASSERT_TRUE(engine::shareTail(o.run, 0));
 
-  ASSERT_EQ(o.run.connCount, 4u);
+  ASSERT_EQ(o.run.openConnections, 4u);
   EXPECT_EQ(o.run.segments[1].reach, per + kMiB);
   EXPECT_EQ(o.run.segments[2].start, o.run.segments[2].pos);  // the new one, from its start
   EXPECT_EQ(o.run.segments[2].reach, 0u);
@@ -59,9 +60,9 @@ TEST(SegmentReach, OutlastsARestartFromByteZero) {
   for (const uint32_t singleStream : {0u, 1u}) {
     SCOPED_TRACE(singleStream);
     EngineRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     o.status.contentLength = 4 * kMiB;
-    o.run.connRequested = 2;
+    zebnet::testing::editSpec(o.run)->connections = 2;
     rig.setSegments({reached(seg(0, 2 * kMiB, kMiB, -1), 3 * kMiB / 2),
                      reached(seg(2 * kMiB, 4 * kMiB, 3 * kMiB, -1), 3 * kMiB)});
     o.run.restartFromZero(singleStream);

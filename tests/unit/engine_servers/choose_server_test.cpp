@@ -80,7 +80,7 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     FakeNetClient http;
-    DownloadObject o{engine::Environment{&clock, &http}};
+    TestRun o{engine::Environment{&clock, &http}, engine::JobSpec{}};
     o.run.servers.setCount(c.count);
     for (uint32_t i = 0; i < c.count; ++i) {
       ServerEntry& s = o.run.servers[i];

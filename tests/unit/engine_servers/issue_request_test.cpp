@@ -6,6 +6,7 @@
 
 #include "engine/server_choice.h"
 #include "server_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -155,8 +156,8 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
   for (const FailureCase& c : kFailureCases) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
-    DownloadObject o{engine::Environment{&clock, &client}};
-    ASSERT_TRUE(wireLikeAStartedJob(o, client));
+    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
+    TestRun& o = *made;
     o.run.segments[0] = Segment{0, 1 << 20, c.pos, -1};
     o.run.servers.setCount(3);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -164,9 +165,11 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
       o.run.servers[i].target.path = "/f";
     }
     const std::string headers = std::string("A: 1\r\n") + '\0' + "B: 2\r\n" + '\0';
-    o.run.headerBlock = std::make_unique<char[]>(headers.size());
-    std::memcpy(o.run.headerBlock.get(), headers.data(), headers.size());
-    o.run.headerCount = 2;
+    {
+      zebnet::testing::SpecEdit spec(o.run);
+      spec->headerBlock.assign(headers.begin(), headers.end());
+      spec->headerCount = 2;
+    }
 
     if (c.send) {
       client.setHandler([&](const FakeNetRequest& r) -> FakeNetResponse {

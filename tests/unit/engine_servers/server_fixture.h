@@ -1,5 +1,5 @@
-// A download object on the fake client and the fake clock, with a session,
-// the job's events and mutex, and slots wired to them as a run has them, so
+// A run on the fake client and the fake clock (support/run_builder.h), with
+// a session, the job's mutex and slots wired as a started job has them, so
 // that server choice and request issue can be driven one call at a time.
 #pragma once
 
@@ -11,12 +11,13 @@
 #include <string>
 
 #include "diag/messages.h"
-#include "job/download_object.h"
 #include "net/target.h"
 #include "support/expected_text.h"
 #include "support/fake_clock.h"
-#include "support/object_wiring.h"
+#include "support/fake_net_client.h"
 #include "support/raw_answer.h"
+#include "support/run_builder.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 
@@ -24,9 +25,9 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.set(100000);
-    ASSERT_TRUE(wireLikeAStartedJob(obj, http));
-    obj.run.retryLimit = kDefaultRetryLimit;
-    obj.run.connCount = 1;
+    ASSERT_NE(obj.run.session, nullptr);
+    obj.run.scaledRetryLimit = kDefaultRetryLimit;
+    obj.run.openConnections = 1;
     obj.run.segments[0] = Segment{0, 1 << 20, 0, -1};
     obj.status.withMessage([](char* text, size_t) { std::strcpy(text, "earlier text"); });
   }
@@ -61,18 +62,25 @@ class ServerTest : public ::testing::Test {
       block += "\r\n";
       block += '\0';
     }
-    obj.run.headerBlock = std::make_unique<char[]>(block.size() + 1);
-    std::memcpy(obj.run.headerBlock.get(), block.data(), block.size());
-    obj.run.headerCount = static_cast<uint32_t>(lines.size());
+    block += '\0';
+    zebnet::testing::SpecEdit spec(obj.run);
+    spec->headerBlock.assign(block.begin(), block.end());
+    spec->headerCount = static_cast<uint32_t>(lines.size());
   }
 
   [[nodiscard]] std::string message() const { return obj.status.message(); }
 
   FakeClock clock;
   FakeNetClient http;
-  // Last, so that it is destroyed first: its cleanup closes what it holds
-  // through the client.
-  DownloadObject obj{engine::Environment{&clock, &http}};
+
+ private:
+  // After the clock and the client, so that it is destroyed first: its end
+  // closes what it holds through the client.
+  std::unique_ptr<TestRun> made_ = RunBuilder(clock, http).events().build();
+
+ protected:
+  // The run with its status and notifier (obj.run, obj.status, obj.notifier).
+  TestRun& obj = *made_;
 };
 
 }  // namespace zebnet::testing

@@ -117,8 +117,8 @@ TEST(SlotCleanup, EndOfTheObjectClosesEveryRequestAndTheSession) {
   FakeClock clock;
   FakeNetClient http;
   {
-    DownloadObject o{engine::Environment{&clock, &http}};
-    ASSERT_TRUE(wireLikeAStartedJob(o, http));
+    const std::unique_ptr<TestRun> made = RunBuilder(clock, http).events().build();
+    TestRun& o = *made;
     o.run.servers.setCount(2);
     for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].target.host = "mirror" + std::to_string(i);
     for (uint32_t i = 0; i < 3; ++i) {

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "job/download_object.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
+#include "support/spec_edit.h"
 #include "unit/engine_supervision/tick_helpers.h"
 
 namespace {
@@ -23,7 +24,7 @@ static_assert(Now{1'234'567}.tenths() == 12345);
 TEST(PassTime, EveryRuleOfAPassSeesTheMomentThePassWasGiven) {
   EngineRig rig;
   startRun(rig, 100 * kU);
-  rig.obj.run.tailSharing = true;
+  zebnet::testing::editSpec(rig.obj.run)->flags.tailSharing = true;
   rig.setNow(kStart + 10);
   rig.makeBusy(0, 0);  // issued at the clock's second: kStart + 10
   rig.obj.run.segments[0].pos = 300;

@@ -10,8 +10,9 @@
 #include "engine/run.h"
 #include "engine/supervision.h"
 #include "job/download_object.h"
+#include "support/engine_rig.h"
 #include "support/fake_clock.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/spec_edit.h"
 #include "unit/engine_supervision/supervision_times.h"
 #include "zebnet.h"
 
@@ -36,8 +37,8 @@ void startRun(EngineRig& rig, uint64_t rateLimit) {
   for (uint32_t k = 0; k < 2; ++k) {
     rig.obj.run.segments[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
-  rig.obj.run.connCount = 2;
-  rig.obj.run.options.rateLimit = rateLimit;
+  rig.obj.run.openConnections = 2;
+  zebnet::testing::editSpec(rig.obj.run)->options.rateLimit = rateLimit;
   rig.setNow(kNow);
 }
 
@@ -154,7 +155,7 @@ TEST(RateLimitRules, ARunIsTooSlowOnlyBelowAQuarterOfASmallLimit) {
     zebnet::engine::JobStatus status;
     SilentNotifier notifier;
     zebnet::engine::Run run(zebnet::engine::Environment{&clock, nullptr}, status, notifier);
-    run.options.rateLimit = c.limit;
+    zebnet::testing::editSpec(run)->options.rateLimit = c.limit;
     constexpr uint32_t kAge = 121;
     status.receivedLength = uint64_t{c.average} * kAge;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "job/download_object.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
 #include "unit/engine_supervision/supervision_times.h"
 
 namespace {
@@ -34,7 +34,7 @@ void startRun(EngineRig& rig, uint32_t count) {
   for (uint32_t k = 0; k < count; ++k) {
     rig.obj.run.segments[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
-  rig.obj.run.connCount = count;
+  rig.obj.run.openConnections = count;
   rig.setNow(kNow);
 }
 

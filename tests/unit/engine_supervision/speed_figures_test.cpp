@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "job/download_object.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
 #include "unit/engine_supervision/tick_helpers.h"
 #include "zebnet.h"
 
@@ -185,7 +185,7 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   setSample(obj.run.supervision, kStart + 110);
   obj.status.receivedLength = 30000;
   obj.status.contentLength = 100u << 20;
-  obj.run.connCount = 1;
+  obj.run.openConnections = 1;
   obj.run.segments[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;
   uint32_t done = 0;

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-#include "job/download_object.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
 #include "unit/engine_supervision/supervision_times.h"
 
 namespace zebnet::testing::tick {

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "engine/server_choice.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -34,8 +35,8 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EngineRig rig;
-    DownloadObject& o = rig.obj;
-    o.run.tailSharing = c.flag;
+    TestRun& o = rig.obj;
+    zebnet::testing::editSpec(o.run)->flags.tailSharing = c.flag;
     o.run.singleStream = c.singleStream ? 1 : 0;
     o.status.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),
@@ -64,7 +65,7 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
   for (const bool asked : {false, true}) {
     SCOPED_TRACE(asked ? "asked for the segment's end" : "to the end of the file");
     EngineRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     o.status.contentLength = 3 * kPer;
     rig.setSegments({seg(0, kPer, kPer - 8192, -1), seg(kPer, 2 * kPer, kPer, -1),
                      seg(2 * kPer, 3 * kPer, 3 * kPer, -1)});

@@ -7,7 +7,8 @@
 
 #include "engine/segment_plan.h"
 #include "engine/tail_sharing.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -98,8 +99,8 @@ class FrontRig : public EngineRig {
  public:
   static constexpr uint64_t kPer = 32 * kMiB;
   FrontRig() : EngineRig(3) {
-    DownloadObject& o = obj;
-    o.run.tailSharing = true;
+    TestRun& o = obj;
+    zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
     o.run.servers[0].peakSpeed = kFast;
     o.run.servers[1].peakSpeed = 4 * 1048576;
     o.run.servers[2].peakSpeed = kSlow;
@@ -142,15 +143,15 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FrontRig rig;
-    DownloadObject& o = rig.obj;
-    o.run.verifyMd5 = c.md5 ? 1 : 0;
-    o.run.options.digestKind = c.digestKind;
+    TestRun& o = rig.obj;
+    zebnet::testing::editSpec(o.run)->verifyMd5 = c.md5 ? 1 : 0;
+    zebnet::testing::editSpec(o.run)->options.digestKind = c.digestKind;
     o.run.runningDigest.setHashRate(c.hashRate);
     const size_t before = rig.http.requestCount();
 
     ASSERT_TRUE(engine::employAfterPlan(o.run, 0));
 
-    ASSERT_EQ(o.run.connCount, 4u);
+    ASSERT_EQ(o.run.openConnections, 4u);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     const uint64_t cut = c.front
                              ? engine::frontBoundary(FrontRig::kPer + kMiB, 2 * FrontRig::kPer, kU)
@@ -169,12 +170,12 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
 
 TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
   FrontRig rig;
-  DownloadObject& o = rig.obj;
-  o.run.verifyMd5 = 1;
+  TestRun& o = rig.obj;
+  zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   // Segment 1 has only 2 MiB left: too short to cut.
   o.run.segments[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
   ASSERT_TRUE(engine::employAfterPlan(o.run, 0));
-  ASSERT_EQ(o.run.connCount, 4u);
+  ASSERT_EQ(o.run.openConnections, 4u);
   const uint64_t cut = engine::frontBoundary(2 * FrontRig::kPer + kMiB, 4 * FrontRig::kPer, kU);
   EXPECT_EQ(o.run.segments[1].end, 2 * FrontRig::kPer);
   EXPECT_EQ(o.run.segments[2].end, cut);
@@ -183,9 +184,9 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
 
 TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   FrontRig rig;
-  DownloadObject& o = rig.obj;
-  o.run.tailSharing = false;
-  o.run.verifyMd5 = 1;
+  TestRun& o = rig.obj;
+  zebnet::testing::editSpec(o.run)->flags.tailSharing = false;
+  zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   o.run.runningDigest.setHashRate(16 * kMiB);
   // Slot 1's stream reaches the end of segment 1, which is then complete;
   // the pass settles it and frees the slot with nothing planned left.
@@ -195,7 +196,7 @@ TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   int64_t tick = 8192;
   uint32_t done = 1;
   ASSERT_TRUE(o.run.supervision.superviseTick(o.run, o.run.readClock(), 1, tick, done));
-  EXPECT_EQ(o.run.connCount, 3u);
+  EXPECT_EQ(o.run.openConnections, 3u);
   EXPECT_EQ(o.run.segments[2].end, 4 * FrontRig::kPer);
   EXPECT_EQ(rig.http.requestCount(), before);
 }

@@ -9,7 +9,8 @@
 
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
+#include "support/spec_edit.h"
 #include "unit/engine_supervision/supervision_times.h"
 
 namespace zebnet::testing {
@@ -72,7 +73,7 @@ class IdleSpreadRig : public EngineRig {
  public:
   IdleSpreadRig() : EngineRig(1) {
     clock.set(kNowMs);
-    obj.run.tailSharing = true;
+    zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
     obj.run.servers[0].peakSpeed = kOutlier;
     obj.run.servers[0].index = 0;
   }
@@ -123,20 +124,20 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IdleSpreadRig rig;
-    DownloadObject& o = rig.obj;
-    o.run.tailSharing = c.tailSharing;
-    o.run.verifyMd5 = c.digest ? 1 : 0;
+    TestRun& o = rig.obj;
+    zebnet::testing::editSpec(o.run)->flags.tailSharing = c.tailSharing;
+    zebnet::testing::editSpec(o.run)->verifyMd5 = c.digest ? 1 : 0;
     rig.setUp(c.left, c.slotZeroUsed);
     const size_t before = rig.http.requestCount();
     rig.pass();
     if (!c.shared) {
       EXPECT_EQ(rig.http.requestCount(), before);
       EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
-      EXPECT_EQ(o.run.connCount, 2u);
+      EXPECT_EQ(o.run.openConnections, 2u);
       continue;
     }
     ASSERT_EQ(rig.http.requestCount(), before + 1);
-    ASSERT_EQ(o.run.connCount, 3u);
+    ASSERT_EQ(o.run.openConnections, 3u);
     const uint64_t end = 16 * kMiB;
     const uint64_t b = o.run.segments[2].start;
     // The new stream is expected at what the mirror's connections measure
@@ -164,7 +165,7 @@ namespace {
 // idle connection of the run at the next pass, before any tail is shared.
 TEST(IdleSpread, APlannedSegmentNobodyWorksOnComesFirst) {
   IdleSpreadRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   rig.setUp(1228800, true);
   const uint64_t per = 8 * kMiB;
   rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, 2 * per - 1228800, 1),
@@ -173,7 +174,7 @@ TEST(IdleSpread, APlannedSegmentNobodyWorksOnComesFirst) {
   const size_t before = rig.http.requestCount();
   rig.pass();
   ASSERT_EQ(rig.http.requestCount(), before + 1);
-  EXPECT_EQ(o.run.connCount, 3u);
+  EXPECT_EQ(o.run.openConnections, 3u);
   EXPECT_EQ(o.run.slots[0].segment, 2);
   EXPECT_EQ(o.run.segments[2].owner, 0);
   EXPECT_EQ(rangeLine(rig.http.request(before)),

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "engine/tail_sharing.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -58,7 +59,7 @@ class RecentRig : public EngineRig {
   static constexpr uint64_t kLeftSteady = 2 * kMiB;
 
   RecentRig() : EngineRig(1) {
-    obj.run.tailSharing = true;
+    zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
     obj.run.servers[0].peakSpeed = kWasFast;
     obj.run.servers[0].index = 0;
     clock.set(kStartMs);
@@ -112,8 +113,8 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecentRig rig;
-    DownloadObject& o = rig.obj;
-    o.run.options.rateLimit = c.rateLimit;
+    TestRun& o = rig.obj;
+    zebnet::testing::editSpec(o.run)->options.rateLimit = c.rateLimit;
     rig.play(c.late);
     const engine::SlotRate& late = o.run.slotRates[1];
     ASSERT_TRUE(late.recentKnown);
@@ -129,7 +130,7 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
     if (c.cut < 0) {
       // Nothing cut: slot 1's request is closed and slot 0 asks for the
       // whole rest of the segment.
-      EXPECT_EQ(o.run.connCount, 3u);
+      EXPECT_EQ(o.run.openConnections, 3u);
       EXPECT_FALSE(rig.busy(1));
       EXPECT_EQ(o.run.segments[1].owner, 0);
       EXPECT_EQ(o.run.segments[1].end, 2 * RecentRig::kPer);
@@ -139,7 +140,7 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
                     std::to_string(2 * RecentRig::kPer - 1) + "\r\n");
       continue;
     }
-    ASSERT_EQ(o.run.connCount, 4u);
+    ASSERT_EQ(o.run.openConnections, 4u);
     EXPECT_TRUE(rig.busy(1));
     const Segment& cut = o.run.segments[c.cut];
     const Segment& fresh = o.run.segments[c.cut + 1];

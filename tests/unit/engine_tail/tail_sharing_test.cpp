@@ -13,7 +13,8 @@
 
 #include "engine/resume_record.h"
 #include "engine/supervision.h"
-#include "unit/engine_segments/engine_rig.h"
+#include "support/engine_rig.h"
+#include "support/spec_edit.h"
 #include "unit/engine_supervision/supervision_times.h"
 
 namespace zebnet::testing {
@@ -26,9 +27,9 @@ constexpr uint32_t kSlow = 524288;
 constexpr uint32_t kNowMs = 50000;
 
 // Bytes present according to the table (what receivedLength must equal).
-uint64_t present(const DownloadObject& o) {
+uint64_t present(const TestRun& o) {
   uint64_t sum = 0;
-  for (uint32_t i = 0; i < o.run.connCount; ++i) {
+  for (uint32_t i = 0; i < o.run.openConnections; ++i) {
     const Segment& s = o.run.segments[i];
     sum += (s.pos < s.end ? s.pos : s.end) - s.start;
   }
@@ -41,7 +42,7 @@ uint64_t present(const DownloadObject& o) {
 class TailRig : public EngineRig {
  public:
   TailRig() : EngineRig(3) {
-    obj.run.tailSharing = true;
+    zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
     obj.run.servers[0].peakSpeed = kFast;
     obj.run.servers[1].peakSpeed = 4 * 1048576;
     obj.run.servers[2].peakSpeed = kSlow;
@@ -100,7 +101,7 @@ TEST(TailBoundary, CutsWhereBothFinishTogetherOnAWholeUnit) {
 
 TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   TailRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   const uint64_t per = 32 * kMiB;
   o.status.contentLength = 3 * per;
   rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
@@ -110,7 +111,7 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
 
   ASSERT_TRUE(engine::shareTail(o.run, 0));
 
-  ASSERT_EQ(o.run.connCount, 4u);
+  ASSERT_EQ(o.run.openConnections, 4u);
   const uint64_t b = (per + kMiB + kSlow / 4 + kU - 1) / kU * kU;
   EXPECT_EQ(o.run.segments[1].end, b);
   EXPECT_EQ(o.run.segments[1].owner, 1);
@@ -146,7 +147,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = c.lengthKnown ? 2 * per : 0;
     rig.setSegments(
@@ -155,7 +156,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     o.run.singleStream = c.singleStream ? 1 : 0;
     const size_t before = rig.http.requestCount();
     ASSERT_TRUE(engine::shareTail(o.run, 0));
-    EXPECT_EQ(o.run.connCount, 2u);
+    EXPECT_EQ(o.run.openConnections, 2u);
     EXPECT_EQ(o.run.segments[1].end, 2 * per);
     EXPECT_EQ(rig.http.requestCount(), before);
     EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
@@ -165,11 +166,11 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
 // Ten segments: 0 and 1 complete and free, 2..8 busy on the fast mirror with
 // little left, 9 slow with much left.
 void tenSegments(TailRig& rig, bool mergeable) {
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   const uint64_t per = 16 * kMiB;
   o.status.contentLength = 10 * per;
   for (uint32_t i = 0; i < 10; ++i) o.run.segments[i] = seg(i * per, (i + 1) * per, i * per, -1);
-  o.run.connCount = 10;
+  o.run.openConnections = 10;
   o.run.segments[0].pos = per;
   o.run.segments[1].pos = 2 * per;
   if (!mergeable) {
@@ -190,11 +191,11 @@ void tenSegments(TailRig& rig, bool mergeable) {
 
 TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   TailRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   tenSegments(rig, true);
   const uint64_t before = present(o);
   ASSERT_TRUE(engine::shareTail(o.run, 0));
-  ASSERT_EQ(o.run.connCount, 10u);
+  ASSERT_EQ(o.run.openConnections, 10u);
   // Segment 0 went into segment 1, which now starts at 0 and is complete.
   EXPECT_EQ(o.run.segments[0].start, 0u);
   EXPECT_TRUE(o.run.segments[0].complete());
@@ -208,19 +209,19 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   EXPECT_EQ(o.run.segments[9].end, o.status.contentLength.load());
   EXPECT_EQ(present(o), before);
   resume::RecordEntry entries[kMaxSegments];
-  engine::toRecordEntries(o.run.segments.data(), o.run.connCount, entries);
-  EXPECT_TRUE(resume::entriesConsistent(entries, o.run.connCount, o.status.contentLength));
+  engine::toRecordEntries(o.run.segments.data(), o.run.openConnections, entries);
+  EXPECT_TRUE(resume::entriesConsistent(entries, o.run.openConnections, o.status.contentLength));
 }
 
 TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
   TailRig rig;
-  DownloadObject& o = rig.obj;
+  TestRun& o = rig.obj;
   tenSegments(rig, false);
   Segment saved[kMaxSegments];
   for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.run.segments[i];
   const size_t requests = rig.http.requestCount();
   ASSERT_TRUE(engine::shareTail(o.run, 0));
-  EXPECT_EQ(o.run.connCount, 10u);
+  EXPECT_EQ(o.run.openConnections, 10u);
   for (uint32_t i = 0; i < kMaxSegments; ++i) {
     EXPECT_EQ(o.run.segments[i].start, saved[i].start);
     EXPECT_EQ(o.run.segments[i].end, saved[i].end);
@@ -236,7 +237,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
   for (const bool swallow : {false, true}) {
     SCOPED_TRACE(swallow ? "swallow" : "give up");
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB, -1),
@@ -245,7 +246,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     rig.own(2, 2, 0, kFast);
     auto counted = static_cast<int64_t>(present(o));
     ASSERT_TRUE(engine::shareTail(o.run, 0));
-    ASSERT_EQ(o.run.connCount, 4u);
+    ASSERT_EQ(o.run.openConnections, 4u);
     EXPECT_EQ(static_cast<int64_t>(present(o)), counted);
     const uint64_t b = o.run.segments[2].start;
     const uint64_t newEnd = o.run.segments[2].end;
@@ -286,14 +287,14 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
   const uint64_t per = 4 * kMiB;
   {
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     o.status.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB / 2, -1),
                      seg(2 * per, 3 * per, 3 * per, -1)});
     rig.own(1, 1, 2, kSlow);
     ASSERT_TRUE(engine::shareTail(o.run, 0));
-    ASSERT_EQ(o.run.connCount, 4u);
-    std::strcpy(o.run.filePath, path.c_str());
+    ASSERT_EQ(o.run.openConnections, 4u);
+    std::strcpy(zebnet::testing::editSpec(o.run)->filePath, path.c_str());
     o.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
     ASSERT_NE(o.run.file, nullptr);
     o.status.receivedLength = present(o);
@@ -302,14 +303,14 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     o.run.file.reset();
   }
   TailRig reader;
-  DownloadObject& r = reader.obj;
-  r.run.resumeEnabled = 1;
+  TestRun& r = reader.obj;
+  r.run.fileMayBeKept = 1;
   r.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
   ASSERT_NE(r.run.file, nullptr);
   uint32_t resumed = 0;
   EXPECT_EQ(r.run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(r.run.connCount, 4u);
+  EXPECT_EQ(r.run.openConnections, 4u);
   EXPECT_EQ(r.run.segments[2].start % kU, 0u);
   EXPECT_EQ(r.run.segments[1].end, r.run.segments[2].start);
   r.run.file.reset();
@@ -325,8 +326,8 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
   for (const bool flag : {false, true}) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
     TailRig rig;
-    DownloadObject& o = rig.obj;
-    o.run.tailSharing = flag;
+    TestRun& o = rig.obj;
+    zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
     setStart(o.run.supervision, kNowMs / 1000 - 5);
@@ -347,7 +348,7 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(tick, 4096);  // the part beyond the segment is not counted
     if (flag) {
-      EXPECT_EQ(o.run.connCount, 3u);
+      EXPECT_EQ(o.run.openConnections, 3u);
       ASSERT_EQ(rig.http.requestCount(), before + 2);
       EXPECT_EQ(o.run.slots[1].segment, 1);
       EXPECT_EQ(o.run.slots[0].segment, 2);
@@ -358,7 +359,7 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
       // Both now run at the fast mirror's speed: the cut halves what is left.
       EXPECT_EQ(o.run.segments[2].start, per + 8 * kMiB + 12 * kMiB);
     } else {
-      EXPECT_EQ(o.run.connCount, 2u);
+      EXPECT_EQ(o.run.openConnections, 2u);
       EXPECT_EQ(rig.http.requestCount(), before);
       EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
       EXPECT_EQ(o.run.slots[1].server, 2u);
@@ -397,7 +398,7 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TailRig rig;
-    DownloadObject& o = rig.obj;
+    TestRun& o = rig.obj;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
     rig.setSegments(
@@ -418,8 +419,8 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
   for (const bool flag : {false, true}) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
     TailRig rig;
-    DownloadObject& o = rig.obj;
-    o.run.tailSharing = flag;
+    TestRun& o = rig.obj;
+    zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
     setStart(o.run.supervision, kNowMs / 1000 - 1);

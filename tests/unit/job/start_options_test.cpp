@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job_spec.h"
 #include "job_fixture.h"
 
 namespace zebnet::testing {
@@ -144,7 +145,7 @@ TEST(StartOptions, OnlyVersion96ReadsThePointerAndNullIsNone) {
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none->rateLimit, 0u);
     EXPECT_EQ(none->digestKind, 0u);
-    EXPECT_FALSE(none->earlyMirrors);
+    EXPECT_FALSE(engine::decodeFlags(size, blockWith(size, nullptr).flags).earlyMirrors);
   }
 }
 
@@ -156,7 +157,7 @@ TEST(StartOptions, EarlyMirrorsBitIsReadFromTheFlagsOf88And96) {
     b.flags = ZN_FLAG_EARLY_MIRRORS;
     const auto got = readStartOptions(b);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->earlyMirrors, size >= DOWNPARAMEX_SIZE_88);
+    EXPECT_EQ(engine::decodeFlags(b.size, b.flags).earlyMirrors, size >= DOWNPARAMEX_SIZE_88);
   }
 }
 
@@ -170,7 +171,8 @@ TEST(StartOptions, QuickStartBitIsReadFromTheFlagsOf88And96Alone) {
       b.flags = flags;
       const auto got = readStartOptions(b);
       ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(got->quickStart, size >= DOWNPARAMEX_SIZE_88 && flags == ZN_FLAG_QUICK_START);
+      EXPECT_EQ(engine::decodeFlags(b.size, b.flags).quickStart,
+                size >= DOWNPARAMEX_SIZE_88 && flags == ZN_FLAG_QUICK_START);
     }
   }
 }
@@ -196,8 +198,8 @@ TEST(StartOptions, SessionSharingBitsAreReadFromTheFlagsOf88And96AloneEachOnItsO
       const auto got = readStartOptions(b);
       ASSERT_TRUE(got.has_value());
       const bool read = size >= DOWNPARAMEX_SIZE_88;
-      EXPECT_EQ(got->shareTlsSessions, read && c.share);
-      EXPECT_EQ(got->keepSessions, read && c.keep);
+      EXPECT_EQ(engine::decodeFlags(b.size, b.flags).shareTlsSessions, read && c.share);
+      EXPECT_EQ(engine::decodeFlags(b.size, b.flags).keepSessions, read && c.keep);
     }
   }
 }
@@ -262,22 +264,22 @@ TEST_F(JobTest, AcceptedOptionsLandInTheRun) {
   b.flags = ZN_FLAG_TAIL_SHARING | ZN_FLAG_EARLY_MIRRORS;
   b.options = host.get();
   ASSERT_EQ(start(b), 1);
-  const engine::RunOptions& o = object_->run.options;
+  const engine::RunOptions& o = object_->run.spec().options;
   EXPECT_EQ(o.rateLimit, 123456u);
   EXPECT_EQ(o.connectTimeoutMs, 1500u);
   EXPECT_EQ(o.receiveTimeoutMs, 2500u);
   EXPECT_TRUE(o.tlsVerifyOff);
   EXPECT_EQ(o.digestKind, static_cast<uint32_t>(ZN_DIGEST_SHA512));
   EXPECT_EQ(std::memcmp(o.digest, f.digest, 64), 0);
-  EXPECT_TRUE(o.earlyMirrors);
-  EXPECT_TRUE(object_->run.tailSharing);  // 96 keeps everything of 88
+  EXPECT_TRUE(object_->run.spec().flags.earlyMirrors);
+  EXPECT_TRUE(object_->run.spec().flags.tailSharing);  // 96 keeps everything of 88
   object_->waitAndCleanup(platform::kInfinite);
 
   // The next start without options runs without them.
   b.options = nullptr;
   ASSERT_EQ(start(b), 1);
-  EXPECT_EQ(object_->run.options.rateLimit, 0u);
-  EXPECT_EQ(object_->run.options.digestKind, 0u);
+  EXPECT_EQ(object_->run.spec().options.rateLimit, 0u);
+  EXPECT_EQ(object_->run.spec().options.digestKind, 0u);
   object_->waitAndCleanup(platform::kInfinite);
 }
 
@@ -287,16 +289,12 @@ TEST_F(JobTest, AcceptedOptionsLandInTheRun) {
 namespace zebnet::testing {
 namespace {
 
-TEST(StartOptions, KeepConnectionsIsReadFromTheFlagsOf88And96Alone) {
+TEST(StartOptions, KeepConnectionsIsDecodedFromTheFlagsOf88And96Alone) {
   for (const uint16_t size : {DOWNPARAMEX_SIZE_64, DOWNPARAMEX_SIZE_72, DOWNPARAMEX_SIZE_80,
                               DOWNPARAMEX_SIZE_88, DOWNPARAMEX_SIZE_96}) {
     for (const uint32_t flags : {ZN_FLAG_KEEP_CONNECTIONS, ZN_FLAG_KEEP_SESSIONS, 0xffu}) {
       SCOPED_TRACE(std::to_string(size) + " flags " + std::to_string(flags));
-      DownParamEx b = blockWith(size, nullptr);
-      b.flags = flags;
-      const auto got = readStartOptions(b);
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(got->keepConnections,
+      EXPECT_EQ(engine::decodeFlags(size, flags).keepConnections,
                 size >= DOWNPARAMEX_SIZE_88 && flags == ZN_FLAG_KEEP_CONNECTIONS);
     }
   }

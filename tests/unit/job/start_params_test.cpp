@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "job_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -53,17 +54,17 @@ TEST_F(JobTest, HeaderBlockSplitsLinesAndChecksTheEnding) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    object_->run.headerCount = 0;
+    engine::JobSpec spec;
     object_->status.succeed();
-    const bool ok = object_->buildHeaderBlock(c.text);
+    const bool ok = object_->buildHeaderBlock(c.text, spec);
     EXPECT_EQ(ok, c.error == 0);
     if (!ok) {
       EXPECT_EQ(object_->status.code(), c.error);
       EXPECT_EQ(message(), expectedText(diag::Msg::kBadHeaderFormat, -17));
       continue;
     }
-    ASSERT_EQ(object_->run.headerCount, c.lines.size());
-    const char* entry = object_->run.headerBlock.get();
+    ASSERT_EQ(spec.headerCount, c.lines.size());
+    const char* entry = spec.headers();
     for (const std::string& line : c.lines) {
       EXPECT_EQ(std::string(entry), line + "\r\n");
       entry += std::strlen(entry) + 1;
@@ -95,7 +96,9 @@ TEST_F(JobTest, UrlGroupParsing) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.group.substr(0, 60));
     object_->status.succeed();
-    const bool ok = object_->parseUrlGroup(c.group.c_str());
+    engine::JobSpec spec;
+    const bool ok = object_->parseUrlGroup(c.group.c_str(), spec);
+    if (ok) object_->run.begin(spec);
     EXPECT_EQ(ok, c.error == 0);
     EXPECT_EQ(object_->status.code(), c.error);
     if (ok) {
@@ -112,7 +115,9 @@ TEST_F(JobTest, ElevenUrlsGiveTenServersAndTheEleventhIsNeverCracked) {
   std::string group;
   for (int i = 0; i < 10; ++i) group += "http://h" + std::to_string(i) + "/f;";
   group += "bogus://x";  // would fail if it were looked at
-  ASSERT_TRUE(object_->parseUrlGroup(group.c_str()));
+  engine::JobSpec spec;
+  ASSERT_TRUE(object_->parseUrlGroup(group.c_str(), spec));
+  object_->run.begin(spec);
   EXPECT_EQ(object_->run.servers.count(), 10u);
   EXPECT_EQ(object_->run.servers[9].target.host, "h9");
   EXPECT_EQ(object_->run.servers[3].index, 3u);
@@ -144,9 +149,9 @@ TEST_F(JobTest, ConnectionsAreClampedAndTheRetryLimitScaled) {
     b.connections = c.connections;
     b.retryLimit = c.retry;
     ASSERT_EQ(start(b), 1);
-    EXPECT_EQ(object_->run.connRequested, c.wantConn);
-    EXPECT_EQ(object_->run.connParam, c.connections);
-    EXPECT_EQ(object_->run.retryLimit, c.wantRetry);
+    EXPECT_EQ(object_->run.spec().connections, c.wantConn);
+    EXPECT_EQ(object_->run.spec().connectionsAsked, c.connections);
+    EXPECT_EQ(object_->run.scaledRetryLimit, c.wantRetry);
     object_->waitAndCleanup(platform::kInfinite);
   }
 }
@@ -185,9 +190,9 @@ TEST_F(JobTest, SessionTakesTheTimeOutsAndTheRaisedConnectionLimit) {
     FakeNetClient http;
     http.setSetMaxConnsError(c.setError);
     DownloadObject object(engine::Environment{&platform::systemClock(), &http});
-    object.run.connCount = c.connections;
+    object.run.openConnections = c.connections;
     ASSERT_TRUE(object.openSession());
-    EXPECT_EQ(object.run.connCount, c.connCount);
+    EXPECT_EQ(object.run.openConnections, c.connCount);
     EXPECT_EQ(object.savedMaxConnsPerServer, 2u);
     EXPECT_EQ(object.status.code(), 0);
     ASSERT_EQ(http.sessions().size(), 1u);
@@ -209,7 +214,7 @@ TEST_F(JobTest, TailSharingIsReadOnlyFromABlockOfSize88Or96) {
       b.size = size;
       b.flags = flags;
       ASSERT_EQ(start(b), 1);
-      EXPECT_EQ(object_->run.tailSharing, size >= DOWNPARAMEX_SIZE_88 && flags != 0);
+      EXPECT_EQ(object_->run.spec().flags.tailSharing, size >= DOWNPARAMEX_SIZE_88 && flags != 0);
       object_->waitAndCleanup(platform::kInfinite);
     }
   }
@@ -224,7 +229,7 @@ TEST_F(JobTest, TagIsCutAtItsLimitOnACharacterBoundary) {
   DownParamEx b = block(target(), "http://a/f");
   b.tag = tag.c_str();
   ASSERT_EQ(start(b), 1);
-  EXPECT_EQ(std::strlen(object_->run.tag), 254u);
+  EXPECT_EQ(std::strlen(object_->run.spec().tag), 254u);
   object_->waitAndCleanup(platform::kInfinite);
 }
 
@@ -241,8 +246,8 @@ TEST(KeepConnectionsSession, TheFlagAndTheJobsConnectionsReachTheSession) {
     SCOPED_TRACE(keep);
     FakeNetClient http;
     DownloadObject object(engine::Environment{&platform::systemClock(), &http});
-    object.run.connCount = 6;
-    object.run.options.keepConnections = keep;
+    object.run.openConnections = 6;
+    editSpec(object.run)->flags.keepConnections = keep;
     ASSERT_TRUE(object.openSession());
     ASSERT_EQ(http.sessions().size(), 1u);
     EXPECT_EQ(http.sessions()[0].keepConnections, keep);

@@ -7,6 +7,7 @@
 
 #include "platform/last_error.h"
 #include "record_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -16,7 +17,7 @@ class RecordFailureTest : public RecordTest {
   // Opens `path` as the object's file; skips the test when the system does
   // not let it (e.g. another process holds the lock on /dev/full).
   bool openSpecial(::DownloadObject& object, const std::string& path) {
-    std::strcpy(object.run.filePath, path.c_str());
+    std::strcpy(zebnet::testing::editSpec(object.run)->filePath, path.c_str());
     object.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
     return object.run.file != nullptr;
   }
@@ -54,7 +55,7 @@ TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
   // error replaces the job's.
   auto object = makeObject();
   if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
-  object->run.connCount = 1;
+  object->run.openConnections = 1;
   object->status.contentLength = 100000;
   object->status.receivedLength = 50000;
   object->run.segments[0] = Segment{0, 100000, 50000, 0};
@@ -84,7 +85,7 @@ TEST_F(RecordFailureTest, ReadRecordWithoutAFile) {
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), static_cast<int32_t>(platform::kErrorInvalidHandle));
   EXPECT_EQ(std::string(object->status.message()),
-            expectedText(diag::Msg::kSeekEndFailed, object->run.filePath,
+            expectedText(diag::Msg::kSeekEndFailed, object->run.spec().filePath,
                          static_cast<int>(platform::kErrorInvalidHandle)));
 }
 
@@ -94,8 +95,8 @@ TEST_F(RecordFailureTest, LongPathIsBoundedInTheMessage) {
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
   // The text holds the path; with the longest path it still fits the
   // 512-byte bound with its terminator.
-  std::memset(object->run.filePath, 'p', kFilePathMax);
-  object->run.filePath[kFilePathMax] = '\0';
+  std::memset(zebnet::testing::editSpec(object->run)->filePath, 'p', kFilePathMax);
+  zebnet::testing::editSpec(object->run)->filePath[kFilePathMax] = '\0';
   EXPECT_EQ(object->run.truncateFile(0), 0u);
   EXPECT_LE(std::strlen(object->status.message()), kMessageMax);
   EXPECT_NE(std::string(object->status.message()).find(std::string(kFilePathMax, 'p')),

@@ -17,6 +17,7 @@
 #include "resume_fixture.h"
 #include "support/expected_text.h"
 #include "support/fake_clock.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 
@@ -63,9 +64,9 @@ class RecordTest : public ::testing::Test {
   // A fresh object for the target path, with resume on and the job's tag.
   std::unique_ptr<::DownloadObject> makeObject(const char* tag = "job-1") {
     auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock_, nullptr});
-    std::strcpy(object->run.filePath, path_.c_str());
-    std::strcpy(object->run.tag, tag);
-    object->run.resumeEnabled = 1;
+    std::strcpy(zebnet::testing::editSpec(object->run)->filePath, path_.c_str());
+    std::strcpy(zebnet::testing::editSpec(object->run)->tag, tag);
+    object->run.fileMayBeKept = 1;
     object->run.lock = platform::Mutex::create();
     return object;
   }

@@ -10,7 +10,7 @@ constexpr uint64_t kLength = 1000000;
 
 // State the per-run reset leaves; a rejected record must not touch it.
 void freshRun(::DownloadObject& object) {
-  object.run.connCount = 5;
+  object.run.openConnections = 5;
   object.status.contentLength = 123;
   object.status.receivedLength = 0;
   object.status.resumedLength = 0;
@@ -18,7 +18,7 @@ void freshRun(::DownloadObject& object) {
 }
 
 void expectFreshRunUntouched(const ::DownloadObject& object) {
-  EXPECT_EQ(object.run.connCount, 5u);
+  EXPECT_EQ(object.run.openConnections, 5u);
   EXPECT_EQ(object.status.contentLength, 123u);
   EXPECT_EQ(object.status.receivedLength, 0u);
   EXPECT_EQ(object.status.resumedLength, 0u);
@@ -44,7 +44,7 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
   uint32_t resumed = 7;
   ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(object->run.connCount, 2u);
+  EXPECT_EQ(object->run.openConnections, 2u);
   EXPECT_EQ(object->status.contentLength, kLength);
   EXPECT_EQ(object->status.receivedLength, 400000u);
   EXPECT_EQ(object->status.resumedLength, 400000u);
@@ -62,7 +62,7 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
 
 TEST_F(RecordTest, WriteThenReadRoundTrip) {
   auto writer = makeObject("round");
-  writer->run.connCount = 2;
+  writer->run.openConnections = 2;
   writer->status.contentLength = kLength;
   writer->status.receivedLength = 400000;
   writer->run.segments[0] = Segment{0, 500000, 300000, 0};
@@ -79,7 +79,7 @@ TEST_F(RecordTest, WriteThenReadRoundTrip) {
   uint32_t resumed = 0;
   ASSERT_EQ(reader->run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(reader->run.connCount, 2u);
+  EXPECT_EQ(reader->run.openConnections, 2u);
   EXPECT_EQ(reader->status.contentLength, kLength);
   EXPECT_EQ(reader->status.receivedLength, 400000u);
   EXPECT_EQ(reader->status.resumedLength, 400000u);
@@ -124,7 +124,7 @@ TEST_F(RecordTest, AcceptedRecords) {
     uint32_t resumed = 0;
     ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
     EXPECT_EQ(resumed, 1u);
-    EXPECT_EQ(object->run.connCount, c.count);
+    EXPECT_EQ(object->run.openConnections, c.count);
     EXPECT_EQ(object->status.contentLength, shape.fileLength);
     EXPECT_EQ(object->status.receivedLength, c.received);
     EXPECT_EQ(object->status.resumedLength, c.received);
@@ -204,7 +204,7 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
 TEST_F(RecordTest, ResumeOffCutsEvenAValidRecord) {
   auto object = makeObject();
   freshRun(*object);
-  object->run.resumeEnabled = 0;
+  object->run.fileMayBeKept = 0;
   openTarget(*object, craftPartialFile(RecordShape{}));
   uint32_t resumed = 1;
   ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);

@@ -19,7 +19,7 @@ void appendLe(Bytes& out, uint64_t v, int width) {
 
 // A run of 4 connections stopped after 25 000 bytes on each.
 void stoppedRun(::DownloadObject& object) {
-  object.run.connCount = 4;
+  object.run.openConnections = 4;
   object.status.contentLength = kLength;
   object.status.receivedLength = 100000;
   for (uint32_t i = 0; i < 4; ++i) {
@@ -93,13 +93,13 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
       {"length 0", [](::DownloadObject& o) { o.status.contentLength = 0; }},
       {"length with the top bit", [](::DownloadObject& o) { o.status.contentLength = ~0ull; }},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
-      {"resume off", [](::DownloadObject& o) { o.run.resumeEnabled = 0; }},
+      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }},
       {"last pos beyond end", [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }},
-      {"no segments", [](::DownloadObject& o) { o.run.connCount = 0; }},
+      {"no segments", [](::DownloadObject& o) { o.run.openConnections = 0; }},
       // The record would lie in the previous segment's data.
       {"last segment shorter than the record",
        [](::DownloadObject& o) {
-         o.run.connCount = 2;
+         o.run.openConnections = 2;
          o.run.segments[0] = Segment{0, kLength - 200, 20000, 0};
          o.run.segments[1] = Segment{kLength - 200, kLength, kLength - 200, 1};
        }},
@@ -124,7 +124,7 @@ TEST_F(RecordTest, ClosedFileIsLeftAlone) {
   auto object = makeObject();
   stoppedRun(*object);
   writeBytes(path_, patternBytes(kLength));
-  object->run.resumeEnabled = 0;
+  object->run.fileMayBeKept = 0;
   EXPECT_EQ(object->run.writeResumeRecord(), 0u);
   EXPECT_EQ(object->status.code(), -5);
   EXPECT_EQ(targetSize(), kLength);

@@ -11,6 +11,7 @@
 
 #include "record_fixture.h"
 #include "resume/checkpoint.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -57,7 +58,7 @@ class RunningRecord : public RecordTest {
   std::unique_ptr<::DownloadObject> running() {
     auto o = makeObject();
     openTarget(*o, {});
-    o->run.connCount = 4;
+    o->run.openConnections = 4;
     o->status.contentLength = kLength;
     o->run.segments[0] = Segment{0, 250000, 100000, 0};
     o->run.segments[1] = Segment{250000, 500000, 350000, 1};
@@ -133,13 +134,13 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
   };
   const Case cases[] = {
       {"multi-connection, resume on", [](::DownloadObject&) {}, true},
-      {"resume off", [](::DownloadObject& o) { o.run.resumeEnabled = 0; }, false},
+      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }, false},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }, false},
       {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }, false},
       {"file below 8192 bytes",
        [](::DownloadObject& o) {
          o.status.contentLength = 8191;
-         o.run.connCount = 1;
+         o.run.openConnections = 1;
          o.run.segments[0] = Segment{0, 8191, 100, 0};
        },
        false},
@@ -182,7 +183,7 @@ TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
   };
   const Case cases[] = {
       {"keeps a running record", [](::DownloadObject&) {}},
-      {"resume off", [](::DownloadObject& o) { o.run.resumeEnabled = 0; }},
+      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
       {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }},
   };
@@ -239,13 +240,13 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
   const std::string copy = dir_.file("copy.bin");
   std::filesystem::copy_file(path_, copy);
   auto next = makeObject();
-  std::strcpy(next->run.filePath, copy.c_str());
+  std::strcpy(zebnet::testing::editSpec(next->run)->filePath, copy.c_str());
   next->run.file = platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways);
   ASSERT_NE(next->run.file, nullptr);
   uint32_t resumed = 9;
   ASSERT_EQ(next->run.readResumeRecord(resumed), 1u);
   ASSERT_EQ(resumed, 1u);
-  EXPECT_EQ(next->run.connCount, 4u);
+  EXPECT_EQ(next->run.openConnections, 4u);
   EXPECT_EQ(next->run.segments[0].pos, 100000u + 8192);
   EXPECT_EQ(next->run.segments[3].pos, 850000u);
   EXPECT_EQ(next->status.receivedLength.load(), 400000u + 8192);
@@ -298,11 +299,11 @@ TEST_F(RunningRecord, FailedRunLeavesTheSameFileAsWithoutHolding) {
   const Bytes data = patternBytes(3000, 5);
   const auto endAfterTail = [&](bool hold) {
     auto o = running();
-    if (!hold) o->run.resumeEnabled = 0;  // nothing is held while writing
+    if (!hold) o->run.fileMayBeKept = 0;  // nothing is held while writing
     o->run.segments[3].pos = kLength - data.size();
     receive(*o, 3, data);
     EXPECT_EQ(o->run.heldTail.empty(), !hold);
-    o->run.resumeEnabled = 1;
+    o->run.fileMayBeKept = 1;
     o->status.recordCode(ZN_ERR_CANCELLED);
     EXPECT_FALSE(o->run.endRun());
     EXPECT_EQ(o->run.trailerWritten, 1u);

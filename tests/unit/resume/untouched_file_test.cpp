@@ -16,7 +16,7 @@ constexpr uint64_t kLength = 1000000;
 
 // The state of a run stopped half-way, as the record at its end would see it.
 void stoppedRun(::DownloadObject& object) {
-  object.run.connCount = 2;
+  object.run.openConnections = 2;
   object.status.contentLength = kLength;
   object.status.receivedLength = 400000;
   object.run.segments[0] = Segment{0, 500000, 300000, 0};
@@ -54,7 +54,7 @@ TEST_F(RecordTest, BeforeAnAnswerNoRecordOperationChangesTheFile) {
     stoppedRun(*object);
     EXPECT_FALSE(object->run.keepsRunningRecord());
     EXPECT_EQ(object->run.writeResumeRecord(), 0u);  // no record over the one that is there
-    object->run.resumeEnabled = 0;
+    object->run.fileMayBeKept = 0;
     EXPECT_EQ(object->run.writeResumeRecord(), 0u);  // and no cut for a run that keeps none
     EXPECT_EQ(target(), before);
 

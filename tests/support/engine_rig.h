@@ -1,6 +1,6 @@
-// A download object in the middle of a multi-connection run, built by hand on
-// the fake clock and the scripted client, for the segment plan and the
-// supervision tests.  Busy slots get real requests through issueRequest, so a
+// A run in the middle of a multi-connection transfer, built on the fake clock
+// and the scripted client (support/run_builder.h), for the segment plan, the
+// supervision and the tail sharing tests.  Busy slots get real requests through issueRequest, so a
 // close or a fresh issue is seen by the client exactly as in a run.
 //
 // No events are created: completions are kept queued (manual mode) and
@@ -15,41 +15,29 @@
 #include <string>
 
 #include "diag/messages.h"
-#include "job/download_object.h"
 #include "support/fake_clock.h"
+#include "support/fake_net_client.h"
 #include "support/raw_answer.h"
+#include "support/run_builder.h"
 
 namespace zebnet::testing {
 
 class EngineRig {
  public:
-  explicit EngineRig(uint32_t serverCount = 1) {
-    http.setManual(true);
-    obj.run.lock = platform::Mutex::create();
-    obj.run.session = http.openSession(net::SessionSettings{"rig", 0, 0}).session;
-    EXPECT_NE(obj.run.session, nullptr);
-    obj.run.servers.setCount(serverCount);
-    for (uint32_t i = 0; i < serverCount; ++i) {
-      ServerEntry& server = obj.run.servers[i];
-      server.target.host = "mirror" + std::to_string(i) + ".test";
-      server.target.path = "/file.bin";
-      server.target.port = 80;
-      server.minSpeed = kNoMeasurement;
-    }
-    for (auto& slot : obj.run.slots) slot.lock = obj.run.lock.get();
-    obj.run.retryLimit = kDefaultRetryLimit;
-    obj.run.resumeEnabled = 1;
-    obj.run.continueFlag = 1;
+  // `serverCount` mirrors, the run allowed to keep its file.
+  explicit EngineRig(uint32_t serverCount = 1)
+      : made_(startRun(clock, http, serverCount)), obj(*made_) {
+    obj.run.scaledRetryLimit = kDefaultRetryLimit;
   }
 
   // The clock in whole seconds.
   void setNow(uint32_t seconds) { clock.set(seconds * 1000u); }
 
-  // Segments 0..n-1 as given; connCount follows.
+  // Segments 0..n-1 as given; openConnections follows.
   void setSegments(std::initializer_list<Segment> list) {
     uint32_t k = 0;
     for (const Segment& s : list) obj.run.segments[k++] = s;
-    obj.run.connCount = k;
+    obj.run.openConnections = k;
   }
 
   // Gives the slot a real request for the segment (from the segment's pos).
@@ -78,10 +66,21 @@ class EngineRig {
     return text;
   }
 
-  // Declared before obj: the object's cleanup still talks to both.
+  // Declared before the run: its end still talks to both.
   FakeClock clock;
   FakeNetClient http;
-  DownloadObject obj{engine::Environment{&clock, &http}};
+
+ private:
+  static std::unique_ptr<TestRun> startRun(FakeClock& clock, FakeNetClient& http,
+                                           uint32_t serverCount) {
+    http.setManual(true);
+    return RunBuilder(clock, http).mirrors(serverCount).resume().userAgent("rig").build();
+  }
+  std::unique_ptr<TestRun> made_;
+
+ public:
+  // The run with its status (obj.run, obj.status).
+  TestRun& obj;
 };
 
 inline constexpr Segment seg(uint64_t start, uint64_t end, uint64_t pos, int32_t owner) {
