@@ -83,8 +83,8 @@ class RecentRig : public EngineRig {
       engine::measureRates(obj.run, now);
     }
     // Where the segments stand at the end of the play.
-    Segment& stalled = obj.run.segments[1];
-    Segment& steady = obj.run.segments[2];
+    Segment& stalled = obj.run.plan()[1];
+    Segment& steady = obj.run.plan()[2];
     ASSERT_LT(stalled.pos, stalled.end - kLeftStalled);
     ASSERT_LT(steady.pos, steady.end - kLeftSteady);
     stalled.pos = stalled.end - kLeftStalled;
@@ -93,8 +93,8 @@ class RecentRig : public EngineRig {
 
  private:
   void advance(uint32_t slot, uint64_t bytes) {
-    obj.run.slots[slot].bytes += bytes;
-    obj.run.segments[obj.run.slots[slot].segment].pos += bytes;
+    obj.run.slots()[slot].bytes += bytes;
+    obj.run.plan()[obj.run.slots()[slot].segment].pos += bytes;
   }
 };
 
@@ -116,13 +116,13 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
     TestRun& o = rig.obj;
     zebnet::testing::editSpec(o.run)->options.rateLimit = c.rateLimit;
     rig.play(c.late);
-    const engine::SlotRate& late = o.run.slotRates[1];
+    const engine::SlotRate& late = o.run.slotRates()[1];
     ASSERT_TRUE(late.recentKnown);
     EXPECT_EQ(late.recent, c.late);
     EXPECT_GT(late.rate, RecentRig::kSteady);  // the average still says fast
-    ASSERT_TRUE(o.run.slotRates[2].recentKnown);
-    EXPECT_EQ(o.run.slotRates[2].recent, RecentRig::kSteady);
-    const uint64_t stalledPos = o.run.segments[1].pos;
+    ASSERT_TRUE(o.run.slotRates()[2].recentKnown);
+    EXPECT_EQ(o.run.slotRates()[2].recent, RecentRig::kSteady);
+    const uint64_t stalledPos = o.run.plan()[1].pos;
 
     const size_t before = rig.http.requestCount();
     ASSERT_TRUE(engine::shareTail(o.run, 0));
@@ -132,9 +132,9 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
       // whole rest of the segment.
       EXPECT_EQ(o.run.openConnections, 3u);
       EXPECT_FALSE(rig.busy(1));
-      EXPECT_EQ(o.run.segments[1].owner, 0);
-      EXPECT_EQ(o.run.segments[1].end, 2 * RecentRig::kPer);
-      EXPECT_EQ(o.run.slots[0].segment, 1);
+      EXPECT_EQ(o.run.plan()[1].owner, 0);
+      EXPECT_EQ(o.run.plan()[1].end, 2 * RecentRig::kPer);
+      EXPECT_EQ(o.run.slots()[0].segment, 1);
       EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(stalledPos) + "-" +
                     std::to_string(2 * RecentRig::kPer - 1) + "\r\n");
@@ -142,8 +142,8 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
     }
     ASSERT_EQ(o.run.openConnections, 4u);
     EXPECT_TRUE(rig.busy(1));
-    const Segment& cut = o.run.segments[c.cut];
-    const Segment& fresh = o.run.segments[c.cut + 1];
+    const Segment& cut = o.run.plan()[c.cut];
+    const Segment& fresh = o.run.plan()[c.cut + 1];
     EXPECT_EQ(fresh.owner, 0);
     EXPECT_EQ(fresh.start, cut.end);
     if (c.cut == 1) {
@@ -152,7 +152,7 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
       EXPECT_EQ(fresh.end, 2 * RecentRig::kPer);
     } else {
       EXPECT_EQ(fresh.end, 3 * RecentRig::kPer);
-      EXPECT_EQ(o.run.segments[1].end, 2 * RecentRig::kPer);  // the stalled one untouched
+      EXPECT_EQ(o.run.plan()[1].end, 2 * RecentRig::kPer);  // the stalled one untouched
     }
   }
 }
