@@ -48,14 +48,14 @@ TEST_P(OtherMirrorVersion, AddsBytesOnlyOfTheFilesVersion) {
     ASSERT_TRUE(validators.named(engine::mirrorKey(obj.run.servers[2].target), v1));
   }
   twoSegments(100, 500);
-  obj.run.segments[0].pos = 0;  // nothing of segment 0 written yet
+  obj.run.plan()[0].pos = 0;  // nothing of segment 0 written yet
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Accept-Ranges", "bytes"},
       {"Content-Range", "bytes 100-499/500"},
       {"Content-Length", "400"}};
   if (c.etag != nullptr) headers.emplace_back("ETag", c.etag);
   send(1, 1, RawAnswer{.status = 206, .headers = headers, .body = pattern(400, 100)});
-  ASSERT_EQ(obj.run.slots[1].server, 1u);
+  ASSERT_EQ(obj.run.slots()[1].server, 1u);
 
   EXPECT_EQ(drain(1), c.result);
   EXPECT_EQ(written_, c.written);
@@ -86,7 +86,7 @@ TEST_F(ResponseTest, ARefusedAnswerNamingTheFilesVersionShowsTheMirrorsNameAlike
                              {"Content-Length", "200"},
                              {"ETag", "\"1\""}},
                  .body = pattern(200, 100)});
-  ASSERT_EQ(obj.run.slots[1].server, 2u);
+  ASSERT_EQ(obj.run.slots()[1].server, 2u);
   EXPECT_NE(drain(1), kResultReading);
   EXPECT_EQ(written_, 0u);
   EXPECT_TRUE(validators.changed(1, engine::mirrorKey(obj.run.servers[1].target),
