@@ -56,10 +56,10 @@ std::optional<bool> engine::Run::step() {
     int32_t noted = slots_[slot].segment;  // the handler releases it on close
     const uint64_t reachBefore = noted >= 0 ? plan_[noted].reach : 0;
     uint64_t written = 0;
-    const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
+    const uint32_t result = responses_.handleCompletion(static_cast<uint32_t>(slot), &written);
     // An early mirror's winning answer goes on as slot 0's.
     earlyMirrors.servedAs(slot, noted);
-    servedProgress = noted >= 0 && plan_[noted].reach > reachBefore;
+    responses_.noteServed(noted >= 0 && plan_[noted].reach > reachBefore);
     tickBytes = static_cast<int64_t>(written);
     // The sink may have moved the window on for connections it held.
     // Those it lets read again are served at the next wait.
@@ -89,9 +89,9 @@ std::optional<bool> engine::Run::step() {
       platform::MutexLock guard(*lock);
       status.receivedLength += static_cast<uint64_t>(tickBytes);
     }
-    continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_DATA, 0));
+    notifications_.raiseNotification(ZN_NOTIFY_DATA, 0);
   }
-  if (continueFlag == 0) return stopByUser();
+  if (!notifications_.hostGoesOn()) return stopByUser();
   if (doneFlag != 0) return completeJob();
   earlyMirrors.tick(*this, now.ms);
   checkpointTick();
@@ -115,12 +115,12 @@ bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
   // over meanwhile: another one is asked at once.
   const int32_t next = spec().flags.validators ? servers.nextChoice(now.ms) : servers.nextChoice();
   const bool sameMirror = next == static_cast<int32_t>(failed.server);
-  if (!servedProgress && servers.inUse(failed.server) && sameMirror &&
+  if (!responses_.servedProgress() && servers.inUse(failed.server) && sameMirror &&
       static_cast<int32_t>(dueMs - now.ms) > 0) {
     retryPause.defer(slot, segment, dueMs);
     return true;
   }
-  if (issueRequest(slot, segment) || workLeft()) return true;
+  if (requests_.issueRequest(slot, segment) || workLeft()) return true;
   // Out of servers: the job ends with the failure that used their budget
   // up, even where answers on other connections had cleared the code since.
   (void)nameRecurringFailure();
@@ -140,7 +140,7 @@ bool engine::Run::issueDueRequests(Now now) {
                        slots_[wanted.owner].request != nullptr &&
                        slots_[wanted.owner].segment == static_cast<int32_t>(segment);
     if (owned) continue;
-    if (!issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
+    if (!requests_.issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
       // Answers on other connections may have cleared the code since.
       (void)nameRecurringFailure();
       return false;
@@ -165,14 +165,14 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
     case kResultSegmentDone:
       if (awaitingFirstResponse) {
         awaitingFirstResponse = 0;
-        continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_CONNECTED, 0));
+        notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
       }
       doneFlag = 1;  // the supervision pass confirms or withdraws it
       return true;
     case kResultReading:
       if (awaitingFirstResponse) {
         awaitingFirstResponse = 0;
-        continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_CONNECTED, 0));
+        notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
         if (!singleStream) return openOtherConnections();
       }
       return true;
@@ -192,14 +192,14 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       if (noted < 0) return workLeft();
       return askAgain(slot, static_cast<uint32_t>(noted));
     case kResultRestartMulti:
-      for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
+      for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
       restartFromZero(0);
       if (!truncateFile(0)) {
         fileMayBeKept = 0;
         return false;
       }
-      return issueRequest(0, 0);
+      return requests_.issueRequest(0, 0);
     case kResultSingleStream:
       return continueAsSingleStream();
     case kResultIdle:
@@ -212,7 +212,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
 }
 
 bool engine::Run::continueAsSingleStream() {
-  for (uint32_t i = 1; i < kMaxSlots; ++i) closeSlot(i);
+  for (uint32_t i = 1; i < kMaxSlots; ++i) requests_.closeSlot(i);
   // No connection but the one stream asks again from here on.
   retryPause.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
@@ -236,7 +236,7 @@ bool engine::Run::continueAsSingleStream() {
     singleStream = 1;
     return true;
   }
-  closeSlot(0);
+  requests_.closeSlot(0);
   return restartSingleStream();
 }
 
@@ -246,7 +246,7 @@ bool engine::Run::restartSingleStream() {
     fileMayBeKept = 0;
     return false;
   }
-  if (issueRequest(0, 0)) return true;
+  if (requests_.issueRequest(0, 0)) return true;
   (void)nameRecurringFailure();
   return false;
 }
@@ -268,7 +268,7 @@ bool engine::Run::openOtherConnections() {
                           ? plan_.planGrowingSegments(status.contentLength, openConnections)
                           : plan_.planSegments(status.contentLength, false, openConnections);
     for (uint32_t i = 1; i < openConnections; ++i) {
-      if (!issueRequest(i, i)) break;  // the running connections carry on
+      if (!requests_.issueRequest(i, i)) break;  // the running connections carry on
     }
     return true;
   }
@@ -276,7 +276,7 @@ bool engine::Run::openOtherConnections() {
   uint32_t next = 1;
   for (; resumeCursor < openConnections; ++resumeCursor) {
     if (plan_[resumeCursor].complete()) continue;
-    if (!issueRequest(next, resumeCursor)) return false;
+    if (!requests_.issueRequest(next, resumeCursor)) return false;
     ++next;
   }
   return true;

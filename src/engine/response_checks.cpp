@@ -64,7 +64,7 @@ const net::ResponseHead& headOf(const engine::Run& o, uint32_t i) {
 }  // namespace
 
 uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
-  run_.closeSlot(i);
+  run_.requests().closeSlot(i);
   return result;
 }
 
@@ -101,8 +101,8 @@ void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEn
   if (!run_.spec().flags.reportEncoding || !head.contentEncoding) return;
   if (isIdentity(*head.contentEncoding) || !run_.servers.noteEncoding(server.index)) return;
   // Not a state: HttpGetState keeps reporting what the job is doing.
-  run_.continueFlag = static_cast<uint32_t>(run_.notifier.notify(
-      ZN_NOTIFY_ENCODED, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
+  run_.notifications().notifyHost(ZN_NOTIFY_ENCODED,
+                                  reinterpret_cast<uintptr_t>(server.target.host.c_str()));
 }
 
 uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {

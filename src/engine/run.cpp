@@ -7,9 +7,24 @@
 namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
-    : env(environment), status(jobStatus), notifier(jobNotifier), spec_(std::move(jobSpec)) {
+    : env(environment),
+      requests_(Requests::Parts{.spec = spec_,
+                                .clock = env.clock,
+                                .status = jobStatus,
+                                .servers = servers,
+                                .validators = validators,
+                                .plan = plan_,
+                                .slots = slots_,
+                                .lock = lock,
+                                .retryPause = retryPause,
+                                .delivery = delivery_,
+                                .singleStream = singleStream,
+                                .openConnections = openConnections,
+                                .early = *this}),
+      notifications_(jobStatus, jobNotifier),
+      status(jobStatus),
+      spec_(std::move(jobSpec)) {
   status.state = ZN_STATE_IDLE;
-  continueFlag = 1;
 }
 
 void Run::begin(JobSpec jobSpec) {
@@ -72,6 +87,15 @@ uint32_t Run::takenMd5(uint8_t* out) const noexcept {
   if (computed == 0) return 0;
   if (out != nullptr) std::memcpy(out, fileMd5, sizeof fileMd5);
   return computed;
+}
+
+net::OpenResult Run::openEarly(net::Session& session, const net::Target& target,
+                               const net::RequestSpec& request, uint32_t slot) {
+  return earlyMirrors.open(session, target, request, *this, slot);
+}
+
+void Run::earlyRequestSent(uint32_t slot, uint32_t segment, bool early) {
+  earlyMirrors.requestSent(*this, slot, segment, early);
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {

@@ -24,8 +24,10 @@
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
+#include "engine/notifications.h"
 #include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
+#include "engine/requests.h"
 #include "engine/response_facts.h"
 #include "engine/response_handler.h"
 #include "engine/retry_pause.h"
@@ -74,16 +76,6 @@ enum : uint32_t {
 
 namespace engine {
 
-// How the run tells the host what happens (the job's progress callback).
-class Notifier {
- public:
-  // The host's answer: nonzero to go on, 0 to stop the job.
-  virtual int32_t notify(uint32_t code, uintptr_t param) = 0;
-
- protected:
-  ~Notifier() = default;
-};
-
 // One reading of the clock, in the units the rules count in.  A supervision
 // pass takes one and hands it to every rule, so that no two rules of the
 // pass judge different moments (a second that turns between two readings
@@ -105,7 +97,7 @@ struct JobObjects {
   bool fileExisted = false;
 };
 
-class Run {
+class Run : private EarlyRequestPort {
  public:
   Run(Environment env, JobStatus& status, Notifier& notifier, JobSpec spec = {});
   Run(const Run&) = delete;
@@ -123,7 +115,6 @@ class Run {
   // Takes the objects the start opened.  An existing file stays exactly as
   // the job found it until a server has answered (fileMayChange).
   void takeJobObjects(JobObjects objects);
-  void takeSession(std::unique_ptr<net::Session> opened) noexcept { session = std::move(opened); }
   // The evolving state a job's start clears before it reads the block: what
   // an earlier job knew, fetched again or failed on says nothing about this one.
   void clearForNewJob();
@@ -134,29 +125,17 @@ class Run {
   // limit and the connections the run uses over its mirrors.
   void fixRetryLimits() noexcept;
 
-  // ---- engine/notifications.cpp ----
-  int32_t raiseNotification(uint32_t code, uintptr_t param);
+  // ---- the host's progress callback (engine/notifications.h) ----
+  [[nodiscard]] Notifications& notifications() noexcept { return notifications_; }
+  [[nodiscard]] const Notifications& notifications() const noexcept { return notifications_; }
 
-  // ---- engine/server_choice.cpp ----
-  [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
-  // An early mirror's request (engine/early_mirrors.h): the bytes `segment`
-  // is awaited from, asked on the free `slot` of the next mirror not chosen
-  // yet, the segment left to its owner.  False, the slot idle, when no such
-  // mirror takes the request.
-  [[nodiscard]] bool issueEarlyRequest(uint32_t slot, uint32_t segment);
-  [[nodiscard]] bool issueOn(uint32_t slot, uint32_t segment, bool early);
-  void closeSlot(uint32_t slot);
+  // ---- the sending of requests over the job's session (engine/requests.h) ----
+  [[nodiscard]] Requests& requests() noexcept { return requests_; }
+  [[nodiscard]] const Requests& requests() const noexcept { return requests_; }
 
-  // ---- engine/response_handler.h ----
-  // Serves the completions the event loop hands it, over this run.
-  ResponseHandler responses{*this};
-
-  // ---- engine/stream_settling.cpp ----
-  // Settles the stream of a slot whose segment is complete (the plan's
-  // finishSegment) and carries the decision out: closes the connections it
-  // names, moves the slot to a segment it took over, gives back the bytes
-  // counted twice.  Returns 1 when the whole file is present.
-  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
+  // ---- the response handling (engine/response_handler.h) ----
+  [[nodiscard]] ResponseHandler& responses() noexcept { return responses_; }
+  [[nodiscard]] const ResponseHandler& responses() const noexcept { return responses_; }
 
   // ---- engine/supervision.cpp ----
   // False when the job's servers have delivered again, below where earlier
@@ -281,9 +260,13 @@ class Run {
   Relaxed<uint32_t> awaitingFirstResponse;
   Relaxed<uint32_t> singleStream;
   std::unique_ptr<platform::File> file;  // null = closed
-  std::unique_ptr<net::Session> session;
-  // Requests issued in this object's life: the next one's requestId.
-  uint64_t requestsIssued = 0;
+ private:
+  // Before the slots: destroyed after them, so that no request outlives the
+  // session it was opened on.
+  Requests requests_;
+  Notifications notifications_;
+
+ public:
   // The connections (and segments) the run uses now: the spec's
   // connections at every start, fewer for a single stream, a small file or
   // a resumed record, more or fewer as the tail is shared.
@@ -339,14 +322,10 @@ class Run {
   resume::RecordWriter recordWriter;
   Relaxed<uint32_t> md5Computed;
   uint8_t fileMd5[16] = {};
-  Relaxed<uint32_t> continueFlag;
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   bool firstStreamSettled = false;
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause;
-  // Whether the completion the loop serves has moved its segment beyond any
-  // earlier answer (noted around the handler, read by askAgain).
-  bool servedProgress = false;
   // Whether the job may cut, rewrite or delete its target.  False for an
   // existing file opened for resume until a server's answer has been
   // accepted (allowFileChanges): a job that fails before that (a mistyped
@@ -363,7 +342,6 @@ class Run {
   // ---- given by the job ----
   // The job's error code and message, written together.
   JobStatus& status;
-  Notifier& notifier;
 
   // ---- the body path's parts ----
   [[nodiscard]] Slots& slots() noexcept { return slots_; }
@@ -383,6 +361,11 @@ class Run {
   }
 
  private:
+  // The early asking of mirrors as the requests see it.
+  [[nodiscard]] net::OpenResult openEarly(net::Session& session, const net::Target& target,
+                                          const net::RequestSpec& request, uint32_t slot) override;
+  void earlyRequestSent(uint32_t slot, uint32_t segment, bool early) override;
+
   JobSpec spec_;
 
   // The digest kind the host asked for besides MD5, if any.
@@ -406,6 +389,8 @@ class Run {
   // first and its thread never outlives the handle.  Its outcome is kept
   // once the whole file is present.
   RunningDigest digest_;
+  // Serves the completions the event loop hands it, over this run.
+  ResponseHandler responses_{*this};
 };
 
 }  // namespace engine

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/requests.h"
 #include "engine/run.h"
-#include "engine/server_choice.h"
 #include "engine/supervision.h"
 
 namespace zebnet::engine {
@@ -188,7 +188,7 @@ bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t serv
       o.servers.skipOnce(order[k]);
     }
   }
-  return o.issueRequest(slot, segment);
+  return o.requests().issueRequest(slot, segment);
 }
 
 bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
@@ -270,7 +270,7 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   }
   if (target == kMaxSegments) return true;
   if (move) {
-    o.closeSlot(static_cast<uint32_t>(o.plan()[target].owner));
+    o.requests().closeSlot(static_cast<uint32_t>(o.plan()[target].owner));
     return issueOnFastest(o, freedSlot, target) || o.slots().anyBusy();
   }
   if (!makeRoom(o, target)) return true;
@@ -342,7 +342,7 @@ bool shareTailWithIdleSlots(engine::Run& o) {
     for (uint32_t i = 0; i < o.openConnections && !planned; ++i) {
       if (o.plan()[i].complete() || o.plan()[i].owner != -1) continue;
       planned = true;
-      if (!o.issueRequest(k, i) && !o.slots().anyBusy()) return false;
+      if (!o.requests().issueRequest(k, i) && !o.slots().anyBusy()) return false;
     }
     if (!planned && !shareTail(o, k)) return false;
   }

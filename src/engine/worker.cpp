@@ -16,14 +16,14 @@ void engine::Run::workerMain() {
   pacer_.start(spec().options.rateLimit, readClock().ms);
   delivery_.begin(spec().options.sink, spec().options.sinkUser, spec().options.window,
                   spec().verifyMd5, digestKindAsked());
-  continueFlag = 1;
+  notifications_.resetAnswer();
   validators.start(spec().flags.validators);
   uint32_t found = 0;
   if (readResumeRecord(found)) {
     resumed = found;
     if (resumed != 0) takeKeptVersion();
     if (resumed == 0) {
-      if (issueRequest(0, 0)) eventLoop();
+      if (requests_.issueRequest(0, 0)) eventLoop();
     } else {
       resumeCursor = openConnections;
       for (uint32_t i = 0; i < openConnections; ++i) {
@@ -33,7 +33,7 @@ void engine::Run::workerMain() {
         }
       }
       if (resumeCursor < openConnections) {
-        if (issueRequest(0, resumeCursor)) eventLoop();
+        if (requests_.issueRequest(0, resumeCursor)) eventLoop();
       } else {
         // Nothing left to fetch per the record: only the supervision rules
         // (or a stop) end such a run.
@@ -46,12 +46,12 @@ void engine::Run::workerMain() {
   // The summary counts the slots that still hold a request, so it comes
   // before they are closed.
   appendRunSummary();
-  for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
   digest_.end();
   // The file stays open, and locked, until the job is collected: no other
   // job can take the path meanwhile, and the cleanup deletes a failed job's
   // file only while it still holds it.
-  continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
+  notifications_.raiseNotification(ZN_NOTIFY_FINISHED, 0);
 }
 
 void engine::Run::takeKeptVersion() {

@@ -178,7 +178,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
 }
 
 int32_t DownloadObject::failStart() {
-  run.continueFlag = static_cast<uint32_t>(run.raiseNotification(ZN_NOTIFY_FINISHED, 0));
+  run.notifications().raiseNotification(ZN_NOTIFY_FINISHED, 0);
   waitAndCleanup(platform::kInfinite);
   return 1;
 }
@@ -283,7 +283,7 @@ bool DownloadObject::openSession() {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;
   }
-  run.takeSession(std::move(opened.session));
+  run.requests().takeSession(std::move(opened.session));
   return true;
 }
 

@@ -137,7 +137,7 @@ class Rig {
   Rig() {
     check(zebnet::testing::wireLikeAStartedJob(*object_, http_, "fuzz"), "session");
     object_->run.scaledRetryLimit = kDefaultRetryLimit;
-    object_->run.continueFlag = 1;
+    object_->run.notifications().resetAnswer();
     std::snprintf(zebnet::testing::editSpec(object_->run)->filePath,
                   sizeof object_->run.spec().filePath, "%s", gPath.c_str());
   }
@@ -236,12 +236,12 @@ void Rig::run(FuzzedDataProvider& in) {
 
   const uint64_t startsBefore[kMaxSegments] = {o.run.plan()[0].start, o.run.plan()[1].start,
                                                o.run.plan()[2].start, o.run.plan()[3].start};
-  if (o.run.issueRequest(slot, segment)) {
+  if (o.run.requests().issueRequest(slot, segment)) {
     const size_t limit = response.body.size() / response.chunk + 8;
     for (size_t round = 0; round < limit; ++round) {
       uint64_t written = 0;
       o.run.slots().event(slot)->Reset();
-      const uint32_t result = o.run.responses.handleCompletion(slot, &written);
+      const uint32_t result = o.run.responses().handleCompletion(slot, &written);
       check(result <= kResultCredentialsRetry, "unknown handler result");
       const uint64_t known = o.status.contentLength;
       if (known != 0 && fileSize() > std::max(sizeBefore, known)) {
@@ -274,7 +274,7 @@ void Rig::run(FuzzedDataProvider& in) {
       check(o.status.contentLength == (lengthKnown ? length : 0), "the file's length changed");
     }
   }
-  o.run.closeSlot(slot);
+  o.run.requests().closeSlot(slot);
   check(http_.openRequests() == 0, "a request was left open");
   o.run.file.reset();
 }

@@ -16,7 +16,7 @@ namespace zebnet::testing {
   if (!o.run.slots().createEvents()) return false;
   net::SessionResult opened = http.openSession(net::SessionSettings{userAgent, 0, 0});
   if (!opened.session) return false;
-  o.run.session = std::move(opened.session);
+  o.run.requests().takeSession(std::move(opened.session));
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     ConnSlot& slot = o.run.slots()[i];
     slot.wire(o.run.lock.get(), o.run.slots().event(i));

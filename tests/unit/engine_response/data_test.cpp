@@ -241,7 +241,7 @@ TEST_F(DataTest, WriteMessageNamesTheWholePath) {
   std::memset(zebnet::testing::editSpec(obj.run)->filePath, 'x', kFilePathMax);
   zebnet::testing::editSpec(obj.run)->filePath[kFilePathMax] = '\0';
   uint64_t bytes = 0;
-  EXPECT_FALSE(obj.run.responses.writeReceived("0123456789", 10, segment, &bytes));
+  EXPECT_FALSE(obj.run.responses().writeReceived("0123456789", 10, segment, &bytes));
   EXPECT_EQ(bytes, 10u);
   const std::string expected =
       expectedText(diag::Msg::kWriteFailed, obj.run.spec().filePath, ENOSPC);
@@ -251,7 +251,7 @@ TEST_F(DataTest, WriteMessageNamesTheWholePath) {
 TEST_F(DataTest, NothingToWriteIsNoWrite) {
   Segment segment{0, 10, 3, -1};
   uint64_t bytes = 4;
-  EXPECT_TRUE(obj.run.responses.writeReceived("", 0, segment, &bytes));
+  EXPECT_TRUE(obj.run.responses().writeReceived("", 0, segment, &bytes));
   EXPECT_EQ(bytes, 4u);
   EXPECT_EQ(segment.pos, 3u);
 }

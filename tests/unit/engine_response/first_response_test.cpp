@@ -262,8 +262,8 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     TestRun o{engine::Environment{&localClock, &client}, engine::JobSpec{}};
     o.run.lock = platform::Mutex::create();
     ASSERT_TRUE(o.run.slots().createEvent(1));
-    o.run.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
-    ASSERT_NE(o.run.session, nullptr);
+    o.run.requests().takeSession(client.openSession(net::SessionSettings{"t", 0, 0}).session);
+    ASSERT_NE(o.run.requests().session(), nullptr);
     ConnSlot& slot = o.run.slots()[1];
     slot.wire(o.run.lock.get(), o.run.slots().event(1));
     slot.segment = -1;
@@ -290,13 +290,13 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     }
     o.run.servers[0].responses = c.responses;
     client.respondAlways(RawAnswer{.status = c.status, .headers = c.headers, .body = pattern(400)});
-    ASSERT_TRUE(o.run.issueRequest(1, 1));
+    ASSERT_TRUE(o.run.requests().issueRequest(1, 1));
     ASSERT_EQ(slot.server, 0u);
     ASSERT_TRUE(slot.rangeAsked());
     o.status.succeed();
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.run.responses.handleCompletion(1, &bytes), c.result);
+    EXPECT_EQ(o.run.responses().handleCompletion(1, &bytes), c.result);
     std::vector<Seen> expected;
     for (const uint32_t code : c.notifications) expected.push_back({code, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
@@ -382,7 +382,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(obj.status.contentLength, 100000u);
     EXPECT_EQ(obj.run.plan()[0].pos, c.sent);
-    obj.run.closeSlot(0);
+    obj.run.requests().closeSlot(0);
   }
 }
 

@@ -35,7 +35,7 @@ TEST_F(ServerTest, SlowTimeoutBlamesTheConnectionOnlyWhenItLagsFarBehind) {
     slot.startTime = 1000 - c.ageSeconds;
     slot.avgSpeed = c.avgSpeed;
     obj.run.servers[0].maxSpeed = c.maxSpeed;
-    EXPECT_EQ(obj.run.responses.isSlowTimeout(slot, c.error), c.slow);
+    EXPECT_EQ(obj.run.responses().isSlowTimeout(slot, c.error), c.slow);
   }
 }
 

@@ -53,7 +53,7 @@ class ResponseTest : public ServerTest {
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
     obj.notifier.callback = &ResponseTest::record;
     obj.notifier.userData = reinterpret_cast<uintptr_t>(this);
-    obj.run.continueFlag = 1;
+    obj.run.notifications().resetAnswer();
     obj.run.awaitingFirstResponse = 0;
     obj.run.singleStream = 0;
     obj.run.startTick = obj.run.firstDataTick = 7;
@@ -92,13 +92,13 @@ class ResponseTest : public ServerTest {
   // Sends a request for `segment` on `slot`, answered with `response`.
   void send(uint32_t slot, uint32_t segment, const RawAnswer& response) {
     http.respondAlways(response);
-    ASSERT_TRUE(obj.run.issueRequest(slot, segment));
+    ASSERT_TRUE(obj.run.requests().issueRequest(slot, segment));
   }
 
   // One completion; the bytes written are added to written_.
   uint32_t complete(uint32_t slot) {
     uint64_t bytes = 99;
-    const uint32_t result = obj.run.responses.handleCompletion(slot, &bytes);
+    const uint32_t result = obj.run.responses().handleCompletion(slot, &bytes);
     written_ += bytes;
     return result;
   }

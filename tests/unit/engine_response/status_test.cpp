@@ -87,7 +87,7 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   EXPECT_EQ(params, std::vector<uintptr_t>{
                         reinterpret_cast<uintptr_t>(obj.run.servers[1].target.host.c_str())});
   EXPECT_EQ(obj.status.state, ZN_NOTIFY_REFUSED);
-  EXPECT_EQ(obj.run.continueFlag, 0u);  // the host's answer is kept
+  EXPECT_EQ(obj.run.notifications().continueFlag(), 0u);  // the host's answer is kept
 }
 
 TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
@@ -151,10 +151,10 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     o.run.servers[0].failures = c.failuresBefore;
     o.run.scaledRetryLimit = 3;
     client.respondAlways(RawAnswer{.status = c.status});
-    ASSERT_TRUE(o.run.issueRequest(0, 0));
+    ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.run.responses.handleCompletion(0, &bytes), c.result);
+    EXPECT_EQ(o.run.responses().handleCompletion(0, &bytes), c.result);
     EXPECT_EQ(o.status.code(), c.lastError);
     const std::string text =
         c.text == diag::Msg::kStatusCode

@@ -269,7 +269,7 @@ TEST(FinishSegment, SettlingClosesExactlyTheConnectionsLetGo) {
 
     int64_t tick = c.tickIn;
     int32_t freed = -1;
-    EXPECT_EQ(rig.obj.run.settleStream(c.slot, tick, freed), c.result);
+    EXPECT_EQ(rig.obj.run.requests().settleStream(c.slot, tick, freed), c.result);
     EXPECT_EQ(tick, c.tickOut);
     EXPECT_EQ(freed, c.freed);
     for (uint32_t k = 0; k < c.count; ++k) {
@@ -295,7 +295,7 @@ TEST(FinishSegment, SlotWithoutSegmentIsLeftAlone) {
       {zebnet::testing::seg(0, kU, 2 * kU, -1), zebnet::testing::seg(kU, 2 * kU, kU, -1)});
   int64_t tick = 500;
   int32_t freed = -1;
-  EXPECT_EQ(rig.obj.run.settleStream(3, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.run.requests().settleStream(3, tick, freed), 0u);
   EXPECT_EQ(tick, 500);
   EXPECT_EQ(freed, -1);
   EXPECT_EQ(rig.obj.run.plan()[0].pos, 2 * kU);
@@ -322,7 +322,7 @@ TEST(FinishSegment, TakeOverReleasesTheFinishedSegment) {
   rig.obj.run.slots()[1].bytes = kU + 116;
   int64_t tick = 500;
   int32_t freed = -1;
-  EXPECT_EQ(rig.obj.run.settleStream(1, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.run.requests().settleStream(1, tick, freed), 0u);
   EXPECT_EQ(freed, 2);
   EXPECT_EQ(tick, 500);
   EXPECT_EQ(rig.obj.run.slots()[1].segment, 2);
@@ -336,7 +336,7 @@ TEST(FinishSegment, TakeOverReleasesTheFinishedSegment) {
   rig.obj.run.slots()[0].bytes = 2 * kU + 16;
   tick = 2 * kU + 16 - 4000;
   freed = -1;
-  EXPECT_EQ(rig.obj.run.settleStream(0, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.run.requests().settleStream(0, tick, freed), 0u);
   // Segment 1 was counted by slot 1 and segment 2's first 16 bytes by slot 1
   // too; slot 0 gives up and is the only slot closed.
   EXPECT_EQ(tick, static_cast<int64_t>(2 * kU + 16 - 4000) - static_cast<int64_t>(kU) - 16);

@@ -18,7 +18,7 @@ TEST_F(ServerTest, ClosingAnIdleSlotChangesNothing) {
   obj.run.slots().markBusy(2);
   obj.run.slots().markBusy(0);
   obj.run.slots().event(2)->Set();
-  obj.run.closeSlot(2);
+  obj.run.requests().closeSlot(2);
   EXPECT_EQ(slot.segment, 4);
   EXPECT_EQ(obj.run.plan()[4].owner, 2);
   EXPECT_EQ(obj.run.slots().busyMask(), (1u << 2) | 1u);
@@ -30,13 +30,13 @@ TEST_F(ServerTest, ClosingABusySlotReleasesEverything) {
   addServer();
   obj.run.plan()[1] = Segment{8192, 16384, 9000, -1};
   http.setManual(true);
-  ASSERT_TRUE(obj.run.issueRequest(1, 1));
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_EQ(http.queuedCompletions(), 2u);
   obj.run.slots().event(1)->Set();
 
   obj.run.slots()[1].acceptHead();
-  obj.run.closeSlot(1);
+  obj.run.requests().closeSlot(1);
   EXPECT_EQ(obj.run.slots()[1].request.get(), nullptr);
   EXPECT_EQ(obj.run.slots()[1].phase(), SlotPhase::kIdle);
   EXPECT_TRUE(obj.run.slots()[1].rangeAsked());  // kept until the run resets the slot
@@ -74,9 +74,9 @@ class PeerTest : public ServerTest {
   void answerFrom(const net::PeerAddress& peer) {
     addServer();
     http.respondAlways(RawAnswer{.status = 500, .peer = peer});
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     uint64_t bytes = 0;
-    EXPECT_EQ(obj.run.responses.handleCompletion(0, &bytes), kResultServerFailure);
+    EXPECT_EQ(obj.run.responses().handleCompletion(0, &bytes), kResultServerFailure);
   }
 };
 
@@ -124,7 +124,7 @@ TEST(SlotCleanup, EndOfTheObjectClosesEveryRequestAndTheSession) {
     for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].target.host = "mirror" + std::to_string(i);
     for (uint32_t i = 0; i < 3; ++i) {
       o.run.plan()[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};
-      ASSERT_TRUE(o.run.issueRequest(i, i));
+      ASSERT_TRUE(o.run.requests().issueRequest(i, i));
     }
     EXPECT_EQ(http.openRequests(), 3);
     EXPECT_EQ(http.openSessions(), 1);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/server_choice.h"
+#include "engine/requests.h"
 #include "support/engine_rig.h"
 #include "support/spec_edit.h"
 
@@ -41,7 +41,7 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     o.status.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),
                      seg(2 * kPer, 3 * kPer, 2 * kPer + 8192, -1)});
-    EXPECT_EQ(engine::requestedEnd(o.run, c.segment), c.expected);
+    EXPECT_EQ(o.run.requests().requestedEnd(c.segment), c.expected);
 
     const size_t before = rig.http.requestCount();
     rig.makeBusy(1, c.segment);
@@ -76,7 +76,7 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
     o.run.plan()[0].pos = kPer;
     int64_t tick = 8192;
     int32_t freed = -1;
-    EXPECT_EQ(o.run.settleStream(0, tick, freed), 0u);
+    EXPECT_EQ(o.run.requests().settleStream(0, tick, freed), 0u);
     EXPECT_EQ(tick, 8192);
     EXPECT_TRUE(o.run.plan()[0].complete());
     if (asked) {

@@ -72,7 +72,7 @@ class RecentRig : public EngineRig {
     setSegments({seg(0, kPer, kPer, -1), seg(kPer, 2 * kPer, kPer, -1),
                  seg(2 * kPer, 3 * kPer, 2 * kPer, -1)});
     makeBusy(0, 0);
-    obj.run.closeSlot(0);
+    obj.run.requests().closeSlot(0);
     makeBusy(1, 1);
     makeBusy(2, 2);
     for (uint32_t ms = 0; ms <= 5000; ms += 250) {

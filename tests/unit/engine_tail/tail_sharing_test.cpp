@@ -262,7 +262,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     int64_t tick = static_cast<int64_t>(crossed - oldPos);
     o.run.plan()[1].pos = crossed;
     int32_t freed = -1;
-    EXPECT_EQ(o.run.settleStream(1, tick, freed), 0u);
+    EXPECT_EQ(o.run.requests().settleStream(1, tick, freed), 0u);
     counted += tick;
     EXPECT_EQ(counted, static_cast<int64_t>(present(o)));
     // The old owner stops either way: after a swallow it meets the busy
@@ -298,7 +298,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     o.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
     ASSERT_NE(o.run.file, nullptr);
     o.status.receivedLength = present(o);
-    for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.closeSlot(k);
+    for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.requests().closeSlot(k);
     EXPECT_EQ(o.run.writeResumeRecord(), 1u);
     o.run.file.reset();
   }

@@ -85,9 +85,9 @@ class RunningRecord : public RecordTest {
     ASSERT_TRUE(o.run.file->SetFilePointerEx(static_cast<int64_t>(o.run.plan()[segment].pos),
                                              platform::kFileBegin, nullptr));
     uint64_t written = 0;
-    ASSERT_TRUE(o.run.responses.writeReceived(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<uint32_t>(data.size()),
-                                              o.run.plan()[segment], &written));
+    ASSERT_TRUE(o.run.responses().writeReceived(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<uint32_t>(data.size()),
+                                                o.run.plan()[segment], &written));
     o.run.sessionBytes += data.size();
     o.status.receivedLength += data.size();
   }
