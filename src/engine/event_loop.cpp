@@ -89,7 +89,8 @@ std::optional<bool> engine::Run::step() {
   if (continueFlag == 0) return stopByUser();
   if (doneFlag != 0) return completeJob();
   earlyMirrors.tick(*this, now.ms);
-  checkpointTick();
+  target_.checkpointTick(env.clock->GetTickCount(), sessionBytes, openConnections,
+                         singleStream != 0);
   return std::nullopt;
 }
 
@@ -188,7 +189,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       }
       return true;
     case kResultLocalFailure:
-      fileMayBeKept = 0;
+      target_.forgoKeeping();
       return false;
     case kResultServerFailure:
     case kResultCredentialsRetry:
@@ -206,8 +207,8 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
       restartFromZero(0);
-      if (!truncateFile(0)) {
-        fileMayBeKept = 0;
+      if (!target_.truncateFile(0)) {
+        target_.forgoKeeping();
         return false;
       }
       return issueRequest(0, 0);
@@ -216,7 +217,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
     case kResultIdle:
       return true;
     default:
-      fileMayBeKept = 0;
+      target_.forgoKeeping();
       status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
       return false;
   }
@@ -233,8 +234,8 @@ bool engine::Run::continueAsSingleStream() {
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).
     if (lengthFromAnswer != 0 && segments[0].end == 0) segments[0].end = lengthBeforeRestart;
-    if (!truncateFile(segments[0].pos)) {
-      fileMayBeKept = 0;
+    if (!target_.truncateFile(segments[0].pos)) {
+      target_.forgoKeeping();
       return false;
     }
     {
@@ -253,8 +254,8 @@ bool engine::Run::continueAsSingleStream() {
 
 bool engine::Run::restartSingleStream() {
   restartFromZero(1);
-  if (!truncateFile(0)) {
-    fileMayBeKept = 0;
+  if (!target_.truncateFile(0)) {
+    target_.forgoKeeping();
     return false;
   }
   if (issueRequest(0, 0)) return true;
@@ -263,7 +264,7 @@ bool engine::Run::restartSingleStream() {
 }
 
 bool engine::Run::openOtherConnections() {
-  if (resumed == 0) {
+  if (target_.resumed() == 0) {
     if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) openConnections = 1;
     if (spec().flags.quickStart)
       openConnections = engine::fittedConnections(status.contentLength, openConnections);

@@ -106,7 +106,7 @@ void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEn
 
 uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
-  if (!run_.allowFileChanges()) return closeWith(i, kResultLocalFailure);
+  if (!run_.targetFile().allowFileChanges()) return closeWith(i, kResultLocalFailure);
   {
     const ConnSlot& slot = run_.slots[i];
     const net::ResponseHead& head = *slot.request->head();
@@ -114,12 +114,13 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
     if (fileAnswer) run_.answerFacts.accepted(head);
     if (run_.validators.accepted(slot.server, mirrorKey(run_.servers[slot.server].target),
                                  validatorOf(head), fileAnswer)) {
-      run_.keepFileVersion();
+      run_.targetFile().keepFileVersion();
     }
   }
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
-  if (run_.awaitingFirstResponse != 0 && (run_.resumed == 0 || run_.lengthFromAnswer != 0)) {
+  if (run_.awaitingFirstResponse != 0 &&
+      (run_.targetFile().resumed() == 0 || run_.lengthFromAnswer != 0)) {
     const int32_t g = run_.slots[i].segment;
     Segment* const segment =
         g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.segments[g] : nullptr;
@@ -201,7 +202,8 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
-      if (run_.awaitingFirstResponse != 0 && run_.resumed != 0 && status / 100 == 4) {
+      if (run_.awaitingFirstResponse != 0 && run_.targetFile().resumed() != 0 &&
+          status / 100 == 4) {
         notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
         return closeWith(i, kResultRestartMulti);
       }
@@ -317,7 +319,7 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
       run_.servers.excludeNoRanges(slot.server);
       return closeWith(i, kResultServerFailure);
     }
-    if (run_.resumed != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
+    if (run_.targetFile().resumed() != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
   }
   return closeWith(i, kResultSingleStream);
 }

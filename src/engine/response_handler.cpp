@@ -136,10 +136,12 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   // after delivering the same bytes again is failing, however much it sends.
   const uint64_t reachBefore = segment.reach;
   // A sink job may have no file: its bytes go to the sink alone.
-  const bool toFile = run_.file != nullptr || !run_.delivery.active();
-  if (toFile && (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
-                                                            platform::kFileBegin, nullptr))) {
-    const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  const bool toFile = run_.targetFile().handle() != nullptr || !run_.delivery.active();
+  if (toFile && (!run_.targetFile().handle() ||
+                 !run_.targetFile().handle()->SetFilePointerEx(static_cast<int64_t>(segment.pos),
+                                                               platform::kFileBegin, nullptr))) {
+    const uint32_t error =
+        run_.targetFile().handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
     run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.spec().filePath);
     run_.closeSlot(i);
     return kResultLocalFailure;
@@ -259,23 +261,25 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
     run_.status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
     return false;
   }
-  if (!run_.file && run_.delivery.active()) {
+  if (!run_.targetFile().handle() && run_.delivery.active()) {
     segment.pos += n;
     return true;
   }
   // While a running record may lie in the file's tail, the data for the tail
   // waits in memory (resume/checkpoint.h).
   if (keep != 0 && run_.keepsRunningRecord()) {
-    keep = run_.heldTail.hold(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
+    keep = run_.targetFile().holdTail(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
   }
   // A write below what the digest may have read starts the digest again.
   if (keep != 0) run_.runningDigest.changing(segment.pos);
   uint32_t done = 0;
-  if (run_.file && (keep == 0 || (run_.file->WriteFile(buffer, keep, &done) && done == keep))) {
+  if (run_.targetFile().handle() &&
+      (keep == 0 || (run_.targetFile().handle()->WriteFile(buffer, keep, &done) && done == keep))) {
     segment.pos += n;
     return true;
   }
-  const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  const uint32_t error =
+      run_.targetFile().handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
   run_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, run_.spec().filePath);
   return false;
 }

@@ -7,7 +7,11 @@
 namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
-    : env(environment), status(jobStatus), notifier(jobNotifier), spec_(std::move(jobSpec)) {
+    : env(environment),
+      target_(spec_, jobStatus, segments, runningDigest, delivery, validators),
+      status(jobStatus),
+      notifier(jobNotifier),
+      spec_(std::move(jobSpec)) {
   for (auto& slot : slots) {
     slot.clear();
     slot.segment = -1;
@@ -20,7 +24,7 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
 void Run::begin(JobSpec jobSpec) {
   spec_ = std::move(jobSpec);
   openConnections = spec_.connections;
-  fileMayBeKept = spec_.resumeAsked ? 1 : 0;
+  target_.setMayBeKept(spec_.resumeAsked);
   servers.resetGroup();
   const auto count = static_cast<uint32_t>(std::min<size_t>(spec_.targets.size(), kMaxServers));
   for (uint32_t i = 0; i < count; ++i) servers.setTarget(i, spec_.targets[i]);
@@ -30,13 +34,7 @@ void Run::begin(JobSpec jobSpec) {
 void Run::takeJobObjects(JobObjects objects) {
   stopEvent = std::move(objects.stopEvent);
   for (uint32_t i = 0; i < kMaxSlots; ++i) connEvents[i] = std::move(objects.connEvents[i]);
-  cutPending = false;
-  pendingCut = 0;
-  file = std::move(objects.file);
-  if (file) file->watchWith(env.fileObserver);
-  // Nothing on disk to keep, cut or delete without a file; what was there
-  // before stays untouched until a server has answered.
-  fileMayChange = !file || !objects.fileExisted;
+  target_.open(std::move(objects.file), objects.fileExisted, env.fileObserver);
   lock = std::move(objects.lock);
 }
 

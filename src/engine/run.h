@@ -33,6 +33,7 @@
 #include "engine/segment_plan.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
+#include "engine/target_file.h"
 #include "engine/validators.h"
 #include "net/http_client.h"
 #include "net/target.h"
@@ -114,13 +115,13 @@ class Run {
   [[nodiscard]] const JobSpec& spec() const noexcept { return spec_; }
   // A job's start: takes its start value, loads the mirrors from its
   // targets and sets the run's own state from it (openConnections,
-  // fileMayBeKept).  The job calls it once the block has been read, before
+  // whether the file may be kept).  The job calls it once the block has been read, before
   // it opens the job's objects.
   void begin(JobSpec spec);
   // Takes a start value and nothing else (a run a test builds part by part).
   void setSpec(JobSpec spec) { spec_ = std::move(spec); }
   // Takes the objects the start opened.  An existing file stays exactly as
-  // the job found it until a server has answered (fileMayChange).
+  // the job found it until a server has answered (TargetFile::mayChange).
   void takeJobObjects(JobObjects objects);
   void takeSession(std::unique_ptr<net::Session> opened) noexcept { session = std::move(opened); }
   // The evolving state a job's start clears before it reads the block: what
@@ -227,31 +228,14 @@ class Run {
   // The digests of the finished file, taken once per completion.
   [[nodiscard]] const RunningDigest::Result& finishedDigests();
 
-  // ---- engine/resume_record.cpp ----
-  uint32_t writeResumeRecord();
-  uint32_t readResumeRecord(uint32_t& resumedOut);
-  uint32_t truncateFile(uint64_t length);
-  // A server's answer has been accepted and its data is about to be written:
-  // from here on the job may change its file, and a cut held back until now
-  // is made first.  False (the status set) when that cut fails;
-  // the file is then still as the job found it.
-  [[nodiscard]] bool allowFileChanges();
-
-  // ---- engine/running_record.cpp ----
-  // After every pass of the event loop: writes the running record when one
-  // is due, else starts the file's writeback once a second (every job).
-  void checkpointTick();
-  // Whether the run keeps a running record, and so holds the file's tail.
-  [[nodiscard]] bool keepsRunningRecord() const;
-  // Takes the positions and hands the record to the writer (which flushes
-  // the data first); false only when the writer is still busy.
-  bool writeRunningRecord();
-  // Writes the held tail to the file and forgets it.  A failure sets
-  // the status only when `report`.
-  [[nodiscard]] bool flushHeldTail(bool report);
-  // Puts the file's data on the device (fdatasync) after its last write;
-  // false with the write failure set when the device refuses.
-  [[nodiscard]] bool syncFileData();
+  // ---- the target file and its records (engine/target_file.h) ----
+  [[nodiscard]] TargetFile& targetFile() noexcept { return target_; }
+  [[nodiscard]] const TargetFile& targetFile() const noexcept { return target_; }
+  // Whether the run keeps a running record, and so holds the file's tail,
+  // with the connections it uses now.
+  [[nodiscard]] bool keepsRunningRecord() const {
+    return target_.keepsRunningRecord(openConnections, singleStream != 0);
+  }
 
   // ---- engine/run_report.cpp ----
   void appendRunSummary();
@@ -278,7 +262,13 @@ class Run {
 
   Relaxed<uint32_t> awaitingFirstResponse;
   Relaxed<uint32_t> singleStream;
-  std::unique_ptr<platform::File> file;  // null = closed
+
+ private:
+  // The target file and its records.  Before runningDigest, which reads the
+  // file: the digest thread never outlives the handle.
+  TargetFile target_;
+
+ public:
   std::unique_ptr<net::Session> session;
   // Requests issued in this object's life: the next one's requestId.
   uint64_t requestsIssued = 0;
@@ -300,11 +290,6 @@ class Run {
   // The versions of the server's file the job's file is built from
   // (ZN_FLAG_VALIDATORS).
   Validators validators;
-  // Keeps the file's version beside it; turns the validators off where the
-  // file system keeps nothing beside a file.
-  void keepFileVersion();
-  // A resumed file's kept version, when the validators are on.
-  void takeKeptVersion();
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors;
   ConnSlot slots[kMaxSlots];
@@ -312,12 +297,7 @@ class Run {
   uint32_t startTick = 0;
   uint32_t firstDataTick = 0;
   uint64_t sessionBytes = 0;
-  // Whether this run may still keep its file as a resumable one (a resume
-  // record, a running record): the host's resumeAsked at the start, cleared
-  // when the file can no longer be trusted or is whole.
-  uint32_t fileMayBeKept = 0;
-  uint32_t trailerWritten = 0;
-  uint32_t resumed = 0;
+  // The next segment a resumed start asks for.
   uint32_t resumeCursor = 0;
   // Runs started in this job (resetRun): a pass whose result started the
   // download over counts none of the bytes the old run's answer brought.
@@ -334,12 +314,8 @@ class Run {
   // withinRedeliveryBound) so a server that keeps cutting its answers
   // cannot keep the job pulling the same data for ever.
   uint64_t redeliveredBytes = 0;
-  resume::CheckpointClock checkpointClock;
-  resume::HeldTail heldTail;
-  // After `file`: destroyed first, so its thread never outlives the handle.
-  resume::RecordWriter recordWriter;
-  // The digests taken while the file arrives; after `file` for the same
-  // reason.  Its outcome is kept once the whole file is present.
+  // The digests taken while the file arrives; after target_, so its thread
+  // never outlives the file's handle.  Its outcome is kept once the whole file is present.
   engine::RunningDigest runningDigest;
   std::optional<engine::RunningDigest::Result> takenDigests;
   // The host's sink and its window (engine/ordered_delivery.h); started by
@@ -370,15 +346,6 @@ class Run {
   // Whether the completion the loop serves has moved its segment beyond any
   // earlier answer (noted around the handler, read by askAgain).
   bool servedProgress = false;
-  // Whether the job may cut, rewrite or delete its target.  False for an
-  // existing file opened for resume until a server's answer has been
-  // accepted (allowFileChanges): a job that fails before that (a mistyped
-  // mirror, a refusing server, a stop) leaves the file exactly as it found
-  // it.  A cut asked for meanwhile waits in pendingCut.  Set by every start
-  // that opens a file.
-  bool fileMayChange = true;
-  bool cutPending = false;
-  uint64_t pendingCut = 0;
 
   // The wait array of the event loop: connEvents 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;

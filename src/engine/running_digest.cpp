@@ -227,13 +227,13 @@ void RunningDigest::threadMain() {
 namespace {
 
 void beginDigest(engine::Run& run) {
-  if (run.runningDigest.begun() || !run.file) return;
+  if (run.runningDigest.begun() || !run.targetFile().isOpen()) return;
   std::optional<DigestKind> kind;
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
   if (run.spec().options.digestKind != ZN_DIGEST_NONE) {
     kind = static_cast<DigestKind>(run.spec().options.digestKind);
   }
-  run.runningDigest.begin(*run.file, run.spec().verifyMd5 != 0, kind);
+  run.runningDigest.begin(*run.targetFile().handle(), run.spec().verifyMd5 != 0, kind);
 }
 
 }  // namespace
@@ -250,7 +250,7 @@ const engine::RunningDigest::Result& engine::Run::finishedDigests() {
 void engine::Run::feedDigest() {
   if (!spec().takesDigest()) return;
   // A sink job's digests are taken of the bytes as they are delivered.
-  if (!file || delivery.active()) return;
+  if (!target_.isOpen() || delivery.active()) return;
   beginDigest(*this);
   FrontierFacts facts;
   facts.length = status.contentLength;
@@ -263,9 +263,9 @@ void engine::Run::feedDigest() {
     }
     facts.busyPositions[facts.busyCount++] = segments[static_cast<size_t>(slot.segment)].pos;
   }
-  facts.tailHeld = keepsRunningRecord() || !heldTail.empty();
-  if (!heldTail.empty()) {
-    facts.tailStart = heldTail.base();
+  facts.tailHeld = keepsRunningRecord() || target_.tailHeld();
+  if (target_.tailHeld()) {
+    facts.tailStart = target_.heldTailBase();
   } else if (facts.length > resume::kHeldTailBytes) {
     facts.tailStart = facts.length - resume::kHeldTailBytes;
   }

@@ -24,10 +24,9 @@ void engine::Run::workerMain() {
   continueFlag = 1;
   validators.start(spec().flags.validators);
   uint32_t found = 0;
-  if (readResumeRecord(found)) {
-    resumed = found;
-    if (resumed != 0) takeKeptVersion();
-    if (resumed == 0) {
+  if (target_.readResumeRecord(found, openConnections, lock.get())) {
+    if (found != 0) target_.takeKeptVersion();
+    if (found == 0) {
       if (issueRequest(0, 0)) eventLoop();
     } else {
       resumeCursor = openConnections;
@@ -45,8 +44,6 @@ void engine::Run::workerMain() {
         eventLoop();
       }
     }
-  } else {
-    resumed = found;
   }
   // The summary counts the slots that still hold a request, so it comes
   // before they are closed.
@@ -57,33 +54,6 @@ void engine::Run::workerMain() {
   // job can take the path meanwhile, and the cleanup deletes a failed job's
   // file only while it still holds it.
   continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
-}
-
-void engine::Run::takeKeptVersion() {
-  if (!validators.enabled() || !file) return;
-  const std::optional<std::string> text =
-      platform::GetFileAttribute(file->fd(), Validators::kAttribute);
-  std::string key;
-  Validator kept;
-  bool shared = false;
-  if (text && decodeKept(*text, key, kept, shared)) {
-    validators.resumeFrom(std::move(key), std::move(kept), shared);
-  }
-}
-
-void engine::Run::keepFileVersion() {
-  if (!file) return;
-  switch (platform::SetFileAttribute(file->fd(), Validators::kAttribute, validators.kept())) {
-    case platform::AttributeResult::kDone:
-      return;
-    case platform::AttributeResult::kUnsupported:
-      validators.turnOff();
-      return;
-    case platform::AttributeResult::kFailed:
-      // An older version's value must not outlive the bytes it named.
-      platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
-      return;
-  }
 }
 
 void engine::Run::resetRun(uint32_t singleStreamFlag) {
@@ -101,7 +71,6 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   status.currentSpeed = 0;
   status.reportedSpeed = 0;
   status.averageSpeed = 0;
-  trailerWritten = 0;
   activeMask = 0;
   usedSlots = 0;
   firstStreamSettled = false;
@@ -118,8 +87,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   startTick = started.tenths();
   firstDataTick = startTick;
   sessionBytes = 0;
-  checkpointClock.reset(started.ms, sessionBytes);
-  heldTail.clear();
+  target_.startRun(started.ms, sessionBytes);
   (void)segments.planSegments(status.contentLength, true, 1);
   deliverySlots = 0;
 }
@@ -149,34 +117,33 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   segments[0].end = spec().expectedLength != 0 ? spec().expectedLength : lengthBeforeRestart;
   servers.startOver();
   openConnections = singleStreamFlag ? 1 : spec().connections;
-  if (singleStreamFlag == 0) resumed = 0;
+  if (singleStreamFlag == 0) target_.setResumed(0);
   awaitingFirstResponse = 1;
 }
 
 bool engine::Run::completeJob() {
   // The file's last bytes may still wait in memory behind a running record.
-  if (!flushHeldTail(true)) {
-    fileMayBeKept = 0;
+  if (!target_.flushHeldTail(true)) {
+    target_.forgoKeeping();
     return endRun();
   }
   // Durable before anything reads it back or the host hears of success.
-  if (!syncFileData()) {
-    fileMayBeKept = 0;
+  if (!target_.syncFileData()) {
+    target_.forgoKeeping();
     return endRun();
   }
   // Every byte of the file went to the sink before the file counts as
   // present; anything else is a fault of the engine's, never a success.
   if (delivery.active() && status.contentLength != 0 &&
       delivery.delivered() != status.contentLength) {
-    fileMayBeKept = 0;
+    target_.forgoKeeping();
     status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
     return endRun();
   }
   if (spec().verifyMd5 != 0 && !checkFileMd5()) return endRun();
   if (spec().options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
   // A whole file has no version to resume any more.
-  if (spec().flags.validators && file)
-    platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
+  target_.dropKeptVersion();
   status.succeed();
   return true;
 }
@@ -189,14 +156,14 @@ bool engine::Run::checkFileMd5() {
   std::memset(fileMd5, 0, sizeof fileMd5);
   md5Computed = 1;
   const RunningDigest::Result& taken = finishedDigests();
-  if ((!file && !delivery.active()) || !taken.md5Ok) {
-    fileMayBeKept = 0;
+  if ((!target_.isOpen() && !delivery.active()) || !taken.md5Ok) {
+    target_.forgoKeeping();
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
   std::memcpy(fileMd5, taken.md5, sizeof fileMd5);
   if (std::memcmp(fileMd5, spec().expectedMd5, sizeof fileMd5) == 0) return true;
-  fileMayBeKept = 0;
+  target_.forgoKeeping();
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;
 }
@@ -211,13 +178,13 @@ bool engine::Run::checkFileDigest() {
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
   const auto kind = static_cast<DigestKind>(spec().options.digestKind);
   const RunningDigest::Result& taken = finishedDigests();
-  if ((!file && !delivery.active()) || !taken.digestOk) {
-    fileMayBeKept = 0;
+  if ((!target_.isOpen() && !delivery.active()) || !taken.digestOk) {
+    target_.forgoKeeping();
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
   if (std::memcmp(taken.digest, spec().options.digest, digestLength(kind)) == 0) return true;
-  fileMayBeKept = 0;
+  target_.forgoKeeping();
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;
 }
@@ -225,8 +192,8 @@ bool engine::Run::checkFileDigest() {
 bool engine::Run::endRun() {
   // Held bytes go down first, so the record below counts only what is on
   // disk; without them the file cannot be kept.
-  if (!flushHeldTail(false)) fileMayBeKept = 0;
-  trailerWritten = writeResumeRecord();
+  if (!target_.flushHeldTail(false)) target_.forgoKeeping();
+  (void)target_.writeResumeRecord(openConnections, singleStream != 0);
   if (!status.failed()) {
     status.fail(ZN_ERR_NO_ERROR_SET, diag::Msg::kErrorNotSet);
   }

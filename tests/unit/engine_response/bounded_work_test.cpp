@@ -270,7 +270,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     });
     // As the record left it: two segments, each half done.
     obj.run.singleStream = 0;
-    obj.run.resumed = 1;
+    obj.run.targetFile().setResumed(1);
     obj.run.openConnections = 2;
     zebnet::testing::editSpec(obj.run)->connections = 2;
     obj.status.contentLength = kFile;

@@ -220,7 +220,7 @@ TEST_F(DataTest, StalledResponseStaysReading) {
 
 TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
   addServer();
-  obj.run.file.reset();
+  obj.run.targetFile().close();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
   obj.run.segments[0] = Segment{0, 100, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(100), .initial = 100});
@@ -236,7 +236,7 @@ TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
 TEST_F(DataTest, WriteMessageNamesTheWholePath) {
   addServer();
   Segment segment{0, 10, 0, -1};
-  obj.run.file.reset();
+  obj.run.targetFile().close();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
   std::memset(zebnet::testing::editSpec(obj.run)->filePath, 'x', kFilePathMax);
   zebnet::testing::editSpec(obj.run)->filePath[kFilePathMax] = '\0';

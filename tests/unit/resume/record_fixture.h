@@ -66,16 +66,26 @@ class RecordTest : public ::testing::Test {
     auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock_, nullptr});
     std::strcpy(zebnet::testing::editSpec(object->run)->filePath, path_.c_str());
     std::strcpy(zebnet::testing::editSpec(object->run)->tag, tag);
-    object->run.fileMayBeKept = 1;
+    object->run.targetFile().setMayBeKept(true);
     object->run.lock = platform::Mutex::create();
     return object;
   }
   // Puts `content` at the target path and opens it as the object's file.
   void openTarget(::DownloadObject& object, const Bytes& content) {
     writeBytes(path_, content);
-    object.run.file =
-        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
-    ASSERT_NE(object.run.file, nullptr) << "errno " << errno;
+    object.run.targetFile().adopt(
+        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways));
+    ASSERT_NE(object.run.targetFile().handle(), nullptr) << "errno " << errno;
+  }
+  // As openTarget, the file opened as a job's start opens an existing one:
+  // it may not change until a server has answered.
+  void openExistingTarget(::DownloadObject& object, const Bytes& content) {
+    writeBytes(path_, content);
+    object.run.targetFile().open(
+        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways), true,
+        nullptr);
+    ASSERT_NE(object.run.targetFile().handle(), nullptr) << "errno " << errno;
+    ASSERT_FALSE(object.run.targetFile().mayChange());
   }
   [[nodiscard]] uint64_t targetSize() const {
     struct stat st {};

@@ -36,9 +36,11 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
   const Bytes written = patternBytes(761856 + 25000, 77);
   openTarget(*object, written);
 
-  ASSERT_EQ(object->run.writeResumeRecord(), 1u);
+  ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                       object->run.singleStream != 0),
+            1u);
   EXPECT_EQ(object->status.code(), -5);  // the job's error stays
-  object->run.file.reset();
+  object->run.targetFile().close();
 
   const Bytes file = target();
   ASSERT_EQ(file.size(), kLength);
@@ -93,7 +95,7 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
       {"length 0", [](::DownloadObject& o) { o.status.contentLength = 0; }},
       {"length with the top bit", [](::DownloadObject& o) { o.status.contentLength = ~0ull; }},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
-      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }},
+      {"resume off", [](::DownloadObject& o) { o.run.targetFile().forgoKeeping(); }},
       {"last pos beyond end", [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }},
       {"no segments", [](::DownloadObject& o) { o.run.openConnections = 0; }},
       // The record would lie in the previous segment's data.
@@ -112,9 +114,11 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
     stoppedRun(*object);
     c.change(*object);
     openTarget(*object, patternBytes(300000));
-    EXPECT_EQ(object->run.writeResumeRecord(), 0u);
+    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                         object->run.singleStream != 0),
+              0u);
     EXPECT_EQ(object->status.code(), -5);
-    object->run.file.reset();
+    object->run.targetFile().close();
     EXPECT_EQ(targetSize(), 0u);
   }
 }
@@ -124,8 +128,10 @@ TEST_F(RecordTest, ClosedFileIsLeftAlone) {
   auto object = makeObject();
   stoppedRun(*object);
   writeBytes(path_, patternBytes(kLength));
-  object->run.fileMayBeKept = 0;
-  EXPECT_EQ(object->run.writeResumeRecord(), 0u);
+  object->run.targetFile().forgoKeeping();
+  EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                       object->run.singleStream != 0),
+            0u);
   EXPECT_EQ(object->status.code(), -5);
   EXPECT_EQ(targetSize(), kLength);
 }
@@ -146,9 +152,11 @@ TEST_F(RecordTest, LastSegmentIsPulledBackOffTheRecord) {
     stoppedRun(*object);
     object->run.segments[3].pos = c.lastPos;
     openTarget(*object, patternBytes(kLength));
-    ASSERT_EQ(object->run.writeResumeRecord(), 1u);
+    ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                         object->run.singleStream != 0),
+              1u);
     EXPECT_EQ(object->run.segments[3].pos, c.storedPos);
-    object->run.file.reset();
+    object->run.targetFile().close();
     const Bytes file = target();
     ASSERT_EQ(file.size(), kLength);
     const resume::RecordEntry stored = resume::decodeEntry(file.data() + 999600 + 3 * 28);
@@ -161,9 +169,11 @@ TEST_F(RecordTest, SegmentsThatRanPastTheirEndAreStoredComplete) {
   stoppedRun(*object);
   object->run.segments[1].pos = 600000;  // ran into segment 2
   openTarget(*object, patternBytes(kLength));
-  ASSERT_EQ(object->run.writeResumeRecord(), 1u);
+  ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                       object->run.singleStream != 0),
+            1u);
   EXPECT_EQ(object->run.segments[1].pos, kPlan[1].end);
-  object->run.file.reset();
+  object->run.targetFile().close();
   const resume::RecordEntry stored = resume::decodeEntry(target().data() + 999600 + 28);
   EXPECT_EQ(stored.pos, kPlan[1].end);
 }

@@ -66,13 +66,14 @@ class RunningRecord : public RecordTest {
     o->run.segments[3] = Segment{750000, kLength, 850000, 3};
     o->status.receivedLength = 400000;
     o->run.sessionBytes = 0;
-    o->run.checkpointClock.reset(clock_.GetTickCount(), o->run.sessionBytes);
+    o->run.targetFile().restartCheckpoints(clock_.GetTickCount(), o->run.sessionBytes);
     return o;
   }
   // A pass of the event loop, then the writer's job done.
   static void tick(::DownloadObject& o) {
-    o.run.checkpointTick();
-    o.run.recordWriter.wait();
+    o.run.targetFile().checkpointTick(o.run.env.clock->GetTickCount(), o.run.sessionBytes,
+                                      o.run.openConnections, o.run.singleStream != 0);
+    o.run.targetFile().waitForWriter();
   }
   // Data of the run arrives: segment 0 moves on by `bytes`.
   static void transfer(::DownloadObject& o, uint64_t bytes) {
@@ -82,8 +83,8 @@ class RunningRecord : public RecordTest {
   }
   // Writes response data for `segment` at its position, as the handler does.
   static void receive(::DownloadObject& o, uint32_t segment, const Bytes& data) {
-    ASSERT_TRUE(o.run.file->SetFilePointerEx(static_cast<int64_t>(o.run.segments[segment].pos),
-                                             platform::kFileBegin, nullptr));
+    ASSERT_TRUE(o.run.targetFile().handle()->SetFilePointerEx(
+        static_cast<int64_t>(o.run.segments[segment].pos), platform::kFileBegin, nullptr));
     uint64_t written = 0;
     ASSERT_TRUE(o.run.responses.writeReceived(reinterpret_cast<const char*>(data.data()),
                                               static_cast<uint32_t>(data.size()),
@@ -134,7 +135,7 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
   };
   const Case cases[] = {
       {"multi-connection, resume on", [](::DownloadObject&) {}, true},
-      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }, false},
+      {"resume off", [](::DownloadObject& o) { o.run.targetFile().forgoKeeping(); }, false},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }, false},
       {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }, false},
       {"file below 8192 bytes",
@@ -158,7 +159,7 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
     o->run.sessionBytes += 8192;
     tick(*o);
     EXPECT_EQ(recordOf(target()).has_value(), c.written);
-    o->run.file.reset();
+    o->run.targetFile().close();
     std::filesystem::remove(path_);
   }
 }
@@ -183,7 +184,7 @@ TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
   };
   const Case cases[] = {
       {"keeps a running record", [](::DownloadObject&) {}},
-      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }},
+      {"resume off", [](::DownloadObject& o) { o.run.targetFile().forgoKeeping(); }},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
       {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }},
   };
@@ -197,7 +198,7 @@ TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
     auto o = running();
     c.change(*o);
     WritebackCount seen;
-    o->run.file->watchWith(&seen);
+    o->run.targetFile().handle()->watchWith(&seen);
     int index = 0;
     for (const Step& step : kSteps) {
       clock_.advance(step.advanceMs);
@@ -206,7 +207,7 @@ TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
       EXPECT_EQ(seen.count.load(), step.writebacks) << "step " << index;
       ++index;
     }
-    o->run.file.reset();
+    o->run.targetFile().close();
     std::filesystem::remove(path_);
   }
 }
@@ -241,10 +242,13 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
   std::filesystem::copy_file(path_, copy);
   auto next = makeObject();
   std::strcpy(zebnet::testing::editSpec(next->run)->filePath, copy.c_str());
-  next->run.file = platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways);
-  ASSERT_NE(next->run.file, nullptr);
+  next->run.targetFile().adopt(
+      platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways));
+  ASSERT_NE(next->run.targetFile().handle(), nullptr);
   uint32_t resumed = 9;
-  ASSERT_EQ(next->run.readResumeRecord(resumed), 1u);
+  ASSERT_EQ(next->run.targetFile().readResumeRecord(resumed, next->run.openConnections,
+                                                    next->run.lock.get()),
+            1u);
   ASSERT_EQ(resumed, 1u);
   EXPECT_EQ(next->run.openConnections, 4u);
   EXPECT_EQ(next->run.segments[0].pos, 100000u + 8192);
@@ -262,7 +266,7 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
   o->run.segments[3].pos = from;
   receive(*o, 3, Bytes(content.begin() + static_cast<long>(from), content.end()));
   ASSERT_EQ(o->run.segments[3].pos, kLength);
-  EXPECT_FALSE(o->run.heldTail.empty());
+  EXPECT_TRUE(o->run.targetFile().tailHeld());
   // Everything before the held tail is on disk, nothing of the tail.
   Bytes onDisk = target();
   ASSERT_EQ(onDisk.size(), kLength - kHeldTailBytes);
@@ -283,13 +287,14 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
             Bytes(content.begin() + static_cast<long>(s.start),
                   content.begin() + static_cast<long>(s.end)));
   }
-  ASSERT_TRUE(o->run.file->SetFilePointerEx(750000, platform::kFileBegin, nullptr));
-  uint32_t done = 0;
   ASSERT_TRUE(
-      o->run.file->WriteFile(content.data() + 750000, static_cast<uint32_t>(from - 750000), &done));
+      o->run.targetFile().handle()->SetFilePointerEx(750000, platform::kFileBegin, nullptr));
+  uint32_t done = 0;
+  ASSERT_TRUE(o->run.targetFile().handle()->WriteFile(content.data() + 750000,
+                                                      static_cast<uint32_t>(from - 750000), &done));
   EXPECT_TRUE(o->run.completeJob());
   EXPECT_EQ(o->status.code(), 0);
-  EXPECT_TRUE(o->run.heldTail.empty());
+  EXPECT_FALSE(o->run.targetFile().tailHeld());
   EXPECT_EQ(target(), content);
 }
 
@@ -299,16 +304,16 @@ TEST_F(RunningRecord, FailedRunLeavesTheSameFileAsWithoutHolding) {
   const Bytes data = patternBytes(3000, 5);
   const auto endAfterTail = [&](bool hold) {
     auto o = running();
-    if (!hold) o->run.fileMayBeKept = 0;  // nothing is held while writing
+    if (!hold) o->run.targetFile().forgoKeeping();  // nothing is held while writing
     o->run.segments[3].pos = kLength - data.size();
     receive(*o, 3, data);
-    EXPECT_EQ(o->run.heldTail.empty(), !hold);
-    o->run.fileMayBeKept = 1;
+    EXPECT_EQ(!o->run.targetFile().tailHeld(), !hold);
+    o->run.targetFile().setMayBeKept(true);
     o->status.recordCode(ZN_ERR_CANCELLED);
     EXPECT_FALSE(o->run.endRun());
-    EXPECT_EQ(o->run.trailerWritten, 1u);
-    EXPECT_TRUE(o->run.heldTail.empty());
-    o->run.file.reset();
+    EXPECT_EQ(o->run.targetFile().trailerWritten(), 1u);
+    EXPECT_FALSE(o->run.targetFile().tailHeld());
+    o->run.targetFile().close();
     Bytes file = target();
     std::filesystem::remove(path_);
     return file;
@@ -332,14 +337,14 @@ TEST_F(RunningRecord, CuttingTheFileDropsHeldBytesBeyondTheCut) {
   const Bytes data = patternBytes(kHeldTailBytes, 9);
   o->run.segments[3].pos = kLength - kHeldTailBytes;
   receive(*o, 3, data);
-  ASSERT_EQ(o->run.truncateFile(kLength - 100), 1u);
-  ASSERT_TRUE(o->run.flushHeldTail(true));
+  ASSERT_EQ(o->run.targetFile().truncateFile(kLength - 100), 1u);
+  ASSERT_TRUE(o->run.targetFile().flushHeldTail(true));
   const Bytes file = target();
   ASSERT_EQ(file.size(), kLength - 100);
   EXPECT_TRUE(
       std::equal(file.end() - static_cast<long>(kHeldTailBytes - 100), file.end(), data.begin()));
-  ASSERT_EQ(o->run.truncateFile(0), 1u);
-  EXPECT_TRUE(o->run.heldTail.empty());
+  ASSERT_EQ(o->run.targetFile().truncateFile(0), 1u);
+  EXPECT_FALSE(o->run.targetFile().tailHeld());
 }
 
 }  // namespace
