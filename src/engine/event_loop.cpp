@@ -62,12 +62,12 @@ std::optional<bool> engine::Run::step() {
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
     if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
-    const uint32_t runBefore = runsStarted;
+    const uint32_t runBefore = figures_.runsStarted();
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
     // The download started over from byte 0: the file was emptied and the
     // new run counts from nothing, so the bytes the old answer brought in
     // this pass are neither received nor part of the new run's speed.
-    if (runsStarted != runBefore) tickBytes = 0;
+    if (figures_.runsStarted() != runBefore) tickBytes = 0;
     // As soon as the first stream has brought data once the others are asked.
     if (spec().flags.quickStart && !engine::boundFirstStream(*this)) return endRun();
   }
@@ -89,7 +89,7 @@ std::optional<bool> engine::Run::step() {
   if (continueFlag == 0) return stopByUser();
   if (doneFlag != 0) return completeJob();
   earlyMirrors.tick(*this, now.ms);
-  target_.checkpointTick(env.clock->GetTickCount(), sessionBytes, openConnections,
+  target_.checkpointTick(env.clock->GetTickCount(), figures_.sessionBytes(), openConnections,
                          singleStream != 0);
   return std::nullopt;
 }
@@ -233,7 +233,8 @@ bool engine::Run::continueAsSingleStream() {
     (void)segments.planSegments(status.contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).
-    if (lengthFromAnswer != 0 && segments[0].end == 0) segments[0].end = lengthBeforeRestart;
+    if (figures_.lengthFromAnswer() != 0 && segments[0].end == 0)
+      segments[0].end = figures_.lengthBeforeRestart();
     if (!target_.truncateFile(segments[0].pos)) {
       target_.forgoKeeping();
       return false;

@@ -120,7 +120,7 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
   if (run_.awaitingFirstResponse != 0 &&
-      (run_.targetFile().resumed() == 0 || run_.lengthFromAnswer != 0)) {
+      (run_.targetFile().resumed() == 0 || run_.figures().lengthFromAnswer() != 0)) {
     const int32_t g = run_.slots[i].segment;
     Segment* const segment =
         g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.segments[g] : nullptr;
@@ -139,8 +139,9 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
     // body cut short would pass for the whole file.
     // After a restart the plan holds the length known before it, which this
     // answer's own length replaces.
-    const bool replaces = segment != nullptr && segment->start == 0 &&
-                          (segment->end == 0 || (run_.lengthFromAnswer != 0 && total != 0));
+    const bool replaces =
+        segment != nullptr && segment->start == 0 &&
+        (segment->end == 0 || (run_.figures().lengthFromAnswer() != 0 && total != 0));
     if (replaces) segment->end = total;
   }
   return kAccepted;

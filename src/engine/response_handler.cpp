@@ -82,7 +82,7 @@ void bookReach(engine::Run& o, Segment& segment, uint64_t from, uint64_t to) noe
 
 uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   // The first completion of a run, good or bad, marks its first response time.
-  if (run_.firstDataTick == run_.startTick) run_.firstDataTick = run_.nowTenths();
+  if (run_.figures().awaitingFirstData()) run_.figures().noteFirstData(run_.nowTenths());
   *bytesWritten = 0;
   ConnSlot& slot = run_.slots[i];
 
@@ -175,7 +175,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     }
     bookReach(run_, segment, from, segment.pos);
     run_.servers.addBytes(server, n);
-    run_.sessionBytes += n;
+    run_.figures().countBytes(n);
     if (passDue(*bytesWritten)) {
       // The slot is served again at the next wait, after the pass.
       slot.acceptHead();

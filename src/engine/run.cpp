@@ -2,7 +2,7 @@
 #include "engine/run.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 
 namespace zebnet::engine {
 
@@ -41,8 +41,7 @@ void Run::takeJobObjects(JobObjects objects) {
 void Run::clearForNewJob() {
   awaitingFirstResponse = 1;
   // The segments' reach goes with the worker's first plan.
-  lengthFromAnswer = 0;
-  lengthBeforeRestart = 0;
+  figures_.forgetLengths();
   redeliveredBytes = 0;
   recurringFailure = {};
   retryPause.clear();
@@ -70,11 +69,14 @@ uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
   return n;
 }
 
-uint32_t Run::takenMd5(uint8_t* out) const noexcept {
-  const uint32_t computed = md5Computed;
-  if (computed == 0) return 0;
-  if (out != nullptr) std::memcpy(out, fileMd5, sizeof fileMd5);
-  return computed;
+void Run::appendRunSummary() {
+  uint32_t seconds = nowSeconds() - supervision.times().start;
+  if (seconds == 0) seconds = 1;
+  const auto busySlots = static_cast<uint32_t>(
+      std::count_if(std::begin(slots), std::end(slots),
+                    [](const ConnSlot& slot) { return slot.request != nullptr; }));
+  figures_.appendRunSummary(status, servers, seconds, singleStream != 0, spec_.connectionsAsked,
+                            busySlots);
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {

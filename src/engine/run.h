@@ -20,6 +20,7 @@
 #include "engine/conn_slot.h"
 #include "engine/early_mirrors.h"
 #include "engine/environment.h"
+#include "engine/figures.h"
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
@@ -237,7 +238,11 @@ class Run {
     return target_.keepsRunningRecord(openConnections, singleStream != 0);
   }
 
-  // ---- engine/run_report.cpp ----
+  // ---- the figures of the runs (engine/figures.h) ----
+  [[nodiscard]] Figures& figures() noexcept { return figures_; }
+  [[nodiscard]] const Figures& figures() const noexcept { return figures_; }
+  // Ends the status's message with the summary of the run: the figures, the
+  // run's shape and its mirrors.
   void appendRunSummary();
 
   // ---- the figures a host reads while the job runs (job/queries.cpp) ----
@@ -248,9 +253,6 @@ class Run {
   // The speeds of the slots whose request is open, in slot order, into
   // `cur` and `window` (kMaxSlots each); how many.
   uint32_t openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept;
-  // The finished file's MD5 into `out` (may be null) once it is taken;
-  // nonzero when it is.
-  uint32_t takenMd5(uint8_t* out) const noexcept;
 
   // ---- time ----
   [[nodiscard]] Now readClock() { return Now{env.clock->GetTickCount()}; }
@@ -267,6 +269,7 @@ class Run {
   // The target file and its records.  Before runningDigest, which reads the
   // file: the digest thread never outlives the handle.
   TargetFile target_;
+  Figures figures_;
 
  public:
   std::unique_ptr<net::Session> session;
@@ -294,22 +297,8 @@ class Run {
   EarlyMirrors earlyMirrors;
   ConnSlot slots[kMaxSlots];
   engine::SegmentPlan segments;
-  uint32_t startTick = 0;
-  uint32_t firstDataTick = 0;
-  uint64_t sessionBytes = 0;
   // The next segment a resumed start asks for.
   uint32_t resumeCursor = 0;
-  // Runs started in this job (resetRun): a pass whose result started the
-  // download over counts none of the bytes the old run's answer brought.
-  uint32_t runsStarted = 0;
-  // Set by every start over from byte 0: the next first answer gives the
-  // file's length, as a fresh run's does, even where the job began as a
-  // resumed one (`resumed` keeps telling that for the rules about refusals).
-  uint32_t lengthFromAnswer = 0;
-  // The last length the job knew for the file before it started over (the
-  // record's, the host's or an answer's): the end a restarted stream must
-  // reach when its answer announces no length of its own.
-  uint64_t lengthBeforeRestart = 0;
   // Bytes written below the segments' reach in this job; bounded (see
   // withinRedeliveryBound) so a server that keeps cutting its answers
   // cannot keep the job pulling the same data for ever.
@@ -327,8 +316,6 @@ class Run {
   uint32_t deliverySlots = 0;
   // Sets the events of the slots the window held that may read again.
   void releaseWindowHolds();
-  Relaxed<uint32_t> md5Computed;
-  uint8_t fileMd5[16] = {};
   Relaxed<uint32_t> continueFlag;
   Relaxed<uint32_t> activeMask;
   // Bit per slot that has held a request of this run (early mirrors' asks

@@ -57,7 +57,6 @@ void engine::Run::workerMain() {
 }
 
 void engine::Run::resetRun(uint32_t singleStreamFlag) {
-  ++runsStarted;
   singleStream = singleStreamFlag;
   if (singleStreamFlag == 0) {
     for (uint32_t i = 0; i < kMaxSlots; ++i) {
@@ -76,7 +75,6 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   firstStreamSettled = false;
   earlyMirrors.reset();
   retryPause.clear();
-  md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.
   runningDigest.restart();
   takenDigests.reset();
@@ -84,16 +82,14 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
   supervision.startRun(started.seconds());
-  startTick = started.tenths();
-  firstDataTick = startTick;
-  sessionBytes = 0;
-  target_.startRun(started.ms, sessionBytes);
+  figures_.startRun(started.tenths());
+  target_.startRun(started.ms, figures_.sessionBytes());
   (void)segments.planSegments(status.contentLength, true, 1);
   deliverySlots = 0;
 }
 
 void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
-  if (status.contentLength != 0) lengthBeforeRestart = status.contentLength;
+  figures_.noteLengthBeforeRestart(status.contentLength);
   // How far answers had carried each segment outlasts the new plan: what
   // the restart fetches up to there is fetched again.
   uint64_t reach[kMaxSegments];
@@ -113,8 +109,9 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // else the length known before: without an end to reach, a cut answer
   // would pass for the whole file, again and again, since nothing is left to
   // set one.
-  lengthFromAnswer = 1;
-  segments[0].end = spec().expectedLength != 0 ? spec().expectedLength : lengthBeforeRestart;
+  figures_.takeLengthFromAnswer();
+  segments[0].end =
+      spec().expectedLength != 0 ? spec().expectedLength : figures_.lengthBeforeRestart();
   servers.startOver();
   openConnections = singleStreamFlag ? 1 : spec().connections;
   if (singleStreamFlag == 0) target_.setResumed(0);
@@ -153,16 +150,15 @@ bool engine::Run::checkFileMd5() {
   // handle, so its lock is never let go between the last write and the end.
   // A failed read must never hand out an earlier job's digest.
   // The digest was taken while the file arrived; only the rest is read now.
-  std::memset(fileMd5, 0, sizeof fileMd5);
-  md5Computed = 1;
+  figures_.beginMd5();
   const RunningDigest::Result& taken = finishedDigests();
   if ((!target_.isOpen() && !delivery.active()) || !taken.md5Ok) {
     target_.forgoKeeping();
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
-  std::memcpy(fileMd5, taken.md5, sizeof fileMd5);
-  if (std::memcmp(fileMd5, spec().expectedMd5, sizeof fileMd5) == 0) return true;
+  figures_.setMd5(taken.md5);
+  if (figures_.md5Equals(spec().expectedMd5)) return true;
   target_.forgoKeeping();
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;

@@ -54,8 +54,7 @@ class BoundedWorkTest : public ResponseTest {
     s.disabled = s.skipOnce = s.badLength = s.noRanges = false;
     s.failures = s.responses = 0;
     obj.status.succeed();
-    obj.run.lengthFromAnswer = 0;
-    obj.run.lengthBeforeRestart = 0;
+    obj.run.figures().forgetLengths();
     obj.run.redeliveredBytes = 0;
   }
 

@@ -56,7 +56,7 @@ class ResponseTest : public ServerTest {
     obj.run.continueFlag = 1;
     obj.run.awaitingFirstResponse = 0;
     obj.run.singleStream = 0;
-    obj.run.startTick = obj.run.firstDataTick = 7;
+    obj.run.figures().setStart(7);
   }
   void TearDown() override {
     (void)obj.run.targetFile().waitForWriter();  // a pass may have handed the file to the writer

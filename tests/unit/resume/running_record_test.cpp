@@ -65,20 +65,20 @@ class RunningRecord : public RecordTest {
     o->run.segments[2] = Segment{500000, 750000, 600000, 2};
     o->run.segments[3] = Segment{750000, kLength, 850000, 3};
     o->status.receivedLength = 400000;
-    o->run.sessionBytes = 0;
-    o->run.targetFile().restartCheckpoints(clock_.GetTickCount(), o->run.sessionBytes);
+    o->run.targetFile().restartCheckpoints(clock_.GetTickCount(), o->run.figures().sessionBytes());
     return o;
   }
   // A pass of the event loop, then the writer's job done.
   static void tick(::DownloadObject& o) {
-    o.run.targetFile().checkpointTick(o.run.env.clock->GetTickCount(), o.run.sessionBytes,
-                                      o.run.openConnections, o.run.singleStream != 0);
+    o.run.targetFile().checkpointTick(o.run.env.clock->GetTickCount(),
+                                      o.run.figures().sessionBytes(), o.run.openConnections,
+                                      o.run.singleStream != 0);
     o.run.targetFile().waitForWriter();
   }
   // Data of the run arrives: segment 0 moves on by `bytes`.
   static void transfer(::DownloadObject& o, uint64_t bytes) {
     o.run.segments[0].pos += bytes;
-    o.run.sessionBytes += bytes;
+    o.run.figures().countBytes(bytes);
     o.status.receivedLength += bytes;
   }
   // Writes response data for `segment` at its position, as the handler does.
@@ -89,7 +89,7 @@ class RunningRecord : public RecordTest {
     ASSERT_TRUE(o.run.responses.writeReceived(reinterpret_cast<const char*>(data.data()),
                                               static_cast<uint32_t>(data.size()),
                                               o.run.segments[segment], &written));
-    o.run.sessionBytes += data.size();
+    o.run.figures().countBytes(data.size());
     o.status.receivedLength += data.size();
   }
 };
@@ -156,7 +156,7 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
     auto o = running();
     c.change(*o);
     clock_.advance(10000);
-    o->run.sessionBytes += 8192;
+    o->run.figures().countBytes(8192);
     tick(*o);
     EXPECT_EQ(recordOf(target()).has_value(), c.written);
     o->run.targetFile().close();
@@ -218,7 +218,7 @@ TEST_F(RunningRecord, ClaimsStopShortOfTheHeldTail) {
   o->run.segments[3].pos = kLength - 100;  // inside the held tail
   o->run.segments[2].pos = 750000;         // complete
   clock_.advance(10000);
-  o->run.sessionBytes += 1;
+  o->run.figures().countBytes(1);
   tick(*o);
   const auto record = recordOf(target());
   ASSERT_TRUE(record.has_value());
