@@ -16,7 +16,7 @@ class RecordFailureTest : public RecordTest {
  protected:
   // Opens `path` as the object's file; skips the test when the system does
   // not let it (e.g. another process holds the lock on /dev/full).
-  bool openSpecial(::DownloadObject& object, const std::string& path) {
+  bool openSpecial(TestRun& object, const std::string& path) {
     std::strcpy(zebnet::testing::editSpec(object.run)->filePath, path.c_str());
     object.run.targetFile().adopt(
         platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));

@@ -9,7 +9,7 @@ namespace {
 constexpr uint64_t kLength = 1000000;
 
 // State the per-run reset leaves; a rejected record must not touch it.
-void freshRun(::DownloadObject& object) {
+void freshRun(TestRun& object) {
   object.run.openConnections = 5;
   object.status.contentLength = 123;
   object.status.receivedLength = 0;
@@ -17,7 +17,7 @@ void freshRun(::DownloadObject& object) {
   for (auto& s : object.run.segments) s = Segment{7, 8, 7, 3};
 }
 
-void expectFreshRunUntouched(const ::DownloadObject& object) {
+void expectFreshRunUntouched(const TestRun& object) {
   EXPECT_EQ(object.run.openConnections, 5u);
   EXPECT_EQ(object.status.contentLength, 123u);
   EXPECT_EQ(object.status.receivedLength, 0u);

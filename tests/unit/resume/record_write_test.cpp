@@ -18,7 +18,7 @@ void appendLe(Bytes& out, uint64_t v, int width) {
 }
 
 // A run of 4 connections stopped after 25 000 bytes on each.
-void stoppedRun(::DownloadObject& object) {
+void stoppedRun(TestRun& object) {
   object.run.openConnections = 4;
   object.status.contentLength = kLength;
   object.status.receivedLength = 100000;
@@ -84,29 +84,27 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
 TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
   struct Case {
     const char* name;
-    void (*change)(::DownloadObject&);
+    void (*change)(TestRun&);
   };
   constexpr Case kCases[] = {
-      {"5000 bytes received", [](::DownloadObject& o) { o.status.receivedLength = 5000; }},
-      {"8191 received", [](::DownloadObject& o) { o.status.receivedLength = 8191; }},
-      {"received with the top bit",
-       [](::DownloadObject& o) { o.status.receivedLength = 1ull << 63; }},
-      {"length 8191", [](::DownloadObject& o) { o.status.contentLength = 8191; }},
-      {"length 0", [](::DownloadObject& o) { o.status.contentLength = 0; }},
-      {"length with the top bit", [](::DownloadObject& o) { o.status.contentLength = ~0ull; }},
-      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
-      {"resume off", [](::DownloadObject& o) { o.run.targetFile().forgoKeeping(); }},
-      {"last pos beyond end", [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }},
-      {"no segments", [](::DownloadObject& o) { o.run.openConnections = 0; }},
+      {"5000 bytes received", [](TestRun& o) { o.status.receivedLength = 5000; }},
+      {"8191 received", [](TestRun& o) { o.status.receivedLength = 8191; }},
+      {"received with the top bit", [](TestRun& o) { o.status.receivedLength = 1ull << 63; }},
+      {"length 8191", [](TestRun& o) { o.status.contentLength = 8191; }},
+      {"length 0", [](TestRun& o) { o.status.contentLength = 0; }},
+      {"length with the top bit", [](TestRun& o) { o.status.contentLength = ~0ull; }},
+      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }},
+      {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }},
+      {"last pos beyond end", [](TestRun& o) { o.run.segments[3].pos = kLength + 1; }},
+      {"no segments", [](TestRun& o) { o.run.openConnections = 0; }},
       // The record would lie in the previous segment's data.
       {"last segment shorter than the record",
-       [](::DownloadObject& o) {
+       [](TestRun& o) {
          o.run.openConnections = 2;
          o.run.segments[0] = Segment{0, kLength - 200, 20000, 0};
          o.run.segments[1] = Segment{kLength - 200, kLength, kLength - 200, 1};
        }},
-      {"table not covering the file",
-       [](::DownloadObject& o) { o.run.segments[3].end = kLength - 1; }},
+      {"table not covering the file", [](TestRun& o) { o.run.segments[3].end = kLength - 1; }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -55,7 +55,7 @@ class RunningRecord : public RecordTest {
 
   // A four-connection run over an empty target of kLength bytes, its
   // checkpoint clock started now, 400 000 bytes received in the run.
-  std::unique_ptr<::DownloadObject> running() {
+  std::unique_ptr<TestRun> running() {
     auto o = makeObject();
     openTarget(*o, {});
     o->run.openConnections = 4;
@@ -69,20 +69,20 @@ class RunningRecord : public RecordTest {
     return o;
   }
   // A pass of the event loop, then the writer's job done.
-  static void tick(::DownloadObject& o) {
+  static void tick(TestRun& o) {
     o.run.targetFile().checkpointTick(o.run.env.clock->GetTickCount(),
                                       o.run.figures().sessionBytes(), o.run.openConnections,
                                       o.run.singleStream != 0);
     o.run.targetFile().waitForWriter();
   }
   // Data of the run arrives: segment 0 moves on by `bytes`.
-  static void transfer(::DownloadObject& o, uint64_t bytes) {
+  static void transfer(TestRun& o, uint64_t bytes) {
     o.run.segments[0].pos += bytes;
     o.run.figures().countBytes(bytes);
     o.status.receivedLength += bytes;
   }
   // Writes response data for `segment` at its position, as the handler does.
-  static void receive(::DownloadObject& o, uint32_t segment, const Bytes& data) {
+  static void receive(TestRun& o, uint32_t segment, const Bytes& data) {
     ASSERT_TRUE(o.run.targetFile().handle()->SetFilePointerEx(
         static_cast<int64_t>(o.run.segments[segment].pos), platform::kFileBegin, nullptr));
     uint64_t written = 0;
@@ -130,26 +130,24 @@ TEST_F(RunningRecord, WrittenEveryTenSecondsOfTransferAndNoMoreOften) {
 TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
   struct Case {
     const char* name;
-    std::function<void(::DownloadObject&)> change;
+    std::function<void(TestRun&)> change;
     bool written;
   };
   const Case cases[] = {
-      {"multi-connection, resume on", [](::DownloadObject&) {}, true},
-      {"resume off", [](::DownloadObject& o) { o.run.targetFile().forgoKeeping(); }, false},
-      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }, false},
-      {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }, false},
+      {"multi-connection, resume on", [](TestRun&) {}, true},
+      {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }, false},
+      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }, false},
+      {"length unknown", [](TestRun& o) { o.status.contentLength = 0; }, false},
       {"file below 8192 bytes",
-       [](::DownloadObject& o) {
+       [](TestRun& o) {
          o.status.contentLength = 8191;
          o.run.openConnections = 1;
          o.run.segments[0] = Segment{0, 8191, 100, 0};
        },
        false},
-      {"less than 8192 bytes present", [](::DownloadObject& o) { o.status.receivedLength = 8191; },
-       false},
-      {"last segment past its end",
-       [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }, false},
-      {"table not contiguous", [](::DownloadObject& o) { o.run.segments[2].end = 740000; }, false},
+      {"less than 8192 bytes present", [](TestRun& o) { o.status.receivedLength = 8191; }, false},
+      {"last segment past its end", [](TestRun& o) { o.run.segments[3].pos = kLength + 1; }, false},
+      {"table not contiguous", [](TestRun& o) { o.run.segments[2].end = 740000; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,13 +178,13 @@ class WritebackCount final : public platform::FileObserver {
 TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
   struct Case {
     const char* name;
-    std::function<void(::DownloadObject&)> change;
+    std::function<void(TestRun&)> change;
   };
   const Case cases[] = {
-      {"keeps a running record", [](::DownloadObject&) {}},
-      {"resume off", [](::DownloadObject& o) { o.run.targetFile().forgoKeeping(); }},
-      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
-      {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }},
+      {"keeps a running record", [](TestRun&) {}},
+      {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }},
+      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }},
+      {"length unknown", [](TestRun& o) { o.status.contentLength = 0; }},
   };
   struct Step {
     uint32_t advanceMs;

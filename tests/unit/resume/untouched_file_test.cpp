@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "job/download_object.h"
 #include "record_fixture.h"
 #include "support/raw_answer.h"
 
@@ -15,7 +16,7 @@ namespace {
 constexpr uint64_t kLength = 1000000;
 
 // The state of a run stopped half-way, as the record at its end would see it.
-void stoppedRun(::DownloadObject& object) {
+void stoppedRun(TestRun& object) {
   object.run.openConnections = 2;
   object.status.contentLength = kLength;
   object.status.receivedLength = 400000;
@@ -120,8 +121,6 @@ class UntouchedFileJob : public RecordTest {
     r.sendError = 12029;  // the connection could not be made
     return r;
   }
-
-  FakeNetClient http_;
 };
 
 TEST_F(UntouchedFileJob, AJobThatFailsBeforeAGoodAnswerLeavesTheFileAsItWas) {
