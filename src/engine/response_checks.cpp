@@ -58,7 +58,7 @@ bool isBytes(std::string_view value) noexcept {
 }
 
 const net::ResponseHead& headOf(const engine::Run& o, uint32_t i) {
-  return *o.slots[i].request->head();
+  return *o.slots()[i].request->head();
 }
 
 }  // namespace
@@ -74,9 +74,9 @@ uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
 // refused at last, so the job cannot go on fetching it for ever.
 uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
   if (!run_.validators.startOver()) {
-    const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+    const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-    run_.servers.takeOutOfUse(run_.slots[i].server);
+    run_.servers.takeOutOfUse(run_.slots()[i].server);
     return closeWith(i, kResultServerFailure);
   }
   notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
@@ -87,9 +87,9 @@ uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
 // its answer is refused and counted, so that one that never catches up
 // drops out, and the others serve meanwhile.
 uint32_t ResponseHandler::refuseStale(uint32_t i) {
-  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  run_.servers.skipOnce(run_.slots[i].server);
+  run_.servers.skipOnce(run_.slots()[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -108,7 +108,7 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
   if (!run_.targetFile().allowFileChanges()) return closeWith(i, kResultLocalFailure);
   {
-    const ConnSlot& slot = run_.slots[i];
+    const ConnSlot& slot = run_.slots()[i];
     const net::ResponseHead& head = *slot.request->head();
     const bool fileAnswer = run_.awaitingFirstResponse != 0;
     if (fileAnswer) run_.answerFacts.accepted(head);
@@ -121,9 +121,9 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // over from byte 0 takes it from this answer like a fresh run.
   if (run_.awaitingFirstResponse != 0 &&
       (run_.targetFile().resumed() == 0 || run_.figures().lengthFromAnswer() != 0)) {
-    const int32_t g = run_.slots[i].segment;
+    const int32_t g = run_.slots()[i].segment;
     Segment* const segment =
-        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.segments[g] : nullptr;
+        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.plan()[g] : nullptr;
     // The answer runs from the segment's position to the end of the file: a
     // first answer that failed after writing some bytes is asked again from
     // there, and its successor announces only the rest.  (0: no length.)
@@ -163,7 +163,7 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
   if (first < 0 || last < first) return true;
   // Nothing is written before the first response is accepted, so the
   // segment's position is still the one the Range header named.
-  if (static_cast<uint64_t>(first) != run_.segments[slot.segment].pos) return true;
+  if (static_cast<uint64_t>(first) != run_.plan()[slot.segment].pos) return true;
   if (askedEnd == 0) return false;
   const uint64_t end = static_cast<uint64_t>(last) + 1;
   return end != askedEnd && end != run_.status.contentLength;
@@ -172,9 +172,9 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
 // A 206 that does not carry the bytes asked for fails its request and counts
 // against its server: one that always answers so must drop out in time.
 uint32_t ResponseHandler::refuseMisplaced(uint32_t i) {
-  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  run_.servers.noteBadLength(run_.slots[i].server);
+  run_.servers.noteBadLength(run_.slots()[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -192,14 +192,14 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         if (servedBefore) countFailure(i);
         return closeWith(i, kResultCredentialsRetry);
       }
-      run_.servers.takeOutOfUse(run_.slots[i].server);
+      run_.servers.takeOutOfUse(run_.slots()[i].server);
       return closeWith(i, kResultServerFailure);
     }
     default:  // refused
       if (server.responses > 0) {
         // Passed over once, and counted, so that a server that has turned
         // to refusing every request is taken out of use at last.
-        run_.servers.skipOnce(run_.slots[i].server);
+        run_.servers.skipOnce(run_.slots()[i].server);
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
@@ -209,17 +209,17 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         return closeWith(i, kResultRestartMulti);
       }
       notifyServer(ZN_NOTIFY_REFUSED, server);
-      run_.servers.takeOutOfUse(run_.slots[i].server);
+      run_.servers.takeOutOfUse(run_.slots()[i].server);
       return closeWith(i, kResultServerFailure);
   }
 }
 
 uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const auto url = static_cast<int32_t>(slot.server + 1);
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
-  if (status == 200 && run_.segments[slot.segment].pos > 0) {
+  if (status == 200 && run_.plan()[slot.segment].pos > 0) {
     run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
     run_.servers.noteNoRanges(slot.server);
     return closeWith(i, kResultServerFailure);
@@ -242,8 +242,8 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
 
 uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry& server,
                                                   uint32_t status) {
-  ConnSlot& slot = run_.slots[i];
-  const Segment& segment = run_.segments[slot.segment];
+  ConnSlot& slot = run_.slots()[i];
+  const Segment& segment = run_.plan()[slot.segment];
   const net::ResponseHead& head = headOf(run_, i);
   const net::ContentRange* const range = contentRangeOf(head);
   const uint64_t askedEnd = slot.rangeEnd;  // the length check below may clear it
@@ -326,7 +326,7 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
 }
 
 uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const ServerEntry& server = run_.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
@@ -394,7 +394,7 @@ bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error
 }
 
 bool engine::ResponseHandler::askCredentials(uint32_t i) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const ServerEntry& server = run_.servers[slot.server];
   // A server that has served this job before already has the credentials:
   // send again without asking.

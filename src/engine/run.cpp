@@ -8,15 +8,10 @@ namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
     : env(environment),
-      target_(spec_, jobStatus, segments, runningDigest, delivery, validators),
+      target_(spec_, jobStatus, plan_, digest_, delivery_, validators),
       status(jobStatus),
       notifier(jobNotifier),
       spec_(std::move(jobSpec)) {
-  for (auto& slot : slots) {
-    slot.clear();
-    slot.segment = -1;
-  }
-  for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
   continueFlag = 1;
 }
@@ -33,7 +28,7 @@ void Run::begin(JobSpec jobSpec) {
 
 void Run::takeJobObjects(JobObjects objects) {
   stopEvent = std::move(objects.stopEvent);
-  for (uint32_t i = 0; i < kMaxSlots; ++i) connEvents[i] = std::move(objects.connEvents[i]);
+  slots_.takeEvents(objects.connEvents);
   target_.open(std::move(objects.file), objects.fileExisted, env.fileObserver);
   lock = std::move(objects.lock);
 }
@@ -60,8 +55,8 @@ void Run::fixRetryLimits() noexcept {
 
 uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
   uint32_t n = 0;
-  for (const auto& slot : slots) {
-    if (!slot.requestOpen) continue;
+  for (const auto& slot : slots_) {
+    if (!slot.requestOpen()) continue;
     cur[n] = slot.curSpeed;
     window[n] = slot.windowSpeed;
     ++n;
@@ -73,14 +68,14 @@ void Run::appendRunSummary() {
   uint32_t seconds = nowSeconds() - supervision.times().start;
   if (seconds == 0) seconds = 1;
   const auto busySlots = static_cast<uint32_t>(
-      std::count_if(std::begin(slots), std::end(slots),
+      std::count_if(std::begin(slots_), std::end(slots_),
                     [](const ConnSlot& slot) { return slot.request != nullptr; }));
   figures_.appendRunSummary(status, servers, seconds, singleStream != 0, spec_.connectionsAsked,
                             busySlots);
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {
-  for (uint32_t i = 0; i < kMaxSlots; ++i) out[i] = connEvents[i].get();
+  slots_.waitArray(out);
   out[kMaxSlots] = stopEvent.get();
 }
 

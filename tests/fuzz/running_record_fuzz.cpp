@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.ConsumeBool()) std::sort(cuts.begin(), cuts.end());
   cuts.push_back(in.ConsumeBool() ? length : in.ConsumeIntegral<uint64_t>());
   for (uint32_t k = 0; k < n && k < kMaxSegments; ++k) {
-    Segment& s = o->run.segments[k];
+    Segment& s = o->run.plan()[k];
     s.start = cuts[k];
     s.end = cuts[k + 1];
     const uint64_t span = s.end > s.start ? s.end - s.start : 0;
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways));
   check(o->run.targetFile().handle() != nullptr, "cannot create the target");
   Segment before[kMaxSegments];
-  std::memcpy(before, o->run.segments.data(), sizeof before);
+  std::memcpy(before, o->run.plan().data(), sizeof before);
 
   bool wrote = false;
   if (o->run.keepsRunningRecord() &&
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the idle writer refused a record");
     wrote = o->run.targetFile().waitForWriter();
   }
-  check(std::memcmp(before, o->run.segments.data(), sizeof before) == 0,
+  check(std::memcmp(before, o->run.plan().data(), sizeof before) == 0,
         "the running table changed");
   const uint64_t after = sizeOf(*o->run.targetFile().handle());
   o->run.targetFile().close();
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t heldFrom = length - resume::kHeldTailBytes;
   uint64_t present = 0;
   for (uint32_t k = 0; k < n; ++k) {
-    const Segment& got = next->run.segments[k];
+    const Segment& got = next->run.plan()[k];
     const Segment& had = before[k];
     check(got.start == had.start && got.end == had.end, "segment bounds changed");
     check(got.pos <= std::min(had.pos, had.end), "a position beyond what the run had");

@@ -68,7 +68,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     std::vector<Seen> expected;
     if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     EXPECT_EQ(written_, 0u);
   }
 }
@@ -144,7 +144,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     FakeNetClient client;
     const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
     TestRun& o = *made;
-    o.run.segments[0] = Segment{0, 100, 0, -1};
+    o.run.plan()[0] = Segment{0, 100, 0, -1};
     o.run.servers.setCount(1);
     o.run.servers[0].target.host = "mirror0.test";
     o.run.servers[0].responses = c.responses;
@@ -164,7 +164,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     EXPECT_EQ(o.run.servers[0].disabled, c.disabled);
     EXPECT_EQ(o.run.servers[0].lastError, c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
     EXPECT_EQ(o.run.servers[0].failures, c.failures);
-    EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
   }
 }
 

@@ -61,7 +61,7 @@ TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
   object->run.openConnections = 1;
   object->status.contentLength = 100000;
   object->status.receivedLength = 50000;
-  object->run.segments[0] = Segment{0, 100000, 50000, 0};
+  object->run.plan()[0] = Segment{0, 100000, 50000, 0};
   object->status.recordCode(-5);
   EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
                                                        object->run.singleStream != 0),
