@@ -130,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the idle writer refused a record");
     wrote = o->run.targetFile().waitForWriter();
   }
-  check(std::memcmp(before, o->run.plan().data(), sizeof before) == 0,
-        "the running table changed");
+  check(std::memcmp(before, o->run.plan().data(), sizeof before) == 0, "the running table changed");
   const uint64_t after = sizeOf(*o->run.targetFile().handle());
   o->run.targetFile().close();
   // Nothing written: the table was refused before the writer saw it.
