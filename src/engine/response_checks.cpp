@@ -83,9 +83,10 @@ uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
   return closeWith(i, kResultRestartMulti);
 }
 
-// A mirror that still serves the version the job saw replaced elsewhere:
-// its answer is refused and counted, so that one that never catches up
-// drops out, and the others serve meanwhile.
+// A mirror that still serves the version the job saw replaced elsewhere, or
+// one that names another version than the file's while the mirrors are not
+// known to name versions alike: its answer is refused and counted, so that
+// one that never catches up drops out, and the others serve meanwhile.
 uint32_t ResponseHandler::refuseStale(uint32_t i) {
   const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
@@ -356,9 +357,10 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   {
     const Validator named = validatorOf(*head);
     if (run_.validators.stale(named)) return refuseStale(i);
-    if (run_.validators.changed(slot.server, mirrorKey(server.target), named)) {
-      return fileReplaced(i, server);
-    }
+    const std::string key = mirrorKey(server.target);
+    if (run_.validators.changed(slot.server, key, named)) return fileReplaced(i, server);
+    if (run_.validators.named(key, named)) run_.targetFile().keepFileVersion();
+    if (run_.validators.unconfirmed(key, named)) return refuseStale(i);
   }
   noteEncoding(*head, server);
   if (run_.singleStream != 0) return singleStreamChecks(i, status);
