@@ -35,8 +35,8 @@ class EngineRig {
     s.minSpeed = kNoMeasurement;
   }
   ~EngineRig() {
-    (void)obj.run.recordWriter.wait();  // a pass may have handed the file to the writer
-    obj.run.file.reset();
+    (void)obj.run.targetFile().waitForWriter();  // a pass may have handed the file to the writer
+    obj.run.targetFile().close();
     if (!path_.empty()) std::filesystem::remove(path_);
   }
   EngineRig(const EngineRig&) = delete;
@@ -48,10 +48,11 @@ class EngineRig {
     const auto folder =
         std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
     path_ = (folder / ("zebnet-engine-bench-" + std::to_string(::getpid()))).string();
-    obj.run.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kCreateAlways);
+    obj.run.targetFile().adopt(
+        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kCreateAlways));
     std::snprintf(zebnet::testing::editSpec(obj.run)->filePath, sizeof obj.run.spec().filePath,
                   "%s", path_.c_str());
-    return obj.run.file != nullptr;
+    return obj.run.targetFile().handle() != nullptr;
   }
 
   testing::FakeClock clock;

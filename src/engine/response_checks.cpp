@@ -107,7 +107,7 @@ void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEn
 
 uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
-  if (!run_.allowFileChanges()) return closeWith(i, kResultLocalFailure);
+  if (!run_.targetFile().allowFileChanges()) return closeWith(i, kResultLocalFailure);
   {
     const ConnSlot& slot = run_.slots()[i];
     const net::ResponseHead& head = *slot.request->head();
@@ -115,12 +115,13 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
     if (fileAnswer) run_.answerFacts.accepted(head);
     if (run_.validators.accepted(slot.server, mirrorKey(run_.servers[slot.server].target),
                                  validatorOf(head), fileAnswer)) {
-      run_.keepFileVersion();
+      run_.targetFile().keepFileVersion();
     }
   }
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
-  if (run_.awaitingFirstResponse != 0 && (run_.resumed == 0 || run_.lengthFromAnswer != 0)) {
+  if (run_.awaitingFirstResponse != 0 &&
+      (run_.targetFile().resumed() == 0 || run_.figures().lengthFromAnswer() != 0)) {
     const int32_t g = run_.slots()[i].segment;
     Segment* const segment =
         g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.plan()[g] : nullptr;
@@ -139,8 +140,9 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
     // body cut short would pass for the whole file.
     // After a restart the plan holds the length known before it, which this
     // answer's own length replaces.
-    const bool replaces = segment != nullptr && segment->start == 0 &&
-                          (segment->end == 0 || (run_.lengthFromAnswer != 0 && total != 0));
+    const bool replaces =
+        segment != nullptr && segment->start == 0 &&
+        (segment->end == 0 || (run_.figures().lengthFromAnswer() != 0 && total != 0));
     if (replaces) segment->end = total;
   }
   return kAccepted;
@@ -202,7 +204,8 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
-      if (run_.awaitingFirstResponse != 0 && run_.resumed != 0 && status / 100 == 4) {
+      if (run_.awaitingFirstResponse != 0 && run_.targetFile().resumed() != 0 &&
+          status / 100 == 4) {
         notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
         return closeWith(i, kResultRestartMulti);
       }
@@ -318,7 +321,7 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
       run_.servers.excludeNoRanges(slot.server);
       return closeWith(i, kResultServerFailure);
     }
-    if (run_.resumed != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
+    if (run_.targetFile().resumed() != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
   }
   return closeWith(i, kResultSingleStream);
 }
@@ -356,7 +359,7 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
     if (run_.validators.stale(named)) return refuseStale(i);
     const std::string key = mirrorKey(server.target);
     if (run_.validators.changed(slot.server, key, named)) return fileReplaced(i, server);
-    if (run_.validators.named(key, named)) run_.keepFileVersion();
+    if (run_.validators.named(key, named)) run_.targetFile().keepFileVersion();
     if (run_.validators.unconfirmed(key, named)) return refuseStale(i);
   }
   noteEncoding(*head, server);

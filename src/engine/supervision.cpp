@@ -49,7 +49,7 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
   if (own != nullptr && last.end != 0 && own->pos > last.end) {
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
-    o.fileMayBeKept = 0;
+    o.targetFile().forgoKeeping();
     o.status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slot.server + 1);
     return WakeOutcome::kEndRun;
   }

@@ -320,7 +320,7 @@ namespace {
 
 bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
   if (!takesDigest(o)) return shareTail(o, freedSlot);
-  const uint32_t elapsed = o.readClock().ms - o.startTick * 100;
+  const uint32_t elapsed = o.readClock().ms - o.figures().startTick() * 100;
   if (!downloadSlowerThanHash(o.status.receivedLength, elapsed, o.digest().hashRate())) {
     return helpFront(o, freedSlot);
   }

@@ -20,8 +20,7 @@ class RunSummaryTest : public DiagTest {
   // A run that started `seconds` ago.
   void runFor(uint32_t seconds) {
     setStart(obj_.run.supervision, kNowMs / 1000 - seconds);
-    obj_.run.startTick = kNowMs / 100 - seconds * 10;
-    obj_.run.firstDataTick = obj_.run.startTick;
+    obj_.run.figures().setStart(kNowMs / 100 - seconds * 10);
   }
 
   // The summary as the test expects it, built independently of the code.
@@ -44,9 +43,9 @@ class RunSummaryTest : public DiagTest {
 TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.status.fail(-5, Msg::kUserStopped);
   runFor(20);
-  obj_.run.firstDataTick = obj_.run.startTick + 7;
+  obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 7);
   obj_.run.singleStream = 0;
-  obj_.run.sessionBytes = 2'000'000;
+  obj_.run.figures().countBytes(2'000'000);
   obj_.status.currentSpeed = 96 * 1024;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 4;
   for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots()[i].request = dummyRequest();
@@ -72,8 +71,8 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
 TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
   obj_.status.succeed();
   runFor(4);
-  obj_.run.firstDataTick = obj_.run.startTick + 3;
-  obj_.run.sessionBytes = 4'000'000;
+  obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 3);
+  obj_.run.figures().countBytes(4'000'000);
   obj_.status.currentSpeed = 1'000'000;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked =
       0;  // the host's value as passed, before clamping
@@ -92,7 +91,7 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   obj_.status.succeed();
   runFor(0);
   obj_.run.singleStream = 1;
-  obj_.run.sessionBytes = 5000;
+  obj_.run.figures().countBytes(5000);
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 5;
   // Busy slots are counted wherever they are.
   obj_.run.slots()[0].request = dummyRequest();
@@ -113,7 +112,7 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
 TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
   obj_.status.succeed();
   runFor(1);
-  obj_.run.sessionBytes = (uint64_t{5} << 32) + 7;
+  obj_.run.figures().countBytes((uint64_t{5} << 32) + 7);
   obj_.run.servers.setCount(1);
   obj_.run.appendRunSummary();
   EXPECT_NE(messageOf(obj_).find(" T1 S7 P0 "), std::string::npos) << messageOf(obj_);
@@ -127,8 +126,8 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   ASSERT_LT(text.size(), 300u);
 
   runFor(100);
-  obj_.run.firstDataTick = obj_.run.startTick + 12;
-  obj_.run.sessionBytes = 1'000'000'000;
+  obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 12);
+  obj_.run.figures().countBytes(1'000'000'000);
   obj_.status.currentSpeed = 10'000'000;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 10;
   obj_.run.servers.setCount(10);
@@ -176,7 +175,7 @@ constexpr RoomCase kRooms[] = {
 
 TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
   runFor(8);
-  obj_.run.sessionBytes = 800;
+  obj_.run.figures().countBytes(800);
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 3;
   obj_.run.servers.setCount(2);
   obj_.run.servers[0].httpStatus = 206;

@@ -102,7 +102,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
   // its very first completion it is still too short.
   addServer();
   obj.run.awaitingFirstResponse = 1;
-  obj.run.resumed = 0;
+  obj.run.targetFile().setResumed(0);
   obj.status.contentLength = 0;
   obj.run.openConnections = 1;
   obj.run.plan()[0] = Segment{0, 0, 0, -1};

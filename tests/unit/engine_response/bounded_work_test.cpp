@@ -54,8 +54,7 @@ class BoundedWorkTest : public ResponseTest {
     s.disabled = s.skipOnce = s.badLength = s.noRanges = false;
     s.failures = s.responses = 0;
     obj.status.succeed();
-    obj.run.lengthFromAnswer = 0;
-    obj.run.lengthBeforeRestart = 0;
+    obj.run.figures().forgetLengths();
     obj.run.redeliveredBytes = 0;
   }
 
@@ -270,7 +269,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     });
     // As the record left it: two segments, each half done.
     obj.run.singleStream = 0;
-    obj.run.resumed = 1;
+    obj.run.targetFile().setResumed(1);
     obj.run.openConnections = 2;
     zebnet::testing::editSpec(obj.run)->connections = 2;
     obj.status.contentLength = kFile;

@@ -127,12 +127,12 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         return {1, "Range: bytes=100-299\r\n"};
       case Layout::kResumed:
         twoSegments(100, 500);
-        obj.run.resumed = 1;
+        obj.run.targetFile().setResumed(1);
         obj.run.awaitingFirstResponse = 1;
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kSingleResumed:
         obj.run.singleStream = 1;
-        obj.run.resumed = 1;
+        obj.run.targetFile().setResumed(1);
         obj.run.awaitingFirstResponse = 1;
         obj.status.contentLength = 500;
         obj.run.plan()[0] = Segment{0, 500, 100, -1};
@@ -141,7 +141,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
       case Layout::kFreshSingle:
         obj.run.singleStream = layout == Layout::kFreshSingle ? 1 : 0;
         obj.run.awaitingFirstResponse = 1;
-        obj.run.resumed = 0;
+        obj.run.targetFile().setResumed(0);
         obj.status.contentLength = 0;
         (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
         return {0, ""};

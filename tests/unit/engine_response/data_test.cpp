@@ -37,7 +37,7 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   ASSERT_EQ(file.size(), 500u);
   EXPECT_EQ(file.substr(100), body);
   EXPECT_EQ(obj.run.servers[0].bytes, 400u);
-  EXPECT_EQ(obj.run.sessionBytes, 400u);
+  EXPECT_EQ(obj.run.figures().sessionBytes(), 400u);
   EXPECT_NE(obj.run.slots()[1].request.get(), nullptr);  // left open for the plan to settle
   EXPECT_EQ(obj.run.slots()[1].phase(), SlotPhase::kReading);
 }
@@ -220,7 +220,7 @@ TEST_F(DataTest, StalledResponseStaysReading) {
 
 TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
   addServer();
-  obj.run.file.reset();
+  obj.run.targetFile().close();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
   obj.run.plan()[0] = Segment{0, 100, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(100), .initial = 100});
@@ -236,7 +236,7 @@ TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
 TEST_F(DataTest, WriteMessageNamesTheWholePath) {
   addServer();
   Segment segment{0, 10, 0, -1};
-  obj.run.file.reset();
+  obj.run.targetFile().close();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
   std::memset(zebnet::testing::editSpec(obj.run)->filePath, 'x', kFilePathMax);
   zebnet::testing::editSpec(obj.run)->filePath[kFilePathMax] = '\0';
@@ -276,14 +276,14 @@ TEST_F(DataTest, SlotWithoutARequestIsIdle) {
 TEST_F(DataTest, FirstCompletionOfTheRunMarksTheFirstResponseTime) {
   addServer();
   clock.set(123456);
-  obj.run.startTick = obj.run.firstDataTick = 700;
+  obj.run.figures().setStart(700);
   send(0, 0, RawAnswer{.sendError = net::kErrorCannotConnect});
   (void)complete(0);
-  EXPECT_EQ(obj.run.firstDataTick, 1234u);
+  EXPECT_EQ(obj.run.figures().firstDataTick(), 1234u);
   clock.set(200000);
   send(0, 0, RawAnswer{});
   (void)complete(0);
-  EXPECT_EQ(obj.run.firstDataTick, 1234u);
+  EXPECT_EQ(obj.run.figures().firstDataTick(), 1234u);
 }
 
 }  // namespace

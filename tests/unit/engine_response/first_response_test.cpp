@@ -268,15 +268,16 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     slot.wire(o.run.lock.get(), o.run.slots().event(1));
     slot.segment = -1;
     const std::string ranged = (dir_ / "ranged.bin").string();
-    o.run.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);
-    ASSERT_TRUE(o.run.file);
+    o.run.targetFile().adopt(
+        platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways));
+    ASSERT_TRUE(o.run.targetFile().handle());
     std::snprintf(zebnet::testing::editSpec(o.run)->filePath, sizeof o.run.spec().filePath, "%s",
                   ranged.c_str());
     o.notifier.callback = &ResponseTest::record;
     o.notifier.userData = reinterpret_cast<uintptr_t>(this);
     seen_.clear();
     o.run.scaledRetryLimit = kDefaultRetryLimit;
-    o.run.resumed = c.resumed;
+    o.run.targetFile().setResumed(c.resumed);
     o.run.awaitingFirstResponse = c.resumed;
     o.run.openConnections = 2;
     o.status.contentLength = 500;
@@ -368,7 +369,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     obj.run.awaitingFirstResponse = 1;
-    obj.run.resumed = 0;
+    obj.run.targetFile().setResumed(0);
     obj.status.contentLength = 0;
     obj.status.succeed();
     obj.run.openConnections = 1;
@@ -391,7 +392,7 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   // announces the other 97000, and the file is 100000 bytes long.
   addServer();
   obj.run.awaitingFirstResponse = 1;
-  obj.run.resumed = 0;
+  obj.run.targetFile().setResumed(0);
   obj.status.contentLength = 0;
   obj.run.openConnections = 1;
   (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
@@ -417,7 +418,7 @@ TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.awaiting << c.resumed);
     obj.run.awaitingFirstResponse = c.awaiting;
-    obj.run.resumed = c.resumed;
+    obj.run.targetFile().setResumed(c.resumed);
     obj.status.contentLength = 0;
     send(0, 0, RawAnswer{.headers = {{"Content-Length", "300"}}, .body = pattern(300)});
     EXPECT_EQ(complete(0), kResultReading);

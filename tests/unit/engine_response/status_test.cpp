@@ -53,7 +53,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     s.skipOnce = 0;
     s.failures = c.failuresBefore;
     s.responses = c.responses;
-    obj.run.resumed = c.resumed;
+    obj.run.targetFile().setResumed(c.resumed);
     obj.run.awaitingFirstResponse = c.awaiting;
     seen_.clear();
     send(0, 0, RawAnswer{.status = c.status, .body = "not found"});

@@ -59,7 +59,7 @@ class EarlyMirrorsTest : public ResponseTest {
     obj.run.resetRun(0);
     obj.run.awaitingFirstResponse = 1;
     if (from != 0) {
-      obj.run.resumed = 1;
+      obj.run.targetFile().setResumed(1);
       obj.status.contentLength = length;
       obj.run.plan()[0] = Segment{0, length, from, -1};
     }

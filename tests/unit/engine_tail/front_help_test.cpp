@@ -106,7 +106,7 @@ class FrontRig : public EngineRig {
     o.run.servers[2].peakSpeed = kSlow;
     for (uint32_t i = 0; i < 3; ++i) o.run.servers[i].index = i;
     clock.set(kNowMs);
-    o.run.startTick = (kNowMs - 1000) / 100;
+    o.run.figures().setStart((kNowMs - 1000) / 100);
     o.status.contentLength = 4 * kPer;
     o.status.receivedLength = 66 * kMiB;
     setSegments({seg(0, kPer, kPer, -1), seg(kPer, 2 * kPer, kPer + kMiB, -1),

@@ -295,25 +295,29 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     ASSERT_TRUE(engine::shareTail(o.run, 0));
     ASSERT_EQ(o.run.openConnections, 4u);
     std::strcpy(zebnet::testing::editSpec(o.run)->filePath, path.c_str());
-    o.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-    ASSERT_NE(o.run.file, nullptr);
+    o.run.targetFile().adopt(
+        platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
+    ASSERT_NE(o.run.targetFile().handle(), nullptr);
     o.status.receivedLength = present(o);
     for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.requests().closeSlot(k);
-    EXPECT_EQ(o.run.writeResumeRecord(), 1u);
-    o.run.file.reset();
+    EXPECT_EQ(o.run.targetFile().writeResumeRecord(o.run.openConnections, o.run.singleStream != 0),
+              1u);
+    o.run.targetFile().close();
   }
   TailRig reader;
   TestRun& r = reader.obj;
-  r.run.fileMayBeKept = 1;
-  r.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-  ASSERT_NE(r.run.file, nullptr);
+  r.run.targetFile().setMayBeKept(true);
+  r.run.targetFile().adopt(
+      platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
+  ASSERT_NE(r.run.targetFile().handle(), nullptr);
   uint32_t resumed = 0;
-  EXPECT_EQ(r.run.readResumeRecord(resumed), 1u);
+  EXPECT_EQ(r.run.targetFile().readResumeRecord(resumed, r.run.openConnections, r.run.lock.get()),
+            1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(r.run.openConnections, 4u);
   EXPECT_EQ(r.run.plan()[2].start % kU, 0u);
   EXPECT_EQ(r.run.plan()[1].end, r.run.plan()[2].start);
-  r.run.file.reset();
+  r.run.targetFile().close();
   std::remove(path.c_str());
   ::rmdir(dir);
 }
