@@ -162,6 +162,9 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
       const uint32_t error = read.error;
       run_.servers.recordError(server, error);
       run_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
+      // Cut after it moved the segment on: the failures before it are
+      // cleared as for any answer that progressed, then this one counts.
+      if (segment.reach > reachBefore) noteProgress(i);
       countFailure(i);
       run_.requests().closeSlot(i);
       return kResultServerFailure;
@@ -200,6 +203,9 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     run_.servers.takeOutOfUse(server);
   } else {
     run_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
+    // A body that came whole in this one completion (a fast stream) has
+    // progressed no less than one that came in several.
+    if (segment.reach > reachBefore) noteProgress(i);
     countFailure(i);
   }
   run_.requests().closeSlot(i);

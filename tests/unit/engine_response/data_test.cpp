@@ -98,19 +98,31 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
 
 TEST_F(DataTest, ShortEndAtTheRetryLimitTakesTheServerOut) {
   struct Case {
-    uint32_t failuresBefore, disabled;
+    const char* name;
+    uint64_t reachBefore;  // how far earlier answers had carried the segment
+    uint32_t failuresBefore, failuresAfter, disabled;
   };
-  constexpr Case kCases[] = {{0, 0}, {1, 1}};
+  constexpr Case kCases[] = {
+      // Data came, but only bytes delivered before: a short end is no
+      // success, nothing is forgiven.
+      {"the same bytes again", 50, 0, 1, 0},
+      {"the same bytes again, at the limit", 50, 1, 2, 1},
+      // Bytes beyond any earlier answer's reach, all in the one completion
+      // that also ended the body: the failures before are cleared as for an
+      // answer whose bytes came in several, and the short end is counted.
+      {"new bytes, then the end", 0, 1, 1, 0},
+  };
   addServer();
   obj.run.scaledRetryLimit = 2;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.failuresBefore);
+    SCOPED_TRACE(c.name);
     obj.run.servers[0].failures = c.failuresBefore;
+    obj.run.servers[0].disabled = 0;
     obj.run.plan()[0] = Segment{0, 100, 0, -1};
+    obj.run.plan()[0].reach = c.reachBefore;
     send(0, 0, RawAnswer{.body = pattern(50), .initial = 50});
     EXPECT_EQ(complete(0), kResultServerFailure);
-    // Data came, but a short end is no success: nothing is forgiven.
-    EXPECT_EQ(obj.run.servers[0].failures, c.failuresBefore + 1);
+    EXPECT_EQ(obj.run.servers[0].failures, c.failuresAfter);
     EXPECT_EQ(obj.run.servers[0].disabled, c.disabled);
   }
 }
