@@ -83,10 +83,10 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     const uint64_t end = engine::requestedEnd(*this, segmentIndex);
     request.range = engine::requestedRange(pos, end);
     request.ifRange.reset();
-    if (request.range) request.ifRange = validators.ifRangeFor(engine::mirrorKey(server.target));
+    if (request.range) request.ifRange = validators.ifRangeFor(engine::mirrorKey(server.target()));
     net::OpenResult opened =
-        early ? earlyMirrors.open(*session, server.target, request, *this, slotIndex)
-              : session->open(server.target, request, slot);
+        early ? earlyMirrors.open(*session, server.target(), request, *this, slotIndex)
+              : session->open(server.target(), request, slot);
     if (!opened.request) {
       // Such a failure does not get better by trying again.
       servers.takeOutOfUse(static_cast<uint32_t>(chosen), opened.error);
