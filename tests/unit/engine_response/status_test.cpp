@@ -141,11 +141,9 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
   for (const CredentialsCase& c : kCredentialsCases) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
-    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
+    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().mirrors(1).build();
     TestRun& o = *made;
     o.run.segments[0] = Segment{0, 100, 0, -1};
-    o.run.servers.setCount(1);
-    editTarget(o.run.servers, 0, [&](net::Target& t) { t.host = "mirror0.test"; });
     noteResponses(o.run.servers, 0, c.responses);
     setFailures(o.run.servers, 0, c.failuresBefore);
     o.run.scaledRetryLimit = 3;

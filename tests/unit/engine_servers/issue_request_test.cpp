@@ -156,16 +156,10 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
   for (const FailureCase& c : kFailureCases) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
-    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
+    const std::unique_ptr<TestRun> made =
+        RunBuilder(clock, client).events().mirrors(3, "/f").build();
     TestRun& o = *made;
     o.run.segments[0] = Segment{0, 1 << 20, c.pos, -1};
-    o.run.servers.setCount(3);
-    for (uint32_t i = 0; i < 3; ++i) {
-      editTarget(o.run.servers, i, [&](net::Target& t) {
-        t.host = "mirror" + std::to_string(i) + ".test";
-        t.path = "/f";
-      });
-    }
     const std::string headers = std::string("A: 1\r\n") + '\0' + "B: 2\r\n" + '\0';
     {
       zebnet::testing::SpecEdit spec(o.run);
