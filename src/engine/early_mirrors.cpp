@@ -60,12 +60,12 @@ bool EarlyMirrors::eligible(const Run& run) noexcept {
 bool EarlyMirrors::isEarly(const Run& run, uint32_t slot) const noexcept {
   if (slot >= kSlotCount) return false;
   const uint64_t id = entries_[slot].requestId;
-  return id != 0 && id == run.slots[slot].requestId;
+  return id != 0 && id == run.slots()[slot].requestId;
 }
 
 int32_t EarlyMirrors::freeSlot(const Run& run) noexcept {
   for (uint32_t k = 1; k < kSlotCount; ++k) {
-    const ConnSlot& slot = run.slots[k];
+    const ConnSlot& slot = run.slots()[k];
     if (slot.request == nullptr && slot.segment < 0) return static_cast<int32_t>(k);
   }
   return -1;
@@ -73,7 +73,7 @@ int32_t EarlyMirrors::freeSlot(const Run& run) noexcept {
 
 net::OpenResult EarlyMirrors::open(net::Session& session, const net::Target& target,
                                    const net::RequestSpec& spec, Run& run, uint32_t slot) {
-  auto relayed = std::make_unique<RelayedRequest>(run.slots[slot]);
+  auto relayed = std::make_unique<RelayedRequest>(run.slots()[slot]);
   net::OpenResult opened = session.open(target, spec, relayed->sink());
   if (!opened.request) return opened;
   relayed->hold(std::move(opened.request));
@@ -83,7 +83,7 @@ net::OpenResult EarlyMirrors::open(net::Session& session, const net::Target& tar
 
 void EarlyMirrors::requestSent(Run& run, uint32_t slot, uint32_t segment, bool early) {
   if (early) {
-    entries_[slot].requestId = run.slots[slot].requestId;
+    entries_[slot].requestId = run.slots()[slot].requestId;
     return;
   }
   if (slot != 0 || watching_ || !eligible(run)) return;
@@ -125,13 +125,13 @@ void EarlyMirrors::servedAs(int32_t& slot, int32_t& segment) noexcept {
 }
 
 void EarlyMirrors::lendSegment(Run& run, uint32_t slot) const noexcept {
-  if (isEarly(run, slot) && run.slots[slot].segment < 0) run.slots[slot].segment = segment_;
+  if (isEarly(run, slot) && run.slots()[slot].segment < 0) run.slots()[slot].segment = segment_;
 }
 
 void EarlyMirrors::closeEarly(Run& run, uint32_t except, uint32_t& silent) {
   for (uint32_t k = 0; k < kSlotCount; ++k) {
     if (k == except || !isEarly(run, k)) continue;
-    silent |= 1u << run.slots[k].server;
+    silent |= 1u << run.slots()[k].server;
     run.closeSlot(k);
     entries_[k] = Entry{};
   }
@@ -143,12 +143,12 @@ uint32_t EarlyMirrors::headAccepted(Run& run, uint32_t slot) {
   const bool early = isEarly(run, slot);
   uint32_t silent = 0;
   closeEarly(run, slot, silent);
-  if (early && run.slots[0].request != nullptr) {
-    silent |= 1u << run.slots[0].server;
+  if (early && run.slots()[0].request != nullptr) {
+    silent |= 1u << run.slots()[0].server;
     run.closeSlot(0);
   }
   // A mirror asked twice in the wait has answered if either request has.
-  silent &= ~(1u << run.slots[slot].server);
+  silent &= ~(1u << run.slots()[slot].server);
   for (uint32_t k = 0; k < run.servers.count() && k < kMaxServers; ++k) {
     if (((silent >> k) & 1u) == 0) continue;
     run.servers.skipOnce(k);
@@ -161,12 +161,11 @@ uint32_t EarlyMirrors::headAccepted(Run& run, uint32_t slot) {
 }
 
 void EarlyMirrors::moveToSlotZero(Run& run, uint32_t slot) {
-  ConnSlot& to = run.slots[0];
+  ConnSlot& to = run.slots()[0];
   entries_[slot].relay->moveTo(to);
-  to.takeOver(run.slots[slot]);
+  run.slots().takeOver(0, slot);
   entries_[slot] = Entry{};
-  run.activeMask = (run.activeMask & ~(1u << slot)) | 1u;
-  if (to.segment >= 0) run.segments[static_cast<size_t>(to.segment)].owner = 0;
+  if (to.segment >= 0) run.plan()[static_cast<size_t>(to.segment)].owner = 0;
 }
 
 }  // namespace zebnet::engine

@@ -8,11 +8,6 @@ namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
     : env(environment), status(jobStatus), notifier(jobNotifier), spec_(std::move(jobSpec)) {
-  for (auto& slot : slots) {
-    slot.clear();
-    slot.segment = -1;
-  }
-  for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
   continueFlag = 1;
 }
@@ -29,7 +24,7 @@ void Run::begin(JobSpec jobSpec) {
 
 void Run::takeJobObjects(JobObjects objects) {
   stopEvent = std::move(objects.stopEvent);
-  for (uint32_t i = 0; i < kMaxSlots; ++i) connEvents[i] = std::move(objects.connEvents[i]);
+  slots_.takeEvents(objects.connEvents);
   cutPending = false;
   pendingCut = 0;
   file = std::move(objects.file);
@@ -63,8 +58,8 @@ void Run::fixRetryLimits() noexcept {
 
 uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
   uint32_t n = 0;
-  for (const auto& slot : slots) {
-    if (!slot.requestOpen) continue;
+  for (const auto& slot : slots_) {
+    if (!slot.requestOpen()) continue;
     cur[n] = slot.curSpeed;
     window[n] = slot.windowSpeed;
     ++n;
@@ -80,7 +75,7 @@ uint32_t Run::takenMd5(uint8_t* out) const noexcept {
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {
-  for (uint32_t i = 0; i < kMaxSlots; ++i) out[i] = connEvents[i].get();
+  slots_.waitArray(out);
   out[kMaxSlots] = stopEvent.get();
 }
 

@@ -11,6 +11,7 @@
 // are Relaxed atomics.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "engine/run_options.h"
 #include "engine/running_digest.h"
 #include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
 #include "engine/validators.h"
@@ -47,7 +49,6 @@
 namespace zebnet {
 
 using engine::kMessageMax;
-inline constexpr uint32_t kMaxSlots = 10;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr uint32_t kDefaultRetryLimit = 20;
 // The most of a response field the first-response checks read: a longer
@@ -195,7 +196,7 @@ class Run {
   // holds a failure; false when there is none to name.
   bool nameRecurringFailure();
   // Whether the run still has a request out or one waiting for its pause.
-  [[nodiscard]] bool workLeft() const noexcept { return activeMask != 0 || retryPause.pending(); }
+  [[nodiscard]] bool workLeft() const noexcept { return slots_.anyBusy() || retryPause.pending(); }
   // The failures a mirror may have before it goes out of use, in the run's
   // mode: while the job runs on one connection (a single stream, or before
   // its first answer) the host's limit for one connection, not the one
@@ -221,10 +222,11 @@ class Run {
   // named kind; false with the job's failure set.
   [[nodiscard]] bool checkFileMd5();
   [[nodiscard]] bool checkFileDigest();
-  // ---- engine/running_digest.cpp ----
-  // After every pass: tells the digest thread how far the file is settled.
+  // After every pass: tells the digest thread how far the file is settled
+  // (engine/event_loop.cpp).
   void feedDigest();
-  // The digests of the finished file, taken once per completion.
+  // The digests of the finished file, taken once per completion
+  // (engine/worker.cpp).
   [[nodiscard]] const RunningDigest::Result& finishedDigests();
 
   // ---- engine/resume_record.cpp ----
@@ -257,7 +259,7 @@ class Run {
   void appendRunSummary();
 
   // ---- the figures a host reads while the job runs (job/queries.cpp) ----
-  [[nodiscard]] uint64_t deliveredLength() const noexcept { return delivery.delivered(); }
+  [[nodiscard]] uint64_t deliveredLength() const noexcept { return delivery_.delivered(); }
   // What the servers said (HttpGetJobFacts).
   [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts; }
   [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status); }
@@ -290,7 +292,6 @@ class Run {
   // (spec().retryLimit holds for one connection).
   uint32_t scaledRetryLimit = 0;
   std::unique_ptr<platform::Mutex> lock;
-  std::unique_ptr<platform::Event> connEvents[kMaxSlots];
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
   // The supervision pass's own times and the ten-second speed history.
   Supervision supervision;
@@ -307,8 +308,6 @@ class Run {
   void takeKeptVersion();
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors;
-  ConnSlot slots[kMaxSlots];
-  engine::SegmentPlan segments;
   uint32_t startTick = 0;
   uint32_t firstDataTick = 0;
   uint64_t sessionBytes = 0;
@@ -338,33 +337,11 @@ class Run {
   resume::HeldTail heldTail;
   // After `file`: destroyed first, so its thread never outlives the handle.
   resume::RecordWriter recordWriter;
-  // The digests taken while the file arrives; after `file` for the same
-  // reason.  Its outcome is kept once the whole file is present.
-  engine::RunningDigest runningDigest;
-  std::optional<engine::RunningDigest::Result> takenDigests;
-  // The host's sink and its window (engine/ordered_delivery.h); started by
-  // workerMain, inactive without a sink.
-  engine::OrderedDelivery delivery;
-  static_assert(engine::OrderedDelivery::kSlots == kMaxSlots);
-  // The slots a sink job's plan employs (engine/delivery_plan.h); 0 until
-  // its first answer's plan.
-  uint32_t deliverySlots = 0;
-  // Sets the events of the slots the window held that may read again.
-  void releaseWindowHolds();
   Relaxed<uint32_t> md5Computed;
   uint8_t fileMd5[16] = {};
   Relaxed<uint32_t> continueFlag;
-  Relaxed<uint32_t> activeMask;
-  // Bit per slot that has held a request of this run (early mirrors' asks
-  // aside): the connections the run uses, busy or idle.
-  uint32_t usedSlots = 0;
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   bool firstStreamSettled = false;
-  // Paces the reads to spec().options.rateLimit, over the whole job (a restart
-  // from byte 0 does not refill it); started by workerMain.
-  RatePacer pacer;
-  static_assert(RatePacer::kSlots == kMaxSlots);
-  engine::SlotRate slotRates[kMaxSlots];
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause;
   // Whether the completion the loop serves has moved its segment beyond any
@@ -380,7 +357,7 @@ class Run {
   bool cutPending = false;
   uint64_t pendingCut = 0;
 
-  // The wait array of the event loop: connEvents 0..9, then stopEvent.
+  // The wait array of the event loop: the slots' events 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
 
   // ---- given by the job ----
@@ -388,8 +365,47 @@ class Run {
   JobStatus& status;
   Notifier& notifier;
 
+  // ---- the body path's parts ----
+  [[nodiscard]] Slots& slots() noexcept { return slots_; }
+  [[nodiscard]] const Slots& slots() const noexcept { return slots_; }
+  [[nodiscard]] SegmentPlan& plan() noexcept { return plan_; }
+  [[nodiscard]] const SegmentPlan& plan() const noexcept { return plan_; }
+  [[nodiscard]] RunningDigest& digest() noexcept { return digest_; }
+  [[nodiscard]] const RunningDigest& digest() const noexcept { return digest_; }
+  [[nodiscard]] OrderedDelivery& delivery() noexcept { return delivery_; }
+  [[nodiscard]] const OrderedDelivery& delivery() const noexcept { return delivery_; }
+  [[nodiscard]] RatePacer& pacer() noexcept { return pacer_; }
+  [[nodiscard]] const RatePacer& pacer() const noexcept { return pacer_; }
+  // Each slot's rate as tail sharing measures it (engine/tail_sharing.h).
+  [[nodiscard]] std::array<SlotRate, kMaxSlots>& slotRates() noexcept { return slotRates_; }
+  [[nodiscard]] const std::array<SlotRate, kMaxSlots>& slotRates() const noexcept {
+    return slotRates_;
+  }
+
  private:
   JobSpec spec_;
+
+  // The digest kind the host asked for besides MD5, if any.
+  [[nodiscard]] std::optional<DigestKind> digestKindAsked() const noexcept;
+
+  // The segment plan (engine/segment_plan.h).
+  SegmentPlan plan_;
+  // The host's sink and its window (engine/ordered_delivery.h); started by
+  // workerMain, inactive without a sink.
+  OrderedDelivery delivery_;
+  static_assert(OrderedDelivery::kSlots == kMaxSlots);
+  // Paces the reads to spec().options.rateLimit, over the whole job (a restart
+  // from byte 0 does not refill it); started by workerMain.
+  RatePacer pacer_;
+  static_assert(RatePacer::kSlots == kMaxSlots);
+  std::array<SlotRate, kMaxSlots> slotRates_{};
+  // The connection slots (engine/slots.h).  After the session and the lock,
+  // so destroyed before them: a request a slot still holds goes first.
+  Slots slots_;
+  // The digests taken while the file arrives; after `file`, so destroyed
+  // first and its thread never outlives the handle.  Its outcome is kept
+  // once the whole file is present.
+  RunningDigest digest_;
 };
 
 }  // namespace engine

@@ -35,12 +35,12 @@ std::vector<std::string> headerLines(const char* block, uint32_t count) {
 
 uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
   // A sink job's chunks end where the next one begins (engine/delivery_plan.h).
-  if ((!o.spec().flags.tailSharing && !o.delivery.active()) || o.singleStream != 0 ||
+  if ((!o.spec().flags.tailSharing && !o.delivery().active()) || o.singleStream != 0 ||
       segment >= o.openConnections) {
     return 0;
   }
   const uint64_t length = o.status.contentLength;
-  const Segment& s = o.segments[segment];
+  const Segment& s = o.plan()[segment];
   // A request from byte 0 goes without a Range header (the single-stream
   // fallback relies on that), and one to the end of the file needs no end.
   if (length == 0 || s.pos == 0 || s.end <= s.pos || s.end >= length) return 0;
@@ -58,8 +58,8 @@ bool engine::Run::issueEarlyRequest(uint32_t slotIndex, uint32_t segmentIndex) {
 }
 
 bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
-  ConnSlot& slot = slots[slotIndex];
-  Segment& segment = segments[segmentIndex];
+  ConnSlot& slot = slots_[slotIndex];
+  Segment& segment = plan_[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
   net::RequestSpec request;
   request.headerLines = engine::headerLines(spec().headers(), spec().headerCount);
@@ -93,9 +93,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
       status.recordCode(static_cast<int32_t>(opened.error));
       continue;
     }
-    slot.request = std::move(opened.request);
-    slot.requestOpen = true;
-    slot.requestId = ++requestsIssued;
+    slot.holdRequest(std::move(opened.request), ++requestsIssued);
     slot.rangeEnd = end;
     if (request.range) slot.noteRangeAsked();
 
@@ -103,7 +101,7 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
       // The sink sets the event under the same lock; a stale signal from an
       // earlier request must not be taken for this one's completion.
       platform::MutexLock guard(*lock);
-      if (slot.event != nullptr) slot.event->Reset();
+      if (slot.event() != nullptr) slot.event()->Reset();
     }
     if (const uint32_t error = slot.request->send(); error != 0) {
       status.recordCode(static_cast<int32_t>(error));
@@ -125,10 +123,10 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     if (!early) {
       slot.segment = static_cast<int32_t>(segmentIndex);
       segment.owner = static_cast<int32_t>(slotIndex);
-      usedSlots |= 1u << slotIndex;
+      slots_.markUsed(slotIndex);
     }
     status.recordCode(0);
-    activeMask |= 1u << slotIndex;
+    slots_.markBusy(slotIndex);
     retryPause.cancel(slotIndex);
     earlyMirrors.requestSent(*this, slotIndex, segmentIndex, early);
     return true;
@@ -136,24 +134,19 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
 }
 
 void engine::Run::closeSlot(uint32_t slotIndex) {
-  ConnSlot& slot = slots[slotIndex];
-  const std::unique_ptr<net::Request> request = std::move(slot.request);
-  slot.requestOpen = false;
-  slot.requestId = 0;
-  slot.requestClosed();
+  ConnSlot& slot = slots_[slotIndex];
+  const std::unique_ptr<net::Request> request = slot.releaseRequest();
   if (request == nullptr) return;
 
   // Once close() returns no completion of the request runs or follows, so
   // the slot may be reused at once.
   request->close();
-  if (connEvents[slotIndex]) connEvents[slotIndex]->Reset();
+  slots_.resetEvent(slotIndex);
   if (slot.segment != -1) {
-    // A segment the plan has handed to another slot keeps its new owner.
-    Segment& segment = segments[static_cast<size_t>(slot.segment)];
-    if (segment.owner == static_cast<int32_t>(slotIndex)) segment.owner = -1;
+    plan_.releaseOwner(static_cast<size_t>(slot.segment), slotIndex);
     slot.segment = -1;
   }
-  activeMask &= ~(1u << slotIndex);
+  slots_.markIdle(slotIndex);
 }
 
 }  // namespace zebnet

@@ -7,13 +7,13 @@ namespace zebnet {
 uint32_t engine::Run::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot) {
   engine::StreamFacts facts;
   facts.slot = slot;
-  facts.askedEnd = slots[slot].rangeEnd;
-  facts.busyMask = activeMask;
-  for (uint32_t k = 0; k < kMaxSlots; ++k) facts.slotBytes[k] = slots[k].bytes;
+  facts.askedEnd = slots_[slot].rangeEnd;
+  facts.busyMask = slots_.busyMask();
+  for (uint32_t k = 0; k < kMaxSlots; ++k) facts.slotBytes[k] = slots_[k].bytes;
 
   const engine::FinishDecision d =
-      segments.finishSegment(slots[slot].segment, openConnections, facts);
-  if (d.newSegment >= 0) slots[slot].segment = d.newSegment;
+      plan_.finishSegment(slots_[slot].segment, openConnections, facts);
+  if (d.newSegment >= 0) slots_[slot].segment = d.newSegment;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     if ((d.closeMask >> k) & 1u) closeSlot(k);
   }

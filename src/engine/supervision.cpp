@@ -29,7 +29,7 @@ using engine::kWindowSeconds;
 // The per-server figures are rebuilt from the busy slots in every pass.
 void clearServerFigures(engine::Run& o) {
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    const ConnSlot& slot = o.slots[k];
+    const ConnSlot& slot = o.slots()[k];
     if (!busy(slot)) continue;
     o.servers.forgetSpeeds(slot.server, slot.curSpeed != 0);
   }
@@ -40,12 +40,12 @@ enum class WakeOutcome { kGoOn, kEndRun, kFilePresent };
 // Books the bytes of the waking slot and decides whether the file is now
 // complete or has grown beyond its planned end.
 WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
-  ConnSlot& slot = o.slots[w];
+  ConnSlot& slot = o.slots()[w];
   slot.bytes += static_cast<uint64_t>(tickBytes);
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
 
-  Segment* const own = slot.segment >= 0 ? &o.segments[slot.segment] : nullptr;
-  const Segment& last = o.segments[o.openConnections - 1];
+  Segment* const own = slot.segment >= 0 ? &o.plan()[slot.segment] : nullptr;
+  const Segment& last = o.plan()[o.openConnections - 1];
   if (own != nullptr && last.end != 0 && own->pos > last.end) {
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
@@ -54,13 +54,13 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
     return WakeOutcome::kEndRun;
   }
 
-  if (o.openConnections == 1 || o.segments[0].end == 0) {
+  if (o.openConnections == 1 || o.plan()[0].end == 0) {
     // One segment (or no length known): the data handling has seen the end.
     return doneFlag == 1 ? WakeOutcome::kFilePresent : WakeOutcome::kGoOn;
   }
 
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    if (!o.segments[k].complete()) return WakeOutcome::kGoOn;
+    if (!o.plan()[k].complete()) return WakeOutcome::kGoOn;
   }
   if (own != nullptr && own->pos > own->end) {
     // The stream ran on into a segment that was already complete and
@@ -76,7 +76,7 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
 uint32_t measureConnections(engine::Run& o, uint32_t now) {
   uint32_t maxCur = 0;
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    ConnSlot& slot = o.slots[k];
+    ConnSlot& slot = o.slots()[k];
     if (!busy(slot)) continue;
     uint32_t age = now - slot.startTime;
     if (age == 0) age = 1;
@@ -112,7 +112,7 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
   const uint64_t limit = o.spec().options.rateLimit;
   if (limit == 0) return false;
   uint64_t busyCount = 0;
-  for (uint32_t k = 0; k < o.openConnections; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
+  for (uint32_t k = 0; k < o.openConnections; ++k) busyCount += busy(o.slots()[k]) ? 1 : 0;
   // bytes / age >= limit / busy / 2, on the request's own bytes and age: at
   // a few bytes per second the whole-second average rounds a connection
   // that keeps its share down to nothing.  The integer quotient is exact
@@ -134,7 +134,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
   if (o.singleStream != 0) return true;
 
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    ConnSlot& slot = o.slots[k];
+    ConnSlot& slot = o.slots()[k];
     if (!busy(slot)) continue;
     // A connection not judged yet is left alone, except that with tail
     // sharing one far slower than the fastest mirror may move early.
@@ -143,7 +143,7 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
     if (withinShare(o, slot, now)) continue;
     // A connection a sink's window has held runs at the sink's pace, which
     // another request could not better.
-    if (o.delivery.paced(k, slot.requestId)) continue;
+    if (o.delivery().paced(k, slot.requestId)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
     if (!slow && !(o.spec().flags.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur)))
       continue;
@@ -169,11 +169,11 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
 bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   if (freedSlot < 0) return true;
   // A sink job's free slot works within the window (engine/delivery_plan.h).
-  if (o.delivery.active() && o.deliverySlots != 0) {
+  if (o.delivery().active() && o.delivery().employedSlots() != 0) {
     return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
   }
   for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || segment.owner != -1) continue;
     return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.workLeft();
   }
@@ -248,7 +248,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // just have taken the next segment over; it will never deliver a byte
     // of it, so the slot is freed and the segment asked for again from
     // where the stream stopped.
-    if (streamEnded && busy(run.slots[w])) {
+    if (streamEnded && busy(run.slots()[w])) {
       run.closeSlot(static_cast<uint32_t>(w));
       freedSlot = w;
     }
@@ -263,16 +263,16 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
 }
 
 bool engine::Run::withinRedeliveryBound(uint32_t slot) {
-  uint64_t furthest = 0;
-  for (const Segment& segment : segments) furthest = std::max(furthest, segment.reach);
-  if (redeliveredBytes <= engine::redeliveryBound(status.contentLength, furthest)) return true;
+  if (redeliveredBytes <= engine::redeliveryBound(status.contentLength, plan_.furthestReach())) {
+    return true;
+  }
   // Counted in every run of the job: restarts from byte 0 each fetch again
   // what earlier runs had, which is where such a job spends its data.  What
   // kept the job fetching is the failure that cut its answers off each time:
   // the job ends with that failure, not as one that got more data than the
   // file can hold.
   if (nameRecurringFailure()) return false;
-  status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots[slot].server + 1);
+  status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots_[slot].server + 1);
   return false;
 }
 

@@ -23,9 +23,9 @@ namespace {
 // its mirror has shown (a young request's own figures are mostly its
 // start-up).  0 when nothing has been measured.
 [[nodiscard]] uint32_t estimatedSpeed(const engine::Run& o, uint32_t k) {
-  const SlotRate& rate = o.slotRates[k];
-  if (rate.request == o.slots[k].requestId && rate.rate != 0) return rate.rate;
-  return serverSpeed(o.servers[o.slots[k].server]);
+  const SlotRate& rate = o.slotRates()[k];
+  if (rate.request == o.slots()[k].requestId && rate.rate != 0) return rate.rate;
+  return serverSpeed(o.servers[o.slots()[k].server]);
 }
 
 // The usable mirror that has shown the best speed; -1 when none has.
@@ -51,8 +51,8 @@ namespace {
   uint64_t sum = 0;
   uint32_t count = 0;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    const ConnSlot& slot = o.slots[k];
-    const SlotRate& rate = o.slotRates[k];
+    const ConnSlot& slot = o.slots()[k];
+    const SlotRate& rate = o.slotRates()[k];
     if (!busy(slot) || slot.server != server) continue;
     if (rate.request != slot.requestId || rate.rate == 0) continue;
     sum += rate.rate;
@@ -65,8 +65,8 @@ namespace {
 // Whether a busy slot is working on segment i (a complete segment may still
 // name a slot that has moved on).
 bool heldBy(const engine::Run& o, uint32_t i) {
-  const int32_t owner = o.segments[i].owner;
-  return owner >= 0 && o.slots[owner].segment == static_cast<int32_t>(i);
+  const int32_t owner = o.plan()[i].owner;
+  return owner >= 0 && o.slots()[owner].segment == static_cast<int32_t>(i);
 }
 
 // Makes room for one more entry.  A table below its capacity simply grows;
@@ -77,12 +77,12 @@ bool heldBy(const engine::Run& o, uint32_t i) {
 bool makeRoom(engine::Run& o, uint32_t& target) {
   if (o.openConnections < kMaxSegments) return true;
   for (uint32_t i = 0; i + 1 < o.openConnections; ++i) {
-    if (!o.segments[i].complete() || heldBy(o, i)) continue;
-    o.segments[i + 1].start = o.segments[i].start;
-    for (uint32_t k = i; k + 1 < o.openConnections; ++k) o.segments[k] = o.segments[k + 1];
+    if (!o.plan()[i].complete() || heldBy(o, i)) continue;
+    o.plan()[i + 1].start = o.plan()[i].start;
+    for (uint32_t k = i; k + 1 < o.openConnections; ++k) o.plan()[k] = o.plan()[k + 1];
     --o.openConnections;
-    o.segments[o.openConnections] = Segment{0, 0, 0, -1};
-    for (ConnSlot& slot : o.slots) {
+    o.plan()[o.openConnections] = Segment{0, 0, 0, -1};
+    for (ConnSlot& slot : o.slots()) {
       if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
     }
     if (target > i) --target;
@@ -94,20 +94,20 @@ bool makeRoom(engine::Run& o, uint32_t& target) {
 // Cuts segment `target` at `boundary`: the part from the boundary becomes a
 // new planned segment right after it.
 void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
-  for (uint32_t k = o.openConnections; k > target + 1; --k) o.segments[k] = o.segments[k - 1];
-  for (ConnSlot& slot : o.slots) {
+  for (uint32_t k = o.openConnections; k > target + 1; --k) o.plan()[k] = o.plan()[k - 1];
+  for (ConnSlot& slot : o.slots()) {
     if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
   }
-  Segment& cut = o.segments[target];
-  o.segments[target + 1] = Segment{boundary, cut.end, boundary, -1};
+  Segment& cut = o.plan()[target];
+  o.plan()[target + 1] = Segment{boundary, cut.end, boundary, -1};
   cut.end = boundary;
   ++o.openConnections;
 }
 
 void measureRates(engine::Run& o, uint32_t now) {
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    const ConnSlot& slot = o.slots[k];
-    SlotRate& rate = o.slotRates[k];
+    const ConnSlot& slot = o.slots()[k];
+    SlotRate& rate = o.slotRates()[k];
     if (!busy(slot)) {
       rate = SlotRate{};
       continue;
@@ -190,8 +190,8 @@ bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noex
 }
 
 bool shareTail(engine::Run& o, uint32_t freedSlot) {
-  if (o.singleStream != 0 || o.openConnections < 2 || o.segments[0].end == 0) return true;
-  if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
+  if (o.singleStream != 0 || o.openConnections < 2 || o.plan()[0].end == 0) return true;
+  if (freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
   const int32_t fastest = fastestServer(o);
   if (fastest < 0) return true;
   const uint32_t best = expectedSpeed(o, static_cast<uint32_t>(fastest));
@@ -202,9 +202,9 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   uint64_t boundary = 0;
   uint64_t latest = 0;
   for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || !heldBy(o, i)) continue;
-    if (!busy(o.slots[segment.owner])) continue;
+    if (!busy(o.slots()[segment.owner])) continue;
     const uint32_t speed = estimatedSpeed(o, static_cast<uint32_t>(segment.owner));
     if (speed == 0) continue;
     const uint64_t cut = tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
@@ -216,7 +216,7 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   }
   if (target == kMaxSegments || !makeRoom(o, target)) return true;
   insertBoundary(o, target, boundary);
-  return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
+  return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
 }
 
 uint64_t frontBoundary(uint64_t pos, uint64_t end, uint64_t unit) noexcept {
@@ -242,17 +242,17 @@ namespace {
 // Cuts the unfinished segment nearest the front that is long enough and
 // gives its far half to `freedSlot`.  False: the run must end.
 [[nodiscard]] bool helpFront(engine::Run& o, uint32_t freedSlot) {
-  if (o.singleStream != 0 || o.openConnections < 2 || o.segments[0].end == 0) return true;
-  if (freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
+  if (o.singleStream != 0 || o.openConnections < 2 || o.plan()[0].end == 0) return true;
+  if (freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
   for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.segments[i];
-    if (segment.complete() || !heldBy(o, i) || !busy(o.slots[segment.owner])) continue;
+    const Segment& segment = o.plan()[i];
+    if (segment.complete() || !heldBy(o, i) || !busy(o.slots()[segment.owner])) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
     if (boundary == 0) continue;
     uint32_t target = i;
     if (!makeRoom(o, target)) return true;
     insertBoundary(o, target, boundary);
-    return issueOnFastest(o, freedSlot, target + 1) || o.activeMask != 0;
+    return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
   }
   return true;
 }
@@ -262,28 +262,28 @@ namespace {
 bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
   if (!takesDigest(o)) return shareTail(o, freedSlot);
   const uint32_t elapsed = o.readClock().ms - o.startTick * 100;
-  if (!downloadSlowerThanHash(o.status.receivedLength, elapsed, o.runningDigest.hashRate())) {
+  if (!downloadSlowerThanHash(o.status.receivedLength, elapsed, o.digest().hashRate())) {
     return helpFront(o, freedSlot);
   }
   if (!shareTail(o, freedSlot)) return false;
-  return freedSlot >= kMaxSlots || busy(o.slots[freedSlot]) || helpFront(o, freedSlot);
+  return freedSlot >= kMaxSlots || busy(o.slots()[freedSlot]) || helpFront(o, freedSlot);
 }
 
 bool shareTailWithIdleSlots(engine::Run& o) {
   // A digest job and a sink job (its window, engine/delivery_plan.h) keep
   // their own rules for free slots.
   if (o.singleStream != 0 || o.awaitingFirstResponse != 0 || takesDigest(o) ||
-      o.delivery.active()) {
+      o.delivery().active()) {
     return true;
   }
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    if (((o.usedSlots >> k) & 1u) == 0 || busy(o.slots[k])) continue;
+    if (!o.slots().used(k) || busy(o.slots()[k])) continue;
     // A planned segment nobody works on comes first, as for a freed slot.
     bool planned = false;
     for (uint32_t i = 0; i < o.openConnections && !planned; ++i) {
-      if (o.segments[i].complete() || o.segments[i].owner != -1) continue;
+      if (o.plan()[i].complete() || o.plan()[i].owner != -1) continue;
       planned = true;
-      if (!o.issueRequest(k, i) && o.activeMask == 0) return false;
+      if (!o.issueRequest(k, i) && !o.slots().anyBusy()) return false;
     }
     if (!planned && !shareTail(o, k)) return false;
   }
@@ -292,20 +292,20 @@ bool shareTailWithIdleSlots(engine::Run& o) {
 
 bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) {
   if (o.singleStream != 0 || k >= kMaxSlots) return false;
-  const ConnSlot& slot = o.slots[k];
+  const ConnSlot& slot = o.slots()[k];
   if (!busy(slot)) return false;
   // Below kFastEnoughRate a judged connection is left to the slow-link rule.
   const bool judged = slot.curSpeed != 0;
   if (judged && slot.curSpeed < kFastEnoughRate) return false;
   if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.openConnections) return false;
-  const Segment& segment = o.segments[slot.segment];
+  const Segment& segment = o.plan()[slot.segment];
   if (segment.complete()) return false;
   // The new request goes to the fastest mirror; moving pays only when that
   // is another one.  The millisecond rates are compared (the whole-second
   // figures of a young fast request are too low to be compared with).
   const int32_t fastest = fastestServer(o);
   if (fastest < 0 || static_cast<uint32_t>(fastest) == slot.server) return false;
-  const SlotRate& rate = o.slotRates[k];
+  const SlotRate& rate = o.slotRates()[k];
   const bool measured = rate.request == slot.requestId && rate.started;
   uint32_t own = 0;
   uint32_t ratio = kFarBehindRatio;
@@ -325,10 +325,10 @@ bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) 
   uint64_t othersBytes = 0;
   uint64_t othersRate = 0;
   for (uint32_t i = 0; i < o.openConnections; ++i) {
-    if (i == k || !busy(o.slots[i])) continue;
-    const int32_t g = o.slots[i].segment;
-    if (g < 0 || o.segments[g].complete()) continue;
-    othersBytes += o.segments[g].end - o.segments[g].pos;
+    if (i == k || !busy(o.slots()[i])) continue;
+    const int32_t g = o.slots()[i].segment;
+    if (g < 0 || o.plan()[g].complete()) continue;
+    othersBytes += o.plan()[g].end - o.plan()[g].pos;
     othersRate += estimatedSpeed(o, i);
   }
   const uint64_t othersMs = othersRate == 0 ? 0 : projectedMs(othersBytes, othersRate);

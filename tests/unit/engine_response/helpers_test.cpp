@@ -30,7 +30,7 @@ TEST_F(ServerTest, SlowTimeoutBlamesTheConnectionOnlyWhenItLagsFarBehind) {
   for (const SlowCase& c : kSlowCases) {
     SCOPED_TRACE(c.name);
     clock.set(1000000);
-    ConnSlot& slot = obj.run.slots[0];
+    ConnSlot& slot = obj.run.slots()[0];
     slot.server = 0;
     slot.startTime = 1000 - c.ageSeconds;
     slot.avgSpeed = c.avgSpeed;

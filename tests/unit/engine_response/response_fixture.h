@@ -86,8 +86,8 @@ class ResponseTest : public ServerTest {
   void twoSegments(uint64_t first, uint64_t length) {
     obj.run.openConnections = 2;
     obj.status.contentLength = length;
-    obj.run.segments[0] = Segment{0, first, first, -1};
-    obj.run.segments[1] = Segment{first, length, first, -1};
+    obj.run.plan()[0] = Segment{0, first, first, -1};
+    obj.run.plan()[1] = Segment{first, length, first, -1};
   }
 
   // Sends a request for `segment` on `slot`, answered with `response`.
@@ -108,8 +108,8 @@ class ResponseTest : public ServerTest {
   // has been signalled; the last result.
   uint32_t drain(uint32_t slot) {
     uint32_t result = complete(slot);
-    while (result == kResultReading && obj.run.connEvents[slot]->isSet()) {
-      obj.run.connEvents[slot]->Reset();
+    while (result == kResultReading && obj.run.slots().event(slot)->isSet()) {
+      obj.run.slots().event(slot)->Reset();
       result = complete(slot);
     }
     return result;

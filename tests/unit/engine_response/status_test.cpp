@@ -67,7 +67,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     std::vector<Seen> expected;
     if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     EXPECT_EQ(written_, 0u);
   }
 }
@@ -143,7 +143,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     FakeNetClient client;
     const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().mirrors(1).build();
     TestRun& o = *made;
-    o.run.segments[0] = Segment{0, 100, 0, -1};
+    o.run.plan()[0] = Segment{0, 100, 0, -1};
     noteResponses(o.run.servers, 0, c.responses);
     setFailures(o.run.servers, 0, c.failuresBefore);
     o.run.scaledRetryLimit = 3;
@@ -161,7 +161,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     EXPECT_EQ(o.run.servers[0].disabled(), c.disabled);
     EXPECT_EQ(o.run.servers[0].lastError(), c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
     EXPECT_EQ(o.run.servers[0].failures(), c.failures);
-    EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
   }
 }
 
