@@ -28,6 +28,29 @@ namespace {
   return serverSpeed(o.servers[o.slots()[k].server]);
 }
 
+// What the owner of a segment runs at now, for choosing the segment to cut
+// and where: its recent rate once known (a stalled connection counts as
+// one byte a second, so it finishes last and keeps the least), else as
+// estimatedSpeed.  Under a rate limit of the host's own a connection held
+// back by the pacer is not stalled, so there the average stays the measure.
+[[nodiscard]] uint32_t recentSpeed(const engine::Run& o, uint32_t k) {
+  const SlotRate& rate = o.slotRates()[k];
+  if (o.spec().options.rateLimit == 0 && rate.request == o.slots()[k].requestId &&
+      rate.recentKnown) {
+    return std::max(rate.recent, 1u);
+  }
+  return estimatedSpeed(o, k);
+}
+
+// Whether the owner of a segment has brought nothing for the last one to two
+// kRecentStepMs (a connection in loss recovery that backs off, a server that
+// stopped sending).  Never under a rate limit of the host's own.
+[[nodiscard]] bool stalledOwner(const engine::Run& o, uint32_t k) {
+  const SlotRate& rate = o.slotRates()[k];
+  return o.spec().options.rateLimit == 0 && rate.request == o.slots()[k].requestId &&
+         rate.recentKnown && rate.recent == 0;
+}
+
 // The usable mirror that has shown the best speed; -1 when none has.
 [[nodiscard]] int32_t fastestServer(const engine::Run& o) {
   int32_t best = -1;
@@ -104,6 +127,28 @@ void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
   ++o.openConnections;
 }
 
+void advanceRecentRate(SlotRate& rate, uint32_t now, uint64_t bytes) noexcept {
+  if (!rate.sampled) {
+    rate.sampled = true;
+    rate.newerMs = now;
+    rate.newerBytes = bytes;
+    return;
+  }
+  if (now - rate.newerMs >= kRecentStepMs) {
+    rate.olderMs = rate.newerMs;
+    rate.olderBytes = rate.newerBytes;
+    rate.newerMs = now;
+    rate.newerBytes = bytes;
+    rate.recentKnown = true;
+  }
+  if (!rate.recentKnown) return;
+  const uint32_t elapsed = now - rate.olderMs;
+  const uint64_t got = bytes - std::min(bytes, rate.olderBytes);
+  rate.recent = elapsed == 0
+                    ? 0
+                    : static_cast<uint32_t>(std::min<uint64_t>(got * 1000 / elapsed, UINT32_MAX));
+}
+
 void measureRates(engine::Run& o, uint32_t now) {
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     const ConnSlot& slot = o.slots()[k];
@@ -122,8 +167,10 @@ void measureRates(engine::Run& o, uint32_t now) {
           static_cast<uint32_t>(std::min<uint64_t>(early * 1000 / elapsed, UINT32_MAX));
       rate.anchorMs = now;
       rate.anchorBytes = slot.bytes;
+      advanceRecentRate(rate, now, slot.bytes);
       continue;
     }
+    advanceRecentRate(rate, now, slot.bytes);
     const uint64_t bytes = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
     rate.rate = static_cast<uint32_t>(std::min<uint64_t>(bytes * 1000 / elapsed, UINT32_MAX));
     o.servers.notePeakSpeed(slot.server, rate.rate);
@@ -197,24 +244,36 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   const uint32_t best = expectedSpeed(o, static_cast<uint32_t>(fastest));
 
   // Of the segments that can be cut with a gain, the one whose owner would
-  // finish last.
+  // finish last.  A stalled owner would finish last of all; it may be back
+  // at any moment or only after seconds, so its whole rest is moved to the
+  // freed slot (boundary 0 below), however little is left.
   uint32_t target = kMaxSegments;
   uint64_t boundary = 0;
   uint64_t latest = 0;
+  bool move = false;
   for (uint32_t i = 0; i < o.openConnections; ++i) {
     const Segment& segment = o.plan()[i];
     if (segment.complete() || !heldBy(o, i)) continue;
-    if (!busy(o.slots()[segment.owner])) continue;
-    const uint32_t speed = estimatedSpeed(o, static_cast<uint32_t>(segment.owner));
+    const auto owner = static_cast<uint32_t>(segment.owner);
+    if (!busy(o.slots()[owner])) continue;
+    const uint32_t speed = recentSpeed(o, owner);
     if (speed == 0) continue;
-    const uint64_t cut = tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
+    const bool stalled = stalledOwner(o, owner);
+    const uint64_t cut =
+        stalled ? 0 : tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
     const uint64_t ms = projectedMs(segment.end - segment.pos, speed);
-    if (cut == 0 || (target != kMaxSegments && ms <= latest)) continue;
+    if ((cut == 0 && !stalled) || (target != kMaxSegments && ms <= latest)) continue;
     target = i;
     boundary = cut;
     latest = ms;
+    move = stalled;
   }
-  if (target == kMaxSegments || !makeRoom(o, target)) return true;
+  if (target == kMaxSegments) return true;
+  if (move) {
+    o.closeSlot(static_cast<uint32_t>(o.plan()[target].owner));
+    return issueOnFastest(o, freedSlot, target) || o.slots().anyBusy();
+  }
+  if (!makeRoom(o, target)) return true;
   insertBoundary(o, target, boundary);
   return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
 }

@@ -31,6 +31,16 @@
 //     connection of the run that idles (shareTailWithIdleSlots), down to segments
 //     of half a second of the expected speed (tailMinNewBytes), so the end
 //     of the job is spread over all of them instead of left to one.
+//   - Judged on what a connection does now.  The segment to cut, and where,
+//     follow each owner's recent rate (SlotRate::recent, over the last one
+//     to two seconds), not its average since its first window: over a lossy
+//     link a connection that stalls late in loss recovery still looks as
+//     fast as it was on average, and the job then waits for it alone.  An
+//     owner that has brought nothing at all over that window is not cut but
+//     given up: its request is closed and the freed slot asks for the whole
+//     rest of its segment; the closed connection then idles and shares the
+//     tail as any other.  Under a host's rate limit (a connection the pacer
+//     holds back is not stalled) the average stays the measure.
 //   - Asking for the segment's end.  A request for a segment that does not
 //     run to the end of the file asks for that segment's end
 //     (engine::requestedEnd): a stream meeting a neighbour that has the
@@ -87,9 +97,27 @@ struct SlotRate {
   // once, so it only serves to judge a connection as far slower than the
   // fastest mirror before its own rate is known.
   uint32_t earlyRate = 0;
+  // The recent rate, over the last one to two kRecentStepMs: the average
+  // since the anchor hides a connection that stalls late (loss recovery on
+  // a lossy link takes seconds), so the segment to cut is chosen on this.
+  // Two samples, the older at least kRecentStepMs before the newer; known
+  // once the older one is set.
+  bool sampled = false;  // the newer sample is set
+  uint32_t olderMs = 0;
+  uint64_t olderBytes = 0;
+  uint32_t newerMs = 0;
+  uint64_t newerBytes = 0;
+  bool recentKnown = false;
+  uint32_t recent = 0;  // bytes per second since the older sample
 };
 
 inline constexpr uint32_t kRateWindowMs = 500;
+inline constexpr uint32_t kRecentStepMs = 1000;
+
+// Moves the recent-rate samples of `rate` on to `now` with `bytes` delivered
+// so far by its request, and the recent rate with them.  Called once the
+// first window is over.
+void advanceRecentRate(SlotRate& rate, uint32_t now, uint64_t bytes) noexcept;
 
 // A split must shorten the projected end of the job by at least this much
 // (milliseconds): a new request and the stream that gives up at the new

@@ -275,7 +275,9 @@ bool DownloadObject::openSession() {
       options.receiveTimeoutMs != 0 ? options.receiveTimeoutMs : kReceiveTimeoutMs,
       options.tlsVerifyOff,
       spec.flags.shareTlsSessions,
-      spec.flags.keepSessions};
+      spec.flags.keepSessions,
+      spec.flags.keepConnections,
+      run.openConnections};
   net::SessionResult opened = http.openSession(settings);
   if (!opened.session) {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
