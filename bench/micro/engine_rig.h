@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "job/download_object.h"
 #include "support/fake_clock.h"
@@ -26,13 +27,14 @@ class EngineRig {
     obj.run.notifications().resetAnswer();
     obj.host.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
     const uint32_t index = obj.run.servers.count();
+    net::Target target;
+    target.host = "mirror.test";
+    target.port = 80;
+    target.path = "/file.bin";
+    target.scheme = net::Scheme::kHttp;
+    obj.run.servers.setTarget(index, std::move(target));
+    obj.run.servers.forgetSpeeds(index, true);  // no speed measured yet
     obj.run.servers.setCount(index + 1);
-    ServerEntry& s = obj.run.servers[index];
-    s.target.host = "mirror.test";
-    s.target.port = 80;
-    s.target.path = "/file.bin";
-    s.target.scheme = net::Scheme::kHttp;
-    s.minSpeed = kNoMeasurement;
   }
   ~EngineRig() {
     (void)obj.run.targetFile().waitForWriter();  // a pass may have handed the file to the writer

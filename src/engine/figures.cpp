@@ -55,12 +55,12 @@ void Figures::appendRunSummary(JobStatus& status, const Mirrors& servers, uint32
   const uint32_t count = std::min(servers.count(), kMaxServers);
   for (uint32_t i = 0; i < count; ++i) {
     const ServerEntry& server = servers[i];
-    figures[i] = diag::ServerFigures{server.failures,
-                                     server.lastError,
-                                     static_cast<int64_t>(server.bytes.load()),
-                                     server.httpStatus,
-                                     static_cast<int>(server.badLength),
-                                     static_cast<int>(server.noRanges)};
+    figures[i] = diag::ServerFigures{server.failures(),
+                                     server.lastError(),
+                                     static_cast<int64_t>(server.bytes()),
+                                     server.httpStatus(),
+                                     static_cast<int>(server.badLength()),
+                                     static_cast<int>(server.noRanges())};
   }
   status.withMessage([&](char* text, size_t capacity) {
     diag::appendRunSummary(text, capacity, run, std::span(figures, count));

@@ -39,7 +39,7 @@ void ResponseHandler::noteProgress(uint32_t i) noexcept {
 
 void ResponseHandler::notifyServer(uint32_t code, const ServerEntry& server) {
   run_.notifications().raiseNotification(code,
-                                         reinterpret_cast<uintptr_t>(server.target.host.c_str()));
+                                         reinterpret_cast<uintptr_t>(server.target().host.c_str()));
 }
 
 }  // namespace engine

@@ -92,7 +92,7 @@ uint32_t DownloadObject::getAllPeer(PeerInfo* peers, uint32_t* count) {
     *count = run.servers.count();
     return 0;
   }
-  for (uint32_t i = 0; i < run.servers.count(); ++i) peers[i] = run.servers[i].peer;
+  for (uint32_t i = 0; i < run.servers.count(); ++i) peers[i] = run.servers[i].peer();
   *count = run.servers.count();
   return 1;
 }

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/download_object.h"
@@ -190,18 +191,18 @@ void Rig::run(FuzzedDataProvider& in) {
 
   o.status.contentLength = lengthKnown ? length : 0;
   zebnet::testing::editSpec(o.run)->expectedLength = in.ConsumeBool() ? length : 0;
-  o.run.servers.setCount(servers);
+  // The mirrors as a job start leaves them, some of them answered before.
+  o.run.servers.resetGroup();
   for (uint32_t s = 0; s < servers; ++s) {
-    ServerEntry& server = o.run.servers[s];
-    server.clear();
-    server.target.host = "mirror" + std::to_string(s) + ".test";
-    server.target.path = "/f.bin";
-    server.target.port = 80;
-    server.target.scheme = net::Scheme::kHttp;
-    server.minSpeed = kNoMeasurement;
-    server.index = s;
-    server.responses = in.ConsumeBool() ? 1 : 0;
+    net::Target target;
+    target.host = "mirror" + std::to_string(s) + ".test";
+    target.path = "/f.bin";
+    target.port = 80;
+    target.scheme = net::Scheme::kHttp;
+    o.run.servers.setTarget(s, std::move(target));
+    if (in.ConsumeBool()) o.run.servers.noteResponse(s);
   }
+  o.run.servers.setCount(servers);
 
   o.run.targetFile().adopt(
       platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways));

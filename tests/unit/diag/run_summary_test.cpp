@@ -7,6 +7,7 @@
 
 #include "diag/messages.h"
 #include "diag_fixture.h"
+#include "support/mirror_setup.h"
 #include "support/spec_edit.h"
 #include "unit/engine_supervision/supervision_times.h"
 
@@ -33,9 +34,9 @@ class RunSummaryTest : public DiagTest {
   }
   std::string group(const ServerEntry& e) {
     char out[200];
-    std::snprintf(out, sizeof out, "<R%u E%u B%llu S%u L%u D%u> ", e.failures, e.lastError,
-                  static_cast<unsigned long long>(e.bytes.load()), e.httpStatus, e.badLength,
-                  e.noRanges);
+    std::snprintf(out, sizeof out, "<R%u E%u B%llu S%u L%u D%u> ", e.failures(), e.lastError(),
+                  static_cast<unsigned long long>(e.bytes()), e.httpStatus(), e.badLength(),
+                  e.noRanges());
     return out;
   }
 };
@@ -50,12 +51,12 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 4;
   for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots()[i].request = dummyRequest();
   obj_.run.servers.setCount(2);
-  obj_.run.servers[0].bytes = 1'500'000;
-  obj_.run.servers[0].httpStatus = 206;
-  obj_.run.servers[1].failures = 2;
-  obj_.run.servers[1].lastError = 12002;
-  obj_.run.servers[1].bytes = 500'000;
-  obj_.run.servers[1].httpStatus = 206;
+  obj_.run.servers.addBytes(0, 1'500'000);
+  obj_.run.servers.recordStatus(0, 206);
+  setFailures(obj_.run.servers, 1, 2);
+  obj_.run.servers.recordError(1, 12002);
+  obj_.run.servers.addBytes(1, 500'000);
+  obj_.run.servers.recordStatus(1, 206);
   obj_.status.withMessage(
       [](char* text, size_t capacity) { std::memset(text + 200, 'x', capacity + 1 - 200); });
 
@@ -77,8 +78,8 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
   zebnet::testing::editSpec(obj_.run)->connectionsAsked =
       0;  // the host's value as passed, before clamping
   obj_.run.servers.setCount(2);
-  obj_.run.servers[0].bytes = 4'000'000;
-  obj_.run.servers[0].httpStatus = 206;
+  obj_.run.servers.addBytes(0, 4'000'000);
+  obj_.run.servers.recordStatus(0, 206);
 
   obj_.run.appendRunSummary();
 
@@ -97,10 +98,10 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   obj_.run.slots()[0].request = dummyRequest();
   obj_.run.slots()[7].request = dummyRequest();
   obj_.run.servers.setCount(1);
-  obj_.run.servers[0].bytes = 5000;
-  obj_.run.servers[0].httpStatus = 200;
-  obj_.run.servers[0].badLength = 1;
-  obj_.run.servers[0].noRanges = 1;
+  obj_.run.servers.addBytes(0, 5000);
+  obj_.run.servers.recordStatus(0, 200);
+  obj_.run.servers.noteBadLength(0);
+  obj_.run.servers.noteNoRanges(0);
 
   obj_.run.appendRunSummary();
 
@@ -133,10 +134,10 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   obj_.run.servers.setCount(10);
   std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);
   for (uint32_t i = 0; i < 10; ++i) {
-    obj_.run.servers[i].failures = 20 + i;
-    obj_.run.servers[i].lastError = 12002;
-    obj_.run.servers[i].bytes = 100'000'000'000ull + i;
-    obj_.run.servers[i].httpStatus = 206;
+    setFailures(obj_.run.servers, i, 20 + i);
+    obj_.run.servers.recordError(i, 12002);
+    obj_.run.servers.addBytes(i, 100'000'000'000ull + i);
+    obj_.run.servers.recordStatus(i, 206);
     full += group(obj_.run.servers[i]);
   }
   ASSERT_GT(full.size(), kMessageMax + 50);
@@ -178,8 +179,8 @@ TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
   obj_.run.figures().countBytes(800);
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 3;
   obj_.run.servers.setCount(2);
-  obj_.run.servers[0].httpStatus = 206;
-  obj_.run.servers[1].httpStatus = 206;
+  obj_.run.servers.recordStatus(0, 206);
+  obj_.run.servers.recordStatus(1, 206);
   const std::string head = header(0, 0, 8, 100, 0, 3, 0, 2);
   const std::string groups = group(obj_.run.servers[0]) + group(obj_.run.servers[1]);
 

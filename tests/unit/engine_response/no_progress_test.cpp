@@ -45,11 +45,7 @@ class NoProgressTest : public ResponseTest {
 
   // Mirrors as a new job has them: `count` of them, none tried yet.
   void newMirrors(uint32_t count) {
-    obj.run.servers.setCount(0);
-    for (uint32_t k = 0; k < kMaxServers; ++k) {
-      obj.run.servers[k].clear();
-      obj.run.servers[k].index = k;
-    }
+    obj.run.servers.resetGroup();
     for (uint32_t k = 0; k < count; ++k) addServer();
   }
 
@@ -121,7 +117,7 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     obj.run.awaitingFirstResponse = 0;
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     obj.run.requests().closeSlot(0);
-    obj.run.servers[obj.run.slots()[0].server].failures = 1;
+    setFailures(obj.run.servers, obj.run.slots()[0].server, 1);
     clock.advance(c.requestAgeMs);
     obj.run.responses().noteServed(c.progress);
     const size_t before = http.requestCount();
@@ -189,7 +185,7 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(out.requests, c.requests);
     EXPECT_EQ(out.elapsedMs, c.elapsedMs);
-    EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+    EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
     EXPECT_EQ(obj.status.receivedLength, 0u);
     // Every restart empties the file: never more shown than one answer brought.
     EXPECT_LE(mostReceived_, c.answer.body.size());
@@ -224,7 +220,7 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   EXPECT_TRUE(out.succeeded);
   EXPECT_EQ(obj.status.code(), 0);
   EXPECT_EQ(out.requests, 8u);
-  EXPECT_EQ(obj.run.servers[0].disabled, 0u);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
   EXPECT_EQ(fileBytes(), pattern(kLength));
 }
 
@@ -273,9 +269,9 @@ TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
     EXPECT_EQ(obj.status.code(), 0);
     EXPECT_EQ(out.requests, 8u);
     EXPECT_EQ(out.elapsedMs, 0u);  // each answer moved the file on: asked again at once
-    EXPECT_EQ(obj.run.servers[0].disabled, 0u);
+    EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
     EXPECT_TRUE(fileBytes() == pattern(kLength)) << "the file is not the served one";
-    for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.closeSlot(i);
+    for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.requests().closeSlot(i);
   }
 }
 

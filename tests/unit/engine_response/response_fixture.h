@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "support/mirror_setup.h"
 #include "support/spec_edit.h"
 #include "unit/engine_servers/server_fixture.h"
 
