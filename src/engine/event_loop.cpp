@@ -61,7 +61,7 @@ std::optional<bool> engine::Run::step() {
     releaseWindowHolds();
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
-    if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
+    if (!redelivery_.within(segments, slots[slot].server)) return endRun();
     const uint32_t runBefore = runsStarted;
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
     // The download started over from byte 0: the file was emptied and the
@@ -130,7 +130,7 @@ bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
   if (issueRequest(slot, segment) || workLeft()) return true;
   // Out of servers: the job ends with the failure that used their budget
   // up, even where answers on other connections had cleared the code since.
-  (void)nameRecurringFailure();
+  (void)recurring_.nameEnd();
   return false;
 }
 
@@ -149,7 +149,7 @@ bool engine::Run::issueDueRequests(Now now) {
     if (owned) continue;
     if (!issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
       // Answers on other connections may have cleared the code since.
-      (void)nameRecurringFailure();
+      (void)recurring_.nameEnd();
       return false;
     }
   }
@@ -258,7 +258,7 @@ bool engine::Run::restartSingleStream() {
     return false;
   }
   if (issueRequest(0, 0)) return true;
-  (void)nameRecurringFailure();
+  (void)recurring_.nameEnd();
   return false;
 }
 

@@ -28,7 +28,7 @@ namespace engine {
 void ResponseHandler::countFailure(uint32_t i, bool keepInUse) noexcept {
   const ConnSlot& slot = run_.slots[i];
   // Every counted failure has just been written to the status.
-  run_.recurringFailure = run_.status.current();
+  run_.recurringFailure().note();
   run_.servers.countFailure(slot.server, run_.failureLimit(), slot.requestId, keepInUse);
 }
 
@@ -75,7 +75,7 @@ BodyEnd judgeBodyEnd(const engine::Run& o, const ConnSlot& slot, const Segment& 
 // furthest position answers have carried it to: whatever lies below that is
 // delivered again, the rest moves it on.
 void bookReach(engine::Run& o, Segment& segment, uint64_t from, uint64_t to) noexcept {
-  if (from < segment.reach) o.redeliveredBytes += std::min(to, segment.reach) - from;
+  o.redelivery().noteWritten(from, to, segment.reach);
   segment.reach = std::max(segment.reach, to);
 }
 }  // namespace

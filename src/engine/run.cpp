@@ -45,8 +45,8 @@ void Run::clearForNewJob() {
   // The segments' reach goes with the worker's first plan.
   lengthFromAnswer = 0;
   lengthBeforeRestart = 0;
-  redeliveredBytes = 0;
-  recurringFailure = {};
+  redelivery_.clear();
+  recurring_.clear();
   retryPause.clear();
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "diag/messages.h"
+#include "engine/bounded_work.h"
 #include "engine/conn_slot.h"
 #include "engine/early_mirrors.h"
 #include "engine/environment.h"
@@ -157,12 +158,6 @@ class Run {
   // counted twice.  Returns 1 when the whole file is present.
   uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
 
-  // ---- engine/supervision.cpp ----
-  // False when the job's servers have delivered again, below where earlier
-  // answers had reached, more than the job may fetch twice; the run must then
-  // end (the status is set, naming the slot's server).
-  [[nodiscard]] bool withinRedeliveryBound(uint32_t slot);
-
   // ---- engine/worker.cpp, engine/event_loop.cpp ----
   void workerMain();
   // Passes of step() until the run ends; the end's outcome.
@@ -187,13 +182,6 @@ class Run {
   // Issues the deferred requests whose pause is over; false when the job
   // must end (none could be issued and nothing else is running).
   bool issueDueRequests(Now now);
-  // The failure last counted against a mirror's retry budget: when the job
-  // ends because that budget or a bound is spent, this is what kept
-  // recurring, and it names the job's end (code 0: none yet).
-  JobStatus::Failure recurringFailure;
-  // Ends the job's status with recurringFailure, unless the status already
-  // holds a failure; false when there is none to name.
-  bool nameRecurringFailure();
   // Whether the run still has a request out or one waiting for its pause.
   [[nodiscard]] bool workLeft() const noexcept { return activeMask != 0 || retryPause.pending(); }
   // The failures a mirror may have before it goes out of use, in the run's
@@ -330,10 +318,6 @@ class Run {
   // record's, the host's or an answer's): the end a restarted stream must
   // reach when its answer announces no length of its own.
   uint64_t lengthBeforeRestart = 0;
-  // Bytes written below the segments' reach in this job; bounded (see
-  // withinRedeliveryBound) so a server that keeps cutting its answers
-  // cannot keep the job pulling the same data for ever.
-  uint64_t redeliveredBytes = 0;
   resume::CheckpointClock checkpointClock;
   resume::HeldTail heldTail;
   // After `file`: destroyed first, so its thread never outlives the handle.
@@ -388,7 +372,15 @@ class Run {
   JobStatus& status;
   Notifier& notifier;
 
+  // ---- the bounds on work that brings nothing new (engine/bounded_work.h) ----
+  [[nodiscard]] RecurringFailure& recurringFailure() noexcept { return recurring_; }
+  [[nodiscard]] RedeliveryBound& redelivery() noexcept { return redelivery_; }
+  [[nodiscard]] const RedeliveryBound& redelivery() const noexcept { return redelivery_; }
+
  private:
+  // After `status`, which they write.
+  RecurringFailure recurring_{status};
+  RedeliveryBound redelivery_{status, recurring_};
   JobSpec spec_;
 };
 

@@ -262,27 +262,6 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
   return true;
 }
 
-bool engine::Run::withinRedeliveryBound(uint32_t slot) {
-  uint64_t furthest = 0;
-  for (const Segment& segment : segments) furthest = std::max(furthest, segment.reach);
-  if (redeliveredBytes <= engine::redeliveryBound(status.contentLength, furthest)) return true;
-  // Counted in every run of the job: restarts from byte 0 each fetch again
-  // what earlier runs had, which is where such a job spends its data.  What
-  // kept the job fetching is the failure that cut its answers off each time:
-  // the job ends with that failure, not as one that got more data than the
-  // file can hold.
-  if (nameRecurringFailure()) return false;
-  status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots[slot].server + 1);
-  return false;
-}
-
-bool engine::Run::nameRecurringFailure() {
-  if (status.failed()) return true;
-  if (recurringFailure.code == 0) return false;
-  status.restore(recurringFailure);
-  return true;
-}
-
 uint32_t engine::Supervision::smoothSpeed(JobStatus& status) noexcept {
   status.reportedSpeed = engine::smoothedSpeed(status.currentSpeed, status.reportedSpeed);
   return status.reportedSpeed;

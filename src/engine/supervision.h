@@ -65,22 +65,6 @@ inline constexpr uint32_t kFastEnoughRate = 16384;
 // The per-connection window rate is taken over windows longer than this.
 inline constexpr uint32_t kWindowSeconds = 10;
 
-// A job may fetch again, below where earlier answers had reached, at most
-// kRedeliveryFactor times the file's length (at least kRedeliveryFloor
-// bytes); past that its servers are only sending the same bytes once more,
-// and it ends as one that received more data than the file can hold.  The
-// loop tests this after each completion, before it acts on the result
-// (Run::withinRedeliveryBound).
-inline constexpr uint64_t kRedeliveryFactor = 2;
-inline constexpr uint64_t kRedeliveryFloor = 16u << 20;
-
-// The bound for a file of `length` bytes (0: not known), whose furthest
-// position reached so far is `furthest`.
-[[nodiscard]] constexpr uint64_t redeliveryBound(uint64_t length, uint64_t furthest) noexcept {
-  const uint64_t base = length != 0 ? length : furthest;
-  return kRedeliveryFactor * (base > kRedeliveryFloor ? base : kRedeliveryFloor);
-}
-
 // The supervision of one run: the pass over the run's slots, servers and
 // figures, and the times it counts from.  Those times and the ten-second
 // history are its own; the run it supervises is handed to every pass, since

@@ -56,7 +56,7 @@ class BoundedWorkTest : public ResponseTest {
     obj.status.succeed();
     obj.run.lengthFromAnswer = 0;
     obj.run.lengthBeforeRestart = 0;
-    obj.run.redeliveredBytes = 0;
+    obj.run.redelivery().clear();
   }
 
   // An answer announcing `announced` bytes (0: no Content-Length) whose body
@@ -97,13 +97,13 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
     oneStream(c.segmentEnd);
     obj.run.servers[0].failures = 3;
     obj.run.segments[0].reach = c.reachBefore;
-    obj.run.redeliveredBytes = 0;
+    obj.run.redelivery().clear();
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.run.segments[0].pos, c.body);
     EXPECT_EQ(obj.run.servers[0].failures, c.failuresAfter);
-    EXPECT_EQ(obj.run.redeliveredBytes, c.redelivered);
+    EXPECT_EQ(obj.run.redelivery().redelivered(), c.redelivered);
     EXPECT_EQ(obj.run.segments[0].reach, c.reachAfter);
     obj.run.closeSlot(0);
   }
@@ -227,11 +227,11 @@ TEST_F(BoundedWorkTest, TheBoundIsTwiceTheLengthAndAtLeast32MiB) {
     obj.status.contentLength = c.length;
     obj.run.segments[3].reach = c.furthest;
     obj.status.succeed();
-    obj.run.redeliveredBytes = c.bound;
-    EXPECT_TRUE(obj.run.withinRedeliveryBound(0));
+    obj.run.redelivery().setRedelivered(c.bound);
+    EXPECT_TRUE(obj.run.redelivery().within(obj.run.segments, obj.run.slots[0].server));
     EXPECT_EQ(obj.status.code(), 0);
-    obj.run.redeliveredBytes = c.bound + 1;
-    EXPECT_FALSE(obj.run.withinRedeliveryBound(0));
+    obj.run.redelivery().setRedelivered(c.bound + 1);
+    EXPECT_FALSE(obj.run.redelivery().within(obj.run.segments, obj.run.slots[0].server));
     EXPECT_EQ(obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
   }
 }

@@ -172,7 +172,7 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
     newMirrors(1);
     obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
     zebnet::testing::editSpec(obj.run)->retryLimit = 3;
-    obj.run.recurringFailure = {};
+    obj.run.recurringFailure().clear();
     mostReceived_ = 0;
     obj.status.succeed();
     // Answers that end in one completion alternate with answers that come
