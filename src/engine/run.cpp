@@ -50,6 +50,20 @@ void Run::clearForNewJob() {
   retryPause.clear();
 }
 
+TailMode Run::tailMode() const noexcept {
+  return TailMode{.singleStream = singleStream != 0,
+                  .awaitingFirstResponse = awaitingFirstResponse != 0,
+                  .takesDigest = spec_.takesDigest(),
+                  .sink = delivery.active(),
+                  .usedSlots = usedSlots};
+}
+
+DigestPace Run::digestPace() {
+  return DigestPace{.received = status.receivedLength,
+                    .elapsedMs = readClock().ms - startTick * 100,
+                    .hashRate = runningDigest.hashRate()};
+}
+
 void Run::useConnectionsWithin(uint32_t limit) noexcept {
   openConnections = limit == 0 ? 1 : std::min(openConnections, limit);
 }

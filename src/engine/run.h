@@ -105,7 +105,7 @@ struct JobObjects {
   bool fileExisted = false;
 };
 
-class Run {
+class Run final : public RequestPort {
  public:
   Run(Environment env, JobStatus& status, Notifier& notifier, JobSpec spec = {});
   Run(const Run&) = delete;
@@ -138,7 +138,7 @@ class Run {
   int32_t raiseNotification(uint32_t code, uintptr_t param);
 
   // ---- engine/server_choice.cpp ----
-  [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment);
+  [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment) override;
   // An early mirror's request (engine/early_mirrors.h): the bytes `segment`
   // is awaited from, asked on the free `slot` of the next mirror not chosen
   // yet, the segment left to its owner.  False, the slot idle, when no such
@@ -348,7 +348,6 @@ class Run {
   // from byte 0 does not refill it); started by workerMain.
   RatePacer pacer;
   static_assert(RatePacer::kSlots == kMaxSlots);
-  engine::SlotRate slotRates[kMaxSlots];
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause;
   // Whether the completion the loop serves has moved its segment beyond any
@@ -372,6 +371,14 @@ class Run {
   JobStatus& status;
   Notifier& notifier;
 
+  // ---- tail sharing (engine/tail_sharing.h) ----
+  [[nodiscard]] TailSharing& tailSharing() noexcept { return tailSharing_; }
+  [[nodiscard]] const TailSharing& tailSharing() const noexcept { return tailSharing_; }
+  // The run's mode as tail sharing's rules look at it, now.
+  [[nodiscard]] TailMode tailMode() const noexcept;
+  // How fast the download and the digest go now (reads the clock).
+  [[nodiscard]] DigestPace digestPace();
+
   // ---- the bounds on work that brings nothing new (engine/bounded_work.h) ----
   [[nodiscard]] RecurringFailure& recurringFailure() noexcept { return recurring_; }
   [[nodiscard]] RedeliveryBound& redelivery() noexcept { return redelivery_; }
@@ -381,6 +388,8 @@ class Run {
   // After `status`, which they write.
   RecurringFailure recurring_{status};
   RedeliveryBound redelivery_{status, recurring_};
+  static_assert(TailSharing::kSlots == kMaxSlots);
+  TailSharing tailSharing_{slots, activeMask, segments, openConnections, servers, *this};
   JobSpec spec_;
 };
 

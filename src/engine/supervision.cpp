@@ -145,13 +145,14 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
     // another request could not better.
     if (o.delivery.paced(k, slot.requestId)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
-    if (!slow && !(o.spec().flags.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur)))
+    if (!slow && !(o.spec().flags.tailSharing &&
+                   o.tailSharing().shouldMoveFarBehind(o.tailMode(), k, maxCur)))
       continue;
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again
     o.closeSlot(k);
     const bool issued = slow ? o.issueRequest(k, static_cast<uint32_t>(segment))
-                             : engine::issueOnFastest(o, k, static_cast<uint32_t>(segment));
+                             : o.tailSharing().issueOnFastest(k, static_cast<uint32_t>(segment));
     if (!issued && !o.workLeft()) return false;
     if (static_cast<int32_t>(k) == w && o.status.receivedLength == 0) tickBytes = 0;
   }
@@ -180,8 +181,14 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   // Nothing planned is left: the slot stays idle, unless it may share the
   // tail of a segment that would otherwise finish last (or, for a job that
   // takes a digest, help the segment at the front).
-  return !o.spec().flags.tailSharing ||
-         engine::employAfterPlan(o, static_cast<uint32_t>(freedSlot));
+  if (!o.spec().flags.tailSharing) return true;
+  // The pace matters, and the clock is read, only for a job that takes a digest.
+  const engine::DigestPace pace =
+      o.spec().takesDigest() ? engine::DigestPace{.received = o.status.receivedLength,
+                                                  .elapsedMs = o.readClock().ms - o.startTick * 100,
+                                                  .hashRate = o.runningDigest.hashRate()}
+                             : engine::DigestPace{};
+  return o.tailSharing().employAfterPlan(o.tailMode(), pace, static_cast<uint32_t>(freedSlot));
 }
 
 }  // namespace
@@ -217,7 +224,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
   }
 
   const uint32_t maxCur = measureConnections(run, now);
-  if (run.spec().flags.tailSharing) engine::measureRates(run, passTime.ms);
+  if (run.spec().flags.tailSharing) run.tailSharing().measureRates(passTime.ms);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended
@@ -256,7 +263,8 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
 
   if (!replaceSlowLinks(run, now, maxCur, w, tickBytes)) return false;
   if (!employFreedSlot(run, freedSlot)) return false;
-  if (run.spec().flags.tailSharing && !engine::shareTailWithIdleSlots(run)) return false;
+  if (run.spec().flags.tailSharing && !run.tailSharing().shareTailWithIdleSlots(run.tailMode()))
+    return false;
 
   doneFlag = 0;
   return true;

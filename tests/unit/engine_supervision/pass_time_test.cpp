@@ -40,9 +40,9 @@ TEST(PassTime, EveryRuleOfAPassSeesTheMomentThePassWasGiven) {
   // The request's age is the given moment's: 3 s, not the clock's 0 (1).
   EXPECT_EQ(rig.obj.run.slots[0].avgSpeed, 100u);
   // Tail sharing's rate of the new request is anchored at the same moment.
-  EXPECT_EQ(rig.obj.run.slotRates[0].request, rig.obj.run.slots[0].requestId);
-  EXPECT_EQ(rig.obj.run.slotRates[0].anchorMs, kPassMs);
-  EXPECT_EQ(rig.obj.run.slotRates[0].anchorBytes, 300u);
+  EXPECT_EQ(rig.obj.run.tailSharing().rate(0).request, rig.obj.run.slots[0].requestId);
+  EXPECT_EQ(rig.obj.run.tailSharing().rate(0).anchorMs, kPassMs);
+  EXPECT_EQ(rig.obj.run.tailSharing().rate(0).anchorBytes, 300u);
 }
 
 }  // namespace

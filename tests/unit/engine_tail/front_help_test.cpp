@@ -119,8 +119,8 @@ class FrontRig : public EngineRig {
     for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].skipOnce = i == server ? 0 : 1;
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots[slot].server, server);
-    obj.run.slotRates[slot] =
-        engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate};
+    obj.run.tailSharing().placeRate(
+        slot, engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate});
     obj.run.slots[slot].bytes = 2 * kMiB;
   }
 };
@@ -149,7 +149,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
     o.run.runningDigest.setHashRate(c.hashRate);
     const size_t before = rig.http.requestCount();
 
-    ASSERT_TRUE(engine::employAfterPlan(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
 
     ASSERT_EQ(o.run.openConnections, 4u);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
@@ -174,7 +174,7 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
   zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   // Segment 1 has only 2 MiB left: too short to cut.
   o.run.segments[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
-  ASSERT_TRUE(engine::employAfterPlan(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
   ASSERT_EQ(o.run.openConnections, 4u);
   const uint64_t cut = engine::frontBoundary(2 * FrontRig::kPer + kMiB, 4 * FrontRig::kPer, kU);
   EXPECT_EQ(o.run.segments[1].end, 2 * FrontRig::kPer);

@@ -93,7 +93,8 @@ class IdleSpreadRig : public EngineRig {
     ConnSlot& slot = obj.run.slots[1];
     slot.startTime = slot.windowStart = kNowMs / 1000 - 2;
     slot.bytes = 2 * uint64_t{kLossy};
-    obj.run.slotRates[1] = engine::SlotRate{slot.requestId, kNowMs - 2000, 0, true, kLossy};
+    obj.run.tailSharing().placeRate(
+        1, engine::SlotRate{slot.requestId, kNowMs - 2000, 0, true, kLossy});
   }
 
   // A pass woken by no completion (a time-out).

@@ -60,8 +60,8 @@ class TailRig : public EngineRig {
     // choice itself; those before it make it pass over them.
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots[slot].server, server);
-    obj.run.slotRates[slot] =
-        engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate};
+    obj.run.tailSharing().placeRate(
+        slot, engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate});
     obj.run.slots[slot].bytes = 2 * kMiB;
   }
 };
@@ -109,7 +109,7 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   rig.own(1, 1, 2, kSlow);
   const size_t before = rig.http.requestCount();
 
-  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
 
   ASSERT_EQ(o.run.openConnections, 4u);
   const uint64_t b = (per + kMiB + kSlow / 4 + kU - 1) / kU * kU;
@@ -155,7 +155,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     rig.own(1, 1, c.ownerRate == kFast ? 0 : 2, c.ownerRate);
     o.run.singleStream = c.singleStream ? 1 : 0;
     const size_t before = rig.http.requestCount();
-    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     EXPECT_EQ(o.run.openConnections, 2u);
     EXPECT_EQ(o.run.segments[1].end, 2 * per);
     EXPECT_EQ(rig.http.requestCount(), before);
@@ -194,7 +194,7 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   TestRun& o = rig.obj;
   tenSegments(rig, true);
   const uint64_t before = present(o);
-  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
   ASSERT_EQ(o.run.openConnections, 10u);
   // Segment 0 went into segment 1, which now starts at 0 and is complete.
   EXPECT_EQ(o.run.segments[0].start, 0u);
@@ -220,7 +220,7 @@ TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
   Segment saved[kMaxSegments];
   for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.run.segments[i];
   const size_t requests = rig.http.requestCount();
-  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
   EXPECT_EQ(o.run.openConnections, 10u);
   for (uint32_t i = 0; i < kMaxSegments; ++i) {
     EXPECT_EQ(o.run.segments[i].start, saved[i].start);
@@ -245,7 +245,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     rig.own(1, 1, 2, kFast / 4);
     rig.own(2, 2, 0, kFast);
     auto counted = static_cast<int64_t>(present(o));
-    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     ASSERT_EQ(o.run.openConnections, 4u);
     EXPECT_EQ(static_cast<int64_t>(present(o)), counted);
     const uint64_t b = o.run.segments[2].start;
@@ -292,7 +292,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB / 2, -1),
                      seg(2 * per, 3 * per, 3 * per, -1)});
     rig.own(1, 1, 2, kSlow);
-    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     ASSERT_EQ(o.run.openConnections, 4u);
     std::strcpy(zebnet::testing::editSpec(o.run)->filePath, path.c_str());
     o.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
@@ -406,9 +406,9 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, c.server, c.rate);
     o.run.slots[1].curSpeed = c.curSpeed;
-    o.run.slotRates[1] = engine::SlotRate{
-        o.run.slots[1].requestId, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
-    EXPECT_EQ(engine::shouldMoveFarBehind(o.run, 1, 0), c.expected);
+    o.run.tailSharing().placeRate(1, engine::SlotRate{o.run.slots[1].requestId, kNowMs - 600, 0,
+                                                      c.windowOver, c.rate, c.earlyRate});
+    EXPECT_EQ(o.run.tailSharing().shouldMoveFarBehind(o.run.tailMode(), 1, 0), c.expected);
   }
 }
 
@@ -434,7 +434,8 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     // that would get it judged, its first window is over at this pass.
     o.run.slots[1].bytes = 300 * 1024;
     o.run.slots[1].startTime = kNowMs / 1000;
-    o.run.slotRates[1] = engine::SlotRate{o.run.slots[1].requestId, kNowMs - 600, 0, false, 0};
+    o.run.tailSharing().placeRate(
+        1, engine::SlotRate{o.run.slots[1].requestId, kNowMs - 600, 0, false, 0});
     o.run.slots[0].startTime = kNowMs / 1000 - 1;
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
