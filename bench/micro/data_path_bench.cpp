@@ -28,11 +28,11 @@ void BM_DrainIntoFile(benchmark::State& state) {
   uint64_t completions = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    obj.run.closeSlot(0);
+    obj.run.requests().closeSlot(0);
     static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
     static_cast<void>(obj.run.file->SetEndOfFile());  // every pass allocates its pages anew
     obj.run.segments[0] = zebnet::Segment{0, kBodyBytes, 0, -1};
-    if (!obj.run.issueRequest(0, 0)) {
+    if (!obj.run.requests().issueRequest(0, 0)) {
       state.SkipWithError("the request was not issued");
       break;
     }

@@ -82,7 +82,7 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
   uint64_t wakeUps = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    for (uint32_t s = 0; s < zebnet::kMaxSlots; ++s) obj.run.closeSlot(s);
+    for (uint32_t s = 0; s < zebnet::kMaxSlots; ++s) obj.run.requests().closeSlot(s);
     static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
     static_cast<void>(obj.run.file->SetEndOfFile());
     obj.run.resetRun(0);  // as the worker starts a run: clocks, counters, slots
@@ -100,7 +100,7 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
           zebnet::Segment{s * kSegmentBytes, (s + 1) * kSegmentBytes, s * kSegmentBytes, -1};
     }
     bool issued = true;
-    for (uint32_t s = 0; s < kSlots; ++s) issued = issued && obj.run.issueRequest(s, s);
+    for (uint32_t s = 0; s < kSlots; ++s) issued = issued && obj.run.requests().issueRequest(s, s);
     if (!issued) {
       state.SkipWithError("a request was not issued");
       break;

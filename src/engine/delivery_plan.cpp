@@ -40,7 +40,7 @@ namespace {
     o.tailSharing().insertBoundary(target, boundary);
   }
   employed = true;
-  return o.issueRequest(freedSlot, target) || o.activeMask != 0;
+  return o.requests().issueRequest(freedSlot, target) || o.activeMask != 0;
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ uint32_t startDelivery(Run& o) {
   // Every planned chunk gets a connection; the rest waits for free ones.
   const uint32_t issued = std::min(o.openConnections, chunks);
   for (uint32_t i = 1; i < issued; ++i) {
-    if (!o.issueRequest(i, i)) break;  // the running connections carry on
+    if (!o.requests().issueRequest(i, i)) break;  // the running connections carry on
   }
   return o.openConnections;
 }

@@ -113,7 +113,8 @@ void EarlyMirrors::tick(Run& run, uint32_t nowMs) {
   dueMs_ = nowMs + kEarlyMirrorMs;
   const int32_t slot = freeSlot(run);
   if (slot < 0 || segment_ < 0) return;
-  (void)run.issueEarlyRequest(static_cast<uint32_t>(slot), static_cast<uint32_t>(segment_));
+  (void)run.requests().issueEarlyRequest(static_cast<uint32_t>(slot),
+                                         static_cast<uint32_t>(segment_));
 }
 
 void EarlyMirrors::servedAs(int32_t& slot, int32_t& segment) noexcept {
@@ -132,7 +133,7 @@ void EarlyMirrors::closeEarly(Run& run, uint32_t except, uint32_t& silent) {
   for (uint32_t k = 0; k < kSlotCount; ++k) {
     if (k == except || !isEarly(run, k)) continue;
     silent |= 1u << run.slots[k].server;
-    run.closeSlot(k);
+    run.requests().closeSlot(k);
     entries_[k] = Entry{};
   }
 }
@@ -145,7 +146,7 @@ uint32_t EarlyMirrors::headAccepted(Run& run, uint32_t slot) {
   closeEarly(run, slot, silent);
   if (early && run.slots[0].request != nullptr) {
     silent |= 1u << run.slots[0].server;
-    run.closeSlot(0);
+    run.requests().closeSlot(0);
   }
   // A mirror asked twice in the wait has answered if either request has.
   silent &= ~(1u << run.slots[slot].server);

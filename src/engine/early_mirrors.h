@@ -44,7 +44,7 @@ class EarlyMirrors {
   // A new run: no wait is being watched.
   void reset() noexcept;
 
-  // ---- sending requests (engine/server_choice.cpp) ----
+  // ---- sending requests (engine/requests.h) ----
   // Opens an early request for slot `slot`: its completions go to whichever
   // slot holds it when they come.
   [[nodiscard]] net::OpenResult open(net::Session& session, const net::Target& target,

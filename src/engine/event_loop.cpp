@@ -127,7 +127,7 @@ bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
     retryPause.defer(slot, segment, dueMs);
     return true;
   }
-  if (issueRequest(slot, segment) || workLeft()) return true;
+  if (requests_.issueRequest(slot, segment) || workLeft()) return true;
   // Out of servers: the job ends with the failure that used their budget
   // up, even where answers on other connections had cleared the code since.
   (void)recurring_.nameEnd();
@@ -147,7 +147,7 @@ bool engine::Run::issueDueRequests(Now now) {
                        slots[wanted.owner].request != nullptr &&
                        slots[wanted.owner].segment == static_cast<int32_t>(segment);
     if (owned) continue;
-    if (!issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
+    if (!requests_.issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
       // Answers on other connections may have cleared the code since.
       (void)recurring_.nameEnd();
       return false;
@@ -203,14 +203,14 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       if (noted < 0) return workLeft();
       return askAgain(slot, static_cast<uint32_t>(noted));
     case kResultRestartMulti:
-      for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
+      for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
       restartFromZero(0);
       if (!truncateFile(0)) {
         fileMayBeKept = 0;
         return false;
       }
-      return issueRequest(0, 0);
+      return requests_.issueRequest(0, 0);
     case kResultSingleStream:
       return continueAsSingleStream();
     case kResultIdle:
@@ -223,7 +223,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
 }
 
 bool engine::Run::continueAsSingleStream() {
-  for (uint32_t i = 1; i < kMaxSlots; ++i) closeSlot(i);
+  for (uint32_t i = 1; i < kMaxSlots; ++i) requests_.closeSlot(i);
   // No connection but the one stream asks again from here on.
   retryPause.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
@@ -247,7 +247,7 @@ bool engine::Run::continueAsSingleStream() {
     singleStream = 1;
     return true;
   }
-  closeSlot(0);
+  requests_.closeSlot(0);
   return restartSingleStream();
 }
 
@@ -257,7 +257,7 @@ bool engine::Run::restartSingleStream() {
     fileMayBeKept = 0;
     return false;
   }
-  if (issueRequest(0, 0)) return true;
+  if (requests_.issueRequest(0, 0)) return true;
   (void)recurring_.nameEnd();
   return false;
 }
@@ -279,7 +279,7 @@ bool engine::Run::openOtherConnections() {
                           ? segments.planGrowingSegments(status.contentLength, openConnections)
                           : segments.planSegments(status.contentLength, false, openConnections);
     for (uint32_t i = 1; i < openConnections; ++i) {
-      if (!issueRequest(i, i)) break;  // the running connections carry on
+      if (!requests_.issueRequest(i, i)) break;  // the running connections carry on
     }
     return true;
   }
@@ -287,7 +287,7 @@ bool engine::Run::openOtherConnections() {
   uint32_t next = 1;
   for (; resumeCursor < openConnections; ++resumeCursor) {
     if (segments[resumeCursor].complete()) continue;
-    if (!issueRequest(next, resumeCursor)) return false;
+    if (!requests_.issueRequest(next, resumeCursor)) return false;
     ++next;
   }
   return true;

@@ -1,8 +1,8 @@
 // The quick start's step on the first stream; see engine/quick_start.h.
 #include "engine/quick_start.h"
 
+#include "engine/requests.h"
 #include "engine/run.h"
-#include "engine/server_choice.h"
 #include "engine/tail_sharing.h"
 
 namespace zebnet::engine {
@@ -68,13 +68,13 @@ bool boundFirstStream(engine::Run& o) {
   // what it would save shrinks while a fresh connection costs the same.
   o.firstStreamSettled = true;
   if (segment.complete() || segment.end - segment.pos > kBoundMaxBytes) return true;
-  if (engine::requestedEnd(o, 0) == 0) return true;
+  if (o.requests().requestedEnd(0) == 0) return true;
   // The new request continues the same stream: from the same mirror, with
   // the figures it has gathered, so the rules that judge a connection by its
   // rate (slow links, one far behind) see one stream, not a young one.
   const StreamFigures kept = StreamFigures::of(first);
   const SlotRate rate = o.tailSharing().rate(0);
-  o.closeSlot(0);
+  o.requests().closeSlot(0);
   if (!o.tailSharing().issueOnMirror(0, 0, static_cast<int32_t>(kept.server)))
     return o.activeMask != 0;
   if (first.server == kept.server) {

@@ -64,7 +64,7 @@ const net::ResponseHead& headOf(const engine::Run& o, uint32_t i) {
 }  // namespace
 
 uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
-  run_.closeSlot(i);
+  run_.requests().closeSlot(i);
   return result;
 }
 

@@ -87,7 +87,7 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
   ConnSlot& slot = run_.slots[i];
 
   if (slot.request == nullptr) {
-    run_.closeSlot(i);
+    run_.requests().closeSlot(i);
     return kResultIdle;
   }
 
@@ -107,7 +107,7 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
     const bool slowTimeout = isSlowTimeout(slot, asyncError);
     if (slowTimeout) run_.servers.skipOnce(slot.server);
     countFailure(i, slowTimeout);
-    run_.closeSlot(i);
+    run_.requests().closeSlot(i);
     return kResultServerFailure;
   }
 
@@ -141,7 +141,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
                                                             platform::kFileBegin, nullptr))) {
     const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
     run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.spec().filePath);
-    run_.closeSlot(i);
+    run_.requests().closeSlot(i);
     return kResultLocalFailure;
   }
 
@@ -161,14 +161,14 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
       run_.servers.recordError(server, error);
       run_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
       countFailure(i);
-      run_.closeSlot(i);
+      run_.requests().closeSlot(i);
       return kResultServerFailure;
     }
     // Written from the client's buffer itself, before the next read reuses it.
     const auto n = static_cast<uint32_t>(read.bytes.size());
     const uint64_t from = segment.pos;
     if (!writeReceived(read.bytes.data(), n, segment, bytesWritten)) {
-      run_.closeSlot(i);
+      run_.requests().closeSlot(i);
       return kResultLocalFailure;
     }
     bookReach(run_, segment, from, segment.pos);
@@ -200,7 +200,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     run_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
     countFailure(i);
   }
-  run_.closeSlot(i);
+  run_.requests().closeSlot(i);
   return kResultServerFailure;
 }
 

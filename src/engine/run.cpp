@@ -7,7 +7,26 @@
 namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
-    : env(environment), status(jobStatus), notifier(jobNotifier), spec_(std::move(jobSpec)) {
+    : env(environment),
+      requests_(Requests::Parts{.spec = spec_,
+                                .clock = env.clock,
+                                .status = jobStatus,
+                                .servers = servers,
+                                .validators = validators,
+                                .segments = segments,
+                                .slots = slots,
+                                .activeMask = activeMask,
+                                .usedSlots = usedSlots,
+                                .lock = lock,
+                                .connEvents = connEvents,
+                                .retryPause = retryPause,
+                                .delivery = delivery,
+                                .singleStream = singleStream,
+                                .openConnections = openConnections,
+                                .early = *this}),
+      status(jobStatus),
+      notifier(jobNotifier),
+      spec_(std::move(jobSpec)) {
   for (auto& slot : slots) {
     slot.clear();
     slot.segment = -1;
@@ -91,6 +110,15 @@ uint32_t Run::takenMd5(uint8_t* out) const noexcept {
   if (computed == 0) return 0;
   if (out != nullptr) std::memcpy(out, fileMd5, sizeof fileMd5);
   return computed;
+}
+
+net::OpenResult Run::openEarly(net::Session& session, const net::Target& target,
+                               const net::RequestSpec& request, uint32_t slot) {
+  return earlyMirrors.open(session, target, request, *this, slot);
+}
+
+void Run::earlyRequestSent(uint32_t slot, uint32_t segment, bool early) {
+  earlyMirrors.requestSent(*this, slot, segment, early);
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {

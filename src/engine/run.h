@@ -26,6 +26,7 @@
 #include "engine/mirrors.h"
 #include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
+#include "engine/requests.h"
 #include "engine/response_facts.h"
 #include "engine/response_handler.h"
 #include "engine/retry_pause.h"
@@ -105,7 +106,7 @@ struct JobObjects {
   bool fileExisted = false;
 };
 
-class Run final : public RequestPort {
+class Run : private EarlyRequestPort {
  public:
   Run(Environment env, JobStatus& status, Notifier& notifier, JobSpec spec = {});
   Run(const Run&) = delete;
@@ -123,7 +124,6 @@ class Run final : public RequestPort {
   // Takes the objects the start opened.  An existing file stays exactly as
   // the job found it until a server has answered (fileMayChange).
   void takeJobObjects(JobObjects objects);
-  void takeSession(std::unique_ptr<net::Session> opened) noexcept { session = std::move(opened); }
   // The evolving state a job's start clears before it reads the block: what
   // an earlier job knew, fetched again or failed on says nothing about this one.
   void clearForNewJob();
@@ -137,15 +137,9 @@ class Run final : public RequestPort {
   // ---- engine/notifications.cpp ----
   int32_t raiseNotification(uint32_t code, uintptr_t param);
 
-  // ---- engine/server_choice.cpp ----
-  [[nodiscard]] bool issueRequest(uint32_t slot, uint32_t segment) override;
-  // An early mirror's request (engine/early_mirrors.h): the bytes `segment`
-  // is awaited from, asked on the free `slot` of the next mirror not chosen
-  // yet, the segment left to its owner.  False, the slot idle, when no such
-  // mirror takes the request.
-  [[nodiscard]] bool issueEarlyRequest(uint32_t slot, uint32_t segment);
-  [[nodiscard]] bool issueOn(uint32_t slot, uint32_t segment, bool early);
-  void closeSlot(uint32_t slot);
+  // ---- the sending of requests over the job's session (engine/requests.h) ----
+  [[nodiscard]] Requests& requests() noexcept { return requests_; }
+  [[nodiscard]] const Requests& requests() const noexcept { return requests_; }
 
   // ---- engine/response_handler.h ----
   // Serves the completions the event loop hands it, over this run.
@@ -267,9 +261,12 @@ class Run final : public RequestPort {
   Relaxed<uint32_t> awaitingFirstResponse;
   Relaxed<uint32_t> singleStream;
   std::unique_ptr<platform::File> file;  // null = closed
-  std::unique_ptr<net::Session> session;
-  // Requests issued in this object's life: the next one's requestId.
-  uint64_t requestsIssued = 0;
+ private:
+  // Before the slots: destroyed after them, so that no request outlives the
+  // session it was opened on.
+  Requests requests_;
+
+ public:
   // The connections (and segments) the run uses now: the spec's
   // connections at every start, fewer for a single stream, a small file or
   // a resumed record, more or fewer as the tail is shared.
@@ -348,6 +345,7 @@ class Run final : public RequestPort {
   // from byte 0 does not refill it); started by workerMain.
   RatePacer pacer;
   static_assert(RatePacer::kSlots == kMaxSlots);
+  static_assert(kRequestSlots == kMaxSlots);
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause;
   // Whether the completion the loop serves has moved its segment beyond any
@@ -389,7 +387,13 @@ class Run final : public RequestPort {
   RecurringFailure recurring_{status};
   RedeliveryBound redelivery_{status, recurring_};
   static_assert(TailSharing::kSlots == kMaxSlots);
-  TailSharing tailSharing_{slots, activeMask, segments, openConnections, servers, *this};
+  TailSharing tailSharing_{slots, activeMask, segments, openConnections, servers, requests_};
+
+  // The early asking of mirrors as the requests see it.
+  [[nodiscard]] net::OpenResult openEarly(net::Session& session, const net::Target& target,
+                                          const net::RequestSpec& request, uint32_t slot) override;
+  void earlyRequestSent(uint32_t slot, uint32_t segment, bool early) override;
+
   JobSpec spec_;
 };
 

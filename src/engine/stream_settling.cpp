@@ -15,7 +15,7 @@ uint32_t engine::Run::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& f
       segments.finishSegment(slots[slot].segment, openConnections, facts);
   if (d.newSegment >= 0) slots[slot].segment = d.newSegment;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    if ((d.closeMask >> k) & 1u) closeSlot(k);
+    if ((d.closeMask >> k) & 1u) requests_.closeSlot(k);
   }
   tickBytes += d.takenBack;
   if (d.freedSlot >= 0) freedSlot = d.freedSlot;

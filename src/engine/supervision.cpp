@@ -150,8 +150,8 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
       continue;
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again
-    o.closeSlot(k);
-    const bool issued = slow ? o.issueRequest(k, static_cast<uint32_t>(segment))
+    o.requests().closeSlot(k);
+    const bool issued = slow ? o.requests().issueRequest(k, static_cast<uint32_t>(segment))
                              : o.tailSharing().issueOnFastest(k, static_cast<uint32_t>(segment));
     if (!issued && !o.workLeft()) return false;
     if (static_cast<int32_t>(k) == w && o.status.receivedLength == 0) tickBytes = 0;
@@ -176,7 +176,7 @@ bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
   for (uint32_t i = 0; i < o.openConnections; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || segment.owner != -1) continue;
-    return o.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.workLeft();
+    return o.requests().issueRequest(static_cast<uint32_t>(freedSlot), i) || o.workLeft();
   }
   // Nothing planned is left: the slot stays idle, unless it may share the
   // tail of a segment that would otherwise finish last (or, for a job that
@@ -256,7 +256,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // of it, so the slot is freed and the segment asked for again from
     // where the stream stopped.
     if (streamEnded && busy(run.slots[w])) {
-      run.closeSlot(static_cast<uint32_t>(w));
+      run.requests().closeSlot(static_cast<uint32_t>(w));
       freedSlot = w;
     }
   }

@@ -65,7 +65,7 @@
 
 #include "engine/conn_slot.h"
 #include "engine/mirrors.h"
-#include "engine/request_port.h"
+#include "engine/requests.h"
 #include "engine/segment_plan.h"
 #include "platform/relaxed.h"
 
@@ -195,7 +195,7 @@ class TailSharing {
   // a request; `segmentCount`: the segments in use (the run's connections),
   // which the table's steps change.
   TailSharing(ConnSlot* slots, const Relaxed<uint32_t>& busySlots, SegmentPlan& plan,
-              uint32_t& segmentCount, Mirrors& servers, RequestPort& requests) noexcept
+              uint32_t& segmentCount, Mirrors& servers, Requests& requests) noexcept
       : slots_(slots),
         busySlots_(busySlots),
         plan_(plan),
@@ -280,7 +280,7 @@ class TailSharing {
   SegmentPlan& plan_;
   uint32_t& segmentCount_;
   Mirrors& servers_;
-  RequestPort& requests_;
+  Requests& requests_;
   SlotRate rates_[kSlots] = {};
 };
 

@@ -28,7 +28,7 @@ void engine::Run::workerMain() {
     resumed = found;
     if (resumed != 0) takeKeptVersion();
     if (resumed == 0) {
-      if (issueRequest(0, 0)) eventLoop();
+      if (requests_.issueRequest(0, 0)) eventLoop();
     } else {
       resumeCursor = openConnections;
       for (uint32_t i = 0; i < openConnections; ++i) {
@@ -38,7 +38,7 @@ void engine::Run::workerMain() {
         }
       }
       if (resumeCursor < openConnections) {
-        if (issueRequest(0, resumeCursor)) eventLoop();
+        if (requests_.issueRequest(0, resumeCursor)) eventLoop();
       } else {
         // Nothing left to fetch per the record: only the supervision rules
         // (or a stop) end such a run.
@@ -51,7 +51,7 @@ void engine::Run::workerMain() {
   // The summary counts the slots that still hold a request, so it comes
   // before they are closed.
   appendRunSummary();
-  for (uint32_t i = 0; i < kMaxSlots; ++i) closeSlot(i);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
   runningDigest.end();
   // The file stays open, and locked, until the job is collected: no other
   // job can take the path meanwhile, and the cleanup deletes a failed job's

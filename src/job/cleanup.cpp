@@ -48,10 +48,10 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   mayDeleteTarget = 0;
 
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    if (run.slots[i].request != nullptr) run.closeSlot(i);
+    if (run.slots[i].request != nullptr) run.requests().closeSlot(i);
   }
   run.servers.forgetChoices();
-  run.session.reset();
+  run.requests().closeSession();
   // The limit was raised before the session was opened, so it is given back
   // even when the session never came up; once only, so that a later cleanup
   // of this object never overwrites what another job has set since.

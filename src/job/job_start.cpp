@@ -281,7 +281,7 @@ bool DownloadObject::openSession() {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);
     return false;
   }
-  run.takeSession(std::move(opened.session));
+  run.requests().takeSession(std::move(opened.session));
   return true;
 }
 

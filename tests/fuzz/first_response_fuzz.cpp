@@ -236,7 +236,7 @@ void Rig::run(FuzzedDataProvider& in) {
 
   const uint64_t startsBefore[kMaxSegments] = {o.run.segments[0].start, o.run.segments[1].start,
                                                o.run.segments[2].start, o.run.segments[3].start};
-  if (o.run.issueRequest(slot, segment)) {
+  if (o.run.requests().issueRequest(slot, segment)) {
     const size_t limit = response.body.size() / response.chunk + 8;
     for (size_t round = 0; round < limit; ++round) {
       uint64_t written = 0;
@@ -274,7 +274,7 @@ void Rig::run(FuzzedDataProvider& in) {
       check(o.status.contentLength == (lengthKnown ? length : 0), "the file's length changed");
     }
   }
-  o.run.closeSlot(slot);
+  o.run.requests().closeSlot(slot);
   check(http_.openRequests() == 0, "a request was left open");
   o.run.file.reset();
 }

@@ -51,8 +51,8 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   http.setManual(true);  // the send's completion stays queued: no slot event is needed
   object.run.lock = platform::Mutex::create();
   check(object.run.lock != nullptr, "cannot create the job's mutex");
-  object.run.session = http.openSession(net::SessionSettings{"fuzz", 0, 0}).session;
-  check(object.run.session != nullptr, "session");
+  object.run.requests().takeSession(http.openSession(net::SessionSettings{"fuzz", 0, 0}).session);
+  check(object.run.requests().session() != nullptr, "session");
   ServerEntry& server = object.run.servers[0];
   server.target.host = "mirror.test";
   server.target.path = "/f.bin";
@@ -67,13 +67,13 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   object.run.openConnections = 1;
   object.run.segments[0] = Segment{0, 1 << 20, 4096, -1};
 
-  check(object.run.issueRequest(0, 0), "the request was not issued");
+  check(object.run.requests().issueRequest(0, 0), "the request was not issued");
   check(http.requestCount() == 1, "not exactly one request");
   const testing::FakeNetRequest request = http.request(0);
   check(request.spec.range && request.spec.range->first == 4096 && !request.spec.range->last,
         "range changed");
   check(request.spec.headerLines == lines, "the header lines differ from the text");
-  object.run.closeSlot(0);
+  object.run.requests().closeSlot(0);
   check(http.openRequests() == 0, "request left open");
 }
 

@@ -42,7 +42,7 @@ class EngineRig {
 
   // Gives the slot a real request for the segment (from the segment's pos).
   void makeBusy(uint32_t slot, uint32_t segment) {
-    ASSERT_TRUE(obj.run.issueRequest(slot, segment)) << "slot " << slot;
+    ASSERT_TRUE(obj.run.requests().issueRequest(slot, segment)) << "slot " << slot;
   }
 
   // A busy slot whose request was issued `age` seconds ago and has brought

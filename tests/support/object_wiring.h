@@ -16,7 +16,7 @@ namespace zebnet::testing {
   for (auto& event : o.run.connEvents) event = platform::Event::create();
   net::SessionResult opened = http.openSession(net::SessionSettings{userAgent, 0, 0});
   if (!opened.session) return false;
-  o.run.session = std::move(opened.session);
+  o.run.requests().takeSession(std::move(opened.session));
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     ConnSlot& slot = o.run.slots[i];
     slot.lock = o.run.lock.get();

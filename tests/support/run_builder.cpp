@@ -24,9 +24,9 @@ TestRun::~TestRun() {
   // session and the file.
   (void)run.recordWriter.wait();
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    if (run.slots[i].request != nullptr) run.closeSlot(i);
+    if (run.slots[i].request != nullptr) run.requests().closeSlot(i);
   }
-  run.session.reset();
+  run.requests().closeSession();
   run.file.reset();
 }
 
@@ -135,7 +135,7 @@ std::unique_ptr<TestRun> RunBuilder::build() const {
   const char* agent = spec_.userAgent ? spec_.userAgent->c_str() : "test";
   net::SessionResult opened = http_.openSession(net::SessionSettings{agent, 0, 0});
   EXPECT_NE(opened.session, nullptr);
-  run.session = std::move(opened.session);
+  run.requests().takeSession(std::move(opened.session));
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     ConnSlot& slot = run.slots[i];
     slot.lock = run.lock.get();

@@ -5,7 +5,7 @@
 //   FakeClock clock;
 //   FakeNetClient http;
 //   std::unique_ptr<TestRun> t = RunBuilder(clock, http).connections(3).mirrors(2).build();
-//   t->run.issueRequest(0, 0);
+//   t->run.requests().issueRequest(0, 0);
 //
 // build() begins the run with the start value (its mirrors loaded from the
 // targets), gives it the job's mutex, a session on the client and every

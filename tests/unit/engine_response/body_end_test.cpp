@@ -79,7 +79,7 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.failures, 0u);
       EXPECT_NE(obj.run.slots[0].request.get(), nullptr);
-      obj.run.closeSlot(0);
+      obj.run.requests().closeSlot(0);
       continue;
     }
     EXPECT_EQ(result, kResultServerFailure);

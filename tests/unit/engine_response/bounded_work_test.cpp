@@ -105,7 +105,7 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
     EXPECT_EQ(obj.run.servers[0].failures, c.failuresAfter);
     EXPECT_EQ(obj.run.redelivery().redelivered(), c.redelivered);
     EXPECT_EQ(obj.run.segments[0].reach, c.reachAfter);
-    obj.run.closeSlot(0);
+    obj.run.requests().closeSlot(0);
   }
 }
 
@@ -176,7 +176,7 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
     // The new request asks from byte 0 in every case.
     ASSERT_EQ(http.requestCount(), requestsBefore + 1);
     EXPECT_EQ(addedHeader(http.request(requestsBefore), "Range"), "");
-    obj.run.closeSlot(0);
+    obj.run.requests().closeSlot(0);
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     obj.run.segments[0] = Segment{0, kFile / 2, kFile / 4, -1};
     obj.run.segments[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
     const size_t requestsBefore = http.requestCount();
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     const bool succeeded = obj.run.eventLoop();
     EXPECT_EQ(succeeded, c.error == 0);
     EXPECT_EQ(obj.status.code(), c.error);

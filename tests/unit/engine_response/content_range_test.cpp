@@ -219,7 +219,7 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
     EXPECT_EQ(obj.run.servers[0].failures, attempt);
   }
   EXPECT_EQ(obj.run.servers[0].disabled, 1u);
-  EXPECT_FALSE(obj.run.issueRequest(1, 1));
+  EXPECT_FALSE(obj.run.requests().issueRequest(1, 1));
   EXPECT_EQ(written_, 0u);
 }
 
@@ -270,7 +270,7 @@ TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
       EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
       EXPECT_EQ(obj.run.servers[0].noRanges, 1u);
     }
-    obj.run.closeSlot(1);
+    obj.run.requests().closeSlot(1);
   }
 }
 

@@ -262,8 +262,8 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     TestRun o{engine::Environment{&localClock, &client}, engine::JobSpec{}};
     o.run.lock = platform::Mutex::create();
     o.run.connEvents[1] = platform::Event::create();
-    o.run.session = client.openSession(net::SessionSettings{"t", 0, 0}).session;
-    ASSERT_NE(o.run.session, nullptr);
+    o.run.requests().takeSession(client.openSession(net::SessionSettings{"t", 0, 0}).session);
+    ASSERT_NE(o.run.requests().session(), nullptr);
     ConnSlot& slot = o.run.slots[1];
     slot.lock = o.run.lock.get();
     slot.event = o.run.connEvents[1].get();
@@ -291,7 +291,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     }
     o.run.servers[0].responses = c.responses;
     client.respondAlways(RawAnswer{.status = c.status, .headers = c.headers, .body = pattern(400)});
-    ASSERT_TRUE(o.run.issueRequest(1, 1));
+    ASSERT_TRUE(o.run.requests().issueRequest(1, 1));
     ASSERT_EQ(slot.server, 0u);
     ASSERT_TRUE(slot.rangeAsked());
     o.status.succeed();
@@ -383,7 +383,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(obj.status.contentLength, 100000u);
     EXPECT_EQ(obj.run.segments[0].pos, c.sent);
-    obj.run.closeSlot(0);
+    obj.run.requests().closeSlot(0);
   }
 }
 

@@ -61,7 +61,7 @@ class NoProgressTest : public ResponseTest {
   Outcome runFromSlotZero() {
     const uint32_t before = clock.GetTickCount();
     const size_t requestsBefore = http.requestCount();
-    const bool issued = obj.run.issueRequest(0, 0);
+    const bool issued = obj.run.requests().issueRequest(0, 0);
     const bool succeeded = issued && obj.run.eventLoop();
     return {succeeded, clock.GetTickCount() - before, http.requestCount() - requestsBefore};
   }
@@ -119,8 +119,8 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     http.respondAlways(RawAnswer{.status = 503});
     freshRun(5);
     obj.run.awaitingFirstResponse = 0;
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));
-    obj.run.closeSlot(0);
+    ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
+    obj.run.requests().closeSlot(0);
     obj.run.servers[obj.run.slots[0].server].failures = 1;
     clock.advance(c.requestAgeMs);
     obj.run.servedProgress = c.progress;
@@ -139,7 +139,7 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
       EXPECT_EQ(http.requestCount(), before + 1);
       EXPECT_FALSE(obj.run.retryPause.pending());
     }
-    for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.closeSlot(i);
+    for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.requests().closeSlot(i);
     obj.run.retryPause.clear();
   }
 }

@@ -91,7 +91,7 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
     const std::string file = fileBytes();
     ASSERT_EQ(file.size(), c.fileLength);
     EXPECT_EQ(file.substr(c.pos), body.substr(0, c.fileLength - c.pos));
-    obj.run.closeSlot(1);
+    obj.run.requests().closeSlot(1);
   }
 }
 

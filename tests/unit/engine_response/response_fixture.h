@@ -92,7 +92,7 @@ class ResponseTest : public ServerTest {
   // Sends a request for `segment` on `slot`, answered with `response`.
   void send(uint32_t slot, uint32_t segment, const RawAnswer& response) {
     http.respondAlways(response);
-    ASSERT_TRUE(obj.run.issueRequest(slot, segment));
+    ASSERT_TRUE(obj.run.requests().issueRequest(slot, segment));
   }
 
   // One completion; the bytes written are added to written_.

@@ -151,7 +151,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     o.run.servers[0].failures = c.failuresBefore;
     o.run.scaledRetryLimit = 3;
     client.respondAlways(RawAnswer{.status = c.status});
-    ASSERT_TRUE(o.run.issueRequest(0, 0));
+    ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
 
     uint64_t bytes = 0;
     EXPECT_EQ(o.run.responses.handleCompletion(0, &bytes), c.result);

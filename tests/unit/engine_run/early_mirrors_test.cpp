@@ -64,7 +64,7 @@ class EarlyMirrorsTest : public ResponseTest {
       obj.run.segments[0] = Segment{0, length, from, -1};
     }
     t0_ = clock.GetTickCount();
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   }
 
   [[nodiscard]] uint32_t elapsed() { return clock.GetTickCount() - t0_; }

@@ -98,8 +98,8 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   startMs_ = clock.GetTickCount();
   zebnet::testing::editSpec(obj.run)->options.rateLimit = kTwoLimit;
   obj.run.pacer.start(kTwoLimit, startMs_);
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
-  ASSERT_TRUE(obj.run.issueRequest(1, 1));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));
 
   uint32_t passes = 0;
   while (elapsedMs() < 70000 && passes < 100000) {

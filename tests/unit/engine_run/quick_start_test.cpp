@@ -72,7 +72,7 @@ class QuickStartTest : public ResponseTest {
     obj.run.openConnections = zebnet::testing::editSpec(obj.run)->connections = connections;
     obj.run.resetRun(0);
     obj.run.awaitingFirstResponse = 1;
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   }
 
   std::string file_;
@@ -238,11 +238,11 @@ TEST_F(QuickStartTest, AResumedRunKeepsItsSegments) {
   obj.run.resumed = 1;
   obj.run.resumeCursor = 0;
   obj.run.awaitingFirstResponse = 1;
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_EQ(obj.run.step(), std::nullopt);
   EXPECT_EQ(obj.run.openConnections, 6u);
   EXPECT_EQ(http.requestCount(), 6u);
-  for (uint32_t k = 0; k < kMaxSlots; ++k) obj.run.closeSlot(k);
+  for (uint32_t k = 0; k < kMaxSlots; ++k) obj.run.requests().closeSlot(k);
 }
 
 }  // namespace

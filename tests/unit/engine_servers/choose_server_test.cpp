@@ -2,7 +2,7 @@
 // not yet chosen before chosen, fewer failures, higher measured speed
 // (signed, so "no measurement" ranks last), lower position in the group;
 // skip-once flags, and the request going to the chosen mirror's target.
-#include "engine/server_choice.h"
+#include "engine/requests.h"
 #include "server_fixture.h"
 
 namespace zebnet::testing {
@@ -180,7 +180,7 @@ TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
     s.target.user = "alice";
     s.target.password = "secret";
     obj.run.servers[0].disabled = 1;
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     const FakeNetRequest r = http.requests().back();
     EXPECT_EQ(r.target.host, "mirror1.test");
     EXPECT_EQ(r.target.port, 8443);
@@ -188,7 +188,7 @@ TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
     EXPECT_EQ(r.target.password, "secret");
     EXPECT_EQ(r.target.secure(), scheme == net::Scheme::kHttps);
     EXPECT_EQ(r.target.objectName(), "/a/b.iso?x=1");
-    obj.run.closeSlot(0);
+    obj.run.requests().closeSlot(0);
   }
 }
 

@@ -4,7 +4,7 @@
 // server out of use and moves on to the next.
 #include <string>
 
-#include "engine/server_choice.h"
+#include "engine/requests.h"
 #include "server_fixture.h"
 #include "support/spec_edit.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 TEST_F(ServerTest, RequestIsForTheServersTarget) {
   addServer("/dl/file.bin", "?id=7");
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_EQ(http.requestCount(), 1u);
   const FakeNetRequest r = http.request(0);
   EXPECT_EQ(r.target.host, "mirror0.test");
@@ -44,7 +44,7 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
     SCOPED_TRACE(c.pos);
     obj.run.segments[0] = Segment{0, 1ull << 41, c.pos, -1};
     if (c.rangeAskedBefore) obj.run.slots[slot].noteRangeAsked();
-    ASSERT_TRUE(obj.run.issueRequest(slot, 0));
+    ASSERT_TRUE(obj.run.requests().issueRequest(slot, 0));
     const FakeNetRequest r = http.requests().back();
     EXPECT_EQ(addedHeader(r, "Range"), c.range == nullptr ? "" : c.range);
     EXPECT_TRUE(r.spec.headerLines.empty());
@@ -57,7 +57,7 @@ TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
   addServer();
   setHeaderBlock({"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"});
   obj.run.segments[1] = Segment{8192, 16384, 8192, -1};
-  ASSERT_TRUE(obj.run.issueRequest(1, 1));
+  ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));
   const FakeNetRequest r = http.request(0);
   EXPECT_EQ(addedHeader(r, "Range"), "bytes=8192-");
   const std::vector<std::string> expected = {"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"};
@@ -79,8 +79,8 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   obj.status.recordCode(12029);
   clock.set(123456);
 
-  const uint64_t issuedBefore = obj.run.requestsIssued;
-  ASSERT_TRUE(obj.run.issueRequest(3, 2));
+  const uint64_t issuedBefore = obj.run.requests().requestsIssued();
+  ASSERT_TRUE(obj.run.requests().issueRequest(3, 2));
   EXPECT_NE(slot.request.get(), nullptr);
   EXPECT_TRUE(slot.requestOpen);
   EXPECT_EQ(slot.requestId, issuedBefore + 1);
@@ -110,7 +110,7 @@ TEST_F(ServerTest, SendCompletionReachesTheSlotAsItsSink) {
     SCOPED_TRACE(c.sendError);
     http.respondAlways(RawAnswer{.sendError = c.sendError});
     obj.run.slots[0].asyncError = 555;
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));  // the outcome comes with the completion
+    ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));  // the outcome comes with the completion
     EXPECT_TRUE(obj.run.connEvents[0]->isSet());
     EXPECT_EQ(obj.run.slots[0].asyncError, c.sendError);
   }
@@ -120,7 +120,7 @@ TEST_F(ServerTest, StaleSignalIsResetBeforeTheSend) {
   addServer();
   http.setManual(true);
   obj.run.connEvents[0]->Set();
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   EXPECT_FALSE(obj.run.connEvents[0]->isSet());
   EXPECT_EQ(http.queuedCompletions(), 1u);
   ASSERT_TRUE(http.deliverNext());
@@ -129,8 +129,8 @@ TEST_F(ServerTest, StaleSignalIsResetBeforeTheSend) {
 
 TEST_F(ServerTest, SlotsEarlierRequestIsClosedFirst) {
   addServer();
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_EQ(http.requestCount(), 2u);
   EXPECT_TRUE(http.request(0).closed);
   EXPECT_FALSE(http.request(1).closed);
@@ -180,7 +180,7 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
           [&](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? kError : 0u; });
     }
 
-    ASSERT_TRUE(o.run.issueRequest(0, 0));
+    ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
     EXPECT_EQ(o.run.servers[0].disabled, 1u);
     EXPECT_EQ(o.run.servers[0].lastError, kError);
     EXPECT_EQ(o.run.servers[0].failures, 0u);
@@ -207,7 +207,7 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
   http.failOpens(
       [](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? 12030u : 12031u; });
   obj.run.segments[0].owner = -1;
-  EXPECT_FALSE(obj.run.issueRequest(0, 0));
+  EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12031);
   EXPECT_EQ(obj.run.servers[0].lastError, 12030u);
   EXPECT_EQ(obj.run.servers[1].lastError, 12031u);
@@ -223,7 +223,7 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
 TEST_F(ServerTest, UnopenableSchemeTakesTheServerOut) {
   addServers(2);
   obj.run.servers[0].target.scheme = net::Scheme::kFtp;
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.run.servers[0].disabled, 1u);
   EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorUnrecognizedScheme);
   EXPECT_EQ(obj.run.slots[0].server, 1u);
@@ -232,7 +232,7 @@ TEST_F(ServerTest, UnopenableSchemeTakesTheServerOut) {
 TEST_F(ServerTest, FailedSendRecordsItsCode) {
   addServers(1);
   http.respondAlways(RawAnswer{.syncSendError = 12029});
-  EXPECT_FALSE(obj.run.issueRequest(0, 0));
+  EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12029);
   EXPECT_EQ(obj.run.servers[0].lastError, 12029u);
   EXPECT_EQ(obj.run.servers[0].disabled, 1u);
@@ -243,7 +243,7 @@ TEST_F(ServerTest, NoServerLeavesTheSlotIdle) {
   addServers(1);
   obj.run.servers[0].disabled = 1;
   obj.run.slots[0].segment = -1;
-  EXPECT_FALSE(obj.run.issueRequest(0, 0));
+  EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
   EXPECT_EQ(obj.run.activeMask, 0u);
   EXPECT_EQ(http.requestCount(), 0u);

@@ -1,7 +1,7 @@
 // Retry-After in the choice of a mirror (ZN_FLAG_VALIDATORS): a mirror that
 // asked to be asked again later is passed over until then while another one
 // can serve, and asked anyway when none can; on the fake clock.
-#include "engine/server_choice.h"
+#include "engine/requests.h"
 #include "server_fixture.h"
 
 namespace zebnet::testing {

@@ -25,7 +25,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock.set(100000);
-    ASSERT_NE(obj.run.session, nullptr);
+    ASSERT_NE(obj.run.requests().session(), nullptr);
     obj.run.scaledRetryLimit = kDefaultRetryLimit;
     obj.run.openConnections = 1;
     obj.run.segments[0] = Segment{0, 1 << 20, 0, -1};

@@ -17,7 +17,7 @@ TEST_F(ServerTest, ClosingAnIdleSlotChangesNothing) {
   obj.run.segments[4].owner = 2;
   obj.run.activeMask = (1u << 2) | 1u;
   obj.run.connEvents[2]->Set();
-  obj.run.closeSlot(2);
+  obj.run.requests().closeSlot(2);
   EXPECT_EQ(slot.segment, 4);
   EXPECT_EQ(obj.run.segments[4].owner, 2);
   EXPECT_EQ(obj.run.activeMask, (1u << 2) | 1u);
@@ -29,13 +29,13 @@ TEST_F(ServerTest, ClosingABusySlotReleasesEverything) {
   addServer();
   obj.run.segments[1] = Segment{8192, 16384, 9000, -1};
   http.setManual(true);
-  ASSERT_TRUE(obj.run.issueRequest(1, 1));
-  ASSERT_TRUE(obj.run.issueRequest(0, 0));
+  ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));
+  ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_EQ(http.queuedCompletions(), 2u);
   obj.run.connEvents[1]->Set();
 
   obj.run.slots[1].acceptHead();
-  obj.run.closeSlot(1);
+  obj.run.requests().closeSlot(1);
   EXPECT_EQ(obj.run.slots[1].request.get(), nullptr);
   EXPECT_EQ(obj.run.slots[1].phase(), SlotPhase::kIdle);
   EXPECT_TRUE(obj.run.slots[1].rangeAsked());  // kept until the run resets the slot
@@ -73,7 +73,7 @@ class PeerTest : public ServerTest {
   void answerFrom(const net::PeerAddress& peer) {
     addServer();
     http.respondAlways(RawAnswer{.status = 500, .peer = peer});
-    ASSERT_TRUE(obj.run.issueRequest(0, 0));
+    ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     uint64_t bytes = 0;
     EXPECT_EQ(obj.run.responses.handleCompletion(0, &bytes), kResultServerFailure);
   }
@@ -123,7 +123,7 @@ TEST(SlotCleanup, EndOfTheObjectClosesEveryRequestAndTheSession) {
     for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].target.host = "mirror" + std::to_string(i);
     for (uint32_t i = 0; i < 3; ++i) {
       o.run.segments[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};
-      ASSERT_TRUE(o.run.issueRequest(i, i));
+      ASSERT_TRUE(o.run.requests().issueRequest(i, i));
     }
     EXPECT_EQ(http.openRequests(), 3);
     EXPECT_EQ(http.openSessions(), 1);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/server_choice.h"
+#include "engine/requests.h"
 #include "support/engine_rig.h"
 #include "support/spec_edit.h"
 
@@ -41,7 +41,7 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     o.status.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),
                      seg(2 * kPer, 3 * kPer, 2 * kPer + 8192, -1)});
-    EXPECT_EQ(engine::requestedEnd(o.run, c.segment), c.expected);
+    EXPECT_EQ(o.run.requests().requestedEnd(c.segment), c.expected);
 
     const size_t before = rig.http.requestCount();
     rig.makeBusy(1, c.segment);

@@ -87,7 +87,7 @@ class IdleSpreadRig : public EngineRig {
     setSegments({seg(0, per, per, -1), seg(per, 2 * per, 2 * per - left, -1)});
     if (slotZeroUsed) {
       makeBusy(0, 0);
-      obj.run.closeSlot(0);
+      obj.run.requests().closeSlot(0);
     }
     makeBusy(1, 1);
     ConnSlot& slot = obj.run.slots[1];

@@ -298,7 +298,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     o.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
     ASSERT_NE(o.run.file, nullptr);
     o.status.receivedLength = present(o);
-    for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.closeSlot(k);
+    for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.requests().closeSlot(k);
     EXPECT_EQ(o.run.writeResumeRecord(), 1u);
     o.run.file.reset();
   }

@@ -23,7 +23,7 @@ void expectReportedAndReleased(const Recorder& recorder, const FakeNetClient& ht
   EXPECT_EQ(object.status.state, 4u);
   EXPECT_EQ(http.openSessions(), 0);
   EXPECT_EQ(http.openRequests(), 0);
-  EXPECT_EQ(object.run.session, nullptr);
+  EXPECT_EQ(object.run.requests().session(), nullptr);
   EXPECT_EQ(object.run.lock, nullptr);
   EXPECT_EQ(object.run.stopEvent, nullptr);
   EXPECT_EQ(object.run.file, nullptr);

@@ -1,19 +1,9 @@
-// Server choice and request issue: picks the best usable mirror, opens and
-// sends the GET for one segment on one slot, and closes a slot's request.
-//
-// An early mirror's request (engine/early_mirrors.h) goes only to a mirror
-// not chosen yet and leaves the segment to its owner.
-//
-// A local failure while building or sending a request takes the mirror out
-// of use at once (it is not counted against the retry limit): such failures
-// do not get better by trying again.
-#include "engine/server_choice.h"
+// The sending of requests; see engine/requests.h.
+#include "engine/requests.h"
 
 #include <cstring>
 
-namespace zebnet {
-
-namespace engine {
+namespace zebnet::engine {
 
 std::optional<net::ByteRange> requestedRange(uint64_t pos, uint64_t end) noexcept {
   if (pos == 0) return std::nullopt;
@@ -33,90 +23,90 @@ std::vector<std::string> headerLines(const char* block, uint32_t count) {
   return lines;
 }
 
-uint64_t requestedEnd(const engine::Run& o, uint32_t segment) noexcept {
+uint64_t Requests::requestedEnd(uint32_t segment) const noexcept {
   // A sink job's chunks end where the next one begins (engine/delivery_plan.h).
-  if ((!o.spec().flags.tailSharing && !o.delivery.active()) || o.singleStream != 0 ||
-      segment >= o.openConnections) {
+  if ((!p_.spec.flags.tailSharing && !p_.delivery.active()) || p_.singleStream != 0 ||
+      segment >= p_.openConnections) {
     return 0;
   }
-  const uint64_t length = o.status.contentLength;
-  const Segment& s = o.segments[segment];
+  const uint64_t length = p_.status.contentLength;
+  const Segment& s = p_.segments[segment];
   // A request from byte 0 goes without a Range header (the single-stream
   // fallback relies on that), and one to the end of the file needs no end.
   if (length == 0 || s.pos == 0 || s.end <= s.pos || s.end >= length) return 0;
   return s.end;
 }
 
-}  // namespace engine
-
-bool engine::Run::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
+bool Requests::issueRequest(uint32_t slotIndex, uint32_t segmentIndex) {
   return issueOn(slotIndex, segmentIndex, false);
 }
 
-bool engine::Run::issueEarlyRequest(uint32_t slotIndex, uint32_t segmentIndex) {
+bool Requests::issueEarlyRequest(uint32_t slotIndex, uint32_t segmentIndex) {
   return issueOn(slotIndex, segmentIndex, true);
 }
 
-bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
-  ConnSlot& slot = slots[slotIndex];
-  Segment& segment = segments[segmentIndex];
+bool Requests::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
+  ConnSlot& slot = p_.slots[slotIndex];
+  Segment& segment = p_.segments[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
   net::RequestSpec request;
-  request.headerLines = engine::headerLines(spec().headers(), spec().headerCount);
-  request.headerLinesOwnHost = spec().flags.headersOwnHost;
+  request.headerLines = engine::headerLines(p_.spec.headers(), p_.spec.headerCount);
+  request.headerLinesOwnHost = p_.spec.flags.headersOwnHost;
 
   // Each failed attempt takes one server out of use, so this ends.
   for (;;) {
     if (slot.request != nullptr) closeSlot(slotIndex);
-    if (early && !servers.untriedLeft()) {
+    if (early && !p_.servers.untriedLeft()) {
       closeSlot(slotIndex);
       return false;
     }
-    const int32_t chosen = spec().flags.validators ? servers.chooseServer(status, readClock().ms)
-                                                   : servers.chooseServer(status);
+    const int32_t chosen = p_.spec.flags.validators ? p_.servers.chooseServer(p_.status, nowMs())
+                                                    : p_.servers.chooseServer(p_.status);
     if (chosen < 0) {
       closeSlot(slotIndex);
       return false;
     }
-    const ServerEntry& server = servers[static_cast<size_t>(chosen)];
+    const ServerEntry& server = p_.servers[static_cast<size_t>(chosen)];
 
-    const uint64_t end = engine::requestedEnd(*this, segmentIndex);
+    const uint64_t end = requestedEnd(segmentIndex);
     request.range = engine::requestedRange(pos, end);
     request.ifRange.reset();
-    if (request.range) request.ifRange = validators.ifRangeFor(engine::mirrorKey(server.target));
-    net::OpenResult opened =
-        early ? earlyMirrors.open(*session, server.target, request, *this, slotIndex)
-              : session->open(server.target, request, slot);
+    if (request.range) {
+      request.ifRange = p_.validators.ifRangeFor(engine::mirrorKey(server.target));
+    }
+    net::OpenResult opened = early
+                                 ? p_.early.openEarly(*session_, server.target, request, slotIndex)
+                                 : session_->open(server.target, request, slot);
     if (!opened.request) {
       // Such a failure does not get better by trying again.
-      servers.takeOutOfUse(static_cast<uint32_t>(chosen), opened.error);
-      status.recordCode(static_cast<int32_t>(opened.error));
+      p_.servers.takeOutOfUse(static_cast<uint32_t>(chosen), opened.error);
+      p_.status.recordCode(static_cast<int32_t>(opened.error));
       continue;
     }
     slot.request = std::move(opened.request);
     slot.requestOpen = true;
-    slot.requestId = ++requestsIssued;
+    slot.requestId = ++requestsIssued_;
     slot.rangeEnd = end;
     if (request.range) slot.noteRangeAsked();
 
     {
       // The sink sets the event under the same lock; a stale signal from an
       // earlier request must not be taken for this one's completion.
-      platform::MutexLock guard(*lock);
+      platform::MutexLock guard(*p_.lock);
       if (slot.event != nullptr) slot.event->Reset();
     }
     if (const uint32_t error = slot.request->send(); error != 0) {
-      status.recordCode(static_cast<int32_t>(error));
-      servers.takeOutOfUse(static_cast<uint32_t>(chosen), error);
+      p_.status.recordCode(static_cast<int32_t>(error));
+      p_.servers.takeOutOfUse(static_cast<uint32_t>(chosen), error);
       closeSlot(slotIndex);
       continue;
     }
 
     slot.server = static_cast<uint32_t>(chosen);
     slot.requestSent();
-    const Now issued = readClock();
-    slot.startTime = issued.seconds();
-    slot.issuedMs = issued.ms;
+    const uint32_t issuedMs = nowMs();
+    slot.startTime = issuedMs / 1000;
+    slot.issuedMs = issuedMs;
     slot.windowStart = slot.startTime;
     slot.bytes = 0;
     slot.windowBytes = 0;
@@ -125,18 +115,18 @@ bool engine::Run::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early)
     if (!early) {
       slot.segment = static_cast<int32_t>(segmentIndex);
       segment.owner = static_cast<int32_t>(slotIndex);
-      usedSlots |= 1u << slotIndex;
+      p_.usedSlots |= 1u << slotIndex;
     }
-    status.recordCode(0);
-    activeMask |= 1u << slotIndex;
-    retryPause.cancel(slotIndex);
-    earlyMirrors.requestSent(*this, slotIndex, segmentIndex, early);
+    p_.status.recordCode(0);
+    p_.activeMask |= 1u << slotIndex;
+    p_.retryPause.cancel(slotIndex);
+    p_.early.earlyRequestSent(slotIndex, segmentIndex, early);
     return true;
   }
 }
 
-void engine::Run::closeSlot(uint32_t slotIndex) {
-  ConnSlot& slot = slots[slotIndex];
+void Requests::closeSlot(uint32_t slotIndex) {
+  ConnSlot& slot = p_.slots[slotIndex];
   const std::unique_ptr<net::Request> request = std::move(slot.request);
   slot.requestOpen = false;
   slot.requestId = 0;
@@ -146,14 +136,14 @@ void engine::Run::closeSlot(uint32_t slotIndex) {
   // Once close() returns no completion of the request runs or follows, so
   // the slot may be reused at once.
   request->close();
-  if (connEvents[slotIndex]) connEvents[slotIndex]->Reset();
+  if (p_.connEvents[slotIndex]) p_.connEvents[slotIndex]->Reset();
   if (slot.segment != -1) {
     // A segment the plan has handed to another slot keeps its new owner.
-    Segment& segment = segments[static_cast<size_t>(slot.segment)];
+    Segment& segment = p_.segments[static_cast<size_t>(slot.segment)];
     if (segment.owner == static_cast<int32_t>(slotIndex)) segment.owner = -1;
     slot.segment = -1;
   }
-  activeMask &= ~(1u << slotIndex);
+  p_.activeMask &= ~(1u << slotIndex);
 }
 
-}  // namespace zebnet
+}  // namespace zebnet::engine
