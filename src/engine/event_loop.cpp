@@ -33,8 +33,8 @@ std::optional<bool> engine::Run::step() {
   platform::Waitable* objects[kMaxSlots + 1];
   waitArray(objects);
   // The shorter of the pacer's wait and the time until the next early ask.
-  uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects,
-                                                    earlyMirrors.waitMs(*this, passWaitMs()));
+  uint32_t woke =
+      env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, earlyMirrors_.waitMs(passWaitMs()));
   if (woke == platform::kWaitTimeout) woke = pacedTurn();
   if (woke == platform::kWaitFailed) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
@@ -54,7 +54,7 @@ std::optional<bool> engine::Run::step() {
     uint64_t written = 0;
     const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
     // An early mirror's winning answer goes on as slot 0's.
-    earlyMirrors.servedAs(slot, noted);
+    earlyMirrors_.servedAs(slot, noted);
     servedProgress = noted >= 0 && segments[noted].reach > reachBefore;
     tickBytes = static_cast<int64_t>(written);
     // The sink may have moved the window on for connections it held.
@@ -88,7 +88,7 @@ std::optional<bool> engine::Run::step() {
   }
   if (continueFlag == 0) return stopByUser();
   if (doneFlag != 0) return completeJob();
-  earlyMirrors.tick(*this, now.ms);
+  earlyMirrors_.tick(now.ms);
   checkpointTick();
   return std::nullopt;
 }

@@ -113,12 +113,12 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
 
   if (!slot.headAccepted()) {
     // An early mirror's head is checked against the segment it asks for.
-    run_.earlyMirrors.lendSegment(run_, i);
+    run_.earlyMirrors().lendSegment(i);
     const uint32_t checked = checkFirstResponse(i);
     if (checked != kAccepted) return checked;
     // The first head accepted in a wait for the first answer ends the other
     // requests of the wait; an early mirror's is read on as slot 0's.
-    i = run_.earlyMirrors.headAccepted(run_, i);
+    i = run_.earlyMirrors().headAccepted(i, run_.failureLimit());
   }
   return drainBody(i, bytesWritten);
 }

@@ -24,6 +24,15 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                 .singleStream = singleStream,
                                 .openConnections = openConnections,
                                 .early = *this}),
+      earlyMirrors_(EarlyMirrors::Parts{.spec = spec_,
+                                        .clock = env.clock,
+                                        .slots = slots,
+                                        .activeMask = activeMask,
+                                        .segments = segments,
+                                        .servers = servers,
+                                        .requests = requests_,
+                                        .awaitingFirstResponse = awaitingFirstResponse,
+                                        .singleStream = singleStream}),
       status(jobStatus),
       notifier(jobNotifier),
       spec_(std::move(jobSpec)) {
@@ -114,11 +123,11 @@ uint32_t Run::takenMd5(uint8_t* out) const noexcept {
 
 net::OpenResult Run::openEarly(net::Session& session, const net::Target& target,
                                const net::RequestSpec& request, uint32_t slot) {
-  return earlyMirrors.open(session, target, request, *this, slot);
+  return earlyMirrors_.open(session, target, request, slot);
 }
 
 void Run::earlyRequestSent(uint32_t slot, uint32_t segment, bool early) {
-  earlyMirrors.requestSent(*this, slot, segment, early);
+  earlyMirrors_.requestSent(slot, segment, early);
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {

@@ -290,8 +290,12 @@ class Run : private EarlyRequestPort {
   void keepFileVersion();
   // A resumed file's kept version, when the validators are on.
   void takeKeptVersion();
+
+ private:
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
-  EarlyMirrors earlyMirrors;
+  EarlyMirrors earlyMirrors_;
+
+ public:
   ConnSlot slots[kMaxSlots];
   engine::SegmentPlan segments;
   uint32_t startTick = 0;
@@ -369,6 +373,10 @@ class Run : private EarlyRequestPort {
   JobStatus& status;
   Notifier& notifier;
 
+  // ---- early mirrors (engine/early_mirrors.h) ----
+  [[nodiscard]] EarlyMirrors& earlyMirrors() noexcept { return earlyMirrors_; }
+  [[nodiscard]] const EarlyMirrors& earlyMirrors() const noexcept { return earlyMirrors_; }
+
   // ---- tail sharing (engine/tail_sharing.h) ----
   [[nodiscard]] TailSharing& tailSharing() noexcept { return tailSharing_; }
   [[nodiscard]] const TailSharing& tailSharing() const noexcept { return tailSharing_; }
@@ -387,6 +395,7 @@ class Run : private EarlyRequestPort {
   RecurringFailure recurring_{status};
   RedeliveryBound redelivery_{status, recurring_};
   static_assert(TailSharing::kSlots == kMaxSlots);
+  static_assert(EarlyMirrors::kSlotCount == kMaxSlots);
   TailSharing tailSharing_{slots, activeMask, segments, openConnections, servers, requests_};
 
   // The early asking of mirrors as the requests see it.

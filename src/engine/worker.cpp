@@ -105,7 +105,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   activeMask = 0;
   usedSlots = 0;
   firstStreamSettled = false;
-  earlyMirrors.reset();
+  earlyMirrors_.reset();
   retryPause.clear();
   md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.
