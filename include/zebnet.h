@@ -349,6 +349,40 @@ typedef struct ZnJobFacts {
   int64_t retryAfter[ZN_FACTS_SERVERS];
 } ZnJobFacts;
 
+/*
+ * What a file holds for resume (HttpCheckResumeRecord), as a job with the
+ * same path and tag would find it at its start.  `size` is
+ * sizeof(ZnRecordFacts) as the host compiled it, versioned like ZnJobFacts:
+ * the fields the host's size covers whole are filled, every further byte up
+ * to `size` is set to 0 and `size` is left as it is.
+ *
+ * ZN_RECORD_DAMAGED: the file ends with the magic, but its record is damaged
+ * or does not fit the file: its length is not the file's size, its table's
+ * digest differs, its count is 0 or above 10, its tag field is not
+ * terminated, or its table does not describe an unfinished file of that
+ * length.  ZN_RECORD_UNREADABLE: the path could not be opened or the file
+ * not read; `error` tells why (EILSEQ: the path is not GBK; ENAMETOOLONG:
+ * over 260 bytes, as a job's start refuses it).
+ */
+#define ZN_RECORD_USABLE 0     /* a record a job with this tag continues */
+#define ZN_RECORD_NO_FILE 1    /* nothing at the path (ENOENT); nothing is created */
+#define ZN_RECORD_TOO_SHORT 2  /* a file under 8192 bytes, which never carries a record */
+#define ZN_RECORD_NONE 3       /* the file does not end with a record (no magic) */
+#define ZN_RECORD_OTHER_TAG 4  /* an intact record, kept for another tag */
+#define ZN_RECORD_DAMAGED 5    /* a damaged record (see above) */
+#define ZN_RECORD_NOT_A_FILE 6 /* the path names a folder, a device, a FIFO, ... */
+#define ZN_RECORD_UNREADABLE 7 /* not opened or not read (see above) */
+typedef struct ZnRecordFacts {
+  uint32_t size;          /* sizeof(ZnRecordFacts) of the host's header */
+  int32_t answer;         /* ZN_RECORD_* */
+  int32_t error;          /* ZN_RECORD_UNREADABLE: the system's error number; else 0 */
+  uint32_t segments;      /* ZN_RECORD_USABLE: entries of the record's table; else 0 */
+  uint64_t fileLength;    /* the file's size (its full length when it has a record);
+                             0 for ZN_RECORD_NO_FILE, _NOT_A_FILE and _UNREADABLE */
+  uint64_t presentLength; /* ZN_RECORD_USABLE: bytes of the file already present, which a
+                             job with this tag resumes with (HttpGetResumedLength); else 0 */
+} ZnRecordFacts;
+
 /* Simple block; HttpInitDownPara zeroes it, which gives every default. */
 typedef struct DownParam {
   const char* filePath;    /* target path, required; over 260 bytes fails the start */
@@ -481,6 +515,20 @@ ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo* peers
  * 8.  May be called at any time, also from the callback or the sink; the
  * facts of the last job stay until the next start. */
 ZN_EXPORT uint32_t ZN_CALL HttpGetJobFacts(DownloadHandle handle, ZnJobFacts* facts);
+/* 24: tells, without a job, whether the file at `filePath` holds a resume
+ * record a job with `tag` would continue, and how much of it is present (see
+ * ZnRecordFacts); fills *facts and returns 1, or returns 0, touching
+ * nothing, when filePath or facts is null or facts->size is below 8.
+ * `filePath` is narrow GBK like DownParamEx.filePath (at most 260 bytes),
+ * `tag` GBK like DownParamEx.tag (null = empty tag; bytes beyond 255 are not
+ * compared, as a job keeps no more).  It writes and locks nothing: the file
+ * is opened read-only and never created, its bytes and its modification and
+ * change times stay as they are, and the lock a job takes is neither taken
+ * nor waited for, so it answers also while a job holds the file (what a
+ * running job has not yet written is not seen).  Needs no download object;
+ * any thread. */
+ZN_EXPORT uint32_t ZN_CALL HttpCheckResumeRecord(const char* filePath, const char* tag,
+                                                 ZnRecordFacts* facts);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -572,6 +620,10 @@ ZN_STATIC_ASSERT(offsetof(ZnJobFacts, answered) == 16, "ZnJobFacts layout");
 ZN_STATIC_ASSERT(offsetof(ZnJobFacts, finalUrl) == 32, "ZnJobFacts layout");
 ZN_STATIC_ASSERT(offsetof(ZnJobFacts, retryAfter) == 3616, "ZnJobFacts layout");
 ZN_STATIC_ASSERT(sizeof(ZnJobFacts) == 3696, "ZnJobFacts size");
+ZN_STATIC_ASSERT(offsetof(ZnRecordFacts, answer) == 4, "ZnRecordFacts layout");
+ZN_STATIC_ASSERT(offsetof(ZnRecordFacts, fileLength) == 16, "ZnRecordFacts layout");
+ZN_STATIC_ASSERT(offsetof(ZnRecordFacts, presentLength) == 24, "ZnRecordFacts layout");
+ZN_STATIC_ASSERT(sizeof(ZnRecordFacts) == 32, "ZnRecordFacts size");
 #endif
 
 #endif /* ZEBNET_H */

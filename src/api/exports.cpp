@@ -1,10 +1,11 @@
-// The 22 exported functions.  Each is a thin wrapper: check the handle, keep
+// The 24 exported functions.  Each is a thin wrapper: check the handle, keep
 // exceptions inside the library, call the object.
 #include <cstring>
 #include <new>
 
 #include "api/block_conversion.h"
 #include "job/download_object.h"
+#include "job/record_check.h"
 #include "zebnet.h"
 
 namespace {
@@ -142,6 +143,11 @@ ZN_EXPORT uint32_t ZN_CALL HttpGetAllPeer(DownloadHandle handle, PeerInfo* peers
 
 ZN_EXPORT uint32_t ZN_CALL HttpGetJobFacts(DownloadHandle handle, ZnJobFacts* facts) {
   return handle == nullptr ? 0 : handle->getJobFacts(facts);
+}
+
+ZN_EXPORT uint32_t ZN_CALL HttpCheckResumeRecord(const char* filePath, const char* tag,
+                                                 ZnRecordFacts* facts) {
+  return zebnet::checkResumeRecord(filePath, tag, facts);
 }
 
 }  // extern "C"

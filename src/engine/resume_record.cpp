@@ -1,15 +1,15 @@
 // The resume record on the target file: written at the end of a failed run,
 // read at the start of the next one, and the cut that drops it.  The byte
-// layout is resume/trailer.h; the segments go through it as plain entries.
+// layout is resume/trailer.h and the rule that accepts a record
+// resume/record_reading.h; the segments go through them as plain entries.
 #include "engine/resume_record.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "engine/run.h"
 #include "platform/last_error.h"
-#include "resume/md5.h"
+#include "resume/record_reading.h"
 #include "resume/trailer.h"
 
 namespace zebnet {
@@ -114,44 +114,28 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
   }
   uint64_t size = 0;
   if (!file->SetFilePointerEx(0, platform::kFileEnd, &size)) return seekFailed();
-  if (static_cast<int64_t>(size) < kMinRecordFileLength) return reject();
+  if (!mayHoldRecord(size)) return reject();
 
-  uint8_t raw[kTrailerSize];
-  if (!file->SetFilePointerEx(-int64_t{kTrailerSize}, platform::kFileEnd, nullptr)) {
+  // Every record fits in the file's last kMaxRecordBytes; whether those
+  // bytes hold one for this job is resume/'s rule alone.
+  uint8_t tail[kMaxRecordBytes];
+  if (!file->SetFilePointerEx(-int64_t{kMaxRecordBytes}, platform::kFileEnd, nullptr)) {
     return seekFailed();
   }
-  if (!readExactly(*file, raw, kTrailerSize)) return readFailed();
-  const ResumeTrailer trailer = decodeTrailer(raw);
-  if (trailer.magic != kMagic || trailer.contentLength != size || trailer.segmentCount == 0 ||
-      trailer.segmentCount > kMaxEntries) {
-    return reject();
-  }
+  if (!readExactly(*file, tail, kMaxRecordBytes)) return readFailed();
+  const RecordReading record = readRecord(size, tail, kMaxRecordBytes, spec().tag);
+  if (!record.accepted()) return reject();
 
-  const uint32_t n = trailer.segmentCount;
-  uint8_t table[kMaxEntries * kEntrySize];
-  if (!file->SetFilePointerEx(-static_cast<int64_t>(recordBytes(n)), platform::kFileEnd, nullptr)) {
-    return seekFailed();
-  }
-  if (!readExactly(*file, table, n * kEntrySize)) return readFailed();
-  uint8_t digest[16];
-  Md5Context md5;
-  md5.digestOfBlock(digest, table, n * kEntrySize);
-  if (std::memcmp(digest, trailer.tableDigest, sizeof digest) != 0) return reject();
-  if (!tagMatches(trailer.tag, spec().tag)) return reject();
-
-  RecordEntry entries[kMaxEntries];
-  decodeTable(table, n, entries);
-  if (!entriesConsistent(entries, n, size)) return reject();
-
+  const uint32_t n = record.count;
   for (uint32_t i = 0; i < n; ++i) {
-    segments[i] = engine::fromRecordEntry(entries[i]);
+    segments[i] = engine::fromRecordEntry(record.entries[i]);
     segments[i].owner = -1;
   }
   openConnections = n;
-  const uint64_t present = presentBytes(entries, n);
+  const uint64_t present = record.present;
   // Host threads read the three lengths under the lock.
   const auto restoreLengths = [&] {
-    status.contentLength = trailer.contentLength;
+    status.contentLength = record.length;
     status.receivedLength = present;
     status.resumedLength = present;
   };

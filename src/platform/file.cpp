@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -275,6 +276,35 @@ int64_t crtRead(int fd, void* buffer, uint32_t n) {
 
 void crtClose(int fd) {
   if (fd >= 0) close(fd);
+}
+
+bool readFileTail(const char* gbkPath, uint8_t* buffer, uint32_t capacity, FileTail& tail) {
+  tail = FileTail{};
+  std::string path;
+  if (!systemPath(gbkPath, path)) return false;
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return failWithErrno();
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 || failWithErrno();
+  if (ok && S_ISREG(st.st_mode)) {
+    tail.regular = true;
+    tail.size = static_cast<uint64_t>(st.st_size);
+    const uint64_t want = std::min<uint64_t>(tail.size, capacity);
+    const uint64_t from = tail.size - want;
+    while (ok && tail.got < want) {
+      const ssize_t n =
+          pread(fd, buffer + tail.got, want - tail.got, static_cast<off_t>(from + tail.got));
+      if (n > 0) {
+        tail.got += static_cast<uint32_t>(n);
+      } else if (n == 0) {
+        ok = failWith(EIO);  // cut while it was read
+      } else if (errno != EINTR) {
+        ok = failWithErrno();
+      }
+    }
+  }
+  close(fd);
+  return ok;
 }
 
 }  // namespace zebnet::platform

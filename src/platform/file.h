@@ -112,4 +112,19 @@ bool DeleteUtf8(const char* utf8Path);
 [[nodiscard]] int64_t crtRead(int fd, void* buffer, uint32_t n);
 void crtClose(int fd);
 
+// What readFileTail found.
+struct FileTail {
+  bool regular = false;  // a regular file; nothing is read of anything else
+  uint64_t size = 0;     // its size in bytes
+  uint32_t got = 0;      // bytes in the buffer: the file's last min(size, capacity)
+};
+
+// A look at the end of the file at a GBK path that changes nothing: opened
+// read-only, never created, no lock taken (so it works beside the job that
+// holds the file) and never waiting on a FIFO someone put at the path.
+// False with the errno in GetLastError() when it cannot be opened or read
+// (EIO when the file ends before its size).
+[[nodiscard]] bool readFileTail(const char* gbkPath, uint8_t* buffer, uint32_t capacity,
+                                FileTail& tail);
+
 }  // namespace zebnet::platform

@@ -15,7 +15,8 @@
 //
 // The functions here are the pure byte layout and the checks a record must
 // pass, over plain entries; whoever keeps the segments converts them at the
-// record's read and write.
+// record's read and write.  record_reading.h puts the checks together into
+// the one rule that accepts a record.
 #pragma once
 
 #include <cstdint>

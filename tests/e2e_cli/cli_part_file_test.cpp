@@ -1,6 +1,7 @@
 // The NAME.part scheme end to end: a partial file an earlier zebget left
 // under the final name is continued through NAME.part, and a NAME that
 // appears while the download runs is never replaced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,65 @@ TEST_F(CliPartFile, AnEarlierPartialWithAnotherTagIsRefused) {
       << second.err;
   EXPECT_EQ(md5OfFile(dir_.file("p.bin")), kept);
   EXPECT_TRUE(server_.log().empty());
+}
+
+// A record whose table no longer matches the trailer's digest is one the
+// library does not continue, and zebget goes by the library's judgement: a
+// FILE.part with it is started over in a new file (the old inode keeps its
+// bytes), and a FILE with it is not taken over as an earlier zebget's
+// unfinished download.  Entry 0's owner field is what changes: the table
+// stays consistent, only its digest tells.
+TEST_F(CliPartFile, ARecordWhoseTableDigestIsDamagedIsNotContinued) {
+  for (const bool underFinalName : {false, true}) {
+    SCOPED_TRACE(underFinalName ? "FILE" : "FILE.part");
+    const TempDir dir;
+    ChildOptions options = inDir();
+    options.cwd = dir.path();
+    ChildOptions interrupted = options;
+    const uint64_t sentBefore = server_.bodyBytesSent();
+    interrupted.interruptWhen = [this, sentBefore] {
+      return server_.bodyBytesSent() >= sentBefore + kInterruptAfter;
+    };
+    server_.setFaults("/p.bin", httpd::Faults{.rateLimit = kRate});
+    const ChildResult first = runZebget({"--tag", "t", server_.url("/p.bin")}, interrupted);
+    ASSERT_EQ(first.exitCode, 130) << first.err;
+    ASSERT_NE(first.err.find("is kept with a resume record"), std::string::npos) << first.err;
+    std::string bytes = readFile(dir.file("p.bin.part"));
+    ASSERT_EQ(bytes.size(), kSize);
+    const auto count = static_cast<uint8_t>(bytes[kSize - 288]);
+    ASSERT_GE(count, 1u);
+    ASSERT_LE(count, 10u);
+    bytes[kSize - 288 - 28 * count + 24] ^= 1;
+    const std::string name = underFinalName ? "p.bin" : "p.bin.part";
+    ASSERT_EQ(::unlink(dir.file("p.bin.part").c_str()), 0);
+    writeFile(dir.file(name), bytes);
+    const int held = ::open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    server_.clearFaults();
+    server_.clearLog();
+    const ChildResult second = runZebget({"--tag", "t", server_.url("/p.bin")}, options);
+    EXPECT_EQ(second.err.find("resuming "), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("continuing it as p.bin.part"), std::string::npos) << second.err;
+    if (underFinalName) {
+      // An existing FILE without a usable record, of the server's length.
+      EXPECT_NE(second.err.find("p.bin is already complete"), std::string::npos) << second.err;
+      EXPECT_TRUE(readFile(dir.file("p.bin")) == bytes);
+    } else {
+      ASSERT_EQ(second.exitCode, 0) << second.err;
+      EXPECT_NE(second.err.find("zebget: p.bin.part has no usable resume record (finished, or "
+                                "another --tag); starting from the beginning"),
+                std::string::npos)
+          << second.err;
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.bin"});
+      EXPECT_EQ(md5OfFile(dir.file("p.bin")), expectedMd5());
+    }
+    // The file that was there keeps its bytes in its own inode.
+    std::string kept(kSize, '\0');
+    EXPECT_EQ(::pread(held, kept.data(), kept.size(), 0), static_cast<ssize_t>(kSize));
+    EXPECT_TRUE(kept == bytes);
+    ::close(held);
+  }
 }
 
 // Nothing is renamed or opened when the part's name is taken by something

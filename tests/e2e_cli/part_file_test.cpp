@@ -1,6 +1,6 @@
 // The .part scheme's file steps on a recording fake: the order of rename and
-// folder sync, what a refused rename keeps, the rename that never replaces,
-// and the resume-record probe.
+// folder sync, what a refused rename keeps, and the rename that never
+// replaces.
 #include "part_file.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "file_ops.h"
-#include "resume_probe.h"
 #include "test_env.h"
 
 namespace zebnet::zebget {
@@ -191,58 +190,6 @@ TEST(SystemFileOps, TheRenameNeverReplacesAndRemovingNothingSucceeds) {
   EXPECT_EQ(ops.removeFile(dir.file("missing")), 0);
   EXPECT_EQ(ops.removeFile(dir.file("b")), 0);
   EXPECT_TRUE(dir.entries().empty());
-}
-
-void putLe(std::string& bytes, size_t at, uint64_t value, size_t width) {
-  for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// The last bytes of a file of `size` bytes whose record has `n` entries.
-std::string recordTail(uint64_t size, uint32_t n, const std::string& tag) {
-  std::string tail(n * kRecordEntryBytes + kRecordTrailerBytes, '\0');
-  const uint64_t step = size / n;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t start = step * i;
-    const uint64_t end = i + 1 == n ? size : step * (i + 1);
-    putLe(tail, i * kRecordEntryBytes, start, 8);
-    putLe(tail, i * kRecordEntryBytes + 8, end, 8);
-    putLe(tail, i * kRecordEntryBytes + 16, start + 100, 8);
-    putLe(tail, i * kRecordEntryBytes + 24, 0xFFFFFFFFu, 4);
-  }
-  const size_t trailer = n * kRecordEntryBytes;
-  putLe(tail, trailer, n, 4);
-  putLe(tail, trailer + 4, size, 8);
-  tail.replace(trailer + 12, tag.size(), tag);
-  tail.replace(trailer + 284, 4, "YFZL");
-  return tail;
-}
-
-TEST(ResumeProbe, AcceptsWhatTheLibraryWroteAndNothingElse) {
-  constexpr uint64_t kSize = 1 << 20;
-  const std::string good = recordTail(kSize, 5, "t");
-  EXPECT_TRUE(tailHasRecord(good, kSize, "t"));
-  EXPECT_TRUE(tailHasRecord(recordTail(kSize, 1, ""), kSize, ""));
-  EXPECT_TRUE(tailHasRecord(recordTail(8192, 2, ""), 8192, ""));
-  // More bytes before the record change nothing.
-  EXPECT_TRUE(tailHasRecord(std::string(100, 'x') + recordTail(kSize, 3, ""), kSize, ""));
-
-  EXPECT_FALSE(tailHasRecord(good, kSize, "other"));
-  EXPECT_FALSE(tailHasRecord(good, kSize, ""));
-  EXPECT_FALSE(tailHasRecord(good, kSize + 1, "t"));               // length is not the file's size
-  EXPECT_FALSE(tailHasRecord(recordTail(8191, 2, ""), 8191, ""));  // too short to carry one
-  std::string magic = good;
-  magic[magic.size() - 1] = 'X';
-  EXPECT_FALSE(tailHasRecord(magic, kSize, "t"));
-  std::string count = good;
-  putLe(count, 5 * kRecordEntryBytes, 11, 4);
-  EXPECT_FALSE(tailHasRecord(count, kSize, "t"));
-  std::string gap = good;
-  putLe(gap, kRecordEntryBytes, 7, 8);  // entry 1 does not start where entry 0 ends
-  EXPECT_FALSE(tailHasRecord(gap, kSize, "t"));
-  std::string finished = good;
-  putLe(finished, 4 * kRecordEntryBytes + 16, kSize, 8);  // the last entry claims the record
-  EXPECT_FALSE(tailHasRecord(finished, kSize, "t"));
-  EXPECT_FALSE(tailHasRecord(std::string(kRecordMaxBytes, '\0'), kSize, ""));
 }
 
 }  // namespace

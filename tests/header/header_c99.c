@@ -10,5 +10,8 @@ int zebnet_header_c99_check(void) {
   e.size = DOWNPARAMEX_SIZE_96;
   e.flags = ZN_FLAG_EARLY_MIRRORS;
   e.options = &o;
-  return HttpInitDownPara(&p) + (int)sizeof(PeerInfo) + (int)e.options->digestKind;
+  ZnRecordFacts r;
+  r.size = (uint32_t)sizeof r;
+  return HttpInitDownPara(&p) + (int)sizeof(PeerInfo) + (int)e.options->digestKind +
+         (int)HttpCheckResumeRecord("file.bin", NULL, &r) + (r.answer == ZN_RECORD_USABLE);
 }

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "part_file.h"
+#include "record_check.h"
 #include "report.h"
-#include "resume_probe.h"
 #include "zebnet.h"
 
 namespace zebnet::zebget {
@@ -76,7 +76,7 @@ ExistingCheck checkExisting(const JobRequest& request, bool noClobber, SignalCat
     return check;
   }
   // An unfinished download of another --tag may have the full length already.
-  if (fileRecordTag(name)) {
+  if (fileHasAnyRecord(name)) {
     check.exitCode = exitCodeOf(FailureKind::kUsage);
     check.lines.push_back(name + " exists; use --force to replace it (it is an unfinished " +
                           "download of another --tag)");

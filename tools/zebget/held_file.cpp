@@ -13,7 +13,7 @@
 #include "file_ops.h"
 #include "own_file.h"
 #include "part_file.h"
-#include "resume_probe.h"
+#include "record_check.h"
 
 namespace zebnet::zebget {
 namespace {

@@ -13,7 +13,7 @@
 #include "exit_codes.h"
 #include "held_file.h"
 #include "own_file.h"
-#include "resume_probe.h"
+#include "record_check.h"
 #include "run.h"
 #include "server_name.h"
 #include "summary.h"

@@ -5,7 +5,7 @@
 
 #include "own_file.h"
 #include "part_file.h"
-#include "resume_probe.h"
+#include "record_check.h"
 #include "text.h"
 #include "url.h"
 

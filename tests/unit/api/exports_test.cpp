@@ -1,4 +1,4 @@
-// The shared library exports exactly the 23 functions of the interface.
+// The shared library exports exactly the 24 functions of the interface.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -50,7 +50,8 @@ TEST(SharedLibrary, ExportsExactlyTheInterface) {
                                           "HttpGetMD5",
                                           "HttpGetResumedLength",
                                           "HttpGetAllPeer",
-                                          "HttpGetJobFacts"};
+                                          "HttpGetJobFacts",
+                                          "HttpCheckResumeRecord"};
   EXPECT_EQ(functions, expected);
   EXPECT_TRUE(others.empty()) << "unexpected export: " << *others.begin();
 }
