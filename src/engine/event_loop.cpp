@@ -75,7 +75,7 @@ std::optional<bool> engine::Run::step() {
   // the result asked for (a restart pauses first).
   const Now now = readClock();
   if (!issueDueRequests(now)) return endRun();
-  if (!supervision.superviseTick(*this, now, slot, tickBytes, doneFlag)) return endRun();
+  if (!supervision_.superviseTick(now, slot, tickBytes, doneFlag)) return endRun();
   // A sink job's slots left idle while its window was full.
   if (doneFlag == 0 && !engine::employIdleSlots(*this)) return endRun();
   feedDigest();

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/delivery_plan.h"
+
 namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
@@ -24,6 +26,18 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                 .singleStream = singleStream,
                                 .openConnections = openConnections,
                                 .early = *this}),
+      supervision_(Supervision::Parts{.spec = spec_,
+                                      .status = jobStatus,
+                                      .slots = slots,
+                                      .segments = segments,
+                                      .openConnections = openConnections,
+                                      .servers = servers,
+                                      .singleStream = singleStream,
+                                      .delivery = delivery,
+                                      .deliverySlots = deliverySlots,
+                                      .requests = requests_,
+                                      .tailSharing = tailSharing_,
+                                      .run = *this}),
       earlyMirrors_(EarlyMirrors::Parts{.spec = spec_,
                                         .clock = env.clock,
                                         .slots = slots,
@@ -84,6 +98,10 @@ TailMode Run::tailMode() const noexcept {
                   .takesDigest = spec_.takesDigest(),
                   .sink = delivery.active(),
                   .usedSlots = usedSlots};
+}
+
+bool Run::employWithinWindow(uint32_t freedSlot) {
+  return engine::employWithinWindow(*this, freedSlot);
 }
 
 DigestPace Run::digestPace() {

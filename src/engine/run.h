@@ -24,6 +24,7 @@
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
+#include "engine/now.h"
 #include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
 #include "engine/requests.h"
@@ -85,16 +86,6 @@ class Notifier {
   ~Notifier() = default;
 };
 
-// One reading of the clock, in the units the rules count in.  A supervision
-// pass takes one and hands it to every rule, so that no two rules of the
-// pass judge different moments (a second that turns between two readings
-// would make a rate and the age it is measured over disagree).
-struct Now {
-  uint32_t ms = 0;  // the wrapping 32-bit tick count
-  [[nodiscard]] constexpr uint32_t seconds() const noexcept { return ms / 1000; }
-  [[nodiscard]] constexpr uint32_t tenths() const noexcept { return ms / 100; }
-};
-
 // What a job's start opens for its run (job/job_start.cpp): the events,
 // the mutex and the target file (none for a job whose bytes go to a sink).
 struct JobObjects {
@@ -106,7 +97,7 @@ struct JobObjects {
   bool fileExisted = false;
 };
 
-class Run : private EarlyRequestPort {
+class Run : private EarlyRequestPort, private SupervisedRun {
  public:
   Run(Environment env, JobStatus& status, Notifier& notifier, JobSpec spec = {});
   Run(const Run&) = delete;
@@ -150,7 +141,7 @@ class Run : private EarlyRequestPort {
   // finishSegment) and carries the decision out: closes the connections it
   // names, moves the slot to a segment it took over, gives back the bytes
   // counted twice.  Returns 1 when the whole file is present.
-  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
+  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot) override;
 
   // ---- engine/worker.cpp, engine/event_loop.cpp ----
   void workerMain();
@@ -177,7 +168,9 @@ class Run : private EarlyRequestPort {
   // must end (none could be issued and nothing else is running).
   bool issueDueRequests(Now now);
   // Whether the run still has a request out or one waiting for its pause.
-  [[nodiscard]] bool workLeft() const noexcept { return activeMask != 0 || retryPause.pending(); }
+  [[nodiscard]] bool workLeft() const noexcept override {
+    return activeMask != 0 || retryPause.pending();
+  }
   // The failures a mirror may have before it goes out of use, in the run's
   // mode: while the job runs on one connection (a single stream, or before
   // its first answer) the host's limit for one connection, not the one
@@ -277,8 +270,13 @@ class Run : private EarlyRequestPort {
   std::unique_ptr<platform::Mutex> lock;
   std::unique_ptr<platform::Event> connEvents[kMaxSlots];
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
-  // The supervision pass's own times and the ten-second speed history.
-  Supervision supervision;
+
+ private:
+  // The supervision pass, with its own times and the ten-second speed
+  // history.
+  Supervision supervision_;
+
+ public:
   Mirrors servers;
   // What the servers said, for the host (HttpGetJobFacts).
   ResponseFacts answerFacts;
@@ -373,6 +371,10 @@ class Run : private EarlyRequestPort {
   JobStatus& status;
   Notifier& notifier;
 
+  // ---- the supervision pass (engine/supervision.h) ----
+  [[nodiscard]] Supervision& supervision() noexcept { return supervision_; }
+  [[nodiscard]] const Supervision& supervision() const noexcept { return supervision_; }
+
   // ---- early mirrors (engine/early_mirrors.h) ----
   [[nodiscard]] EarlyMirrors& earlyMirrors() noexcept { return earlyMirrors_; }
   [[nodiscard]] const EarlyMirrors& earlyMirrors() const noexcept { return earlyMirrors_; }
@@ -381,9 +383,9 @@ class Run : private EarlyRequestPort {
   [[nodiscard]] TailSharing& tailSharing() noexcept { return tailSharing_; }
   [[nodiscard]] const TailSharing& tailSharing() const noexcept { return tailSharing_; }
   // The run's mode as tail sharing's rules look at it, now.
-  [[nodiscard]] TailMode tailMode() const noexcept;
+  [[nodiscard]] TailMode tailMode() const noexcept override;
   // How fast the download and the digest go now (reads the clock).
-  [[nodiscard]] DigestPace digestPace();
+  [[nodiscard]] DigestPace digestPace() override;
 
   // ---- the bounds on work that brings nothing new (engine/bounded_work.h) ----
   [[nodiscard]] RecurringFailure& recurringFailure() noexcept { return recurring_; }
@@ -396,12 +398,16 @@ class Run : private EarlyRequestPort {
   RedeliveryBound redelivery_{status, recurring_};
   static_assert(TailSharing::kSlots == kMaxSlots);
   static_assert(EarlyMirrors::kSlotCount == kMaxSlots);
+  static_assert(Supervision::kSlotCount == kMaxSlots);
   TailSharing tailSharing_{slots, activeMask, segments, openConnections, servers, requests_};
 
   // The early asking of mirrors as the requests see it.
   [[nodiscard]] net::OpenResult openEarly(net::Session& session, const net::Target& target,
                                           const net::RequestSpec& request, uint32_t slot) override;
   void earlyRequestSent(uint32_t slot, uint32_t segment, bool early) override;
+  // The run's steps a supervision pass may take.
+  [[nodiscard]] bool employWithinWindow(uint32_t freedSlot) override;
+  void distrustFile() noexcept override { fileMayBeKept = 0; }
 
   JobSpec spec_;
 };

@@ -9,7 +9,7 @@ namespace zebnet {
 
 void engine::Run::appendRunSummary() {
   diag::RunFigures run;
-  uint32_t seconds = nowSeconds() - supervision.times().start;
+  uint32_t seconds = nowSeconds() - supervision_.times().start;
   if (seconds == 0) seconds = 1;
   run.singleStream = static_cast<int>(singleStream.load());
   run.firstResponseTenths = firstDataTick - startTick;

@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/delivery_plan.h"
-#include "engine/run.h"
+#include "diag/messages.h"
+#include "engine/requests.h"
 #include "engine/speed_history.h"
 #include "engine/tail_sharing.h"
 
 namespace zebnet {
 
 namespace {
+
+using Parts = engine::Supervision::Parts;
 
 using engine::kFastEnoughRate;
 using engine::kJudgeAfterBytes;
@@ -27,7 +29,7 @@ using engine::kWindowSeconds;
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
 // The per-server figures are rebuilt from the busy slots in every pass.
-void clearServerFigures(engine::Run& o) {
+void clearServerFigures(const Parts& o) {
   for (uint32_t k = 0; k < o.openConnections; ++k) {
     const ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
@@ -39,7 +41,7 @@ enum class WakeOutcome { kGoOn, kEndRun, kFilePresent };
 
 // Books the bytes of the waking slot and decides whether the file is now
 // complete or has grown beyond its planned end.
-WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
+WakeOutcome settleWakingSlot(const Parts& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
   ConnSlot& slot = o.slots[w];
   slot.bytes += static_cast<uint64_t>(tickBytes);
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
@@ -49,7 +51,7 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
   if (own != nullptr && last.end != 0 && own->pos > last.end) {
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
-    o.fileMayBeKept = 0;
+    o.run.distrustFile();
     o.status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slot.server + 1);
     return WakeOutcome::kEndRun;
   }
@@ -73,7 +75,7 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
 
 // Updates every busy slot's speeds and the servers' figures; returns the best
 // current speed among the judged slots (0 when none is judged).
-uint32_t measureConnections(engine::Run& o, uint32_t now) {
+uint32_t measureConnections(const Parts& o, uint32_t now) {
   uint32_t maxCur = 0;
   for (uint32_t k = 0; k < o.openConnections; ++k) {
     ConnSlot& slot = o.slots[k];
@@ -108,8 +110,8 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
 // limit over the busy connections): one that runs at half its share or more
 // is as fast as the limit lets it be, however it compares with the others
 // or with the absolute floor, and a new request could not do better.
-[[nodiscard]] bool withinShare(const engine::Run& o, const ConnSlot& slot, uint32_t now) noexcept {
-  const uint64_t limit = o.spec().options.rateLimit;
+[[nodiscard]] bool withinShare(const Parts& o, const ConnSlot& slot, uint32_t now) noexcept {
+  const uint64_t limit = o.spec.options.rateLimit;
   if (limit == 0) return false;
   uint64_t busyCount = 0;
   for (uint32_t k = 0; k < o.openConnections; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
@@ -125,7 +127,7 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
 // best one with a fresh request for the same segment, on whichever server
 // the choice now prefers.  False: the run must end (no replacement could be
 // issued and nothing else is running).
-bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
+bool replaceSlowLinks(const Parts& o, uint32_t now, uint32_t maxCur, int32_t w,
                       int64_t& tickBytes) {
   // A single stream fills the file from wherever it stands and may come
   // from a server without random access; a replacement would have to ask
@@ -139,21 +141,21 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
     // A connection not judged yet is left alone, except that with tail
     // sharing one far slower than the fastest mirror may move early.
     const bool judged = slot.curSpeed != 0;
-    if (!judged && !o.spec().flags.tailSharing) continue;
+    if (!judged && !o.spec.flags.tailSharing) continue;
     if (withinShare(o, slot, now)) continue;
     // A connection a sink's window has held runs at the sink's pace, which
     // another request could not better.
     if (o.delivery.paced(k, slot.requestId)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
-    if (!slow && !(o.spec().flags.tailSharing &&
-                   o.tailSharing().shouldMoveFarBehind(o.tailMode(), k, maxCur)))
+    if (!slow && !(o.spec.flags.tailSharing &&
+                   o.tailSharing.shouldMoveFarBehind(o.run.tailMode(), k, maxCur)))
       continue;
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again
-    o.requests().closeSlot(k);
-    const bool issued = slow ? o.requests().issueRequest(k, static_cast<uint32_t>(segment))
-                             : o.tailSharing().issueOnFastest(k, static_cast<uint32_t>(segment));
-    if (!issued && !o.workLeft()) return false;
+    o.requests.closeSlot(k);
+    const bool issued = slow ? o.requests.issueRequest(k, static_cast<uint32_t>(segment))
+                             : o.tailSharing.issueOnFastest(k, static_cast<uint32_t>(segment));
+    if (!issued && !o.run.workLeft()) return false;
     if (static_cast<int32_t>(k) == w && o.status.receivedLength == 0) tickBytes = 0;
   }
   return true;
@@ -167,39 +169,36 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
 // wrote has been counted exactly once already, and dropping them here (as the
 // slow-link replacement does for a first wake-up) would only make the
 // received length fall short of what is on disk.
-bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
+bool employFreedSlot(const Parts& o, int32_t freedSlot) {
   if (freedSlot < 0) return true;
   // A sink job's free slot works within the window (engine/delivery_plan.h).
   if (o.delivery.active() && o.deliverySlots != 0) {
-    return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
+    return o.run.employWithinWindow(static_cast<uint32_t>(freedSlot));
   }
   for (uint32_t i = 0; i < o.openConnections; ++i) {
     const Segment& segment = o.segments[i];
     if (segment.complete() || segment.owner != -1) continue;
-    return o.requests().issueRequest(static_cast<uint32_t>(freedSlot), i) || o.workLeft();
+    return o.requests.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.run.workLeft();
   }
   // Nothing planned is left: the slot stays idle, unless it may share the
   // tail of a segment that would otherwise finish last (or, for a job that
   // takes a digest, help the segment at the front).
-  if (!o.spec().flags.tailSharing) return true;
+  if (!o.spec.flags.tailSharing) return true;
   // The pace matters, and the clock is read, only for a job that takes a digest.
-  const engine::DigestPace pace =
-      o.spec().takesDigest() ? engine::DigestPace{.received = o.status.receivedLength,
-                                                  .elapsedMs = o.readClock().ms - o.startTick * 100,
-                                                  .hashRate = o.runningDigest.hashRate()}
-                             : engine::DigestPace{};
-  return o.tailSharing().employAfterPlan(o.tailMode(), pace, static_cast<uint32_t>(freedSlot));
+  const engine::DigestPace pace = o.spec.takesDigest() ? o.run.digestPace() : engine::DigestPace{};
+  return o.tailSharing.employAfterPlan(o.run.tailMode(), pace, static_cast<uint32_t>(freedSlot));
 }
 
 }  // namespace
 
-bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64_t& tickBytes,
+bool engine::Supervision::superviseTick(Now passTime, int32_t w, int64_t& tickBytes,
                                         uint32_t& doneFlag) {
+  const Parts& run = p_;
   // One reading of the clock for the whole pass, so every rule sees the
   // same moment: whole seconds for the slow-link and run rules,
   // milliseconds for the tail-sharing rates.
   const uint32_t now = passTime.seconds();
-  const bool wakingSlot = w >= 0 && static_cast<uint32_t>(w) < kMaxSlots;
+  const bool wakingSlot = w >= 0 && static_cast<uint32_t>(w) < kSlotCount;
   int32_t freedSlot = -1;
 
   if (wakingSlot && tickBytes > 0) {
@@ -224,7 +223,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
   }
 
   const uint32_t maxCur = measureConnections(run, now);
-  if (run.spec().flags.tailSharing) run.tailSharing().measureRates(passTime.ms);
+  if (run.spec.flags.tailSharing) run.tailSharing.measureRates(passTime.ms);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended
@@ -236,7 +235,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // GiB in the run's first seconds must not wrap into a "too slow" figure.
     const uint64_t average = received / elapsed;
     run.status.averageSpeed = static_cast<uint32_t>(average);
-    if (average < engine::tooSlowBelow(run.spec().options.rateLimit)) {
+    if (average < engine::tooSlowBelow(run.spec.options.rateLimit)) {
       run.status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
       return false;
     }
@@ -249,21 +248,21 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // doneFlag 1 here: the waking slot's response has ended (its segment is
     // complete, the connection has nothing more to give).
     const bool streamEnded = doneFlag == 1;
-    doneFlag = run.settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
+    doneFlag = run.run.settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
     if (doneFlag == 1) return true;
     // A stream that ended early (a dropped connection) past its segment may
     // just have taken the next segment over; it will never deliver a byte
     // of it, so the slot is freed and the segment asked for again from
     // where the stream stopped.
     if (streamEnded && busy(run.slots[w])) {
-      run.requests().closeSlot(static_cast<uint32_t>(w));
+      run.requests.closeSlot(static_cast<uint32_t>(w));
       freedSlot = w;
     }
   }
 
   if (!replaceSlowLinks(run, now, maxCur, w, tickBytes)) return false;
   if (!employFreedSlot(run, freedSlot)) return false;
-  if (run.spec().flags.tailSharing && !run.tailSharing().shareTailWithIdleSlots(run.tailMode()))
+  if (run.spec.flags.tailSharing && !run.tailSharing.shareTailWithIdleSlots(run.run.tailMode()))
     return false;
 
   doneFlag = 0;

@@ -114,7 +114,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   status.state = ZN_STATE_STARTED;
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
-  supervision.startRun(started.seconds());
+  supervision_.startRun(started.seconds());
   startTick = started.tenths();
   firstDataTick = startTick;
   sessionBytes = 0;

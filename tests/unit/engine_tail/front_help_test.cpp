@@ -195,7 +195,7 @@ TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   const size_t before = rig.http.requestCount();
   int64_t tick = 8192;
   uint32_t done = 1;
-  ASSERT_TRUE(o.run.supervision.superviseTick(o.run, o.run.readClock(), 1, tick, done));
+  ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), 1, tick, done));
   EXPECT_EQ(o.run.openConnections, 3u);
   EXPECT_EQ(o.run.segments[2].end, 4 * FrontRig::kPer);
   EXPECT_EQ(rig.http.requestCount(), before);

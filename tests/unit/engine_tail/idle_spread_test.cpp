@@ -82,8 +82,8 @@ class IdleSpreadRig : public EngineRig {
     const uint64_t per = 8 * kMiB;
     obj.status.contentLength = 2 * per;
     obj.status.receivedLength = 2 * per - left;
-    setStart(obj.run.supervision, kNowMs / 1000 - 30);
-    setSample(obj.run.supervision, kNowMs / 1000 - 1);
+    setStart(obj.run.supervision(), kNowMs / 1000 - 30);
+    setSample(obj.run.supervision(), kNowMs / 1000 - 1);
     setSegments({seg(0, per, per, -1), seg(per, 2 * per, 2 * per - left, -1)});
     if (slotZeroUsed) {
       makeBusy(0, 0);
@@ -101,7 +101,7 @@ class IdleSpreadRig : public EngineRig {
   void pass() {
     int64_t tick = 0;
     uint32_t done = 0;
-    ASSERT_TRUE(obj.run.supervision.superviseTick(obj.run, obj.run.readClock(), -1, tick, done));
+    ASSERT_TRUE(obj.run.supervision().superviseTick(obj.run.readClock(), -1, tick, done));
     EXPECT_EQ(done, 0u);
   }
 };

@@ -330,8 +330,8 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
-    setStart(o.run.supervision, kNowMs / 1000 - 5);
-    setSample(o.run.supervision, kNowMs / 1000 - 1);
+    setStart(o.run.supervision(), kNowMs / 1000 - 5);
+    setSample(o.run.supervision(), kNowMs / 1000 - 1);
     o.status.receivedLength = 40 * kMiB;
     rig.setSegments({seg(0, per, per - 4096, -1), seg(per, 2 * per, per + 8 * kMiB, -1)});
     rig.own(0, 0, 0, kFast);
@@ -344,7 +344,7 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     int64_t tick = 8192;
     o.run.segments[0].pos = per + 4096;
     uint32_t done = 0;
-    ASSERT_TRUE(o.run.supervision.superviseTick(o.run, o.run.readClock(), 0, tick, done));
+    ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), 0, tick, done));
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(tick, 4096);  // the part beyond the segment is not counted
     if (flag) {
@@ -423,8 +423,8 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
-    setStart(o.run.supervision, kNowMs / 1000 - 1);
-    setSample(o.run.supervision, kNowMs / 1000);
+    setStart(o.run.supervision(), kNowMs / 1000 - 1);
+    setSample(o.run.supervision(), kNowMs / 1000);
     o.status.receivedLength = 8 * kMiB;
     const uint64_t slowPos = per + 300 * 1024;
     rig.setSegments({seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, slowPos, -1)});
@@ -440,7 +440,7 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
     uint32_t done = 0;
-    ASSERT_TRUE(o.run.supervision.superviseTick(o.run, o.run.readClock(), -1, tick, done));
+    ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), -1, tick, done));
     EXPECT_EQ(o.run.slots[1].curSpeed, 0u);  // still not judged
     if (flag) {
       ASSERT_EQ(rig.http.requestCount(), before + 1);
