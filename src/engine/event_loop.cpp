@@ -74,7 +74,7 @@ std::optional<bool> engine::Run::step() {
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
   const Now now = readClock();
-  if (!issueDueRequests(now)) return endRun();
+  if (!retryPause_.issueDueRequests(now)) return endRun();
   if (!supervision_.superviseTick(now, slot, tickBytes, doneFlag)) return endRun();
   // A sink job's slots left idle while its window was full.
   if (doneFlag == 0 && !engine::employIdleSlots(*this)) return endRun();
@@ -107,53 +107,9 @@ void engine::Run::releaseWindowHolds() {
 
 uint32_t engine::Run::passWaitMs() {
   const uint32_t nowMs = readClock().ms;
-  const uint32_t wait = retryPause.waitMs(nowMs, kWaitSliceMs);
+  const uint32_t wait = retryPause_.waitMs(nowMs, kWaitSliceMs);
   if (!pacer.holding()) return wait;
   return std::min(wait, pacer.waitMs(nowMs));
-}
-
-bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
-  const ConnSlot& failed = slots[slot];
-  // The pause runs from when the failed request went out: one that took
-  // that long to fail (a time-out) is asked again at once.
-  const uint32_t dueMs = failed.issuedMs + kRetryPauseMs;
-  const Now now = readClock();
-  // With validators, a mirror that asked to wait (Retry-After) is passed
-  // over meanwhile: another one is asked at once.
-  const int32_t next = spec().flags.validators ? servers.nextChoice(now.ms) : servers.nextChoice();
-  const bool sameMirror = next == static_cast<int32_t>(failed.server);
-  if (!servedProgress && servers.inUse(failed.server) && sameMirror &&
-      static_cast<int32_t>(dueMs - now.ms) > 0) {
-    retryPause.defer(slot, segment, dueMs);
-    return true;
-  }
-  if (requests_.issueRequest(slot, segment) || workLeft()) return true;
-  // Out of servers: the job ends with the failure that used their budget
-  // up, even where answers on other connections had cleared the code since.
-  (void)recurring_.nameEnd();
-  return false;
-}
-
-bool engine::Run::issueDueRequests(Now now) {
-  uint32_t segment = 0;
-  for (int32_t slot = retryPause.takeDue(now.ms, &segment); slot >= 0;
-       slot = retryPause.takeDue(now.ms, &segment)) {
-    if (segment >= openConnections || slots[slot].request != nullptr) continue;
-    // Asked as it would have been at once, unless another connection has
-    // taken the segment over meanwhile and still works on it.  (A segment's
-    // owner may name a slot that has moved on: a take-over leaves it so.)
-    const Segment& wanted = segments[segment];
-    const bool owned = wanted.owner >= 0 && static_cast<uint32_t>(wanted.owner) < kMaxSlots &&
-                       slots[wanted.owner].request != nullptr &&
-                       slots[wanted.owner].segment == static_cast<int32_t>(segment);
-    if (owned) continue;
-    if (!requests_.issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
-      // Answers on other connections may have cleared the code since.
-      (void)recurring_.nameEnd();
-      return false;
-    }
-  }
-  return true;
 }
 
 uint32_t engine::Run::pacedTurn() {
@@ -201,7 +157,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
         return restartSingleStream();
       }
       if (noted < 0) return workLeft();
-      return askAgain(slot, static_cast<uint32_t>(noted));
+      return retryPause_.askAgain(slot, static_cast<uint32_t>(noted), servedProgress);
     case kResultRestartMulti:
       for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
@@ -225,7 +181,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
 bool engine::Run::continueAsSingleStream() {
   for (uint32_t i = 1; i < kMaxSlots; ++i) requests_.closeSlot(i);
   // No connection but the one stream asks again from here on.
-  retryPause.clear();
+  retryPause_.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
   if (segments[0].owner == 0 && slots[0].request != nullptr && !slots[0].rangeAsked()) {

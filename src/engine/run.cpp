@@ -21,7 +21,7 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                 .usedSlots = usedSlots,
                                 .lock = lock,
                                 .connEvents = connEvents,
-                                .retryPause = retryPause,
+                                .retryPause = retryPause_,
                                 .delivery = delivery,
                                 .singleStream = singleStream,
                                 .openConnections = openConnections,
@@ -89,7 +89,7 @@ void Run::clearForNewJob() {
   lengthBeforeRestart = 0;
   redelivery_.clear();
   recurring_.clear();
-  retryPause.clear();
+  retryPause_.clear();
 }
 
 TailMode Run::tailMode() const noexcept {

@@ -159,17 +159,9 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   void restartFromZero(uint32_t singleStreamFlag);
   // Helpers of the loop: each returns false when the job must end.
   bool actOnResult(uint32_t result, uint32_t slot, int32_t notedSegment, uint32_t& doneFlag);
-  // After a failure of slot `slot` on its segment `segment`: asks again now,
-  // or, when the mirror the choice would fall on is the one that has just
-  // failed without moving the file on, once its pause is over
-  // (engine/retry_pause.h).  False when the job must end.
-  bool askAgain(uint32_t slot, uint32_t segment);
-  // Issues the deferred requests whose pause is over; false when the job
-  // must end (none could be issued and nothing else is running).
-  bool issueDueRequests(Now now);
   // Whether the run still has a request out or one waiting for its pause.
   [[nodiscard]] bool workLeft() const noexcept override {
-    return activeMask != 0 || retryPause.pending();
+    return activeMask != 0 || retryPause_.pending();
   }
   // The failures a mirror may have before it goes out of use, in the run's
   // mode: while the job runs on one connection (a single stream, or before
@@ -348,8 +340,20 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   RatePacer pacer;
   static_assert(RatePacer::kSlots == kMaxSlots);
   static_assert(kRequestSlots == kMaxSlots);
+
+ private:
   // Requests deferred until the pause after a failure is over.
-  RetryPause retryPause;
+  RetryPause retryPause_{RetryPause::Parts{.spec = spec_,
+                                           .clock = env.clock,
+                                           .slots = slots,
+                                           .activeMask = activeMask,
+                                           .segments = segments,
+                                           .openConnections = openConnections,
+                                           .servers = servers,
+                                           .requests = requests_,
+                                           .recurring = recurring_}};
+
+ public:
   // Whether the completion the loop serves has moved its segment beyond any
   // earlier answer (noted around the handler, read by askAgain).
   bool servedProgress = false;
@@ -370,6 +374,10 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // The job's error code and message, written together.
   JobStatus& status;
   Notifier& notifier;
+
+  // ---- the pause after a failure (engine/retry_pause.h) ----
+  [[nodiscard]] RetryPause& retryPause() noexcept { return retryPause_; }
+  [[nodiscard]] const RetryPause& retryPause() const noexcept { return retryPause_; }
 
   // ---- the supervision pass (engine/supervision.h) ----
   [[nodiscard]] Supervision& supervision() noexcept { return supervision_; }

@@ -106,7 +106,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   usedSlots = 0;
   firstStreamSettled = false;
   earlyMirrors_.reset();
-  retryPause.clear();
+  retryPause_.clear();
   md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.
   runningDigest.restart();

@@ -164,14 +164,14 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
     uint32_t done = 0;
     EXPECT_TRUE(obj.run.actOnResult(c.result, 0, 0, done));
     EXPECT_EQ(clock.GetTickCount() - before, c.pausedMs);
-    EXPECT_EQ(obj.run.retryPause.deferred(0), c.deferred);
+    EXPECT_EQ(obj.run.retryPause().deferred(0), c.deferred);
     if (c.deferred) {
       EXPECT_EQ(http.requestCount(), requestsBefore);
       clock.advance(kPauseMs - 1);
-      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_TRUE(obj.run.retryPause().issueDueRequests(obj.run.readClock()));
       EXPECT_EQ(http.requestCount(), requestsBefore);
       clock.advance(1);
-      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_TRUE(obj.run.retryPause().issueDueRequests(obj.run.readClock()));
     }
     // The new request asks from byte 0 in every case.
     ASSERT_EQ(http.requestCount(), requestsBefore + 1);
