@@ -207,6 +207,17 @@ typedef int32_t(ZN_CALLBACK* StatusCallback)(uintptr_t userData, uint32_t code, 
  */
 #define ZN_FLAG_KEEP_SESSIONS 0x00000080u
 /*
+ * ZN_FLAG_KEEP_CONNECTIONS: as ZN_FLAG_KEEP_SESSIONS, and the connections a
+ * job leaves open are kept for a later job of the process that asks for
+ * this flag too, so a run of many small files against one server pays the
+ * TCP and TLS handshakes and the slow start once per connection instead of
+ * once per file.  A connection passes only to a job whose certificate
+ * checks, trust store, proxy, credentials (those of the URL its first
+ * request goes to), user agent and time-outs are all the same; a request of
+ * that job under other credentials opens a connection of its own.
+ */
+#define ZN_FLAG_KEEP_CONNECTIONS 0x00000100u
+/*
  * ZN_FLAG_VALIDATORS: a resume finishes only the version of the file it
  * began.  Each answer's validator (a strong ETag, else Last-Modified) is
  * compared with the first accepted answer of the same mirror in the job; a

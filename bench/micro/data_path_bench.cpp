@@ -31,7 +31,7 @@ void BM_DrainIntoFile(benchmark::State& state) {
     obj.run.requests().closeSlot(0);
     static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
     static_cast<void>(obj.run.file->SetEndOfFile());  // every pass allocates its pages anew
-    obj.run.segments[0] = zebnet::Segment{0, kBodyBytes, 0, -1};
+    obj.run.plan()[0] = zebnet::Segment{0, kBodyBytes, 0, -1};
     if (!obj.run.requests().issueRequest(0, 0)) {
       state.SkipWithError("the request was not issued");
       break;
@@ -39,12 +39,12 @@ void BM_DrainIntoFile(benchmark::State& state) {
     state.ResumeTiming();
     uint32_t result = zebnet::kResultReading;
     uint64_t written = 0;
-    while (result == zebnet::kResultReading && obj.run.connEvents[0]->isSet()) {
-      obj.run.connEvents[0]->Reset();
-      result = obj.run.responses.handleCompletion(0, &written);
+    while (result == zebnet::kResultReading && obj.run.slots().event(0)->isSet()) {
+      obj.run.slots().event(0)->Reset();
+      result = obj.run.responses().handleCompletion(0, &written);
       ++completions;
     }
-    if (result != zebnet::kResultSegmentDone || obj.run.segments[0].pos != kBodyBytes) {
+    if (result != zebnet::kResultSegmentDone || obj.run.plan()[0].pos != kBodyBytes) {
       state.SkipWithError("the response did not end with the segment");
       break;
     }

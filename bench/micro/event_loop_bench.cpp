@@ -94,9 +94,9 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     obj.run.openConnections = kSlots;
     obj.status.contentLength = kFileBytes;
     zebnet::testing::editSpec(obj.run)->expectedLength = 0;
-    obj.run.continueFlag = 1;
+    obj.run.notifications().resetAnswer();
     for (uint32_t s = 0; s < kSlots; ++s) {
-      obj.run.segments[s] =
+      obj.run.plan()[s] =
           zebnet::Segment{s * kSegmentBytes, (s + 1) * kSegmentBytes, s * kSegmentBytes, -1};
     }
     bool issued = true;

@@ -21,9 +21,7 @@ void RedeliveryBound::noteWritten(uint64_t from, uint64_t to, uint64_t reach) no
 }
 
 bool RedeliveryBound::within(const SegmentPlan& plan, uint32_t server) {
-  uint64_t furthest = 0;
-  for (const Segment& segment : plan) furthest = std::max(furthest, segment.reach);
-  if (redelivered_ <= redeliveryBound(status_.contentLength, furthest)) return true;
+  if (redelivered_ <= redeliveryBound(status_.contentLength, plan.furthestReach())) return true;
   // What kept the job fetching is the failure that cut its answers off each
   // time: the job ends with that failure, not as one that got more data than
   // the file can hold.

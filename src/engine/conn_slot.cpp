@@ -8,7 +8,7 @@ namespace zebnet {
 
 void ConnSlot::clear() noexcept {
   request.reset();
-  requestOpen = false;
+  requestOpen_ = false;
   requestId = 0;
   phase_ = SlotPhase::kIdle;
   rangeAsked_ = false;
@@ -22,14 +22,28 @@ void ConnSlot::clear() noexcept {
   avgSpeed = 0;
   windowSpeed = 0;
   bytes = windowBytes = 0;
-  lock = nullptr;
+  lock_ = nullptr;
   asyncError = 0;
-  event = nullptr;
+  event_ = nullptr;
+}
+
+void ConnSlot::holdRequest(std::unique_ptr<net::Request> opened, uint64_t id) noexcept {
+  request = std::move(opened);
+  requestOpen_ = true;
+  requestId = id;
+}
+
+std::unique_ptr<net::Request> ConnSlot::releaseRequest() noexcept {
+  std::unique_ptr<net::Request> released = std::move(request);
+  requestOpen_ = false;
+  requestId = 0;
+  phase_ = SlotPhase::kIdle;
+  return released;
 }
 
 void ConnSlot::takeOver(ConnSlot& other) noexcept {
   request = std::move(other.request);
-  requestOpen = request != nullptr;
+  requestOpen_ = request != nullptr;
   requestId = other.requestId;
   phase_ = other.phase_;
   rangeAsked_ = rangeAsked_ || other.rangeAsked_;
@@ -46,16 +60,16 @@ void ConnSlot::takeOver(ConnSlot& other) noexcept {
   bytes = other.bytes;
   windowBytes = other.windowBytes;
 
-  other.requestOpen = false;
+  other.requestOpen_ = false;
   other.requestId = 0;
   other.phase_ = SlotPhase::kIdle;
   other.segment = -1;
 }
 
 void ConnSlot::completed(uint32_t error) {
-  platform::MutexLock guard(*lock);
+  platform::MutexLock guard(*lock_);
   asyncError = error;
-  if (event != nullptr) event->Set();
+  signal();
 }
 
 }  // namespace zebnet

@@ -29,8 +29,6 @@ enum class SlotPhase : uint8_t {
 // a completion to the slot directly.
 struct ConnSlot final : net::EventSink {
   std::unique_ptr<net::Request> request;
-  // Whether request is set, for host threads (the connection state query).
-  Relaxed<bool> requestOpen;
   // Tells this slot's requests apart (0: none); never the same twice in a job.
   uint64_t requestId;
   // One past the last byte the request asked for; 0 when it asked for
@@ -50,9 +48,32 @@ struct ConnSlot final : net::EventSink {
   Relaxed<uint32_t> windowSpeed;
   uint64_t bytes;
   uint64_t windowBytes;
-  platform::Mutex* lock;
-  uint32_t asyncError;  // guarded by *lock
-  platform::Event* event;
+  uint32_t asyncError;  // guarded by *lock()
+
+  // ---- the request it holds ----
+  // Whether the slot holds a request, for host threads (the connection
+  // state query).
+  [[nodiscard]] bool requestOpen() const noexcept { return requestOpen_.load(); }
+  // The slot holds `opened` from now on, told apart by `id`.
+  void holdRequest(std::unique_ptr<net::Request> opened, uint64_t id) noexcept;
+  // Lets go of the request (null when none was held) for the caller to
+  // close; the slot is left idle, its requestId 0.
+  [[nodiscard]] std::unique_ptr<net::Request> releaseRequest() noexcept;
+
+  // ---- the job's lock and the slot's event ----
+  // Wires the slot to the job's `lock` and to its own `event`; they stay
+  // the slot's until it is cleared (Slots::clearAll wires them again).
+  void wire(platform::Mutex* lock, platform::Event* event) noexcept {
+    lock_ = lock;
+    event_ = event;
+  }
+  [[nodiscard]] platform::Mutex* lock() const noexcept { return lock_; }
+  [[nodiscard]] platform::Event* event() const noexcept { return event_; }
+  // Sets the slot's event, where it has one: the worker serves the slot at
+  // its next wait as if a read had completed.
+  void signal() noexcept {
+    if (event_ != nullptr) event_->Set();
+  }
 
   // ---- the request's phase ----
   [[nodiscard]] SlotPhase phase() const noexcept { return phase_; }
@@ -86,6 +107,11 @@ struct ConnSlot final : net::EventSink {
   void completed(uint32_t error) override;
 
  private:
+  // Whether request is set, written with it (holdRequest, releaseRequest,
+  // clear, takeOver).
+  Relaxed<bool> requestOpen_;
+  platform::Mutex* lock_ = nullptr;
+  platform::Event* event_ = nullptr;
   SlotPhase phase_ = SlotPhase::kIdle;
   bool rangeAsked_ = false;
 };

@@ -13,15 +13,15 @@ namespace {
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
 [[nodiscard]] bool planned(const Run& o) {
-  return o.delivery.active() && o.deliverySlots != 0 && o.singleStream == 0 &&
-         o.openConnections >= 2 && o.segments[0].end != 0;
+  return o.delivery().active() && o.delivery().employedSlots() != 0 && o.singleStream == 0 &&
+         o.openConnections >= 2 && o.plan()[0].end != 0;
 }
 
 // Two chunks for each connection fit in the window: a connection that has
 // finished its chunk finds the next one inside the window while the chunks
 // before it are still being fetched, instead of waiting for the front.
 [[nodiscard]] uint64_t chunkOf(const Run& o) {
-  return deliveryChunk(o.delivery.window(), 2 * o.deliverySlots, kSegmentUnit);
+  return deliveryChunk(o.delivery().window(), 2 * o.delivery().employedSlots(), kSegmentUnit);
 }
 
 // Gives the free slot the segment nobody works on at `i`: the next chunk of
@@ -30,7 +30,7 @@ namespace {
 // whole (one connection would then fetch all of it).  False: the run must
 // end.
 [[nodiscard]] bool takeUnowned(Run& o, uint32_t i, uint32_t freedSlot, bool& employed) {
-  const Segment& segment = o.segments[i];
+  const Segment& segment = o.plan()[i];
   const bool rest = i + 1 == o.openConnections;
   const uint64_t boundary =
       rest ? growthBoundary(segment.pos, segment.end, chunkOf(o), UINT64_MAX, kSegmentUnit) : 0;
@@ -40,7 +40,7 @@ namespace {
     o.tailSharing().insertBoundary(target, boundary);
   }
   employed = true;
-  return o.requests().issueRequest(freedSlot, target) || o.activeMask != 0;
+  return o.requests().issueRequest(freedSlot, target) || o.slots().anyBusy();
 }
 
 }  // namespace
@@ -59,9 +59,9 @@ uint64_t growthBoundary(uint64_t pos, uint64_t end, uint64_t chunk, uint64_t win
 }
 
 uint32_t startDelivery(Run& o) {
-  o.deliverySlots = std::min(o.openConnections, kMaxSlots);
+  o.delivery().employSlots(std::min(o.openConnections, kMaxSlots));
   const uint32_t chunks = std::min(o.openConnections, kMaxSegments - 1);
-  o.openConnections = o.segments.planChunkedSegments(o.status.contentLength, chunks, chunkOf(o));
+  o.openConnections = o.plan().planChunkedSegments(o.status.contentLength, chunks, chunkOf(o));
   // Every planned chunk gets a connection; the rest waits for free ones.
   const uint32_t issued = std::min(o.openConnections, chunks);
   for (uint32_t i = 1; i < issued; ++i) {
@@ -71,11 +71,11 @@ uint32_t startDelivery(Run& o) {
 }
 
 bool employWithinWindow(Run& o, uint32_t freedSlot) {
-  if (!planned(o) || freedSlot >= kMaxSlots || busy(o.slots[freedSlot])) return true;
-  const uint64_t windowEnd = o.delivery.windowEnd();
+  if (!planned(o) || freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
+  const uint64_t windowEnd = o.delivery().windowEnd();
   // Growing the front: the first segment nobody works on, inside the window.
   for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || o.tailSharing().heldBy(i)) continue;
     if (segment.pos >= windowEnd) break;
     bool employed = false;
@@ -85,25 +85,25 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
   }
   // Helping the front: the far half of the first unfinished segment.
   for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan()[i];
     if (segment.complete() || !o.tailSharing().heldBy(i)) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
     if (boundary == 0 || boundary >= windowEnd) continue;
     uint32_t target = i;
     if (!o.tailSharing().makeRoom(target)) return true;
     o.tailSharing().insertBoundary(target, boundary);
-    return o.tailSharing().issueOnFastest(freedSlot, target + 1) || o.activeMask != 0;
+    return o.tailSharing().issueOnFastest(freedSlot, target + 1) || o.slots().anyBusy();
   }
   return true;
 }
 
 bool employIdleSlots(Run& o) {
   if (!planned(o)) return true;
-  for (uint32_t k = 0; k < o.deliverySlots && k < kMaxSlots; ++k) {
-    if (busy(o.slots[k])) continue;
+  for (uint32_t k = 0; k < o.delivery().employedSlots() && k < kMaxSlots; ++k) {
+    if (busy(o.slots()[k])) continue;
     if (!employWithinWindow(o, k)) return false;
     // Nothing for this one: nothing for the next either.
-    if (!busy(o.slots[k])) break;
+    if (!busy(o.slots()[k])) break;
   }
   return true;
 }

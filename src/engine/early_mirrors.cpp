@@ -161,10 +161,9 @@ uint32_t EarlyMirrors::headAccepted(uint32_t slot, uint32_t failureLimit) {
 void EarlyMirrors::moveToSlotZero(uint32_t slot) {
   ConnSlot& to = p_.slots[0];
   entries_[slot].relay->moveTo(to);
-  to.takeOver(p_.slots[slot]);
+  p_.slots.takeOver(0, slot);
   entries_[slot] = Entry{};
-  p_.activeMask = (p_.activeMask & ~(1u << slot)) | 1u;
-  if (to.segment >= 0) p_.segments[static_cast<size_t>(to.segment)].owner = 0;
+  if (to.segment >= 0) p_.plan[static_cast<size_t>(to.segment)].owner = 0;
 }
 
 }  // namespace zebnet::engine

@@ -29,6 +29,7 @@
 #include "engine/job_spec.h"
 #include "engine/mirrors.h"
 #include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "net/http_client.h"
 #include "platform/clock.h"
 #include "platform/relaxed.h"
@@ -49,10 +50,8 @@ class EarlyMirrors {
   struct Parts {
     const JobSpec& spec;
     platform::Clock* const& clock;
-    ConnSlot (&slots)[kSlotCount];
-    // The slots with a request out.
-    Relaxed<uint32_t>& activeMask;
-    SegmentPlan& segments;
+    Slots& slots;
+    SegmentPlan& plan;
     Mirrors& servers;
     Requests& requests;
     // The run's mode: the first answer is awaited; the run goes on as one

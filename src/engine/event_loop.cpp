@@ -7,6 +7,9 @@
 // completion will wake the loop for it: the wait is cut to the moment its
 // turn comes (engine/rate_pacer.h), and a wait that times out then serves
 // that slot as a completion.  The loop sleeps on the clock meanwhile.
+//
+// After every pass the digest thread hears how far the file is settled
+// (feedDigest, engine/running_digest.h).
 #include <algorithm>
 #include <optional>
 
@@ -14,6 +17,7 @@
 #include "engine/quick_start.h"
 #include "engine/run.h"
 #include "platform/last_error.h"
+#include "resume/checkpoint.h"
 
 namespace zebnet {
 
@@ -49,19 +53,20 @@ std::optional<bool> engine::Run::step() {
   int32_t slot = -1;
   if (woke != platform::kWaitTimeout) {
     slot = static_cast<int32_t>(woke);
-    int32_t noted = slots[slot].segment;  // the handler releases it on close
-    const uint64_t reachBefore = noted >= 0 ? segments[noted].reach : 0;
+    int32_t noted = slots_[slot].segment;  // the handler releases it on close
+    const uint64_t reachBefore = noted >= 0 ? plan_[noted].reach : 0;
     uint64_t written = 0;
-    const uint32_t result = responses.handleCompletion(static_cast<uint32_t>(slot), &written);
+    const uint32_t result = responses_.handleCompletion(static_cast<uint32_t>(slot), &written);
     // An early mirror's winning answer goes on as slot 0's.
     earlyMirrors_.servedAs(slot, noted);
-    servedProgress = noted >= 0 && segments[noted].reach > reachBefore;
+    responses_.noteServed(noted >= 0 && plan_[noted].reach > reachBefore);
     tickBytes = static_cast<int64_t>(written);
     // The sink may have moved the window on for connections it held.
-    releaseWindowHolds();
+    // Those it lets read again are served at the next wait.
+    slots_.wake(delivery_.release(slots_.currentRequests()));
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
-    if (!redelivery_.within(segments, slots[slot].server)) return endRun();
+    if (!redelivery_.within(plan_, slots_[slot].server)) return endRun();
     const uint32_t runBefore = runsStarted;
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
     // The download started over from byte 0: the file was emptied and the
@@ -84,41 +89,25 @@ std::optional<bool> engine::Run::step() {
       platform::MutexLock guard(*lock);
       status.receivedLength += static_cast<uint64_t>(tickBytes);
     }
-    continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_DATA, 0));
+    notifications_.raiseNotification(ZN_NOTIFY_DATA, 0);
   }
-  if (continueFlag == 0) return stopByUser();
+  if (!notifications_.hostGoesOn()) return stopByUser();
   if (doneFlag != 0) return completeJob();
   earlyMirrors_.tick(now.ms);
   checkpointTick();
   return std::nullopt;
 }
 
-void engine::Run::releaseWindowHolds() {
-  uint64_t requestIds[kMaxSlots];
-  for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    requestIds[i] = slots[i].request != nullptr ? slots[i].requestId : 0;
-  }
-  const uint32_t released = delivery.release(requestIds);
-  for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    // Served at the next wait as if a read had completed.
-    if (((released >> i) & 1u) != 0 && slots[i].event != nullptr) slots[i].event->Set();
-  }
-}
-
 uint32_t engine::Run::passWaitMs() {
   const uint32_t nowMs = readClock().ms;
   const uint32_t wait = retryPause_.waitMs(nowMs, kWaitSliceMs);
-  if (!pacer.holding()) return wait;
-  return std::min(wait, pacer.waitMs(nowMs));
+  if (!pacer_.holding()) return wait;
+  return std::min(wait, pacer_.waitMs(nowMs));
 }
 
 uint32_t engine::Run::pacedTurn() {
-  if (!pacer.holding()) return platform::kWaitTimeout;
-  uint64_t requestIds[kMaxSlots];
-  for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    requestIds[i] = slots[i].request != nullptr ? slots[i].requestId : 0;
-  }
-  const int32_t turn = pacer.takeTurn(readClock().ms, requestIds);
+  if (!pacer_.holding()) return platform::kWaitTimeout;
+  const int32_t turn = pacer_.takeTurn(readClock().ms, slots_.currentRequests());
   return turn >= 0 ? static_cast<uint32_t>(turn) : platform::kWaitTimeout;
 }
 
@@ -132,14 +121,14 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
     case kResultSegmentDone:
       if (awaitingFirstResponse) {
         awaitingFirstResponse = 0;
-        continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_CONNECTED, 0));
+        notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
       }
       doneFlag = 1;  // the supervision pass confirms or withdraws it
       return true;
     case kResultReading:
       if (awaitingFirstResponse) {
         awaitingFirstResponse = 0;
-        continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_CONNECTED, 0));
+        notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
         if (!singleStream) return openOtherConnections();
       }
       return true;
@@ -157,7 +146,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
         return restartSingleStream();
       }
       if (noted < 0) return workLeft();
-      return retryPause_.askAgain(slot, static_cast<uint32_t>(noted), servedProgress);
+      return retryPause_.askAgain(slot, static_cast<uint32_t>(noted), responses_.servedProgress());
     case kResultRestartMulti:
       for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
@@ -184,12 +173,12 @@ bool engine::Run::continueAsSingleStream() {
   retryPause_.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
-  if (segments[0].owner == 0 && slots[0].request != nullptr && !slots[0].rangeAsked()) {
-    (void)segments.planSegments(status.contentLength, false, 1);
+  if (plan_[0].owner == 0 && slots_[0].request != nullptr && !slots_[0].rangeAsked()) {
+    (void)plan_.planSegments(status.contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).
-    if (lengthFromAnswer != 0 && segments[0].end == 0) segments[0].end = lengthBeforeRestart;
-    if (!truncateFile(segments[0].pos)) {
+    if (lengthFromAnswer != 0 && plan_[0].end == 0) plan_[0].end = lengthBeforeRestart;
+    if (!truncateFile(plan_[0].pos)) {
       fileMayBeKept = 0;
       return false;
     }
@@ -197,7 +186,7 @@ bool engine::Run::continueAsSingleStream() {
       // What the other connections wrote beyond slot 0 has just been cut
       // off: only the bytes the file still holds are received.
       platform::MutexLock guard(*lock);
-      status.receivedLength = std::min<uint64_t>(status.receivedLength, segments[0].pos);
+      status.receivedLength = std::min<uint64_t>(status.receivedLength, plan_[0].pos);
     }
     openConnections = 1;
     singleStream = 1;
@@ -224,7 +213,7 @@ bool engine::Run::openOtherConnections() {
     if (spec().flags.quickStart)
       openConnections = engine::fittedConnections(status.contentLength, openConnections);
     // A sink job works from the front, within its window.
-    if (delivery.active() && openConnections > 1) {
+    if (delivery_.active() && openConnections > 1) {
       (void)engine::startDelivery(*this);
       return true;
     }
@@ -232,8 +221,8 @@ bool engine::Run::openOtherConnections() {
     // so the prefix the digest follows grows soon (engine/tail_sharing.h).
     const bool digest = spec().takesDigest();
     openConnections = spec().flags.tailSharing && digest
-                          ? segments.planGrowingSegments(status.contentLength, openConnections)
-                          : segments.planSegments(status.contentLength, false, openConnections);
+                          ? plan_.planGrowingSegments(status.contentLength, openConnections)
+                          : plan_.planSegments(status.contentLength, false, openConnections);
     for (uint32_t i = 1; i < openConnections; ++i) {
       if (!requests_.issueRequest(i, i)) break;  // the running connections carry on
     }
@@ -242,11 +231,36 @@ bool engine::Run::openOtherConnections() {
   ++resumeCursor;  // segment resumeCursor is already being fetched by slot 0
   uint32_t next = 1;
   for (; resumeCursor < openConnections; ++resumeCursor) {
-    if (segments[resumeCursor].complete()) continue;
+    if (plan_[resumeCursor].complete()) continue;
     if (!requests_.issueRequest(next, resumeCursor)) return false;
     ++next;
   }
   return true;
+}
+
+void engine::Run::feedDigest() {
+  if (!spec().takesDigest()) return;
+  // A sink job's digests are taken of the bytes as they are delivered.
+  if (!file || delivery_.active()) return;
+  digest_.beginOn(file.get(), spec().verifyMd5, digestKindAsked());
+  FrontierFacts facts;
+  facts.length = status.contentLength;
+  facts.segments = plan_.data();
+  facts.segmentCount = std::min(openConnections, kMaxSegments);
+  for (uint32_t i = 0; i < kMaxSlots; ++i) {
+    const ConnSlot& slot = slots_[i];
+    if (!slot.request || slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= kMaxSegments) {
+      continue;
+    }
+    facts.busyPositions[facts.busyCount++] = plan_[static_cast<size_t>(slot.segment)].pos;
+  }
+  facts.tailHeld = keepsRunningRecord() || !heldTail.empty();
+  if (!heldTail.empty()) {
+    facts.tailStart = heldTail.base();
+  } else if (facts.length > resume::kHeldTailBytes) {
+    facts.tailStart = facts.length - resume::kHeldTailBytes;
+  }
+  digest_.advance(digestFrontier(facts));
 }
 
 }  // namespace zebnet

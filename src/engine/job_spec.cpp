@@ -16,6 +16,7 @@ JobFlags decodeFlags(uint16_t blockSize, uint32_t word) noexcept {
   flags.reportEncoding = has(ZN_FLAG_REPORT_ENCODING);
   flags.shareTlsSessions = has(ZN_FLAG_SHARE_TLS_SESSIONS);
   flags.keepSessions = has(ZN_FLAG_KEEP_SESSIONS);
+  flags.keepConnections = has(ZN_FLAG_KEEP_CONNECTIONS);
   return flags;
 }
 

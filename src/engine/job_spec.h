@@ -31,6 +31,7 @@ struct JobFlags {
   bool reportEncoding = false;    // ZN_FLAG_REPORT_ENCODING: ZN_NOTIFY_ENCODED
   bool shareTlsSessions = false;  // ZN_FLAG_SHARE_TLS_SESSIONS
   bool keepSessions = false;      // ZN_FLAG_KEEP_SESSIONS
+  bool keepConnections = false;   // ZN_FLAG_KEEP_CONNECTIONS
 };
 
 // The one reading of a block's flags word; `blockSize` is the block's

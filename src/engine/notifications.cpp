@@ -1,14 +1,17 @@
-// The host's progress callback.  Every notification also becomes the
-// object's state, so a host without a callback can follow the job by polling.
-// No lock may be held here: the host's function can take its time and can
-// call back into the library (queries, cancel).
-#include "engine/run.h"
+// The host's progress callback; see engine/notifications.h.
+#include "engine/notifications.h"
 
-namespace zebnet {
+namespace zebnet::engine {
 
-int32_t engine::Run::raiseNotification(uint32_t code, uintptr_t param) {
-  status.state = code;
-  return notifier.notify(code, param);
+int32_t Notifications::raiseNotification(uint32_t code, uintptr_t param) {
+  status_.state = code;
+  return notifyHost(code, param);
 }
 
-}  // namespace zebnet
+int32_t Notifications::notifyHost(uint32_t code, uintptr_t param) {
+  const int32_t answer = notifier_.notify(code, param);
+  continueFlag_ = static_cast<uint32_t>(answer);
+  return answer;
+}
+
+}  // namespace zebnet::engine

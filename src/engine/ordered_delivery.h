@@ -77,6 +77,14 @@ class OrderedDelivery {
   // are no longer held.  A slot whose request has changed is let go.
   [[nodiscard]] uint32_t release(std::span<const uint64_t, kSlots> requestIds) noexcept;
 
+  // ---- the plan's slots (engine/delivery_plan.h) ----
+  // The slots the job's plan employs: 0 until its first answer's plan.
+  [[nodiscard]] uint32_t employedSlots() const noexcept { return employedSlots_; }
+  // The first answer's plan employs `count` slots.
+  void employSlots(uint32_t count) noexcept { employedSlots_ = count; }
+  // A new run of the job: no plan employs a slot until its first answer.
+  void newRun() noexcept { employedSlots_ = 0; }
+
   // The file is cut at `length`: what waits from there on comes again.
   void dropFrom(uint64_t length);
   // The digests of every byte delivered (to be asked once the file is whole).
@@ -103,6 +111,7 @@ class OrderedDelivery {
   uint32_t heldMask_ = 0;
   Hold held_[kSlots] = {};
   uint64_t pacedRequest_[kSlots] = {};
+  uint32_t employedSlots_ = 0;
 
   std::optional<Digest> md5_;
   std::optional<Digest> other_;

@@ -42,7 +42,7 @@ struct StreamFigures {
 // the first stream, which must then go on unbounded.
 [[nodiscard]] bool rangesServedBy(const engine::Run& o, uint32_t server) {
   for (uint32_t k = 1; k < kMaxSlots; ++k) {
-    const ConnSlot& s = o.slots[k];
+    const ConnSlot& s = o.slots()[k];
     if (s.request != nullptr && s.server == server && s.rangeAsked() && s.headAccepted()) {
       return true;
     }
@@ -55,13 +55,13 @@ struct StreamFigures {
 bool boundFirstStream(engine::Run& o) {
   // A sink job plans its front within its window (engine/delivery_plan.h).
   if (o.firstStreamSettled || o.singleStream != 0 || o.resumed != 0 ||
-      o.awaitingFirstResponse != 0 || o.openConnections < 2 || o.delivery.active()) {
+      o.awaitingFirstResponse != 0 || o.openConnections < 2 || o.delivery().active()) {
     return true;
   }
-  ConnSlot& first = o.slots[0];
+  ConnSlot& first = o.slots()[0];
   // Only the stream of the first answer asks for the whole file.
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
-  const Segment& segment = o.segments[0];
+  const Segment& segment = o.plan()[0];
   if (segment.pos == 0) return true;  // no data yet
   if (!rangesServedBy(o, first.server)) return true;
   // Decided once, on the first data: later the stream has come far, and
@@ -76,7 +76,7 @@ bool boundFirstStream(engine::Run& o) {
   const SlotRate rate = o.tailSharing().rate(0);
   o.requests().closeSlot(0);
   if (!o.tailSharing().issueOnMirror(0, 0, static_cast<int32_t>(kept.server)))
-    return o.activeMask != 0;
+    return o.slots().anyBusy();
   if (first.server == kept.server) {
     kept.restore(first);
     if (rate.request == kept.requestId) o.tailSharing().continueRate(0, rate, first.requestId);

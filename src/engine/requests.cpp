@@ -30,7 +30,7 @@ uint64_t Requests::requestedEnd(uint32_t segment) const noexcept {
     return 0;
   }
   const uint64_t length = p_.status.contentLength;
-  const Segment& s = p_.segments[segment];
+  const Segment& s = p_.plan[segment];
   // A request from byte 0 goes without a Range header (the single-stream
   // fallback relies on that), and one to the end of the file needs no end.
   if (length == 0 || s.pos == 0 || s.end <= s.pos || s.end >= length) return 0;
@@ -47,7 +47,7 @@ bool Requests::issueEarlyRequest(uint32_t slotIndex, uint32_t segmentIndex) {
 
 bool Requests::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
   ConnSlot& slot = p_.slots[slotIndex];
-  Segment& segment = p_.segments[segmentIndex];
+  Segment& segment = p_.plan[segmentIndex];
   const uint64_t pos = segment.pos;  // every attempt of this call asks from here
   net::RequestSpec request;
   request.headerLines = engine::headerLines(p_.spec.headers(), p_.spec.headerCount);
@@ -83,9 +83,7 @@ bool Requests::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
       p_.status.recordCode(static_cast<int32_t>(opened.error));
       continue;
     }
-    slot.request = std::move(opened.request);
-    slot.requestOpen = true;
-    slot.requestId = ++requestsIssued_;
+    slot.holdRequest(std::move(opened.request), ++requestsIssued_);
     slot.rangeEnd = end;
     if (request.range) slot.noteRangeAsked();
 
@@ -93,7 +91,7 @@ bool Requests::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
       // The sink sets the event under the same lock; a stale signal from an
       // earlier request must not be taken for this one's completion.
       platform::MutexLock guard(*p_.lock);
-      if (slot.event != nullptr) slot.event->Reset();
+      if (slot.event() != nullptr) slot.event()->Reset();
     }
     if (const uint32_t error = slot.request->send(); error != 0) {
       p_.status.recordCode(static_cast<int32_t>(error));
@@ -115,10 +113,10 @@ bool Requests::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
     if (!early) {
       slot.segment = static_cast<int32_t>(segmentIndex);
       segment.owner = static_cast<int32_t>(slotIndex);
-      p_.usedSlots |= 1u << slotIndex;
+      p_.slots.markUsed(slotIndex);
     }
     p_.status.recordCode(0);
-    p_.activeMask |= 1u << slotIndex;
+    p_.slots.markBusy(slotIndex);
     p_.retryPause.cancel(slotIndex);
     p_.early.earlyRequestSent(slotIndex, segmentIndex, early);
     return true;
@@ -127,23 +125,37 @@ bool Requests::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
 
 void Requests::closeSlot(uint32_t slotIndex) {
   ConnSlot& slot = p_.slots[slotIndex];
-  const std::unique_ptr<net::Request> request = std::move(slot.request);
-  slot.requestOpen = false;
-  slot.requestId = 0;
-  slot.requestClosed();
+  const std::unique_ptr<net::Request> request = slot.releaseRequest();
   if (request == nullptr) return;
 
   // Once close() returns no completion of the request runs or follows, so
   // the slot may be reused at once.
   request->close();
-  if (p_.connEvents[slotIndex]) p_.connEvents[slotIndex]->Reset();
+  p_.slots.resetEvent(slotIndex);
   if (slot.segment != -1) {
-    // A segment the plan has handed to another slot keeps its new owner.
-    Segment& segment = p_.segments[static_cast<size_t>(slot.segment)];
-    if (segment.owner == static_cast<int32_t>(slotIndex)) segment.owner = -1;
+    p_.plan.releaseOwner(static_cast<size_t>(slot.segment), slotIndex);
     slot.segment = -1;
   }
-  p_.activeMask &= ~(1u << slotIndex);
+  p_.slots.markIdle(slotIndex);
+}
+
+// The plan decides on positions and owners alone; the connections it lets
+// go are closed here.
+uint32_t Requests::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot) {
+  StreamFacts facts;
+  facts.slot = slot;
+  facts.askedEnd = p_.slots[slot].rangeEnd;
+  facts.busyMask = p_.slots.busyMask();
+  for (uint32_t k = 0; k < kMaxSlots; ++k) facts.slotBytes[k] = p_.slots[k].bytes;
+
+  const FinishDecision d = p_.plan.finishSegment(p_.slots[slot].segment, p_.openConnections, facts);
+  if (d.newSegment >= 0) p_.slots[slot].segment = d.newSegment;
+  for (uint32_t k = 0; k < kMaxSlots; ++k) {
+    if ((d.closeMask >> k) & 1u) closeSlot(k);
+  }
+  tickBytes += d.takenBack;
+  if (d.freedSlot >= 0) freedSlot = d.freedSlot;
+  return d.fileComplete ? 1 : 0;
 }
 
 }  // namespace zebnet::engine

@@ -20,23 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/conn_slot.h"
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
 #include "engine/ordered_delivery.h"
 #include "engine/retry_pause.h"
 #include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "engine/validators.h"
 #include "net/http_client.h"
 #include "platform/clock.h"
-#include "platform/event.h"
 #include "platform/relaxed.h"
 #include "platform/thread.h"
 
 namespace zebnet::engine {
-
-inline constexpr uint32_t kRequestSlots = 10;  // the run's kMaxSlots
 
 // The range a request from pos asks for: none from byte 0 (the single-stream
 // fallback relies on that); from pos to the end of the file when end is 0 (the
@@ -75,15 +72,10 @@ class Requests {
     JobStatus& status;
     Mirrors& servers;
     Validators& validators;
-    SegmentPlan& segments;
-    ConnSlot (&slots)[kRequestSlots];
-    // The slots with a request out, and those that have held one of the
-    // run's own requests (early mirrors' asks aside).
-    Relaxed<uint32_t>& activeMask;
-    uint32_t& usedSlots;
-    // The job's mutex, under which a slot's event is set; the slots' events.
+    SegmentPlan& plan;
+    Slots& slots;
+    // The job's mutex, under which a slot's event is set.
     const std::unique_ptr<platform::Mutex>& lock;
-    const std::unique_ptr<platform::Event> (&connEvents)[kRequestSlots];
     RetryPause& retryPause;
     const OrderedDelivery& delivery;
     // The run's mode: a single stream asks to the end of the file; a
@@ -115,6 +107,14 @@ class Requests {
   // Closes the slot's request (if any) and frees its segment, unless the
   // plan has handed that segment to another slot.
   void closeSlot(uint32_t slot);
+
+  // ---- settling a stream (engine/segment_plan.h) ----
+  // Settles the stream of a slot whose segment is complete (the plan's
+  // finishSegment) and carries the decision out: closes the connections it
+  // names, moves the slot to a segment it took over, gives back the bytes
+  // counted twice (added to `tickBytes`; `freedSlot` set to a slot the plan
+  // freed).  Returns 1 when the whole file is present.
+  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot);
 
   // The end to ask for when a slot requests segment `segment` from its
   // position: with tail sharing (or a sink's chunks), the segment's end

@@ -58,7 +58,7 @@ bool isBytes(std::string_view value) noexcept {
 }
 
 const net::ResponseHead& headOf(const engine::Run& o, uint32_t i) {
-  return *o.slots[i].request->head();
+  return *o.slots()[i].request->head();
 }
 
 }  // namespace
@@ -74,22 +74,23 @@ uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
 // refused at last, so the job cannot go on fetching it for ever.
 uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
   if (!run_.validators.startOver()) {
-    const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+    const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-    run_.servers.takeOutOfUse(run_.slots[i].server);
+    run_.servers.takeOutOfUse(run_.slots()[i].server);
     return closeWith(i, kResultServerFailure);
   }
   notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
   return closeWith(i, kResultRestartMulti);
 }
 
-// A mirror that still serves the version the job saw replaced elsewhere:
-// its answer is refused and counted, so that one that never catches up
-// drops out, and the others serve meanwhile.
+// A mirror that still serves the version the job saw replaced elsewhere, or
+// one that names another version than the file's while the mirrors are not
+// known to name versions alike: its answer is refused and counted, so that
+// one that never catches up drops out, and the others serve meanwhile.
 uint32_t ResponseHandler::refuseStale(uint32_t i) {
-  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  run_.servers.skipOnce(run_.slots[i].server);
+  run_.servers.skipOnce(run_.slots()[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -100,15 +101,15 @@ void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEn
   if (!run_.spec().flags.reportEncoding || !head.contentEncoding) return;
   if (isIdentity(*head.contentEncoding) || !run_.servers.noteEncoding(server.index)) return;
   // Not a state: HttpGetState keeps reporting what the job is doing.
-  run_.continueFlag = static_cast<uint32_t>(run_.notifier.notify(
-      ZN_NOTIFY_ENCODED, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
+  run_.notifications().notifyHost(ZN_NOTIFY_ENCODED,
+                                  reinterpret_cast<uintptr_t>(server.target.host.c_str()));
 }
 
 uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
   if (!run_.allowFileChanges()) return closeWith(i, kResultLocalFailure);
   {
-    const ConnSlot& slot = run_.slots[i];
+    const ConnSlot& slot = run_.slots()[i];
     const net::ResponseHead& head = *slot.request->head();
     const bool fileAnswer = run_.awaitingFirstResponse != 0;
     if (fileAnswer) run_.answerFacts.accepted(head);
@@ -120,9 +121,9 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
   if (run_.awaitingFirstResponse != 0 && (run_.resumed == 0 || run_.lengthFromAnswer != 0)) {
-    const int32_t g = run_.slots[i].segment;
+    const int32_t g = run_.slots()[i].segment;
     Segment* const segment =
-        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.segments[g] : nullptr;
+        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.plan()[g] : nullptr;
     // The answer runs from the segment's position to the end of the file: a
     // first answer that failed after writing some bytes is asked again from
     // there, and its successor announces only the rest.  (0: no length.)
@@ -161,7 +162,7 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
   if (first < 0 || last < first) return true;
   // Nothing is written before the first response is accepted, so the
   // segment's position is still the one the Range header named.
-  if (static_cast<uint64_t>(first) != run_.segments[slot.segment].pos) return true;
+  if (static_cast<uint64_t>(first) != run_.plan()[slot.segment].pos) return true;
   if (askedEnd == 0) return false;
   const uint64_t end = static_cast<uint64_t>(last) + 1;
   return end != askedEnd && end != run_.status.contentLength;
@@ -170,9 +171,9 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
 // A 206 that does not carry the bytes asked for fails its request and counts
 // against its server: one that always answers so must drop out in time.
 uint32_t ResponseHandler::refuseMisplaced(uint32_t i) {
-  const auto url = static_cast<int32_t>(run_.slots[i].server + 1);
+  const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  run_.servers.noteBadLength(run_.slots[i].server);
+  run_.servers.noteBadLength(run_.slots()[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -190,14 +191,14 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         if (servedBefore) countFailure(i);
         return closeWith(i, kResultCredentialsRetry);
       }
-      run_.servers.takeOutOfUse(run_.slots[i].server);
+      run_.servers.takeOutOfUse(run_.slots()[i].server);
       return closeWith(i, kResultServerFailure);
     }
     default:  // refused
       if (server.responses > 0) {
         // Passed over once, and counted, so that a server that has turned
         // to refusing every request is taken out of use at last.
-        run_.servers.skipOnce(run_.slots[i].server);
+        run_.servers.skipOnce(run_.slots()[i].server);
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
@@ -206,17 +207,17 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         return closeWith(i, kResultRestartMulti);
       }
       notifyServer(ZN_NOTIFY_REFUSED, server);
-      run_.servers.takeOutOfUse(run_.slots[i].server);
+      run_.servers.takeOutOfUse(run_.slots()[i].server);
       return closeWith(i, kResultServerFailure);
   }
 }
 
 uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const auto url = static_cast<int32_t>(slot.server + 1);
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
-  if (status == 200 && run_.segments[slot.segment].pos > 0) {
+  if (status == 200 && run_.plan()[slot.segment].pos > 0) {
     run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
     run_.servers.noteNoRanges(slot.server);
     return closeWith(i, kResultServerFailure);
@@ -239,8 +240,8 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
 
 uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry& server,
                                                   uint32_t status) {
-  ConnSlot& slot = run_.slots[i];
-  const Segment& segment = run_.segments[slot.segment];
+  ConnSlot& slot = run_.slots()[i];
+  const Segment& segment = run_.plan()[slot.segment];
   const net::ResponseHead& head = headOf(run_, i);
   const net::ContentRange* const range = contentRangeOf(head);
   const uint64_t askedEnd = slot.rangeEnd;  // the length check below may clear it
@@ -323,7 +324,7 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
 }
 
 uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const ServerEntry& server = run_.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
@@ -353,9 +354,10 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   {
     const Validator named = validatorOf(*head);
     if (run_.validators.stale(named)) return refuseStale(i);
-    if (run_.validators.changed(slot.server, mirrorKey(server.target), named)) {
-      return fileReplaced(i, server);
-    }
+    const std::string key = mirrorKey(server.target);
+    if (run_.validators.changed(slot.server, key, named)) return fileReplaced(i, server);
+    if (run_.validators.named(key, named)) run_.keepFileVersion();
+    if (run_.validators.unconfirmed(key, named)) return refuseStale(i);
   }
   noteEncoding(*head, server);
   if (run_.singleStream != 0) return singleStreamChecks(i, status);
@@ -391,7 +393,7 @@ bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error
 }
 
 bool engine::ResponseHandler::askCredentials(uint32_t i) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const ServerEntry& server = run_.servers[slot.server];
   // A server that has served this job before already has the credentials:
   // send again without asking.

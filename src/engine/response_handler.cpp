@@ -26,20 +26,20 @@ namespace zebnet {
 namespace engine {
 
 void ResponseHandler::countFailure(uint32_t i, bool keepInUse) noexcept {
-  const ConnSlot& slot = run_.slots[i];
+  const ConnSlot& slot = run_.slots()[i];
   // Every counted failure has just been written to the status.
   run_.recurringFailure().note();
   run_.servers.countFailure(slot.server, run_.failureLimit(), slot.requestId, keepInUse);
 }
 
 void ResponseHandler::noteProgress(uint32_t i) noexcept {
-  const ConnSlot& slot = run_.slots[i];
+  const ConnSlot& slot = run_.slots()[i];
   run_.servers.noteProgress(slot.server, slot.requestId);
 }
 
 void ResponseHandler::notifyServer(uint32_t code, const ServerEntry& server) {
-  run_.continueFlag = static_cast<uint32_t>(
-      run_.raiseNotification(code, reinterpret_cast<uintptr_t>(server.target.host.c_str())));
+  run_.notifications().raiseNotification(code,
+                                         reinterpret_cast<uintptr_t>(server.target.host.c_str()));
 }
 
 }  // namespace engine
@@ -84,7 +84,7 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
   // The first completion of a run, good or bad, marks its first response time.
   if (run_.firstDataTick == run_.startTick) run_.firstDataTick = run_.nowTenths();
   *bytesWritten = 0;
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
 
   if (slot.request == nullptr) {
     run_.requests().closeSlot(i);
@@ -124,19 +124,19 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
 }
 
 uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   const uint32_t server = slot.server;
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
   run_.servers.noteResponse(server);
 
-  Segment& segment = run_.segments[slot.segment];
+  Segment& segment = run_.plan()[slot.segment];
   if (!slot.headAccepted()) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
   // Only an answer that carries its segment beyond where any earlier one
   // reached clears its server's failures: one that cuts off every time
   // after delivering the same bytes again is failing, however much it sends.
   const uint64_t reachBefore = segment.reach;
   // A sink job may have no file: its bytes go to the sink alone.
-  const bool toFile = run_.file != nullptr || !run_.delivery.active();
+  const bool toFile = run_.file != nullptr || !run_.delivery().active();
   if (toFile && (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
                                                             platform::kFileBegin, nullptr))) {
     const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
@@ -178,7 +178,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
       // The slot is served again at the next wait, after the pass.
       slot.acceptHead();
       if (segment.reach > reachBefore) noteProgress(i);
-      if (slot.event != nullptr) slot.event->Set();
+      slot.signal();
       return kResultReading;
     }
   }
@@ -213,29 +213,29 @@ bool engine::ResponseHandler::passDue(uint64_t written) const {
   // A sink job passes as often: the pass opens its other connections and
   // lets the connections its window held read again.
   if (written < kPassBytes) return false;
-  return run_.delivery.active() || (run_.spec().flags.tailSharing && (run_.spec().takesDigest()));
+  return run_.delivery().active() || (run_.spec().flags.tailSharing && (run_.spec().takesDigest()));
 }
 
 std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
-  ConnSlot& slot = run_.slots[i];
+  ConnSlot& slot = run_.slots()[i];
   // A sink job reads no further than its window reaches; a connection at
   // the window's end is held until the sink has taken more.
-  const size_t room = run_.delivery.room(run_.segments[slot.segment].pos);
+  const size_t room = run_.delivery().room(run_.plan()[slot.segment].pos);
   if (room == 0) {
-    run_.delivery.hold(i, slot.requestId, run_.segments[slot.segment].pos);
+    run_.delivery().hold(i, slot.requestId, run_.plan()[slot.segment].pos);
     return std::nullopt;
   }
-  if (!run_.pacer.active()) {
+  if (!run_.pacer().active()) {
     return room == OrderedDelivery::kUnbounded ? slot.request->read()
                                                : slot.request->readUpTo(room);
   }
-  const size_t allowed = run_.pacer.allowance(run_.readClock().ms);
+  const size_t allowed = run_.pacer().allowance(run_.readClock().ms);
   if (allowed == 0) {
-    run_.pacer.hold(i, slot.requestId);
+    run_.pacer().hold(i, slot.requestId);
     return std::nullopt;
   }
   net::ReadResult read = slot.request->readUpTo(std::min(allowed, room));
-  if (read.kind == net::ReadResult::Kind::kBytes) run_.pacer.charge(read.bytes.size());
+  if (read.kind == net::ReadResult::Kind::kBytes) run_.pacer().charge(read.bytes.size());
   return read;
 }
 
@@ -255,11 +255,11 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
                : static_cast<uint32_t>(std::min<uint64_t>(n, length - segment.pos));
   }
   // The sink takes the file's bytes whatever becomes of the file's copy.
-  if (!run_.delivery.accept(segment.pos, std::span<const char>(buffer, keep))) {
+  if (!run_.delivery().accept(segment.pos, std::span<const char>(buffer, keep))) {
     run_.status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
     return false;
   }
-  if (!run_.file && run_.delivery.active()) {
+  if (!run_.file && run_.delivery().active()) {
     segment.pos += n;
     return true;
   }
@@ -269,7 +269,7 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
     keep = run_.heldTail.hold(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
   }
   // A write below what the digest may have read starts the digest again.
-  if (keep != 0) run_.runningDigest.changing(segment.pos);
+  if (keep != 0) run_.digest().changing(segment.pos);
   uint32_t done = 0;
   if (run_.file && (keep == 0 || (run_.file->WriteFile(buffer, keep, &done) && done == keep))) {
     segment.pos += n;

@@ -36,6 +36,13 @@ class ResponseHandler {
   [[nodiscard]] bool isSlowTimeout(const ConnSlot& slot, uint32_t error);
   [[nodiscard]] bool askCredentials(uint32_t slot);
 
+  // Whether the completion the loop has just served moved its segment
+  // beyond any earlier answer: noted by the loop once it knows which
+  // segment the completion was for (an early mirror's winning answer goes
+  // on as slot 0's), read when it asks again after a failure.
+  void noteServed(bool movedOn) noexcept { servedProgress_ = movedOn; }
+  [[nodiscard]] bool servedProgress() const noexcept { return servedProgress_; }
+
  private:
   // Result of checkFirstResponse when the response is accepted and its data
   // is to be read.
@@ -77,6 +84,7 @@ class ResponseHandler {
   void notifyServer(uint32_t code, const ServerEntry& server);
 
   Run& run_;
+  bool servedProgress_ = false;
 };
 
 }  // namespace zebnet::engine

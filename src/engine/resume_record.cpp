@@ -48,25 +48,25 @@ uint32_t engine::Run::writeResumeRecord() {
   if (fileMayBeKept == 0 || singleStream == 1 ||
       static_cast<int64_t>(status.contentLength.load()) < kMinRecordFileLength ||
       static_cast<int64_t>(status.receivedLength.load()) < kMinRecordFileLength || !file ||
-      n == 0 || n > kMaxEntries || segments[n - 1].pos > segments[n - 1].end) {
+      n == 0 || n > kMaxEntries || plan_[n - 1].pos > plan_[n - 1].end) {
     (void)truncateFile(0);
     return 0;
   }
   const uint64_t length = status.contentLength;
   for (uint32_t i = 0; i < n; ++i) {
-    segments[i].owner = -1;
-    if (segments[i].pos > segments[i].end) segments[i].pos = segments[i].end;
+    plan_[i].owner = -1;
+    if (plan_[i].pos > plan_[i].end) plan_[i].pos = plan_[i].end;
   }
   // The table and the trailer overwrite the file's last bytes; the last
   // segment is made to lack them so the next run fetches them again.
-  Segment& last = segments[n - 1];
+  Segment& last = plan_[n - 1];
   const uint64_t size = recordBytes(n);
   if (last.end - last.pos < size) last.pos = last.end - size;
   // Keep a file only with a record the next run will accept; anything else
   // (a last segment shorter than the record, a table that does not cover
   // the file) would be cut at the next start anyway, so cut it now.
   RecordEntry entries[kMaxEntries];
-  engine::toRecordEntries(segments.data(), n, entries);
+  engine::toRecordEntries(plan_.data(), n, entries);
   if (!entriesConsistent(entries, n, length)) {
     (void)truncateFile(0);
     return 0;
@@ -128,8 +128,8 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
 
   const uint32_t n = record.count;
   for (uint32_t i = 0; i < n; ++i) {
-    segments[i] = engine::fromRecordEntry(record.entries[i]);
-    segments[i].owner = -1;
+    plan_[i] = engine::fromRecordEntry(record.entries[i]);
+    plan_[i].owner = -1;
   }
   openConnections = n;
   const uint64_t present = record.present;
@@ -150,10 +150,10 @@ uint32_t engine::Run::readResumeRecord(uint32_t& resumedOut) {
 }
 
 uint32_t engine::Run::truncateFile(uint64_t length) {
-  (void)recordWriter.wait();       // a running record must not land after the cut
-  runningDigest.changing(length);  // a cut below what may be hashed starts it again
-  heldTail.dropFrom(length);       // what was held beyond the cut is fetched again
-  delivery.dropFrom(length);       // so is what waits for the sink there
+  (void)recordWriter.wait();   // a running record must not land after the cut
+  digest_.changing(length);    // a cut below what may be hashed starts it again
+  heldTail.dropFrom(length);   // what was held beyond the cut is fetched again
+  delivery_.dropFrom(length);  // so is what waits for the sink there
   if (!file) return 1;
   if (!fileMayChange) {
     // Made once a server has answered, before its first byte is written; a

@@ -88,7 +88,7 @@ bool RetryPause::issueDueRequests(Now now) {
     // Asked as it would have been at once, unless another connection has
     // taken the segment over meanwhile and still works on it.  (A segment's
     // owner may name a slot that has moved on: a take-over leaves it so.)
-    const Segment& wanted = p_.segments[segment];
+    const Segment& wanted = p_.plan[segment];
     const bool owned = wanted.owner >= 0 && static_cast<uint32_t>(wanted.owner) < kSlots &&
                        p_.slots[wanted.owner].request != nullptr &&
                        p_.slots[wanted.owner].segment == static_cast<int32_t>(segment);

@@ -15,6 +15,7 @@
 #include "engine/mirrors.h"
 #include "engine/now.h"
 #include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "platform/clock.h"
 #include "platform/relaxed.h"
 
@@ -36,10 +37,8 @@ class RetryPause {
   struct Parts {
     const JobSpec& spec;
     platform::Clock* const& clock;
-    const ConnSlot (&slots)[kSlots];
-    // The slots with a request out.
-    const Relaxed<uint32_t>& activeMask;
-    const SegmentPlan& segments;
+    const Slots& slots;
+    const SegmentPlan& plan;
     // The segments the run uses now.
     const uint32_t& openConnections;
     Mirrors& servers;
@@ -78,7 +77,7 @@ class RetryPause {
 
  private:
   // Whether the run still has a request out or one waiting for its pause.
-  [[nodiscard]] bool workLeft() const noexcept { return p_.activeMask != 0 || pending(); }
+  [[nodiscard]] bool workLeft() const noexcept { return p_.slots.anyBusy() || pending(); }
 
   Parts p_;
   struct Entry {

@@ -15,48 +15,37 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                 .status = jobStatus,
                                 .servers = servers,
                                 .validators = validators,
-                                .segments = segments,
-                                .slots = slots,
-                                .activeMask = activeMask,
-                                .usedSlots = usedSlots,
+                                .plan = plan_,
+                                .slots = slots_,
                                 .lock = lock,
-                                .connEvents = connEvents,
                                 .retryPause = retryPause_,
-                                .delivery = delivery,
+                                .delivery = delivery_,
                                 .singleStream = singleStream,
                                 .openConnections = openConnections,
                                 .early = *this}),
+      notifications_(jobStatus, jobNotifier),
       supervision_(Supervision::Parts{.spec = spec_,
                                       .status = jobStatus,
-                                      .slots = slots,
-                                      .segments = segments,
+                                      .slots = slots_,
+                                      .plan = plan_,
                                       .openConnections = openConnections,
                                       .servers = servers,
                                       .singleStream = singleStream,
-                                      .delivery = delivery,
-                                      .deliverySlots = deliverySlots,
+                                      .delivery = delivery_,
                                       .requests = requests_,
                                       .tailSharing = tailSharing_,
                                       .run = *this}),
       earlyMirrors_(EarlyMirrors::Parts{.spec = spec_,
                                         .clock = env.clock,
-                                        .slots = slots,
-                                        .activeMask = activeMask,
-                                        .segments = segments,
+                                        .slots = slots_,
+                                        .plan = plan_,
                                         .servers = servers,
                                         .requests = requests_,
                                         .awaitingFirstResponse = awaitingFirstResponse,
                                         .singleStream = singleStream}),
       status(jobStatus),
-      notifier(jobNotifier),
       spec_(std::move(jobSpec)) {
-  for (auto& slot : slots) {
-    slot.clear();
-    slot.segment = -1;
-  }
-  for (auto& segment : segments) segment = Segment{0, 0, 0, -1};
   status.state = ZN_STATE_IDLE;
-  continueFlag = 1;
 }
 
 void Run::begin(JobSpec jobSpec) {
@@ -71,7 +60,7 @@ void Run::begin(JobSpec jobSpec) {
 
 void Run::takeJobObjects(JobObjects objects) {
   stopEvent = std::move(objects.stopEvent);
-  for (uint32_t i = 0; i < kMaxSlots; ++i) connEvents[i] = std::move(objects.connEvents[i]);
+  slots_.takeEvents(objects.connEvents);
   cutPending = false;
   pendingCut = 0;
   file = std::move(objects.file);
@@ -96,8 +85,9 @@ TailMode Run::tailMode() const noexcept {
   return TailMode{.singleStream = singleStream != 0,
                   .awaitingFirstResponse = awaitingFirstResponse != 0,
                   .takesDigest = spec_.takesDigest(),
-                  .sink = delivery.active(),
-                  .usedSlots = usedSlots};
+                  .sink = delivery_.active(),
+                  .usedSlots = slots_.usedMask(),
+                  .rateLimited = spec_.options.rateLimit != 0};
 }
 
 bool Run::employWithinWindow(uint32_t freedSlot) {
@@ -107,7 +97,7 @@ bool Run::employWithinWindow(uint32_t freedSlot) {
 DigestPace Run::digestPace() {
   return DigestPace{.received = status.receivedLength,
                     .elapsedMs = readClock().ms - startTick * 100,
-                    .hashRate = runningDigest.hashRate()};
+                    .hashRate = digest_.hashRate()};
 }
 
 void Run::useConnectionsWithin(uint32_t limit) noexcept {
@@ -123,8 +113,8 @@ void Run::fixRetryLimits() noexcept {
 
 uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
   uint32_t n = 0;
-  for (const auto& slot : slots) {
-    if (!slot.requestOpen) continue;
+  for (const auto& slot : slots_) {
+    if (!slot.requestOpen()) continue;
     cur[n] = slot.curSpeed;
     window[n] = slot.windowSpeed;
     ++n;
@@ -149,7 +139,7 @@ void Run::earlyRequestSent(uint32_t slot, uint32_t segment, bool early) {
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {
-  for (uint32_t i = 0; i < kMaxSlots; ++i) out[i] = connEvents[i].get();
+  slots_.waitArray(out);
   out[kMaxSlots] = stopEvent.get();
 }
 

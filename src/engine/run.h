@@ -11,6 +11,7 @@
 // are Relaxed atomics.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
+#include "engine/notifications.h"
 #include "engine/now.h"
 #include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
@@ -34,6 +36,7 @@
 #include "engine/run_options.h"
 #include "engine/running_digest.h"
 #include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
 #include "engine/validators.h"
@@ -50,7 +53,6 @@
 namespace zebnet {
 
 using engine::kMessageMax;
-inline constexpr uint32_t kMaxSlots = 10;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr uint32_t kDefaultRetryLimit = 20;
 // The most of a response field the first-response checks read: a longer
@@ -75,16 +77,6 @@ enum : uint32_t {
 };
 
 namespace engine {
-
-// How the run tells the host what happens (the job's progress callback).
-class Notifier {
- public:
-  // The host's answer: nonzero to go on, 0 to stop the job.
-  virtual int32_t notify(uint32_t code, uintptr_t param) = 0;
-
- protected:
-  ~Notifier() = default;
-};
 
 // What a job's start opens for its run (job/job_start.cpp): the events,
 // the mutex and the target file (none for a job whose bytes go to a sink).
@@ -125,23 +117,17 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // limit and the connections the run uses over its mirrors.
   void fixRetryLimits() noexcept;
 
-  // ---- engine/notifications.cpp ----
-  int32_t raiseNotification(uint32_t code, uintptr_t param);
+  // ---- the host's progress callback (engine/notifications.h) ----
+  [[nodiscard]] Notifications& notifications() noexcept { return notifications_; }
+  [[nodiscard]] const Notifications& notifications() const noexcept { return notifications_; }
 
   // ---- the sending of requests over the job's session (engine/requests.h) ----
   [[nodiscard]] Requests& requests() noexcept { return requests_; }
   [[nodiscard]] const Requests& requests() const noexcept { return requests_; }
 
-  // ---- engine/response_handler.h ----
-  // Serves the completions the event loop hands it, over this run.
-  ResponseHandler responses{*this};
-
-  // ---- engine/stream_settling.cpp ----
-  // Settles the stream of a slot whose segment is complete (the plan's
-  // finishSegment) and carries the decision out: closes the connections it
-  // names, moves the slot to a segment it took over, gives back the bytes
-  // counted twice.  Returns 1 when the whole file is present.
-  uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot) override;
+  // ---- the response handling (engine/response_handler.h) ----
+  [[nodiscard]] ResponseHandler& responses() noexcept { return responses_; }
+  [[nodiscard]] const ResponseHandler& responses() const noexcept { return responses_; }
 
   // ---- engine/worker.cpp, engine/event_loop.cpp ----
   void workerMain();
@@ -161,7 +147,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   bool actOnResult(uint32_t result, uint32_t slot, int32_t notedSegment, uint32_t& doneFlag);
   // Whether the run still has a request out or one waiting for its pause.
   [[nodiscard]] bool workLeft() const noexcept override {
-    return activeMask != 0 || retryPause_.pending();
+    return slots_.anyBusy() || retryPause_.pending();
   }
   // The failures a mirror may have before it goes out of use, in the run's
   // mode: while the job runs on one connection (a single stream, or before
@@ -188,10 +174,11 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // named kind; false with the job's failure set.
   [[nodiscard]] bool checkFileMd5();
   [[nodiscard]] bool checkFileDigest();
-  // ---- engine/running_digest.cpp ----
-  // After every pass: tells the digest thread how far the file is settled.
+  // After every pass: tells the digest thread how far the file is settled
+  // (engine/event_loop.cpp).
   void feedDigest();
-  // The digests of the finished file, taken once per completion.
+  // The digests of the finished file, taken once per completion
+  // (engine/worker.cpp).
   [[nodiscard]] const RunningDigest::Result& finishedDigests();
 
   // ---- engine/resume_record.cpp ----
@@ -224,7 +211,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   void appendRunSummary();
 
   // ---- the figures a host reads while the job runs (job/queries.cpp) ----
-  [[nodiscard]] uint64_t deliveredLength() const noexcept { return delivery.delivered(); }
+  [[nodiscard]] uint64_t deliveredLength() const noexcept { return delivery_.delivered(); }
   // What the servers said (HttpGetJobFacts).
   [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts; }
   [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status); }
@@ -250,6 +237,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // Before the slots: destroyed after them, so that no request outlives the
   // session it was opened on.
   Requests requests_;
+  Notifications notifications_;
 
  public:
   // The connections (and segments) the run uses now: the spec's
@@ -260,7 +248,6 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // (spec().retryLimit holds for one connection).
   uint32_t scaledRetryLimit = 0;
   std::unique_ptr<platform::Mutex> lock;
-  std::unique_ptr<platform::Event> connEvents[kMaxSlots];
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
 
  private:
@@ -286,8 +273,6 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   EarlyMirrors earlyMirrors_;
 
  public:
-  ConnSlot slots[kMaxSlots];
-  engine::SegmentPlan segments;
   uint32_t startTick = 0;
   uint32_t firstDataTick = 0;
   uint64_t sessionBytes = 0;
@@ -313,50 +298,23 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   resume::HeldTail heldTail;
   // After `file`: destroyed first, so its thread never outlives the handle.
   resume::RecordWriter recordWriter;
-  // The digests taken while the file arrives; after `file` for the same
-  // reason.  Its outcome is kept once the whole file is present.
-  engine::RunningDigest runningDigest;
-  std::optional<engine::RunningDigest::Result> takenDigests;
-  // The host's sink and its window (engine/ordered_delivery.h); started by
-  // workerMain, inactive without a sink.
-  engine::OrderedDelivery delivery;
-  static_assert(engine::OrderedDelivery::kSlots == kMaxSlots);
-  // The slots a sink job's plan employs (engine/delivery_plan.h); 0 until
-  // its first answer's plan.
-  uint32_t deliverySlots = 0;
-  // Sets the events of the slots the window held that may read again.
-  void releaseWindowHolds();
   Relaxed<uint32_t> md5Computed;
   uint8_t fileMd5[16] = {};
-  Relaxed<uint32_t> continueFlag;
-  Relaxed<uint32_t> activeMask;
-  // Bit per slot that has held a request of this run (early mirrors' asks
-  // aside): the connections the run uses, busy or idle.
-  uint32_t usedSlots = 0;
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   bool firstStreamSettled = false;
-  // Paces the reads to spec().options.rateLimit, over the whole job (a restart
-  // from byte 0 does not refill it); started by workerMain.
-  RatePacer pacer;
-  static_assert(RatePacer::kSlots == kMaxSlots);
-  static_assert(kRequestSlots == kMaxSlots);
 
  private:
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause_{RetryPause::Parts{.spec = spec_,
                                            .clock = env.clock,
-                                           .slots = slots,
-                                           .activeMask = activeMask,
-                                           .segments = segments,
+                                           .slots = slots_,
+                                           .plan = plan_,
                                            .openConnections = openConnections,
                                            .servers = servers,
                                            .requests = requests_,
                                            .recurring = recurring_}};
 
  public:
-  // Whether the completion the loop serves has moved its segment beyond any
-  // earlier answer (noted around the handler, read by askAgain).
-  bool servedProgress = false;
   // Whether the job may cut, rewrite or delete its target.  False for an
   // existing file opened for resume until a server's answer has been
   // accepted (allowFileChanges): a job that fails before that (a mistyped
@@ -367,13 +325,31 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   bool cutPending = false;
   uint64_t pendingCut = 0;
 
-  // The wait array of the event loop: connEvents 0..9, then stopEvent.
+  // The wait array of the event loop: the slots' events 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
 
   // ---- given by the job ----
   // The job's error code and message, written together.
   JobStatus& status;
-  Notifier& notifier;
+
+  // ---- the body path's parts ----
+  [[nodiscard]] Slots& slots() noexcept { return slots_; }
+  [[nodiscard]] const Slots& slots() const noexcept { return slots_; }
+  [[nodiscard]] SegmentPlan& plan() noexcept { return plan_; }
+  [[nodiscard]] const SegmentPlan& plan() const noexcept { return plan_; }
+  [[nodiscard]] RunningDigest& digest() noexcept { return digest_; }
+  [[nodiscard]] const RunningDigest& digest() const noexcept { return digest_; }
+  [[nodiscard]] OrderedDelivery& delivery() noexcept { return delivery_; }
+  [[nodiscard]] const OrderedDelivery& delivery() const noexcept { return delivery_; }
+  [[nodiscard]] RatePacer& pacer() noexcept { return pacer_; }
+  [[nodiscard]] const RatePacer& pacer() const noexcept { return pacer_; }
+  // Each slot's rate as tail sharing measures it (engine/tail_sharing.h).
+  [[nodiscard]] std::array<SlotRate, kMaxSlots>& slotRates() noexcept {
+    return tailSharing_.rates();
+  }
+  [[nodiscard]] const std::array<SlotRate, kMaxSlots>& slotRates() const noexcept {
+    return tailSharing_.rates();
+  }
 
   // ---- the pause after a failure (engine/retry_pause.h) ----
   [[nodiscard]] RetryPause& retryPause() noexcept { return retryPause_; }
@@ -407,7 +383,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   static_assert(TailSharing::kSlots == kMaxSlots);
   static_assert(EarlyMirrors::kSlotCount == kMaxSlots);
   static_assert(Supervision::kSlotCount == kMaxSlots);
-  TailSharing tailSharing_{slots, activeMask, segments, openConnections, servers, requests_};
+  TailSharing tailSharing_{slots_, plan_, openConnections, servers, requests_};
 
   // The early asking of mirrors as the requests see it.
   [[nodiscard]] net::OpenResult openEarly(net::Session& session, const net::Target& target,
@@ -418,6 +394,29 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   void distrustFile() noexcept override { fileMayBeKept = 0; }
 
   JobSpec spec_;
+
+  // The digest kind the host asked for besides MD5, if any.
+  [[nodiscard]] std::optional<DigestKind> digestKindAsked() const noexcept;
+
+  // The segment plan (engine/segment_plan.h).
+  SegmentPlan plan_;
+  // The host's sink and its window (engine/ordered_delivery.h); started by
+  // workerMain, inactive without a sink.
+  OrderedDelivery delivery_;
+  static_assert(OrderedDelivery::kSlots == kMaxSlots);
+  // Paces the reads to spec().options.rateLimit, over the whole job (a restart
+  // from byte 0 does not refill it); started by workerMain.
+  RatePacer pacer_;
+  static_assert(RatePacer::kSlots == kMaxSlots);
+  // The connection slots (engine/slots.h).  After the session and the lock,
+  // so destroyed before them: a request a slot still holds goes first.
+  Slots slots_;
+  // The digests taken while the file arrives; after `file`, so destroyed
+  // first and its thread never outlives the handle.  Its outcome is kept
+  // once the whole file is present.
+  RunningDigest digest_;
+  // Serves the completions the event loop hands it, over this run.
+  ResponseHandler responses_{*this};
 };
 
 }  // namespace engine

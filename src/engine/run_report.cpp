@@ -19,7 +19,7 @@ void engine::Run::appendRunSummary() {
   run.currentSpeed = status.currentSpeed;
   run.connectionsAsked = spec().connectionsAsked;
   run.busySlots = static_cast<uint32_t>(
-      std::count_if(std::begin(slots), std::end(slots),
+      std::count_if(std::begin(slots_), std::end(slots_),
                     [](const ConnSlot& slot) { return slot.request != nullptr; }));
   run.servers = static_cast<int>(servers.count());
 

@@ -1,13 +1,13 @@
-// The digests taken while the file arrives (engine/running_digest.h), and
-// the run's side of them: the frontier it hands over after every pass and
-// the remainder hashed when the whole file is present.
+// The digests taken while the file arrives (engine/running_digest.h): the
+// frontier, the digest thread, and the digests of the finished file, taken
+// once per run.
 #include "engine/running_digest.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "engine/run.h"
+#include "engine/ordered_delivery.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "resume/checkpoint.h"
@@ -222,54 +222,21 @@ void RunningDigest::threadMain() {
   }
 }
 
+void RunningDigest::beginOn(const platform::File* file, bool md5, std::optional<DigestKind> kind) {
+  if (begun() || file == nullptr) return;
+  begin(*file, md5, kind);
+}
+
+const RunningDigest::Result& RunningDigest::finished(OrderedDelivery& delivery,
+                                                     const platform::File* file, bool md5,
+                                                     std::optional<DigestKind> kind) {
+  if (!taken_ && delivery.active()) taken_ = delivery.finishDigests();
+  if (!taken_) {
+    beginOn(file, md5, kind);
+    taken_ = begun() ? finish() : Result{};
+  }
+  return *taken_;
+}
+
 }  // namespace engine
-
-namespace {
-
-void beginDigest(engine::Run& run) {
-  if (run.runningDigest.begun() || !run.file) return;
-  std::optional<DigestKind> kind;
-  // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
-  if (run.spec().options.digestKind != ZN_DIGEST_NONE) {
-    kind = static_cast<DigestKind>(run.spec().options.digestKind);
-  }
-  run.runningDigest.begin(*run.file, run.spec().verifyMd5 != 0, kind);
-}
-
-}  // namespace
-
-const engine::RunningDigest::Result& engine::Run::finishedDigests() {
-  if (!takenDigests && delivery.active()) takenDigests = delivery.finishDigests();
-  if (!takenDigests) {
-    beginDigest(*this);
-    takenDigests = runningDigest.begun() ? runningDigest.finish() : RunningDigest::Result{};
-  }
-  return *takenDigests;
-}
-
-void engine::Run::feedDigest() {
-  if (!spec().takesDigest()) return;
-  // A sink job's digests are taken of the bytes as they are delivered.
-  if (!file || delivery.active()) return;
-  beginDigest(*this);
-  FrontierFacts facts;
-  facts.length = status.contentLength;
-  facts.segments = segments.data();
-  facts.segmentCount = std::min(openConnections, kMaxSegments);
-  for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    const ConnSlot& slot = slots[i];
-    if (!slot.request || slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= kMaxSegments) {
-      continue;
-    }
-    facts.busyPositions[facts.busyCount++] = segments[static_cast<size_t>(slot.segment)].pos;
-  }
-  facts.tailHeld = keepsRunningRecord() || !heldTail.empty();
-  if (!heldTail.empty()) {
-    facts.tailStart = heldTail.base();
-  } else if (facts.length > resume::kHeldTailBytes) {
-    facts.tailStart = facts.length - resume::kHeldTailBytes;
-  }
-  runningDigest.advance(digestFrontier(facts));
-}
-
 }  // namespace zebnet

@@ -33,6 +33,8 @@ class File;
 
 namespace engine {
 
+class OrderedDelivery;
+
 // What the frontier is taken from, at one moment of the worker.
 struct FrontierFacts {
   uint64_t length = 0;  // the file's length; 0 while unknown (nothing is settled)
@@ -95,6 +97,22 @@ class RunningDigest {
   // Stops the thread and forgets the file.
   void end();
 
+  // ---- the run's use ----
+  // Begins on `file` (see begin()) unless the thread has begun or there is
+  // no file.
+  void beginOn(const platform::File* file, bool md5, std::optional<DigestKind> kind);
+  // The digests of the finished file, taken once until the next newRun():
+  // for a job that hands its bytes to a sink those of `delivery`, else the
+  // file's (finish(), begun on `file` first where it was not; nothing is
+  // read without a file).
+  [[nodiscard]] const Result& finished(OrderedDelivery& delivery, const platform::File* file,
+                                       bool md5, std::optional<DigestKind> kind);
+  // A new run: whatever was hashed or taken belongs to a plan that is gone.
+  void newRun() {
+    restart();
+    taken_.reset();
+  }
+
  private:
   // The digest thread's state: its digests and how far they have read.
   struct Work {
@@ -132,6 +150,8 @@ class RunningDigest {
   Result result_;
 
   std::unique_ptr<platform::Thread> thread_;
+  // What finished() took (the worker's own).
+  std::optional<Result> taken_;
 };
 
 }  // namespace engine

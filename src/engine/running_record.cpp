@@ -51,13 +51,13 @@ bool engine::Run::writeRunningRecord() {
   const uint64_t length = status.contentLength;
   // A last segment past its end is an overrun the supervision ends the run
   // for; the failed run's record is not written for it either.
-  if (segments[n - 1].pos > segments[n - 1].end) return true;  // nothing to write, not busy
+  if (plan_[n - 1].pos > plan_[n - 1].end) return true;  // nothing to write, not busy
 
   // The positions first: every byte they count was handed to the file
   // before this point, so the writer's flush puts all of them on the device
   // before it writes the record.
   RecordEntry entries[kMaxEntries];
-  engine::toRecordEntries(segments.data(), n, entries);
+  engine::toRecordEntries(plan_.data(), n, entries);
   RecordEntry claimed[kMaxEntries];
   claimablePositions(entries, n, length, claimed);
   if (!entriesConsistent(claimed, n, length)) return true;

@@ -90,6 +90,17 @@ bool SegmentPlan::completeBelow(uint32_t n) const noexcept {
   return true;
 }
 
+void SegmentPlan::releaseOwner(size_t segment, uint32_t slot) noexcept {
+  Segment& released = segments_[segment];
+  if (released.owner == static_cast<int32_t>(slot)) released.owner = -1;
+}
+
+uint64_t SegmentPlan::furthestReach() const noexcept {
+  uint64_t furthest = 0;
+  for (const Segment& segment : segments_) furthest = std::max(furthest, segment.reach);
+  return furthest;
+}
+
 FinishDecision SegmentPlan::finishSegment(int32_t g, uint32_t count,
                                           const StreamFacts& facts) noexcept {
   FinishDecision d;

@@ -118,6 +118,14 @@ class SegmentPlan {
   // True when segments [0, n) are all complete.
   [[nodiscard]] bool completeBelow(uint32_t n) const noexcept;
 
+  // Slot `slot` lets go of segment `segment`: the segment is left without an
+  // owner, unless the plan has handed it to another slot meanwhile, which
+  // keeps it.
+  void releaseOwner(size_t segment, uint32_t slot) noexcept;
+
+  // The furthest position any answer has carried any segment to in the job.
+  [[nodiscard]] uint64_t furthestReach() const noexcept;
+
  private:
   std::array<Segment, kMaxSegments> segments_;
 };

@@ -46,8 +46,8 @@ WakeOutcome settleWakingSlot(const Parts& o, uint32_t w, int64_t& tickBytes, uin
   slot.bytes += static_cast<uint64_t>(tickBytes);
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
 
-  Segment* const own = slot.segment >= 0 ? &o.segments[slot.segment] : nullptr;
-  const Segment& last = o.segments[o.openConnections - 1];
+  Segment* const own = slot.segment >= 0 ? &o.plan[slot.segment] : nullptr;
+  const Segment& last = o.plan[o.openConnections - 1];
   if (own != nullptr && last.end != 0 && own->pos > last.end) {
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
@@ -56,13 +56,13 @@ WakeOutcome settleWakingSlot(const Parts& o, uint32_t w, int64_t& tickBytes, uin
     return WakeOutcome::kEndRun;
   }
 
-  if (o.openConnections == 1 || o.segments[0].end == 0) {
+  if (o.openConnections == 1 || o.plan[0].end == 0) {
     // One segment (or no length known): the data handling has seen the end.
     return doneFlag == 1 ? WakeOutcome::kFilePresent : WakeOutcome::kGoOn;
   }
 
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    if (!o.segments[k].complete()) return WakeOutcome::kGoOn;
+    if (!o.plan[k].complete()) return WakeOutcome::kGoOn;
   }
   if (own != nullptr && own->pos > own->end) {
     // The stream ran on into a segment that was already complete and
@@ -172,11 +172,11 @@ bool replaceSlowLinks(const Parts& o, uint32_t now, uint32_t maxCur, int32_t w,
 bool employFreedSlot(const Parts& o, int32_t freedSlot) {
   if (freedSlot < 0) return true;
   // A sink job's free slot works within the window (engine/delivery_plan.h).
-  if (o.delivery.active() && o.deliverySlots != 0) {
+  if (o.delivery.active() && o.delivery.employedSlots() != 0) {
     return o.run.employWithinWindow(static_cast<uint32_t>(freedSlot));
   }
   for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.segments[i];
+    const Segment& segment = o.plan[i];
     if (segment.complete() || segment.owner != -1) continue;
     return o.requests.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.run.workLeft();
   }
@@ -248,7 +248,7 @@ bool engine::Supervision::superviseTick(Now passTime, int32_t w, int64_t& tickBy
     // doneFlag 1 here: the waking slot's response has ended (its segment is
     // complete, the connection has nothing more to give).
     const bool streamEnded = doneFlag == 1;
-    doneFlag = run.run.settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
+    doneFlag = run.requests.settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
     if (doneFlag == 1) return true;
     // A stream that ended early (a dropped connection) past its segment may
     // just have taken the next segment over; it will never deliver a byte

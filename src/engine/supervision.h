@@ -29,6 +29,7 @@
 #include "engine/now.h"
 #include "engine/ordered_delivery.h"
 #include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "engine/speed_history.h"
 #include "engine/tail_sharing.h"
 #include "platform/relaxed.h"
@@ -41,9 +42,6 @@ class Requests;
 // the run's own steps that a pass may take.
 class SupervisedRun {
  public:
-  // Settles the stream of a slot whose segment is complete (the run's
-  // settleStream); 1 when the whole file is present.
-  virtual uint32_t settleStream(uint32_t slot, int64_t& tickBytes, int32_t& freedSlot) = 0;
   // A sink job's free slot works within the window (engine/delivery_plan.h).
   // False: the run must end.
   [[nodiscard]] virtual bool employWithinWindow(uint32_t freedSlot) = 0;
@@ -106,16 +104,14 @@ class Supervision {
   struct Parts {
     const JobSpec& spec;
     JobStatus& status;
-    ConnSlot (&slots)[kSlotCount];
-    SegmentPlan& segments;
+    Slots& slots;
+    SegmentPlan& plan;
     // The segments the run uses now.
     const uint32_t& openConnections;
     Mirrors& servers;
     // The run goes on as one stream.
     const Relaxed<uint32_t>& singleStream;
     const OrderedDelivery& delivery;
-    // The slots a sink job's plan employs (0 until its first answer's plan).
-    const uint32_t& deliverySlots;
     Requests& requests;
     TailSharing& tailSharing;
     SupervisedRun& run;

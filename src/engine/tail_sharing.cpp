@@ -2,7 +2,6 @@
 #include "engine/tail_sharing.h"
 
 #include <algorithm>
-#include <span>
 
 #include "engine/supervision.h"
 
@@ -27,6 +26,28 @@ uint32_t TailSharing::estimatedSpeed(uint32_t k) const {
   const SlotRate& rate = rates_[k];
   if (rate.request == slots_[k].requestId && rate.rate != 0) return rate.rate;
   return serverSpeed(servers_[slots_[k].server]);
+}
+
+// What the owner of a segment runs at now, for choosing the segment to cut
+// and where: its recent rate once known (a stalled connection counts as
+// one byte a second, so it finishes last and keeps the least), else as
+// estimatedSpeed.  Under a rate limit of the host's own a connection held
+// back by the pacer is not stalled, so there the average stays the measure.
+uint32_t TailSharing::recentSpeed(const TailMode& mode, uint32_t k) const {
+  const SlotRate& rate = rates_[k];
+  if (!mode.rateLimited && rate.request == slots_[k].requestId && rate.recentKnown) {
+    return std::max(rate.recent, 1u);
+  }
+  return estimatedSpeed(k);
+}
+
+// Whether the owner of a segment has brought nothing for the last one to two
+// kRecentStepMs (a connection in loss recovery that backs off, a server that
+// stopped sending).  Never under a rate limit of the host's own.
+bool TailSharing::stalledOwner(const TailMode& mode, uint32_t k) const {
+  const SlotRate& rate = rates_[k];
+  return !mode.rateLimited && rate.request == slots_[k].requestId && rate.recentKnown &&
+         rate.recent == 0;
 }
 
 // The usable mirror that has shown the best speed; -1 when none has.
@@ -75,7 +96,7 @@ bool TailSharing::makeRoom(uint32_t& target) {
     for (uint32_t k = i; k + 1 < segmentCount_; ++k) plan_[k] = plan_[k + 1];
     --segmentCount_;
     plan_[segmentCount_] = Segment{0, 0, 0, -1};
-    for (ConnSlot& slot : std::span(slots_, kSlots)) {
+    for (ConnSlot& slot : slots_) {
       if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
     }
     if (target > i) --target;
@@ -86,7 +107,7 @@ bool TailSharing::makeRoom(uint32_t& target) {
 
 void TailSharing::insertBoundary(uint32_t target, uint64_t boundary) {
   for (uint32_t k = segmentCount_; k > target + 1; --k) plan_[k] = plan_[k - 1];
-  for (ConnSlot& slot : std::span(slots_, kSlots)) {
+  for (ConnSlot& slot : slots_) {
     if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
   }
   Segment& cut = plan_[target];
@@ -102,6 +123,28 @@ void TailSharing::clearRates() noexcept {
 void TailSharing::continueRate(uint32_t slot, const SlotRate& rate, uint64_t request) noexcept {
   rates_[slot] = rate;
   rates_[slot].request = request;
+}
+
+void advanceRecentRate(SlotRate& rate, uint32_t now, uint64_t bytes) noexcept {
+  if (!rate.sampled) {
+    rate.sampled = true;
+    rate.newerMs = now;
+    rate.newerBytes = bytes;
+    return;
+  }
+  if (now - rate.newerMs >= kRecentStepMs) {
+    rate.olderMs = rate.newerMs;
+    rate.olderBytes = rate.newerBytes;
+    rate.newerMs = now;
+    rate.newerBytes = bytes;
+    rate.recentKnown = true;
+  }
+  if (!rate.recentKnown) return;
+  const uint32_t elapsed = now - rate.olderMs;
+  const uint64_t got = bytes - std::min(bytes, rate.olderBytes);
+  rate.recent = elapsed == 0
+                    ? 0
+                    : static_cast<uint32_t>(std::min<uint64_t>(got * 1000 / elapsed, UINT32_MAX));
 }
 
 void TailSharing::measureRates(uint32_t now) {
@@ -122,8 +165,10 @@ void TailSharing::measureRates(uint32_t now) {
           static_cast<uint32_t>(std::min<uint64_t>(early * 1000 / elapsed, UINT32_MAX));
       rate.anchorMs = now;
       rate.anchorBytes = slot.bytes;
+      advanceRecentRate(rate, now, slot.bytes);
       continue;
     }
+    advanceRecentRate(rate, now, slot.bytes);
     const uint64_t bytes = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
     rate.rate = static_cast<uint32_t>(std::min<uint64_t>(bytes * 1000 / elapsed, UINT32_MAX));
     servers_.notePeakSpeed(slot.server, rate.rate);
@@ -197,24 +242,36 @@ bool TailSharing::shareTail(const TailMode& mode, uint32_t freedSlot) {
   const uint32_t best = expectedSpeed(static_cast<uint32_t>(fastest));
 
   // Of the segments that can be cut with a gain, the one whose owner would
-  // finish last.
+  // finish last.  A stalled owner would finish last of all; it may be back
+  // at any moment or only after seconds, so its whole rest is moved to the
+  // freed slot (boundary 0 below), however little is left.
   uint32_t target = kMaxSegments;
   uint64_t boundary = 0;
   uint64_t latest = 0;
+  bool move = false;
   for (uint32_t i = 0; i < segmentCount_; ++i) {
     const Segment& segment = plan_[i];
     if (segment.complete() || !heldBy(i)) continue;
-    if (!busy(slots_[segment.owner])) continue;
-    const uint32_t speed = estimatedSpeed(static_cast<uint32_t>(segment.owner));
+    const auto owner = static_cast<uint32_t>(segment.owner);
+    if (!busy(slots_[owner])) continue;
+    const uint32_t speed = recentSpeed(mode, owner);
     if (speed == 0) continue;
-    const uint64_t cut = tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
+    const bool stalled = stalledOwner(mode, owner);
+    const uint64_t cut =
+        stalled ? 0 : tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
     const uint64_t ms = projectedMs(segment.end - segment.pos, speed);
-    if (cut == 0 || (target != kMaxSegments && ms <= latest)) continue;
+    if ((cut == 0 && !stalled) || (target != kMaxSegments && ms <= latest)) continue;
     target = i;
     boundary = cut;
     latest = ms;
+    move = stalled;
   }
-  if (target == kMaxSegments || !makeRoom(target)) return true;
+  if (target == kMaxSegments) return true;
+  if (move) {
+    requests_.closeSlot(static_cast<uint32_t>(plan_[target].owner));
+    return issueOnFastest(freedSlot, target) || anyBusy();
+  }
+  if (!makeRoom(target)) return true;
   insertBoundary(target, boundary);
   return issueOnFastest(freedSlot, target + 1) || anyBusy();
 }

@@ -31,6 +31,16 @@
 //     connection of the run that idles (shareTailWithIdleSlots), down to segments
 //     of half a second of the expected speed (tailMinNewBytes), so the end
 //     of the job is spread over all of them instead of left to one.
+//   - Judged on what a connection does now.  The segment to cut, and where,
+//     follow each owner's recent rate (SlotRate::recent, over the last one
+//     to two seconds), not its average since its first window: over a lossy
+//     link a connection that stalls late in loss recovery still looks as
+//     fast as it was on average, and the job then waits for it alone.  An
+//     owner that has brought nothing at all over that window is not cut but
+//     given up: its request is closed and the freed slot asks for the whole
+//     rest of its segment; the closed connection then idles and shares the
+//     tail as any other.  Under a host's rate limit (a connection the pacer
+//     holds back is not stalled) the average stays the measure.
 //   - Asking for the segment's end.  A request for a segment that does not
 //     run to the end of the file asks for that segment's end
 //     (engine::requestedEnd): a stream meeting a neighbour that has the
@@ -61,12 +71,14 @@
 // engine/tail_sharing.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/conn_slot.h"
 #include "engine/mirrors.h"
 #include "engine/requests.h"
 #include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "platform/relaxed.h"
 
 namespace zebnet::engine {
@@ -89,9 +101,27 @@ struct SlotRate {
   // once, so it only serves to judge a connection as far slower than the
   // fastest mirror before its own rate is known.
   uint32_t earlyRate = 0;
+  // The recent rate, over the last one to two kRecentStepMs: the average
+  // since the anchor hides a connection that stalls late (loss recovery on
+  // a lossy link takes seconds), so the segment to cut is chosen on this.
+  // Two samples, the older at least kRecentStepMs before the newer; known
+  // once the older one is set.
+  bool sampled = false;  // the newer sample is set
+  uint32_t olderMs = 0;
+  uint64_t olderBytes = 0;
+  uint32_t newerMs = 0;
+  uint64_t newerBytes = 0;
+  bool recentKnown = false;
+  uint32_t recent = 0;  // bytes per second since the older sample
 };
 
 inline constexpr uint32_t kRateWindowMs = 500;
+inline constexpr uint32_t kRecentStepMs = 1000;
+
+// Moves the recent-rate samples of `rate` on to `now` with `bytes` delivered
+// so far by its request, and the recent rate with them.  Called once the
+// first window is over.
+void advanceRecentRate(SlotRate& rate, uint32_t now, uint64_t bytes) noexcept;
 
 // A split must shorten the projected end of the job by at least this much
 // (milliseconds): a new request and the stream that gives up at the new
@@ -174,6 +204,7 @@ struct TailMode {
   bool takesDigest = false;            // the job hashes the file as it arrives
   bool sink = false;                   // the job hands its bytes to a sink (its window's rules)
   uint32_t usedSlots = 0;              // bit per slot the run has opened
+  bool rateLimited = false;            // the host limits the job's rate (the pacer holds back)
 };
 
 // How fast a job that takes a digest downloads and hashes, for the front
@@ -191,13 +222,11 @@ class TailSharing {
  public:
   static constexpr uint32_t kSlots = 10;  // the run's kMaxSlots
 
-  // `slots`: the run's kSlots slots; `busySlots`: a bit per slot that holds
-  // a request; `segmentCount`: the segments in use (the run's connections),
-  // which the table's steps change.
-  TailSharing(ConnSlot* slots, const Relaxed<uint32_t>& busySlots, SegmentPlan& plan,
-              uint32_t& segmentCount, Mirrors& servers, Requests& requests) noexcept
+  // `slots`: the run's slots; `segmentCount`: the segments in use (the
+  // run's connections), which the table's steps change.
+  TailSharing(Slots& slots, SegmentPlan& plan, uint32_t& segmentCount, Mirrors& servers,
+              Requests& requests) noexcept
       : slots_(slots),
-        busySlots_(busySlots),
         plan_(plan),
         segmentCount_(segmentCount),
         servers_(servers),
@@ -213,6 +242,9 @@ class TailSharing {
   void continueRate(uint32_t slot, const SlotRate& rate, uint64_t request) noexcept;
   // Places a measured rate, as a pass would have left it (tests).
   void placeRate(uint32_t slot, const SlotRate& rate) noexcept { rates_[slot] = rate; }
+  // Each slot's rate, as the passes have measured it.
+  [[nodiscard]] std::array<SlotRate, kSlots>& rates() noexcept { return rates_; }
+  [[nodiscard]] const std::array<SlotRate, kSlots>& rates() const noexcept { return rates_; }
 
   // Brings every busy slot's SlotRate up to date and folds it into its
   // mirror's peakSpeed.  A mirror's current figures only reflect its busy
@@ -273,15 +305,16 @@ class TailSharing {
   [[nodiscard]] int32_t fastestServer() const;
   [[nodiscard]] uint32_t expectedSpeed(uint32_t server) const;
   [[nodiscard]] bool helpFront(const TailMode& mode, uint32_t freedSlot);
-  [[nodiscard]] bool anyBusy() const noexcept { return busySlots_ != 0; }
+  [[nodiscard]] uint32_t recentSpeed(const TailMode& mode, uint32_t k) const;
+  [[nodiscard]] bool stalledOwner(const TailMode& mode, uint32_t k) const;
+  [[nodiscard]] bool anyBusy() const noexcept { return slots_.anyBusy(); }
 
-  ConnSlot* slots_;
-  const Relaxed<uint32_t>& busySlots_;
+  Slots& slots_;
   SegmentPlan& plan_;
   uint32_t& segmentCount_;
   Mirrors& servers_;
   Requests& requests_;
-  SlotRate rates_[kSlots] = {};
+  std::array<SlotRate, kSlots> rates_{};
 };
 
 }  // namespace zebnet::engine

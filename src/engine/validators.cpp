@@ -87,15 +87,22 @@ bool Validators::stale(const Validator& v) const {
   return false;
 }
 
+bool Validators::unconfirmed(const std::string& key, const Validator& v) const {
+  return enabled_ && !shared_ && !file_.empty() && key != fileKey_ && differ(file_, v);
+}
+
+bool Validators::named(const std::string& key, const Validator& v) {
+  // Another mirror names the file's version as its origin does.
+  if (!enabled_ || shared_ || file_.empty() || key == fileKey_ || !same(file_, v)) return false;
+  shared_ = true;
+  return true;
+}
+
 bool Validators::accepted(uint32_t server, const std::string& key, const Validator& v,
                           bool fileAnswer) {
   if (!enabled_ || server >= kMaxServers) return false;
   if (!first_[server]) first_[server] = v;
-  // Another mirror names the file's version as its origin does.
-  if (!shared_ && !file_.empty() && key != fileKey_ && same(file_, v)) {
-    shared_ = true;
-    return true;
-  }
+  if (named(key, v)) return true;
   // The file's version is the first one known since its byte 0: a resumed
   // file keeps the one kept with it, whichever mirror answers first.
   if (!fileAnswer || v.empty() || !file_.empty()) return false;

@@ -70,6 +70,16 @@ class Validators {
   // file's version alike, the mirrors share their validators, and any
   // mirror's answer is held to the file's version too.
   [[nodiscard]] bool changed(uint32_t server, const std::string& key, const Validator& v) const;
+  // Whether an answer of a mirror other than the file's origin names another
+  // version than the file's while nothing has shown that the mirrors name
+  // versions alike: it may spell the same file otherwise, or serve the file
+  // that replaced this one after the origin's last answer, and its bytes
+  // cannot be told apart.  Such an answer adds nothing to the file.
+  [[nodiscard]] bool unconfirmed(const std::string& key, const Validator& v) const;
+  // An answer that passed the checks above, accepted or not (one refused for
+  // its body still tells how its mirror names the file): true when it showed
+  // the mirrors name versions alike, and the version must be kept anew.
+  [[nodiscard]] bool named(const std::string& key, const Validator& v);
   // Whether an answer names a version the job has seen replaced: a mirror
   // that still serves the old file after another one showed the change.
   [[nodiscard]] bool stale(const Validator& v) const;

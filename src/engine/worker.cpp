@@ -13,15 +13,10 @@ namespace zebnet {
 
 void engine::Run::workerMain() {
   resetRun(0);
-  pacer.start(spec().options.rateLimit, readClock().ms);
-  {
-    std::optional<DigestKind> kind;
-    if (spec().options.digestKind != ZN_DIGEST_NONE)
-      kind = static_cast<DigestKind>(spec().options.digestKind);
-    delivery.begin(spec().options.sink, spec().options.sinkUser, spec().options.window,
-                   spec().verifyMd5 != 0, kind);
-  }
-  continueFlag = 1;
+  pacer_.start(spec().options.rateLimit, readClock().ms);
+  delivery_.begin(spec().options.sink, spec().options.sinkUser, spec().options.window,
+                  spec().verifyMd5, digestKindAsked());
+  notifications_.resetAnswer();
   validators.start(spec().flags.validators);
   uint32_t found = 0;
   if (readResumeRecord(found)) {
@@ -32,7 +27,7 @@ void engine::Run::workerMain() {
     } else {
       resumeCursor = openConnections;
       for (uint32_t i = 0; i < openConnections; ++i) {
-        if (!segments[i].complete()) {
+        if (!plan_[i].complete()) {
           resumeCursor = i;
           break;
         }
@@ -52,11 +47,11 @@ void engine::Run::workerMain() {
   // before they are closed.
   appendRunSummary();
   for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
-  runningDigest.end();
+  digest_.end();
   // The file stays open, and locked, until the job is collected: no other
   // job can take the path meanwhile, and the cleanup deletes a failed job's
   // file only while it still holds it.
-  continueFlag = static_cast<uint32_t>(raiseNotification(ZN_NOTIFY_FINISHED, 0));
+  notifications_.raiseNotification(ZN_NOTIFY_FINISHED, 0);
 }
 
 void engine::Run::takeKeptVersion() {
@@ -90,27 +85,19 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   ++runsStarted;
   singleStream = singleStreamFlag;
   if (singleStreamFlag == 0) {
-    for (uint32_t i = 0; i < kMaxSlots; ++i) {
-      ConnSlot& slot = slots[i];
-      slot.clear();
-      slot.lock = lock.get();
-      slot.event = connEvents[i].get();
-      slot.segment = -1;
-    }
+    slots_.clearAll(lock.get());
   }
   status.currentSpeed = 0;
   status.reportedSpeed = 0;
   status.averageSpeed = 0;
   trailerWritten = 0;
-  activeMask = 0;
-  usedSlots = 0;
+  slots_.forgetRequests();
   firstStreamSettled = false;
   earlyMirrors_.reset();
   retryPause_.clear();
   md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.
-  runningDigest.restart();
-  takenDigests.reset();
+  digest_.newRun();
   status.state = ZN_STATE_STARTED;
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
@@ -120,8 +107,8 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   sessionBytes = 0;
   checkpointClock.reset(started.ms, sessionBytes);
   heldTail.clear();
-  (void)segments.planSegments(status.contentLength, true, 1);
-  deliverySlots = 0;
+  (void)plan_.planSegments(status.contentLength, true, 1);
+  delivery_.newRun();
 }
 
 void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
@@ -129,9 +116,9 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // How far answers had carried each segment outlasts the new plan: what
   // the restart fetches up to there is fetched again.
   uint64_t reach[kMaxSegments];
-  for (uint32_t k = 0; k < kMaxSegments; ++k) reach[k] = segments[k].reach;
+  for (uint32_t k = 0; k < kMaxSegments; ++k) reach[k] = plan_[k].reach;
   resetRun(singleStreamFlag);
-  for (uint32_t k = 0; k < kMaxSegments; ++k) segments[k].reach = reach[k];
+  for (uint32_t k = 0; k < kMaxSegments; ++k) plan_[k].reach = reach[k];
   {
     platform::MutexLock guard(*lock);
     status.contentLength = 0;
@@ -146,7 +133,7 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // would pass for the whole file, again and again, since nothing is left to
   // set one.
   lengthFromAnswer = 1;
-  segments[0].end = spec().expectedLength != 0 ? spec().expectedLength : lengthBeforeRestart;
+  plan_[0].end = spec().expectedLength != 0 ? spec().expectedLength : lengthBeforeRestart;
   servers.startOver();
   openConnections = singleStreamFlag ? 1 : spec().connections;
   if (singleStreamFlag == 0) resumed = 0;
@@ -166,8 +153,8 @@ bool engine::Run::completeJob() {
   }
   // Every byte of the file went to the sink before the file counts as
   // present; anything else is a fault of the engine's, never a success.
-  if (delivery.active() && status.contentLength != 0 &&
-      delivery.delivered() != status.contentLength) {
+  if (delivery_.active() && status.contentLength != 0 &&
+      delivery_.delivered() != status.contentLength) {
     fileMayBeKept = 0;
     status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
     return endRun();
@@ -181,6 +168,16 @@ bool engine::Run::completeJob() {
   return true;
 }
 
+std::optional<DigestKind> engine::Run::digestKindAsked() const noexcept {
+  // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
+  if (spec().options.digestKind == ZN_DIGEST_NONE) return std::nullopt;
+  return static_cast<DigestKind>(spec().options.digestKind);
+}
+
+const engine::RunningDigest::Result& engine::Run::finishedDigests() {
+  return digest_.finished(delivery_, file.get(), spec().verifyMd5, digestKindAsked());
+}
+
 bool engine::Run::checkFileMd5() {
   // Every write is complete; the file is read back through the job's own
   // handle, so its lock is never let go between the last write and the end.
@@ -189,7 +186,7 @@ bool engine::Run::checkFileMd5() {
   std::memset(fileMd5, 0, sizeof fileMd5);
   md5Computed = 1;
   const RunningDigest::Result& taken = finishedDigests();
-  if ((!file && !delivery.active()) || !taken.md5Ok) {
+  if ((!file && !delivery_.active()) || !taken.md5Ok) {
     fileMayBeKept = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
@@ -211,7 +208,7 @@ bool engine::Run::checkFileDigest() {
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
   const auto kind = static_cast<DigestKind>(spec().options.digestKind);
   const RunningDigest::Result& taken = finishedDigests();
-  if ((!file && !delivery.active()) || !taken.digestOk) {
+  if ((!file && !delivery_.active()) || !taken.digestOk) {
     fileMayBeKept = 0;
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;

@@ -48,7 +48,7 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   mayDeleteTarget = 0;
 
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    if (run.slots[i].request != nullptr) run.requests().closeSlot(i);
+    if (run.slots()[i].request != nullptr) run.requests().closeSlot(i);
   }
   run.servers.forgetChoices();
   run.requests().closeSession();
@@ -60,7 +60,7 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     savedMaxConnsPerServer = 0;
   }
   host.callback = nullptr;
-  for (auto& event : run.connEvents) event.reset();
+  run.slots().releaseEvents();
   {
     std::lock_guard<std::mutex> guard(stopMutex);
     run.stopEvent.reset();

@@ -178,7 +178,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
 }
 
 int32_t DownloadObject::failStart() {
-  run.continueFlag = static_cast<uint32_t>(run.raiseNotification(ZN_NOTIFY_FINISHED, 0));
+  run.notifications().raiseNotification(ZN_NOTIFY_FINISHED, 0);
   waitAndCleanup(platform::kInfinite);
   return 1;
 }
@@ -275,7 +275,9 @@ bool DownloadObject::openSession() {
       options.receiveTimeoutMs != 0 ? options.receiveTimeoutMs : kReceiveTimeoutMs,
       options.tlsVerifyOff,
       spec.flags.shareTlsSessions,
-      spec.flags.keepSessions};
+      spec.flags.keepSessions,
+      spec.flags.keepConnections,
+      run.openConnections};
   net::SessionResult opened = http.openSession(settings);
   if (!opened.session) {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);

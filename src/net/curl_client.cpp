@@ -42,12 +42,19 @@ SessionResult CurlClient::openSession(const SessionSettings& settings) {
   core.caFile = environmentValue("SSL_CERT_FILE");
   core.caDir = environmentValue("SSL_CERT_DIR");
   core.maxHostConnections = static_cast<long>(maxConnsPerServer_.load());
-  if (settings.keepSessions) {
+  if (settings.keepSessions || settings.keepConnections) {
     core.shareScope = ShareScope::kProcess;
   } else if (settings.shareTlsSessions) {
     core.shareScope = ShareScope::kSession;
   }
   if (core.shareScope != ShareScope::kNone) core.proxy = proxyEnvironment();
+  if (settings.keepConnections) {
+    // The core is found (or made) at the first request, whose credentials
+    // decide which kept connections it may take.
+    core.keepConnections = true;
+    core.ownConnections = settings.ownConnections;
+    return SessionResult{std::make_unique<CurlSession>(std::move(core)), kOk};
+  }
   SessionCore::Created created = SessionCore::create(std::move(core));
   if (!created.core) return SessionResult{nullptr, created.error};
   return SessionResult{std::make_unique<CurlSession>(std::move(created.core)), kOk};

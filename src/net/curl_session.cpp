@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "net/curl_core_pool.h"
 #include "net/curl_io_thread.h"
 #include "net/curl_raii.h"
 #include "net/curl_request.h"
@@ -40,6 +41,29 @@ std::vector<std::string> requestLines(const RequestSpec& spec) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a kept core's per-host limit must allow for a session asking
+// `asked`: the session's own connections when it says how many, else its
+// whole limit.  (The process-wide limit a session takes at open includes
+// the headroom of the other jobs running at the time, which its own
+// connections never use.)
+[[nodiscard]] long neededConnections(const CoreSettings& asked) noexcept {
+  if (asked.ownConnections == 0) return asked.maxHostConnections;
+  return std::min(asked.maxHostConnections, static_cast<long>(asked.ownConnections));
+}
+
+}  // namespace
+
+bool servesAlike(const CoreSettings& kept, const CoreSettings& asked) noexcept {
+  return kept.agent == asked.agent && kept.connectTimeoutMs == asked.connectTimeoutMs &&
+         kept.receiveTimeoutMs == asked.receiveTimeoutMs &&
+         kept.tlsVerifyOff == asked.tlsVerifyOff && kept.caFile == asked.caFile &&
+         kept.caDir == asked.caDir && kept.shareScope == asked.shareScope &&
+         kept.proxy == asked.proxy && kept.keepConnections == asked.keepConnections &&
+         kept.maxHostConnections >= neededConnections(asked);
+}
 
 SessionCore::SessionCore(Token, CoreSettings settings) : settings_(std::move(settings)) {}
 
@@ -127,10 +151,29 @@ size_t SessionCore::threadCount() const {
   return started_;
 }
 
+ShareKey shareKeyOf(const CoreSettings& settings, const Target& target) {
+  return ShareKey{settings.tlsVerifyOff, settings.caFile, settings.caDir,
+                  settings.proxy,        target.user,     target.password};
+}
+
+ShareKey SessionCore::shareKeyFor(const Target& target) const {
+  return shareKeyOf(settings_, target);
+}
+
+std::optional<ShareKey> SessionCore::soleShareKey() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (heldShares_.size() != 1) return std::nullopt;
+  return heldShares_.begin()->first;
+}
+
+bool SessionCore::running() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return !stopped_;
+}
+
 std::shared_ptr<CurlShare> SessionCore::shareFor(const Target& target) {
   if (settings_.shareScope == ShareScope::kNone) return nullptr;
-  ShareKey key{settings_.tlsVerifyOff, settings_.caFile, settings_.caDir,
-               settings_.proxy,        target.user,      target.password};
+  ShareKey key = shareKeyFor(target);
   std::lock_guard<std::mutex> guard(mutex_);
   const auto it = heldShares_.find(key);
   if (it != heldShares_.end()) return it->second;
@@ -153,14 +196,66 @@ void SessionCore::stop() {
   for (size_t i = 0; i < count; ++i) shares_[i].thread->stop();
 }
 
-CurlSession::~CurlSession() { core_->stop(); }
+CurlSession::CurlSession(CoreSettings settings) noexcept : pending_(std::move(settings)) {}
+
+CurlSession::~CurlSession() {
+  std::shared_ptr<SessionCore> core;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    core = std::move(core_);
+  }
+  if (!core) return;
+  // Kept only when no request holds the core any more (keep() checks): a
+  // request still open would otherwise get call-backs after its session.
+  if (core->settings().keepConnections) {
+    processCorePool().keep(std::move(core));
+    return;
+  }
+  core->stop();
+}
+
+std::shared_ptr<SessionCore> CurlSession::coreFor(const Target& target, bool& fresh,
+                                                  uint32_t& error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const ShareKey key = pending_ ? shareKeyOf(*pending_, target) : core_->shareKeyFor(target);
+  if (!core_ && pending_) {
+    core_ = processCorePool().take(*pending_, key);
+    if (core_) {
+      firstKey_ = key;
+    } else {
+      SessionCore::Created created = SessionCore::create(*pending_);
+      if (!created.core) {
+        error = created.error;
+        return nullptr;
+      }
+      core_ = std::move(created.core);
+    }
+    pending_.reset();
+  }
+  fresh = firstKey_ && *firstKey_ != key;
+  return core_;
+}
+
+size_t CurlSession::threadCount() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return core_ ? core_->threadCount() : 0;
+}
+
+bool CurlSession::keptCore() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return firstKey_.has_value();
+}
 
 OpenResult CurlSession::open(const Target& target, const RequestSpec& spec, EventSink& sink) {
   if (!target.openable()) return OpenResult{nullptr, kErrorUnrecognizedScheme};
   if (target.host.empty()) return OpenResult{nullptr, kErrorInvalidUrl};
+  bool fresh = false;
+  uint32_t error = kOk;
+  const std::shared_ptr<SessionCore> core = coreFor(target, fresh, error);
+  if (!core) return OpenResult{nullptr, error != kOk ? error : kErrorInternal};
   EasyPtr easy(curl_easy_init());
   if (!easy) return OpenResult{nullptr, kErrorOutOfMemory};
-  if (const std::shared_ptr<CurlShare> share = core_->shareFor(target)) {
+  if (const std::shared_ptr<CurlShare> share = core->shareFor(target)) {
     if (curl_easy_setopt(easy.get(), CURLOPT_SHARE, share->handle()) != CURLE_OK) {
       return OpenResult{nullptr, kErrorOutOfMemory};
     }
@@ -169,7 +264,10 @@ OpenResult CurlSession::open(const Target& target, const RequestSpec& spec, Even
   // The range comes first; every line after it is the host's.
   const size_t hostLines = spec.headerLinesOwnHost ? lines.size() - (spec.range ? 1 : 0) : 0;
   auto transfer =
-      std::make_shared<Transfer>(core_, target, std::move(lines), sink, std::move(easy), hostLines);
+      std::make_shared<Transfer>(core, target, std::move(lines), sink, std::move(easy), hostLines);
+  // Under another key than the one the kept connections were made under: a
+  // connection of its own, never one of an earlier session.
+  transfer->freshConnection = fresh;
   return OpenResult{std::make_unique<CurlRequest>(std::move(transfer)), kOk};
 }
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,22 @@ struct CoreSettings {
   // sessions after it too.
   ShareScope shareScope = ShareScope::kNone;
   std::string proxy;  // proxyEnvironment() at open, with a share scope
+  // The session's I/O threads, with the connections their caches hold, are
+  // kept for a later session of the process with the same settings
+  // (curl_core_pool.h).  Needs the process share scope.
+  bool keepConnections = false;
+  // The most connections the session's own requests open to one host (0:
+  // not known), which a kept core's limit must allow.
+  uint32_t ownConnections = 0;
 };
+
+// The share key of a request to target from a core with `settings`.
+[[nodiscard]] ShareKey shareKeyOf(const CoreSettings& settings, const Target& target);
+
+// Whether a core made with `kept` may serve a session that asks for `asked`:
+// every setting the same but the per-host limit, which must allow the
+// session's own connections (ownConnections) or else be no lower.
+[[nodiscard]] bool servesAlike(const CoreSettings& kept, const CoreSettings& asked) noexcept;
 
 // What a session's requests hold on to: it lives as long as the last of
 // them, so a request closed after its session has ended still finds its
@@ -87,6 +103,13 @@ class SessionCore {
   // nothing (or the share cannot be had: the request then goes without).
   // The session holds it, so it outlives the request's easy handle.
   [[nodiscard]] std::shared_ptr<CurlShare> shareFor(const Target& target);
+  // What decides whether a request to target may share with another.
+  [[nodiscard]] ShareKey shareKeyFor(const Target& target) const;
+  // The one key every request of the core so far was made under; none when
+  // the core had requests under several (or none with a share).
+  [[nodiscard]] std::optional<ShareKey> soleShareKey() const;
+  // Whether the threads still run (stop() has not been called).
+  [[nodiscard]] bool running() const;
   // Ends the I/O threads: transfers still running are dropped, and no sink
   // is called any more.  Not from one of the session's own sinks.
   void stop();
@@ -122,17 +145,41 @@ class SessionCore {
 };
 
 // The session the caller holds.
+//
+// One that keeps its connections (CoreSettings::keepConnections) finds its
+// core at its first request, when the request's credentials are known: a
+// kept core whose connections were all made under the same settings and
+// the same share key, or a new one.  When the session ends with no request
+// left on the core, the core is kept for the next session instead of
+// stopped.  A request of such a session under another key than the first
+// (a mirror with other credentials) never takes a connection the core
+// brought from an earlier session: it opens a fresh one, and the core, now
+// holding connections of several keys, is not kept again.
 class CurlSession final : public Session {
  public:
   explicit CurlSession(std::shared_ptr<SessionCore> core) noexcept : core_(std::move(core)) {}
+  // A session that keeps its connections; its core is found or made at the
+  // first request.
+  explicit CurlSession(CoreSettings settings) noexcept;
   ~CurlSession() override;
 
   [[nodiscard]] OpenResult open(const Target& target, const RequestSpec& spec,
                                 EventSink& sink) override;
-  [[nodiscard]] size_t threadCount() const { return core_->threadCount(); }
+  [[nodiscard]] size_t threadCount() const;
+  // Whether the core came from an earlier session (false before the first
+  // request).
+  [[nodiscard]] bool keptCore() const;
 
  private:
+  // The core for a request to target, and whether the request must not
+  // take a connection an earlier session left.  Null core: none could be made.
+  [[nodiscard]] std::shared_ptr<SessionCore> coreFor(const Target& target, bool& fresh,
+                                                     uint32_t& error);
+
+  mutable std::mutex mutex_;
   std::shared_ptr<SessionCore> core_;
+  std::optional<CoreSettings> pending_;  // a keeping session before its first request
+  std::optional<ShareKey> firstKey_;     // a kept core's: the key its connections were made under
 };
 
 }  // namespace zebnet::net::curl

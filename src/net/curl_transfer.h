@@ -106,6 +106,10 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   // whether the request has been closed (nothing more is reported).
   bool inMulti = false;
   bool closed = false;
+  // Set before the first send: the request takes no connection from the
+  // cache but opens its own (a kept core's connections were made for
+  // another share key, curl_session.h).
+  bool freshConnection = false;
 
  private:
   enum class Phase { kIdle, kActive, kEnded, kFailed };

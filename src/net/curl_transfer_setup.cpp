@@ -178,6 +178,7 @@ CURLcode configureTransfer(Transfer& transfer) {
         .set(CURLOPT_PASSWORD, target.password.c_str())
         .set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   }
+  if (transfer.freshConnection) options.set(CURLOPT_FRESH_CONNECT, 1L);
   setTls(options, settings);
   return options.result();
 }

@@ -179,6 +179,13 @@ struct SessionSettings {
   // As shareTlsSessions, and what was learnt is kept for the sessions the
   // process opens after this one (under the same rule).
   bool keepSessions = false;
+  // As keepSessions, and the connections too: a later session with the same
+  // settings takes over the connections this one leaves open, under the
+  // same rule.
+  bool keepConnections = false;
+  // The most connections the session's requests open to one host (0: not
+  // known); with keepConnections, a kept session's limit must allow them.
+  uint32_t ownConnections = 0;
 };
 
 class Session {

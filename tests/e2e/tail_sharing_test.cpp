@@ -105,5 +105,35 @@ TEST_F(TailSharingE2e, WithoutTheFlagTheRequestsAreThePlan) {
   }
 }
 
+// One mirror, four connections; the second request stalls halfway through
+// its segment for longer than the rest of the job takes.  The connections
+// that come free take the rest of the stalled segment, the stalled owner
+// keeping only a little of it, and the file is the one served.
+TEST_F(TailSharingE2e, ALateStallHandsTheSegmentsRestToTheFreedConnections) {
+  httpd::TestServer one;
+  one.addFile("/f.bin", 8 * kMiB, kSeed);
+  one.setDefaultRateLimit(kMiB);
+  one.setFaultsForRequest("/f.bin", 2, httpd::Faults{.stallMs = 8000, .stallAfterBytes = 1048576});
+  DownParamEx b = block(one.url("/f.bin"), 4);
+  b.size = DOWNPARAMEX_SIZE_88;
+  b.flags = ZN_FLAG_TAIL_SHARING;
+  const Outcome o = run(b);
+  ASSERT_EQ(o.error, 0) << o.message;
+  EXPECT_TRUE(sameAsServed(target(), kSeed, 8 * kMiB));
+  const auto log = one.log();
+  ASSERT_GE(log.size(), 5u);
+  const uint64_t stalledAt = log[1].rangeStart + kMiB;
+  const uint64_t stalledEnd = log[1].rangeEnd < 0 ? 8 * kMiB : log[1].rangeEnd + 1;
+  // A later request took over the stalled segment's rest from where the
+  // owner stalled (given up, not cut: nothing is left for it to finish).
+  bool takenOver = false;
+  for (size_t i = 2; i < log.size(); ++i) {
+    if (log[i].rangeStart == stalledAt && log[i].rangeEnd < static_cast<int64_t>(stalledEnd)) {
+      takenOver = true;
+    }
+  }
+  EXPECT_TRUE(takenOver);
+}
+
 }  // namespace
 }  // namespace zebnet::e2e

@@ -166,7 +166,7 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
     return check;
   }
   for (uint32_t i = 0; i < reader.run.openConnections; ++i) {
-    const Segment& s = reader.run.segments[i];
+    const Segment& s = reader.run.plan()[i];
     if (s.pos > s.start && s.pos > size) {
       check.why = "a record keeping bytes up to " + std::to_string(s.pos) + " of a file of " +
                   std::to_string(size);

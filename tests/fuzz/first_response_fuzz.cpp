@@ -137,7 +137,7 @@ class Rig {
   Rig() {
     check(zebnet::testing::wireLikeAStartedJob(*object_, http_, "fuzz"), "session");
     object_->run.scaledRetryLimit = kDefaultRetryLimit;
-    object_->run.continueFlag = 1;
+    object_->run.notifications().resetAnswer();
     std::snprintf(zebnet::testing::editSpec(object_->run)->filePath,
                   sizeof object_->run.spec().filePath, "%s", gPath.c_str());
   }
@@ -175,14 +175,14 @@ void Rig::run(FuzzedDataProvider& in) {
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   o.run.openConnections = static_cast<uint32_t>(cuts.size() - 1);
   for (uint32_t k = 0; k < o.run.openConnections; ++k)
-    o.run.segments[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
+    o.run.plan()[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
   const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.run.openConnections - 1);
-  Segment& own = o.run.segments[g];
+  Segment& own = o.run.plan()[g];
   own.pos = own.start + in.ConsumeIntegralInRange<uint64_t>(0, own.end - own.start - 1);
   // A fresh run's first request starts at byte 0 and knows no plan yet.
   if (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) {
     o.run.openConnections = 1;
-    o.run.segments[0] = Segment{0, 0, 0, -1};
+    o.run.plan()[0] = Segment{0, 0, 0, -1};
   }
   const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
   const uint32_t segment = (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) ? 0 : g;
@@ -211,7 +211,7 @@ void Rig::run(FuzzedDataProvider& in) {
         "cannot size the target");
   }
   const uint64_t sizeBefore = fileSize();
-  const uint64_t pos = o.run.segments[segment].pos;
+  const uint64_t pos = o.run.plan()[segment].pos;
   const testing::RawAnswer response = scriptedResponse(in, pos, length);
   http_.respondAlways(response);
 
@@ -223,9 +223,9 @@ void Rig::run(FuzzedDataProvider& in) {
        static_cast<unsigned long long>(o.run.spec().expectedLength), servers);
   for (uint32_t k = 0; k < o.run.openConnections; ++k) {
     note("segment %u: %llu-%llu pos %llu%s\n", k,
-         static_cast<unsigned long long>(o.run.segments[k].start),
-         static_cast<unsigned long long>(o.run.segments[k].end),
-         static_cast<unsigned long long>(o.run.segments[k].pos), k == segment ? " (asked)" : "");
+         static_cast<unsigned long long>(o.run.plan()[k].start),
+         static_cast<unsigned long long>(o.run.plan()[k].end),
+         static_cast<unsigned long long>(o.run.plan()[k].pos), k == segment ? " (asked)" : "");
   }
   note("file %llu bytes; slot %u; answer: send error %u, status %u",
        static_cast<unsigned long long>(sizeBefore), slot, response.sendError, response.status);
@@ -234,31 +234,31 @@ void Rig::run(FuzzedDataProvider& in) {
   note("; body %zu bytes (initial %zu, chunk %zu, read error %u, stall %d)\n", response.body.size(),
        response.initial, response.chunk, response.readError, response.stallAfterBody ? 1 : 0);
 
-  const uint64_t startsBefore[kMaxSegments] = {o.run.segments[0].start, o.run.segments[1].start,
-                                               o.run.segments[2].start, o.run.segments[3].start};
+  const uint64_t startsBefore[kMaxSegments] = {o.run.plan()[0].start, o.run.plan()[1].start,
+                                               o.run.plan()[2].start, o.run.plan()[3].start};
   if (o.run.requests().issueRequest(slot, segment)) {
     const size_t limit = response.body.size() / response.chunk + 8;
     for (size_t round = 0; round < limit; ++round) {
       uint64_t written = 0;
-      o.run.connEvents[slot]->Reset();
-      const uint32_t result = o.run.responses.handleCompletion(slot, &written);
+      o.run.slots().event(slot)->Reset();
+      const uint32_t result = o.run.responses().handleCompletion(slot, &written);
       check(result <= kResultCredentialsRetry, "unknown handler result");
       const uint64_t known = o.status.contentLength;
       if (known != 0 && fileSize() > std::max(sizeBefore, known)) {
         note("after result %u: file %llu bytes, length %llu, asked segment pos %llu\n", result,
              static_cast<unsigned long long>(fileSize()), static_cast<unsigned long long>(known),
-             static_cast<unsigned long long>(o.run.segments[segment].pos));
+             static_cast<unsigned long long>(o.run.plan()[segment].pos));
         check(false, "wrote beyond the file's length");
       }
       for (uint32_t k = 0; k < kMaxSegments; ++k) {
-        check(o.run.segments[k].start == (k < 4 ? startsBefore[k] : 0), "a segment moved");
-        check(o.run.segments[k].pos >= o.run.segments[k].start, "a position below its segment");
+        check(o.run.plan()[k].start == (k < 4 ? startsBefore[k] : 0), "a segment moved");
+        check(o.run.plan()[k].pos >= o.run.plan()[k].start, "a position below its segment");
       }
       if (result != kResultReading && result != kResultSegmentDone) {
-        check(o.run.slots[slot].request.get() == nullptr, "a failed slot was left open");
+        check(o.run.slots()[slot].request.get() == nullptr, "a failed slot was left open");
         break;
       }
-      if (result == kResultSegmentDone || !o.run.connEvents[slot]->isSet()) break;
+      if (result == kResultSegmentDone || !o.run.slots().event(slot)->isSet()) break;
     }
     // While a running record may lie in the tail, no data reaches it; once
     // written out, the held bytes stay inside the file's length too.

@@ -61,11 +61,11 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   server.minSpeed = kNoMeasurement;
   object.run.servers.setCount(1);
   object.run.scaledRetryLimit = kDefaultRetryLimit;
-  ConnSlot& slot = object.run.slots[0];
-  slot.lock = object.run.lock.get();
+  ConnSlot& slot = object.run.slots()[0];
+  slot.wire(object.run.lock.get(), slot.event());
   slot.segment = -1;
   object.run.openConnections = 1;
-  object.run.segments[0] = Segment{0, 1 << 20, 4096, -1};
+  object.run.plan()[0] = Segment{0, 1 << 20, 4096, -1};
 
   check(object.run.requests().issueRequest(0, 0), "the request was not issued");
   check(http.requestCount() == 1, "not exactly one request");

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   object->run.lock = platform::Mutex::create();
   object->run.openConnections = 3;
   object->status.contentLength = 0;
-  for (auto& s : object->run.segments) s = Segment{1, 2, 1, 5};
+  for (auto& s : object->run.plan()) s = Segment{1, 2, 1, 5};
   object->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
   check(object->run.file != nullptr, "cannot open the input file");
 
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t expectStart = 0;
     uint64_t sum = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      const Segment& s = object->run.segments[i];
+      const Segment& s = object->run.plan()[i];
       check(s.start == expectStart && s.start <= s.pos && s.pos <= s.end && s.end <= length,
             "segment outside the file");
       check(s.owner == -1, "segment with an owner");
@@ -135,12 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expectStart = s.end;
     }
     check(expectStart == length, "table does not cover the file");
-    check(object->run.segments[n - 1].pos <= dataEnd, "last segment reaches the record");
+    check(object->run.plan()[n - 1].pos <= dataEnd, "last segment reaches the record");
     check(sum == object->status.receivedLength, "received is not the table's sum");
   } else {
     check(sizeAfter == 0, "a rejected file was not cut");
     check(object->run.openConnections == 3 && object->status.contentLength == 0 &&
-              object->run.segments[0].owner == 5,
+              object->run.plan()[0].owner == 5,
           "a rejected record changed the run");
   }
   return 0;

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.ConsumeBool()) std::sort(cuts.begin(), cuts.end());
   cuts.push_back(in.ConsumeBool() ? length : in.ConsumeIntegral<uint64_t>());
   for (uint32_t k = 0; k < n && k < kMaxSegments; ++k) {
-    Segment& s = o->run.segments[k];
+    Segment& s = o->run.plan()[k];
     s.start = cuts[k];
     s.end = cuts[k + 1];
     const uint64_t span = s.end > s.start ? s.end - s.start : 0;
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
   check(o->run.file != nullptr, "cannot create the target");
   Segment before[kMaxSegments];
-  std::memcpy(before, o->run.segments.data(), sizeof before);
+  std::memcpy(before, o->run.plan().data(), sizeof before);
 
   bool wrote = false;
   if (o->run.keepsRunningRecord() &&
@@ -128,8 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(o->run.writeRunningRecord(), "the idle writer refused a record");
     wrote = o->run.recordWriter.wait();
   }
-  check(std::memcmp(before, o->run.segments.data(), sizeof before) == 0,
-        "the running table changed");
+  check(std::memcmp(before, o->run.plan().data(), sizeof before) == 0, "the running table changed");
   const uint64_t after = sizeOf(*o->run.file);
   o->run.file.reset();
   // Nothing written: the table was refused before the writer saw it.
@@ -154,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t heldFrom = length - resume::kHeldTailBytes;
   uint64_t present = 0;
   for (uint32_t k = 0; k < n; ++k) {
-    const Segment& got = next->run.segments[k];
+    const Segment& got = next->run.plan()[k];
     const Segment& had = before[k];
     check(got.start == had.start && got.end == had.end, "segment bounds changed");
     check(got.pos <= std::min(had.pos, had.end), "a position beyond what the run had");

@@ -36,7 +36,7 @@ class EngineRig {
   // Segments 0..n-1 as given; openConnections follows.
   void setSegments(std::initializer_list<Segment> list) {
     uint32_t k = 0;
-    for (const Segment& s : list) obj.run.segments[k++] = s;
+    for (const Segment& s : list) obj.run.plan()[k++] = s;
     obj.run.openConnections = k;
   }
 
@@ -49,14 +49,14 @@ class EngineRig {
   // `bytes` bytes (window started with the request).
   void makeBusy(uint32_t slot, uint32_t segment, uint32_t now, uint32_t age, uint64_t bytes) {
     makeBusy(slot, segment);
-    ConnSlot& s = obj.run.slots[slot];
+    ConnSlot& s = obj.run.slots()[slot];
     s.startTime = now - age;
     s.windowStart = now - age;
     s.bytes = bytes;
     s.windowBytes = bytes;
   }
 
-  [[nodiscard]] bool busy(uint32_t slot) const { return obj.run.slots[slot].request != nullptr; }
+  [[nodiscard]] bool busy(uint32_t slot) const { return obj.run.slots()[slot].request != nullptr; }
 
   // The message a plain text would read with these arguments.
   template <typename... Args>

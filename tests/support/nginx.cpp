@@ -110,6 +110,13 @@ std::vector<std::string> Nginx::requestLog() const {
   return lines;
 }
 
+std::vector<std::string> Nginx::connectionLog() const {
+  std::ifstream in(folder_ + "/connections.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool Nginx::tryStart(uint16_t port) {
   const std::string conf = folder_ + "/nginx.conf";
   {
@@ -122,7 +129,9 @@ bool Nginx::tryStart(uint16_t port) {
         << "http {\n";
     if (options_.logRequests) {
       out << "  log_format reuse '$ssl_session_reused $uri';\n"
-          << "  access_log " << folder_ << "/access.log reuse;\n";
+          << "  access_log " << folder_ << "/access.log reuse;\n"
+          << "  log_format conn '$connection $uri';\n"
+          << "  access_log " << folder_ << "/connections.log conn;\n";
     } else {
       out << "  access_log off;\n";
     }

@@ -21,8 +21,9 @@ struct NginxOptions {
   std::string root;      // the folder served at "/"
   std::string certFile;  // both set: HTTPS
   std::string keyFile;
-  uint64_t limitRate = 0;    // bytes per second per connection; 0 = unlimited
-  bool logRequests = false;  // an access log of "$ssl_session_reused $uri" lines
+  uint64_t limitRate = 0;  // bytes per second per connection; 0 = unlimited
+  bool logRequests =
+      false;  // access logs of "$ssl_session_reused $uri" and "$connection $uri" lines
 };
 
 class Nginx {
@@ -47,6 +48,9 @@ class Nginx {
   // With logRequests: one line per request ended so far, "r /path" when its
   // connection resumed a TLS session, ". /path" when it did not.
   [[nodiscard]] std::vector<std::string> requestLog() const;
+  // With logRequests: one line per request ended so far, "N /path", N the
+  // server's serial number of the connection it came on.
+  [[nodiscard]] std::vector<std::string> connectionLog() const;
 
  private:
   bool tryStart(uint16_t port);

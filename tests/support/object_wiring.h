@@ -9,18 +9,17 @@
 
 namespace zebnet::testing {
 
-// False when the client refuses the session.
+// False when an event cannot be made or the client refuses the session.
 [[nodiscard]] inline bool wireLikeAStartedJob(DownloadObject& o, net::HttpClient& http,
                                               const char* userAgent = "test") {
   o.run.lock = platform::Mutex::create();
-  for (auto& event : o.run.connEvents) event = platform::Event::create();
+  if (!o.run.slots().createEvents()) return false;
   net::SessionResult opened = http.openSession(net::SessionSettings{userAgent, 0, 0});
   if (!opened.session) return false;
   o.run.requests().takeSession(std::move(opened.session));
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    ConnSlot& slot = o.run.slots[i];
-    slot.lock = o.run.lock.get();
-    slot.event = o.run.connEvents[i].get();
+    ConnSlot& slot = o.run.slots()[i];
+    slot.wire(o.run.lock.get(), o.run.slots().event(i));
     slot.segment = -1;
   }
   return true;

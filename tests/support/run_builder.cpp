@@ -24,7 +24,7 @@ TestRun::~TestRun() {
   // session and the file.
   (void)run.recordWriter.wait();
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    if (run.slots[i].request != nullptr) run.requests().closeSlot(i);
+    if (run.slots()[i].request != nullptr) run.requests().closeSlot(i);
   }
   run.requests().closeSession();
   run.file.reset();
@@ -130,20 +130,19 @@ std::unique_ptr<TestRun> RunBuilder::build() const {
   run.lock = platform::Mutex::create();
   if (stopEvent_) run.stopEvent = platform::Event::create();
   if (events_) {
-    for (auto& event : run.connEvents) event = platform::Event::create();
+    EXPECT_TRUE(run.slots().createEvents());
   }
   const char* agent = spec_.userAgent ? spec_.userAgent->c_str() : "test";
   net::SessionResult opened = http_.openSession(net::SessionSettings{agent, 0, 0});
   EXPECT_NE(opened.session, nullptr);
   run.requests().takeSession(std::move(opened.session));
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
-    ConnSlot& slot = run.slots[i];
-    slot.lock = run.lock.get();
-    slot.event = run.connEvents[i].get();
+    ConnSlot& slot = run.slots()[i];
+    slot.wire(run.lock.get(), run.slots().event(i));
     slot.segment = -1;
   }
   if (spec_.retryLimit != 0) run.fixRetryLimits();
-  run.continueFlag = 1;
+  run.notifications().resetAnswer();
   return made;
 }
 

@@ -142,8 +142,8 @@ struct JobView {
 // the request.  jobFlags carries the flags the options switch; the start
 // also sets kStartFlags, which every job of zebget asks for.
 [[nodiscard]] uint32_t jobFlags(const JobRequest& request);
-inline constexpr uint32_t kStartFlags =
-    ZN_FLAG_QUICK_START | ZN_FLAG_SHARE_TLS_SESSIONS | ZN_FLAG_KEEP_SESSIONS;
+inline constexpr uint32_t kStartFlags = ZN_FLAG_QUICK_START | ZN_FLAG_SHARE_TLS_SESSIONS |
+                                        ZN_FLAG_KEEP_SESSIONS | ZN_FLAG_KEEP_CONNECTIONS;
 // The flags of what the request's headers and answers are: the -H headers to
 // the URLs' own hosts only (unless --location-trusted), and a note for a body
 // in a Content-Encoding that was not asked for (no Accept-Encoding among the

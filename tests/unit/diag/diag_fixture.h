@@ -89,7 +89,7 @@ class DiagTest : public ::testing::Test {
   void TearDown() override {
     // Slots given a dummy request for counting let it go before the cleanup
     // that the destructor runs.
-    for (auto& slot : obj_.run.slots) slot.request.reset();
+    for (auto& slot : obj_.run.slots()) slot.request.reset();
   }
 
   FakeClock clock_{kNowMs};

@@ -49,7 +49,7 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.run.sessionBytes = 2'000'000;
   obj_.status.currentSpeed = 96 * 1024;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 4;
-  for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots[i].request = dummyRequest();
+  for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots()[i].request = dummyRequest();
   obj_.run.servers.setCount(2);
   obj_.run.servers[0].bytes = 1'500'000;
   obj_.run.servers[0].httpStatus = 206;
@@ -95,8 +95,8 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   obj_.run.sessionBytes = 5000;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 5;
   // Busy slots are counted wherever they are.
-  obj_.run.slots[0].request = dummyRequest();
-  obj_.run.slots[7].request = dummyRequest();
+  obj_.run.slots()[0].request = dummyRequest();
+  obj_.run.slots()[7].request = dummyRequest();
   obj_.run.servers.setCount(1);
   obj_.run.servers[0].bytes = 5000;
   obj_.run.servers[0].httpStatus = 200;

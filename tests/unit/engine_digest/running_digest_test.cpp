@@ -1,6 +1,7 @@
 // The digest frontier on made-up plans, and the running digest on a real
 // file: whatever is rewritten or cut below what it may have read, its result
-// is the digest of the file as it lies on disk at the end.
+// is the digest of the file as it lies on disk at the end; the digests of the
+// finished file, taken once per run, of the file or of what a sink took.
 #include "engine/running_digest.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ordered_delivery.h"
 #include "platform/file.h"
 #include "resume/digest.h"
 
@@ -171,6 +173,53 @@ TEST_F(RunningDigestFile, ABackgroundReadOfAShortFileIsReadAgainAtTheEnd) {
   waitHashed(kBytes);
   writeAt(kBytes, "grown", 5);
   expectFresh(digest_.finish());
+}
+
+TEST_F(RunningDigestFile, FinishedBeginsOnTheFileAndIsTakenOncePerRun) {
+  OrderedDelivery noSink;
+  noSink.begin(nullptr, nullptr, 0, true, std::nullopt);
+  const RunningDigest::Result& first =
+      digest_.finished(noSink, file_.get(), true, DigestKind::kSha256);
+  EXPECT_TRUE(digest_.begun());
+  expectFresh(first);
+  // Taken once: a change after it does not alter what the run took.
+  writeAt(0, "changed", 7);
+  const RunningDigest::Result& again =
+      digest_.finished(noSink, file_.get(), true, DigestKind::kSha256);
+  EXPECT_EQ(&again, &first);
+  EXPECT_NE(std::vector<uint8_t>(again.md5, again.md5 + 16), fresh(DigestKind::kMd5));
+  // A new run takes them afresh.
+  digest_.newRun();
+  expectFresh(digest_.finished(noSink, file_.get(), true, DigestKind::kSha256));
+}
+
+TEST(RunningDigest, FinishedWithoutAFileReadsNothing) {
+  OrderedDelivery noSink;
+  noSink.begin(nullptr, nullptr, 0, true, std::nullopt);
+  RunningDigest digest;
+  const RunningDigest::Result& r = digest.finished(noSink, nullptr, true, DigestKind::kSha256);
+  EXPECT_FALSE(digest.begun());
+  EXPECT_FALSE(r.md5Ok);
+  EXPECT_FALSE(r.digestOk);
+}
+
+int32_t ZN_CALLBACK takeAll(void*, const uint8_t*, size_t) { return 0; }
+
+TEST(RunningDigest, FinishedForASinkJobAreTheDeliveredBytesDigests) {
+  OrderedDelivery sink;
+  sink.begin(&takeAll, nullptr, 1 << 20, true, DigestKind::kSha256);
+  const std::string bytes = "delivered in order";
+  ASSERT_TRUE(sink.accept(0, std::span<const char>(bytes.data(), bytes.size())));
+  RunningDigest digest;
+  const RunningDigest::Result& r = digest.finished(sink, nullptr, true, DigestKind::kSha256);
+  EXPECT_FALSE(digest.begun());  // no file is read for a sink job
+  ASSERT_TRUE(r.md5Ok);
+  ASSERT_TRUE(r.digestOk);
+  Digest md5(DigestKind::kMd5);
+  md5.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  uint8_t expected[kMaxDigestLength];
+  ASSERT_TRUE(md5.final(expected));
+  EXPECT_EQ(std::vector<uint8_t>(r.md5, r.md5 + 16), std::vector<uint8_t>(expected, expected + 16));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     obj.run.awaitingFirstResponse = 0;
     obj.status.contentLength = c.segmentEnd;
     zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
-    obj.run.segments[0] = Segment{0, c.segmentEnd, c.from, -1};
+    obj.run.plan()[0] = Segment{0, c.segmentEnd, c.from, -1};
     written_ = 0;
     RawAnswer response{
         .status = c.from == 0 ? 200u : 206u, .body = pattern(c.body, c.from), .initial = c.body};
@@ -73,18 +73,18 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     send(0, 0, response);
     const uint32_t result = drain(0);
     EXPECT_EQ(written_, c.body);
-    EXPECT_EQ(obj.run.segments[0].pos, c.from + c.body);
+    EXPECT_EQ(obj.run.plan()[0].pos, c.from + c.body);
     if (c.error == 0) {
       EXPECT_EQ(result, kResultSegmentDone);
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.failures, 0u);
-      EXPECT_NE(obj.run.slots[0].request.get(), nullptr);
+      EXPECT_NE(obj.run.slots()[0].request.get(), nullptr);
       obj.run.requests().closeSlot(0);
       continue;
     }
     EXPECT_EQ(result, kResultServerFailure);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     if (c.error == ZN_ERR_SHORT_DATA) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
       EXPECT_EQ(s.failures, 1u);
@@ -105,7 +105,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
   obj.run.resumed = 0;
   obj.status.contentLength = 0;
   obj.run.openConnections = 1;
-  obj.run.segments[0] = Segment{0, 0, 0, -1};
+  obj.run.plan()[0] = Segment{0, 0, 0, -1};
   send(0, 0,
        RawAnswer{
            .headers = {{"Content-Length", "50000"}}, .body = pattern(20000), .initial = 20000});
@@ -119,7 +119,7 @@ TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {
   // its segment is asked of it; a cut beyond the segment's end costs nothing.
   addServer();
   twoSegments(40000, 100000);
-  obj.run.segments[1].end = 70000;
+  obj.run.plan()[1].end = 70000;
   send(0, 1,
        RawAnswer{.status = 206,
                  .headers = {{"Content-Length", "60000"},
@@ -128,7 +128,7 @@ TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {
                  .body = pattern(40000, 40000),
                  .initial = 40000});
   EXPECT_EQ(drain(0), kResultSegmentDone);
-  EXPECT_EQ(obj.run.segments[1].pos, 80000u);
+  EXPECT_EQ(obj.run.plan()[1].pos, 80000u);
   EXPECT_EQ(obj.status.code(), 0);
 }
 

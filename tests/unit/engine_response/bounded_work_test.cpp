@@ -31,7 +31,7 @@ class BoundedWorkTest : public ResponseTest {
     obj.run.openConnections = 1;
     zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
-    obj.run.segments[0] = Segment{0, length, 0, -1};
+    obj.run.plan()[0] = Segment{0, length, 0, -1};
   }
 
   // Starts the single stream over from byte 0 and runs the loop to its end;
@@ -96,15 +96,15 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
     SCOPED_TRACE(c.name);
     oneStream(c.segmentEnd);
     obj.run.servers[0].failures = 3;
-    obj.run.segments[0].reach = c.reachBefore;
+    obj.run.plan()[0].reach = c.reachBefore;
     obj.run.redelivery().clear();
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
-    EXPECT_EQ(obj.run.segments[0].pos, c.body);
+    EXPECT_EQ(obj.run.plan()[0].pos, c.body);
     EXPECT_EQ(obj.run.servers[0].failures, c.failuresAfter);
     EXPECT_EQ(obj.run.redelivery().redelivered(), c.redelivered);
-    EXPECT_EQ(obj.run.segments[0].reach, c.reachAfter);
+    EXPECT_EQ(obj.run.plan()[0].reach, c.reachAfter);
     obj.run.requests().closeSlot(0);
   }
 }
@@ -221,17 +221,17 @@ constexpr BoundCase kBoundCases[] = {
 
 TEST_F(BoundedWorkTest, TheBoundIsTwiceTheLengthAndAtLeast32MiB) {
   addServer();
-  obj.run.slots[0].server = 0;
+  obj.run.slots()[0].server = 0;
   for (const BoundCase& c : kBoundCases) {
     SCOPED_TRACE(c.name);
     obj.status.contentLength = c.length;
-    obj.run.segments[3].reach = c.furthest;
+    obj.run.plan()[3].reach = c.furthest;
     obj.status.succeed();
     obj.run.redelivery().setRedelivered(c.bound);
-    EXPECT_TRUE(obj.run.redelivery().within(obj.run.segments, obj.run.slots[0].server));
+    EXPECT_TRUE(obj.run.redelivery().within(obj.run.plan(), obj.run.slots()[0].server));
     EXPECT_EQ(obj.status.code(), 0);
     obj.run.redelivery().setRedelivered(c.bound + 1);
-    EXPECT_FALSE(obj.run.redelivery().within(obj.run.segments, obj.run.slots[0].server));
+    EXPECT_FALSE(obj.run.redelivery().within(obj.run.plan(), obj.run.slots()[0].server));
     EXPECT_EQ(obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
   }
 }
@@ -275,8 +275,8 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     zebnet::testing::editSpec(obj.run)->connections = 2;
     obj.status.contentLength = kFile;
     obj.run.awaitingFirstResponse = 1;
-    obj.run.segments[0] = Segment{0, kFile / 2, kFile / 4, -1};
-    obj.run.segments[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
+    obj.run.plan()[0] = Segment{0, kFile / 2, kFile / 4, -1};
+    obj.run.plan()[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
     const size_t requestsBefore = http.requestCount();
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     const bool succeeded = obj.run.eventLoop();

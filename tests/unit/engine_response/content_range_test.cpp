@@ -120,9 +120,9 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
         obj.run.openConnections = 3;
         obj.status.contentLength = 500;
-        obj.run.segments[0] = Segment{0, 100, 100, -1};
-        obj.run.segments[1] = Segment{100, 300, 100, -1};
-        obj.run.segments[2] = Segment{300, 500, 500, -1};
+        obj.run.plan()[0] = Segment{0, 100, 100, -1};
+        obj.run.plan()[1] = Segment{100, 300, 100, -1};
+        obj.run.plan()[2] = Segment{300, 500, 500, -1};
         obj.run.servers[0].responses = 1;
         return {1, "Range: bytes=100-299\r\n"};
       case Layout::kResumed:
@@ -135,7 +135,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.resumed = 1;
         obj.run.awaitingFirstResponse = 1;
         obj.status.contentLength = 500;
-        obj.run.segments[0] = Segment{0, 500, 100, -1};
+        obj.run.plan()[0] = Segment{0, 500, 100, -1};
         return {0, "Range: bytes=100-\r\n"};
       case Layout::kFresh:
       case Layout::kFreshSingle:
@@ -143,7 +143,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.awaitingFirstResponse = 1;
         obj.run.resumed = 0;
         obj.status.contentLength = 0;
-        (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
+        (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
         return {0, ""};
     }
     return {0, ""};
@@ -156,13 +156,13 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   const auto [slot, askedLine] = layOut(c.layout);
   const uint32_t segment = slot;
   const uint64_t lengthBefore = obj.status.contentLength;
-  const uint64_t posBefore = obj.run.segments[segment].pos;
+  const uint64_t posBefore = obj.run.plan()[segment].pos;
   send(slot, segment,
        RawAnswer{.status = 206, .headers = c.headers, .body = pattern(400, posBefore)});
   const FakeNetRequest request = http.request(http.requestCount() - 1);
   if (askedLine.empty()) {
     EXPECT_EQ(rangeLine(request), "");
-    ASSERT_FALSE(obj.run.slots[slot].rangeAsked());
+    ASSERT_FALSE(obj.run.slots()[slot].rangeAsked());
   } else {
     ASSERT_EQ(rangeLine(request), askedLine);
   }
@@ -175,7 +175,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
     EXPECT_EQ(obj.status.code(), 0);
     EXPECT_EQ(server.failures, 0u);
     EXPECT_EQ(server.badLength, 0u);
-    EXPECT_NE(obj.run.slots[slot].request.get(), nullptr);
+    EXPECT_NE(obj.run.slots()[slot].request.get(), nullptr);
     return;
   }
   EXPECT_EQ(result, kResultServerFailure);
@@ -185,10 +185,10 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   EXPECT_EQ(server.badLength, 1u);
   EXPECT_EQ(server.disabled, 0u);  // counted against the retry limit like any failure
   EXPECT_EQ(server.noRanges, 0u);
-  EXPECT_EQ(obj.run.slots[slot].request.get(), nullptr);
-  EXPECT_EQ(obj.run.segments[segment].owner, -1);
+  EXPECT_EQ(obj.run.slots()[slot].request.get(), nullptr);
+  EXPECT_EQ(obj.run.plan()[segment].owner, -1);
   EXPECT_EQ(written_, 0u);
-  EXPECT_EQ(obj.run.segments[segment].pos, posBefore);
+  EXPECT_EQ(obj.run.plan()[segment].pos, posBefore);
   EXPECT_EQ(obj.status.contentLength, lengthBefore);  // a fresh run learns no length from it
   EXPECT_TRUE(seen_.empty());
 }

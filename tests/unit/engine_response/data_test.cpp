@@ -32,19 +32,19 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
                  .chunk = 150});
   EXPECT_EQ(drain(1), kResultSegmentDone);
   EXPECT_EQ(written_, 400u);
-  EXPECT_EQ(obj.run.segments[1].pos, 500u);
+  EXPECT_EQ(obj.run.plan()[1].pos, 500u);
   const std::string file = fileBytes();
   ASSERT_EQ(file.size(), 500u);
   EXPECT_EQ(file.substr(100), body);
   EXPECT_EQ(obj.run.servers[0].bytes, 400u);
   EXPECT_EQ(obj.run.sessionBytes, 400u);
-  EXPECT_NE(obj.run.slots[1].request.get(), nullptr);  // left open for the plan to settle
-  EXPECT_EQ(obj.run.slots[1].phase(), SlotPhase::kReading);
+  EXPECT_NE(obj.run.slots()[1].request.get(), nullptr);  // left open for the plan to settle
+  EXPECT_EQ(obj.run.slots()[1].phase(), SlotPhase::kReading);
 }
 
 TEST_F(DataTest, OneCompletionDrainsEverythingReady) {
   addServer();
-  obj.run.segments[0] = Segment{0, 3 * 8192 + 5, 0, -1};
+  obj.run.plan()[0] = Segment{0, 3 * 8192 + 5, 0, -1};
   const std::string body = pattern(3 * 8192 + 5);
   send(0, 0, RawAnswer{.body = body, .initial = body.size()});
   EXPECT_EQ(complete(0), kResultSegmentDone);
@@ -56,7 +56,7 @@ TEST_F(DataTest, OneCompletionDrainsEverythingReady) {
 
 TEST_F(DataTest, EndedRequestOnlyReadsTheEndAgain) {
   addServer();
-  obj.run.segments[0] = Segment{0, 10, 0, -1};
+  obj.run.plan()[0] = Segment{0, 10, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(10), .initial = 10});
   EXPECT_EQ(complete(0), kResultSegmentDone);
   const uint64_t before = written_;
@@ -75,23 +75,23 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.body);
-    obj.run.segments[0] = Segment{0, 8192, 0, -1};
+    obj.run.plan()[0] = Segment{0, 8192, 0, -1};
     obj.run.servers[0].failures = 0;
     obj.status.succeed();
     written_ = 0;
     send(0, 0, RawAnswer{.body = pattern(c.body)});
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(written_, c.body);  // what came stays in the file and is counted
-    EXPECT_EQ(obj.run.segments[0].pos, c.body);
+    EXPECT_EQ(obj.run.plan()[0].pos, c.body);
     if (c.result == kResultServerFailure) {
       EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
       EXPECT_EQ(obj.run.servers[0].failures, 1u);
-      EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+      EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(obj.run.servers[0].failures, 0u);
-      EXPECT_NE(obj.run.slots[0].request.get(), nullptr);
+      EXPECT_NE(obj.run.slots()[0].request.get(), nullptr);
     }
   }
 }
@@ -106,7 +106,7 @@ TEST_F(DataTest, ShortEndAtTheRetryLimitTakesTheServerOut) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.failuresBefore);
     obj.run.servers[0].failures = c.failuresBefore;
-    obj.run.segments[0] = Segment{0, 100, 0, -1};
+    obj.run.plan()[0] = Segment{0, 100, 0, -1};
     send(0, 0, RawAnswer{.body = pattern(50), .initial = 50});
     EXPECT_EQ(complete(0), kResultServerFailure);
     // Data came, but a short end is no success: nothing is forgiven.
@@ -118,7 +118,7 @@ TEST_F(DataTest, ShortEndAtTheRetryLimitTakesTheServerOut) {
 TEST_F(DataTest, FailuresAreForgivenOnlyWhenDataWasWritten) {
   addServer();
   obj.run.servers[0].failures = 5;
-  obj.run.segments[0] = Segment{0, 3 * 8192, 0, -1};
+  obj.run.plan()[0] = Segment{0, 3 * 8192, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(3 * 8192)});
   EXPECT_EQ(complete(0), kResultReading);  // headers checked, nothing buffered yet
   EXPECT_EQ(written_, 0u);
@@ -149,7 +149,7 @@ TEST_F(DataTest, CompletionErrorIsCountedAgainstTheServer) {
     EXPECT_EQ(obj.run.servers[0].disabled, c.disabled);
     EXPECT_EQ(obj.run.servers[0].skipOnce, 0u);
     EXPECT_EQ(obj.run.servers[0].responses, 0u);
-    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(DataTest, TimeoutOnASlowLinkSkipsTheServerInsteadOfDroppingIt) {
     http.setManual(true);
     send(0, 0, RawAnswer{.sendError = net::kErrorTimeout});
     clock.advance(30000);
-    obj.run.slots[0].avgSpeed = 1000;
+    obj.run.slots()[0].avgSpeed = 1000;
     ASSERT_TRUE(http.deliverNext());
     EXPECT_EQ(complete(0), kResultServerFailure);
     EXPECT_EQ(obj.run.servers[0].failures, kDefaultRetryLimit);  // counted all the same
@@ -182,7 +182,7 @@ TEST_F(DataTest, CompletionBeforeTheHeadIsCounted) {
   addServer();
   http.setManual(true);  // the send's completion is held back: no head yet
   send(0, 0, RawAnswer{});
-  obj.run.slots[0].asyncError = 0;
+  obj.run.slots()[0].asyncError = 0;
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorIncorrectHandleState));
   EXPECT_EQ(message(), expectedText(diag::Msg::kStatusQueryFailed, 1, 1,
@@ -193,44 +193,44 @@ TEST_F(DataTest, CompletionBeforeTheHeadIsCounted) {
 
 TEST_F(DataTest, FailedReadKeepsWhatWasWritten) {
   addServer();
-  obj.run.segments[0] = Segment{0, 1000, 0, -1};
+  obj.run.plan()[0] = Segment{0, 1000, 0, -1};
   send(0, 0,
        RawAnswer{.body = pattern(600), .initial = 600, .readError = net::kErrorConnectionReset});
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(written_, 600u);
-  EXPECT_EQ(obj.run.segments[0].pos, 600u);
+  EXPECT_EQ(obj.run.plan()[0].pos, 600u);
   EXPECT_EQ(fileBytes(), pattern(600));
   EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorConnectionReset));
   EXPECT_EQ(message(), expectedText(diag::Msg::kReadFailed, 1, 1,
                                     static_cast<int32_t>(net::kErrorConnectionReset)));
   EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorConnectionReset);
   EXPECT_EQ(obj.run.servers[0].failures, 1u);
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, StalledResponseStaysReading) {
   addServer();
-  obj.run.segments[0] = Segment{0, 1000, 0, -1};
+  obj.run.plan()[0] = Segment{0, 1000, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(100), .initial = 100, .stallAfterBody = true});
-  obj.run.connEvents[0]->Reset();  // the send's completion, served now
+  obj.run.slots().event(0)->Reset();  // the send's completion, served now
   EXPECT_EQ(complete(0), kResultReading);
   EXPECT_EQ(written_, 100u);
-  EXPECT_FALSE(obj.run.connEvents[0]->isSet());  // nothing more comes
+  EXPECT_FALSE(obj.run.slots().event(0)->isSet());  // nothing more comes
 }
 
 TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
   addServer();
   obj.run.file.reset();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
-  obj.run.segments[0] = Segment{0, 100, 0, -1};
+  obj.run.plan()[0] = Segment{0, 100, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(100), .initial = 100});
   EXPECT_EQ(complete(0), kResultLocalFailure);
   EXPECT_EQ(obj.status.code(), ENOSPC);
   EXPECT_EQ(message(), expectedText(diag::Msg::kWriteFailed, "/dev/full", ENOSPC));
   EXPECT_EQ(written_, 100u);  // the attempt is counted
-  EXPECT_EQ(obj.run.segments[0].pos, 0u);
+  EXPECT_EQ(obj.run.plan()[0].pos, 0u);
   EXPECT_EQ(obj.run.servers[0].failures, 0u);
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, WriteMessageNamesTheWholePath) {
@@ -241,7 +241,7 @@ TEST_F(DataTest, WriteMessageNamesTheWholePath) {
   std::memset(zebnet::testing::editSpec(obj.run)->filePath, 'x', kFilePathMax);
   zebnet::testing::editSpec(obj.run)->filePath[kFilePathMax] = '\0';
   uint64_t bytes = 0;
-  EXPECT_FALSE(obj.run.responses.writeReceived("0123456789", 10, segment, &bytes));
+  EXPECT_FALSE(obj.run.responses().writeReceived("0123456789", 10, segment, &bytes));
   EXPECT_EQ(bytes, 10u);
   const std::string expected =
       expectedText(diag::Msg::kWriteFailed, obj.run.spec().filePath, ENOSPC);
@@ -251,24 +251,24 @@ TEST_F(DataTest, WriteMessageNamesTheWholePath) {
 TEST_F(DataTest, NothingToWriteIsNoWrite) {
   Segment segment{0, 10, 3, -1};
   uint64_t bytes = 4;
-  EXPECT_TRUE(obj.run.responses.writeReceived("", 0, segment, &bytes));
+  EXPECT_TRUE(obj.run.responses().writeReceived("", 0, segment, &bytes));
   EXPECT_EQ(bytes, 4u);
   EXPECT_EQ(segment.pos, 3u);
 }
 
 TEST_F(DataTest, PositioningFailureIsALocalFailureWithThePath) {
   addServer();
-  obj.run.segments[0] = Segment{0, ~0ull, 1ull << 63, -1};
+  obj.run.plan()[0] = Segment{0, ~0ull, 1ull << 63, -1};
   send(0, 0, RawAnswer{.status = 206, .headers = {{"Content-Length", "10"}}, .body = "x"});
-  obj.run.slots[0].acceptHead();  // data of a request already examined
+  obj.run.slots()[0].acceptHead();  // data of a request already examined
   EXPECT_EQ(complete(0), kResultLocalFailure);
   EXPECT_EQ(obj.status.code(), EINVAL);
   EXPECT_EQ(message(), expectedText(diag::Msg::kSeekFailed, path_.c_str(), EINVAL));
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
 }
 
 TEST_F(DataTest, SlotWithoutARequestIsIdle) {
-  obj.run.slots[0].segment = -1;
+  obj.run.slots()[0].segment = -1;
   EXPECT_EQ(complete(0), kResultIdle);
   EXPECT_EQ(written_, 0u);
 }

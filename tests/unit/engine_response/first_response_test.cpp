@@ -261,12 +261,11 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     FakeNetClient client;
     TestRun o{engine::Environment{&localClock, &client}, engine::JobSpec{}};
     o.run.lock = platform::Mutex::create();
-    o.run.connEvents[1] = platform::Event::create();
+    ASSERT_TRUE(o.run.slots().createEvent(1));
     o.run.requests().takeSession(client.openSession(net::SessionSettings{"t", 0, 0}).session);
     ASSERT_NE(o.run.requests().session(), nullptr);
-    ConnSlot& slot = o.run.slots[1];
-    slot.lock = o.run.lock.get();
-    slot.event = o.run.connEvents[1].get();
+    ConnSlot& slot = o.run.slots()[1];
+    slot.wire(o.run.lock.get(), o.run.slots().event(1));
     slot.segment = -1;
     const std::string ranged = (dir_ / "ranged.bin").string();
     o.run.file = platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways);
@@ -281,8 +280,8 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.run.awaitingFirstResponse = c.resumed;
     o.run.openConnections = 2;
     o.status.contentLength = 500;
-    o.run.segments[0] = Segment{0, 100, 100, -1};
-    o.run.segments[1] = Segment{100, 500, 100, -1};
+    o.run.plan()[0] = Segment{0, 100, 100, -1};
+    o.run.plan()[1] = Segment{100, 500, 100, -1};
     o.run.servers.setCount(c.servers);
     for (uint32_t k = 0; k < c.servers; ++k) {
       o.run.servers[k].target.host = "mirror" + std::to_string(k) + ".test";
@@ -297,7 +296,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.status.succeed();
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.run.responses.handleCompletion(1, &bytes), c.result);
+    EXPECT_EQ(o.run.responses().handleCompletion(1, &bytes), c.result);
     std::vector<Seen> expected;
     for (const uint32_t code : c.notifications) expected.push_back({code, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
@@ -311,7 +310,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     switch (c.text) {
       case Text::kNone:
         EXPECT_EQ(o.status.code(), 0);
-        EXPECT_NE(o.run.slots[1].request.get(), nullptr);
+        EXPECT_NE(o.run.slots()[1].request.get(), nullptr);
         EXPECT_EQ(o.run.servers[0].responses, c.responses + 1);
         break;
       case Text::kNoRanges:
@@ -327,14 +326,14 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     }
     if (c.result != kResultReading) {
       // Refused: closed, nothing written, nothing counted.
-      EXPECT_EQ(o.run.slots[1].request.get(), nullptr);
-      EXPECT_EQ(o.run.slots[1].segment, -1);
-      EXPECT_EQ(o.run.segments[1].owner, -1);
-      EXPECT_EQ(o.run.activeMask, 0u);
+      EXPECT_EQ(o.run.slots()[1].request.get(), nullptr);
+      EXPECT_EQ(o.run.slots()[1].segment, -1);
+      EXPECT_EQ(o.run.plan()[1].owner, -1);
+      EXPECT_EQ(o.run.slots().busyMask(), 0u);
       EXPECT_EQ(o.run.servers[0].responses, c.responses);
     }
     EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(o.run.segments[1].pos, 100u);
+    EXPECT_EQ(o.run.plan()[1].pos, 100u);
   }
 }
 
@@ -349,7 +348,7 @@ TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   EXPECT_EQ(obj.status.contentLength, 100000u);
   EXPECT_EQ(obj.run.servers[0].noRanges, 0u);
   EXPECT_EQ(obj.run.servers[0].responses, 1u);
-  EXPECT_EQ(obj.run.slots[0].phase(), SlotPhase::kReading);
+  EXPECT_EQ(obj.run.slots()[0].phase(), SlotPhase::kReading);
 }
 
 TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLength) {
@@ -373,7 +372,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     obj.status.contentLength = 0;
     obj.status.succeed();
     obj.run.openConnections = 1;
-    (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
+    (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
     send(0, 0,
          RawAnswer{.headers = {{"Content-Length", "100000"}},
                    .body = pattern(c.sent),
@@ -382,7 +381,7 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
     EXPECT_EQ(drain(0), c.result);
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(obj.status.contentLength, 100000u);
-    EXPECT_EQ(obj.run.segments[0].pos, c.sent);
+    EXPECT_EQ(obj.run.plan()[0].pos, c.sent);
     obj.run.requests().closeSlot(0);
   }
 }
@@ -395,8 +394,8 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   obj.run.resumed = 0;
   obj.status.contentLength = 0;
   obj.run.openConnections = 1;
-  (void)obj.run.segments.planSegments(obj.status.contentLength, true, 1);
-  obj.run.segments[0] = Segment{0, 100000, 3000, -1};
+  (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
+  obj.run.plan()[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,
        RawAnswer{.status = 206,
                  .headers = {{"Accept-Ranges", "bytes"},
@@ -405,7 +404,7 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
                  .body = pattern(97000, 3000)});
   EXPECT_EQ(complete(0), kResultReading);
   EXPECT_EQ(obj.status.contentLength, 100000u);
-  EXPECT_EQ(obj.run.segments[0].end, 100000u);
+  EXPECT_EQ(obj.run.plan()[0].end, 100000u);
 }
 
 TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {

@@ -30,12 +30,12 @@ TEST_F(ServerTest, SlowTimeoutBlamesTheConnectionOnlyWhenItLagsFarBehind) {
   for (const SlowCase& c : kSlowCases) {
     SCOPED_TRACE(c.name);
     clock.set(1000000);
-    ConnSlot& slot = obj.run.slots[0];
+    ConnSlot& slot = obj.run.slots()[0];
     slot.server = 0;
     slot.startTime = 1000 - c.ageSeconds;
     slot.avgSpeed = c.avgSpeed;
     obj.run.servers[0].maxSpeed = c.maxSpeed;
-    EXPECT_EQ(obj.run.responses.isSlowTimeout(slot, c.error), c.slow);
+    EXPECT_EQ(obj.run.responses().isSlowTimeout(slot, c.error), c.slow);
   }
 }
 

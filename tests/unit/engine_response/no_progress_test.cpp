@@ -40,7 +40,7 @@ class NoProgressTest : public ResponseTest {
     zebnet::testing::editSpec(obj.run)->connections = connections;
     obj.run.awaitingFirstResponse = 1;
     obj.status.contentLength = 0;
-    obj.run.segments[0] = Segment{0, 0, 0, -1};
+    obj.run.plan()[0] = Segment{0, 0, 0, -1};
   }
 
   // Mirrors as a new job has them: `count` of them, none tried yet.
@@ -121,9 +121,9 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     obj.run.awaitingFirstResponse = 0;
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     obj.run.requests().closeSlot(0);
-    obj.run.servers[obj.run.slots[0].server].failures = 1;
+    obj.run.servers[obj.run.slots()[0].server].failures = 1;
     clock.advance(c.requestAgeMs);
-    obj.run.servedProgress = c.progress;
+    obj.run.responses().noteServed(c.progress);
     const size_t before = http.requestCount();
     uint32_t done = 0;
     EXPECT_TRUE(obj.run.actOnResult(kResultServerFailure, 0, 0, done));

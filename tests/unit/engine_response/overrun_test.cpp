@@ -71,11 +71,11 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
     uint32_t segment = 0;
     if (c.start > 0) {
       twoSegments(c.start, c.length);
-      obj.run.segments[1].pos = c.pos;
+      obj.run.plan()[1].pos = c.pos;
       segment = 1;
     } else {
       obj.run.openConnections = 1;
-      obj.run.segments[0] = Segment{0, c.length, c.pos, -1};
+      obj.run.plan()[0] = Segment{0, c.length, c.pos, -1};
     }
     written_ = 0;
     // The body carries the file's bytes from the asked position on.
@@ -86,7 +86,7 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
     EXPECT_TRUE(result == kResultReading || result == kResultSegmentDone) << result;
 
     EXPECT_EQ(written_, c.body);  // everything received is accounted for
-    EXPECT_EQ(obj.run.segments[segment].pos, c.pos + c.body);
+    EXPECT_EQ(obj.run.plan()[segment].pos, c.pos + c.body);
     EXPECT_EQ(obj.status.contentLength, c.fileLength);
     const std::string file = fileBytes();
     ASSERT_EQ(file.size(), c.fileLength);
@@ -100,7 +100,7 @@ TEST_F(ResponseTest, UnknownLengthStillTakesEverything) {
   addServer();
   obj.run.singleStream = 1;
   obj.status.contentLength = 0;
-  obj.run.segments[0] = Segment{0, 0, 0, -1};
+  obj.run.plan()[0] = Segment{0, 0, 0, -1};
   const std::string body = pattern(30000);
   send(0, 0, RawAnswer{.body = body, .chunk = 8192});
   EXPECT_EQ(drain(0), kResultSegmentDone);

@@ -53,7 +53,7 @@ class ResponseTest : public ServerTest {
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
     obj.notifier.callback = &ResponseTest::record;
     obj.notifier.userData = reinterpret_cast<uintptr_t>(this);
-    obj.run.continueFlag = 1;
+    obj.run.notifications().resetAnswer();
     obj.run.awaitingFirstResponse = 0;
     obj.run.singleStream = 0;
     obj.run.startTick = obj.run.firstDataTick = 7;
@@ -85,8 +85,8 @@ class ResponseTest : public ServerTest {
   void twoSegments(uint64_t first, uint64_t length) {
     obj.run.openConnections = 2;
     obj.status.contentLength = length;
-    obj.run.segments[0] = Segment{0, first, first, -1};
-    obj.run.segments[1] = Segment{first, length, first, -1};
+    obj.run.plan()[0] = Segment{0, first, first, -1};
+    obj.run.plan()[1] = Segment{first, length, first, -1};
   }
 
   // Sends a request for `segment` on `slot`, answered with `response`.
@@ -98,7 +98,7 @@ class ResponseTest : public ServerTest {
   // One completion; the bytes written are added to written_.
   uint32_t complete(uint32_t slot) {
     uint64_t bytes = 99;
-    const uint32_t result = obj.run.responses.handleCompletion(slot, &bytes);
+    const uint32_t result = obj.run.responses().handleCompletion(slot, &bytes);
     written_ += bytes;
     return result;
   }
@@ -107,8 +107,8 @@ class ResponseTest : public ServerTest {
   // has been signalled; the last result.
   uint32_t drain(uint32_t slot) {
     uint32_t result = complete(slot);
-    while (result == kResultReading && obj.run.connEvents[slot]->isSet()) {
-      obj.run.connEvents[slot]->Reset();
+    while (result == kResultReading && obj.run.slots().event(slot)->isSet()) {
+      obj.run.slots().event(slot)->Reset();
       result = complete(slot);
     }
     return result;

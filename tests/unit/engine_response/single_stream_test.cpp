@@ -47,7 +47,7 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kWrongLength, 1, 1, ZN_ERR_LENGTH));
       EXPECT_EQ(s.badLength, 1u);
       EXPECT_EQ(s.disabled, 1u);
-      EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+      EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
       EXPECT_EQ(s.badLength, 0u);
@@ -60,7 +60,7 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   addServer();
   obj.run.singleStream = 1;
   zebnet::testing::editSpec(obj.run)->expectedLength = 0;
-  obj.run.segments[0] = Segment{0, 16384, 8192, -1};
+  obj.run.plan()[0] = Segment{0, 16384, 8192, -1};
   send(0, 0,
        RawAnswer{.status = 200,
                  .headers = {{"Content-Length", "16384"}},
@@ -69,19 +69,19 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   ASSERT_EQ(addedHeader(http.request(0), "Range"), "bytes=8192-");
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(written_, 0u);
-  EXPECT_EQ(obj.run.segments[0].pos, 8192u);
+  EXPECT_EQ(obj.run.plan()[0].pos, 8192u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoRandomAccess, 1, 1, ZN_ERR_NO_RANDOM_ACCESS));
   EXPECT_EQ(obj.run.servers[0].noRanges, 1u);
   EXPECT_EQ(obj.run.servers[0].responses, 0u);
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   EXPECT_EQ(http.readCount(), 0);
 }
 
 TEST_F(ResponseTest, SingleStreamTakesAPartialAnswerToARangedRequest) {
   addServer();
   obj.run.singleStream = 1;
-  obj.run.segments[0] = Segment{0, 16384, 8192, -1};
+  obj.run.plan()[0] = Segment{0, 16384, 8192, -1};
   const std::string tail = pattern(8192, 8192);
   send(0, 0,
        RawAnswer{
@@ -97,7 +97,7 @@ TEST_F(ResponseTest, SingleStreamTakesAPartialAnswerToARangedRequest) {
 TEST_F(ResponseTest, SingleStreamFromByteZeroTakesA200) {
   addServer();
   obj.run.singleStream = 1;
-  obj.run.segments[0] = Segment{0, 0, 0, -1};  // end 0: any end of the response completes
+  obj.run.plan()[0] = Segment{0, 0, 0, -1};  // end 0: any end of the response completes
   const std::string body = pattern(5000);
   send(0, 0, RawAnswer{.status = 200, .body = body, .initial = 5000});
   EXPECT_EQ(complete(0), kResultSegmentDone);

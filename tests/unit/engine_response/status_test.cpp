@@ -68,7 +68,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     std::vector<Seen> expected;
     if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     EXPECT_EQ(written_, 0u);
   }
 }
@@ -87,7 +87,7 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   EXPECT_EQ(params, std::vector<uintptr_t>{
                         reinterpret_cast<uintptr_t>(obj.run.servers[1].target.host.c_str())});
   EXPECT_EQ(obj.status.state, ZN_NOTIFY_REFUSED);
-  EXPECT_EQ(obj.run.continueFlag, 0u);  // the host's answer is kept
+  EXPECT_EQ(obj.run.notifications().continueFlag(), 0u);  // the host's answer is kept
 }
 
 TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
@@ -144,7 +144,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     FakeNetClient client;
     const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
     TestRun& o = *made;
-    o.run.segments[0] = Segment{0, 100, 0, -1};
+    o.run.plan()[0] = Segment{0, 100, 0, -1};
     o.run.servers.setCount(1);
     o.run.servers[0].target.host = "mirror0.test";
     o.run.servers[0].responses = c.responses;
@@ -154,7 +154,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
 
     uint64_t bytes = 0;
-    EXPECT_EQ(o.run.responses.handleCompletion(0, &bytes), c.result);
+    EXPECT_EQ(o.run.responses().handleCompletion(0, &bytes), c.result);
     EXPECT_EQ(o.status.code(), c.lastError);
     const std::string text =
         c.text == diag::Msg::kStatusCode
@@ -164,7 +164,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     EXPECT_EQ(o.run.servers[0].disabled, c.disabled);
     EXPECT_EQ(o.run.servers[0].lastError, c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
     EXPECT_EQ(o.run.servers[0].failures, c.failures);
-    EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
   }
 }
 

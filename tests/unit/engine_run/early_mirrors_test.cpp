@@ -61,7 +61,7 @@ class EarlyMirrorsTest : public ResponseTest {
     if (from != 0) {
       obj.run.resumed = 1;
       obj.status.contentLength = length;
-      obj.run.segments[0] = Segment{0, length, from, -1};
+      obj.run.plan()[0] = Segment{0, length, from, -1};
     }
     t0_ = clock.GetTickCount();
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
@@ -158,7 +158,7 @@ TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
   const FakeNetRequest first = http.request(0);
   for (uint32_t k = 0; k < http.requestCount(); ++k) {
     SCOPED_TRACE(k);
-    const ConnSlot& slot = obj.run.slots[k];
+    const ConnSlot& slot = obj.run.slots()[k];
     EXPECT_NE(slot.request, nullptr);
     EXPECT_EQ(slot.server, k);
     EXPECT_EQ(http.request(k).target.port, 80 + k);
@@ -168,8 +168,8 @@ TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
     EXPECT_EQ(slot.segment, k == 0 ? 0 : -1);
   }
   EXPECT_EQ(addedHeader(first, "Range"), c.from == 0 ? "" : "bytes=4096-");
-  EXPECT_EQ(obj.run.segments[0].owner, 0);
-  EXPECT_EQ(obj.run.activeMask.load(), (1u << http.requestCount()) - 1);
+  EXPECT_EQ(obj.run.plan()[0].owner, 0);
+  EXPECT_EQ(obj.run.slots().busyMask(), (1u << http.requestCount()) - 1);
   EXPECT_EQ(obj.run.awaitingFirstResponse.load(), 1u);
   EXPECT_TRUE(seen_.empty());
 }
@@ -196,20 +196,20 @@ TEST_P(EarlyMirrorWinner, TheFirstAcceptedHeadBecomesSlotZerosRequest) {
   EXPECT_EQ(elapsed(), 3 * kEarlyMirrorMs);
 
   ASSERT_EQ(obj.run.step(), std::nullopt);  // slot 3's head, read on as slot 0's
-  const ConnSlot& zero = obj.run.slots[0];
+  const ConnSlot& zero = obj.run.slots()[0];
   ASSERT_NE(zero.request, nullptr);
   EXPECT_EQ(zero.server, 3u);
   EXPECT_EQ(zero.requestId, 4u);
   EXPECT_TRUE(zero.headAccepted());
   EXPECT_EQ(zero.segment, 0);
-  EXPECT_EQ(obj.run.segments[0].owner, 0);
-  EXPECT_EQ(obj.run.segments[0].pos, 8192u);
+  EXPECT_EQ(obj.run.plan()[0].owner, 0);
+  EXPECT_EQ(obj.run.plan()[0].pos, 8192u);
   for (uint32_t k = 0; k < 3; ++k) EXPECT_TRUE(http.request(k).closed) << k;
   EXPECT_FALSE(http.request(3).closed);
   for (uint32_t k = connections; k < 4; ++k) {
     if (k == 0) continue;
-    EXPECT_EQ(obj.run.slots[k].request, nullptr) << k;
-    EXPECT_EQ(obj.run.slots[k].segment, -1) << k;
+    EXPECT_EQ(obj.run.slots()[k].request, nullptr) << k;
+    EXPECT_EQ(obj.run.slots()[k].segment, -1) << k;
   }
   for (uint32_t m = 0; m < 3; ++m) {
     SCOPED_TRACE(m);
@@ -223,8 +223,8 @@ TEST_P(EarlyMirrorWinner, TheFirstAcceptedHeadBecomesSlotZerosRequest) {
   EXPECT_EQ(obj.run.awaitingFirstResponse.load(), 0u);
   EXPECT_EQ(notified(), (std::vector<uint32_t>{ZN_NOTIFY_CONNECTED, ZN_NOTIFY_DATA}));
   // The next completion of the moved request reaches slot 0, not slot 3.
-  EXPECT_TRUE(obj.run.connEvents[0]->isSet());
-  EXPECT_FALSE(obj.run.connEvents[3]->isSet());
+  EXPECT_TRUE(obj.run.slots().event(0)->isSet());
+  EXPECT_FALSE(obj.run.slots().event(3)->isSet());
 
   EXPECT_TRUE(obj.run.eventLoop());
   EXPECT_FALSE(obj.status.failed());
@@ -248,10 +248,10 @@ TEST_F(EarlyMirrorsTest, SlotZerosOwnLateAnswerClosesTheEarlyRequest) {
   ASSERT_TRUE(http.deliverNext());
 
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  EXPECT_EQ(obj.run.slots[0].server, 0u);
-  EXPECT_EQ(obj.run.slots[0].requestId, 1u);
+  EXPECT_EQ(obj.run.slots()[0].server, 0u);
+  EXPECT_EQ(obj.run.slots()[0].requestId, 1u);
   EXPECT_TRUE(http.request(1).closed);
-  EXPECT_EQ(obj.run.slots[1].request, nullptr);
+  EXPECT_EQ(obj.run.slots()[1].request, nullptr);
   expectPassedOverOnce(1);
   expectUnpunished(0);
 
@@ -272,12 +272,12 @@ TEST_F(EarlyMirrorsTest, ASecondEarlyAnswerIsNeverServed) {
   ASSERT_EQ(http.queuedCompletions(), 0u);
 
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  const uint32_t winner = obj.run.slots[0].server;
+  const uint32_t winner = obj.run.slots()[0].server;
   ASSERT_TRUE(winner == 1 || winner == 2) << winner;
   const uint32_t other = 3 - winner;
   EXPECT_TRUE(http.request(other).closed);
-  EXPECT_EQ(obj.run.slots[other].request, nullptr);
-  EXPECT_FALSE(obj.run.connEvents[other]->isSet());
+  EXPECT_EQ(obj.run.slots()[other].request, nullptr);
+  EXPECT_FALSE(obj.run.slots().event(other)->isSet());
   expectPassedOverOnce(0);
   expectPassedOverOnce(other);
 
@@ -299,17 +299,17 @@ TEST_F(EarlyMirrorsTest, AnEarlyRefusalIsAFailureAndTheWaitGoesOn) {
   stepUntilRequests(2);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the 404
   EXPECT_EQ(obj.run.servers[1].disabled, 1u);
-  EXPECT_EQ(obj.run.slots[1].request, nullptr);
-  EXPECT_EQ(obj.run.slots[1].segment, -1);
-  EXPECT_EQ(obj.run.slots[0].server, 0u);
-  EXPECT_EQ(obj.run.segments[0].owner, 0);
+  EXPECT_EQ(obj.run.slots()[1].request, nullptr);
+  EXPECT_EQ(obj.run.slots()[1].segment, -1);
+  EXPECT_EQ(obj.run.slots()[0].server, 0u);
+  EXPECT_EQ(obj.run.plan()[0].owner, 0);
   EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_REFUSED});
   EXPECT_EQ(http.requestCount(), 2u);
   EXPECT_EQ(elapsed(), kEarlyMirrorMs);
 
   stepUntilRequests(3);
   EXPECT_EQ(elapsed(), 2 * kEarlyMirrorMs);
-  EXPECT_EQ(obj.run.slots[1].server, 2u);  // the freed slot, asked again
+  EXPECT_EQ(obj.run.slots()[1].server, 2u);  // the freed slot, asked again
   EXPECT_TRUE(obj.run.eventLoop());
   EXPECT_EQ(fileBytes(), file_);
   expectPassedOverOnce(0);

@@ -27,7 +27,7 @@ class PacedStepTest : public ResponseTest {
     setStart(obj.run.supervision(), obj.run.nowSeconds());
     setSample(obj.run.supervision(), obj.run.supervision().times().start);
     startMs_ = clock.GetTickCount();
-    obj.run.pacer.start(kLimit, startMs_);
+    obj.run.pacer().start(kLimit, startMs_);
   }
 
   [[nodiscard]] uint32_t elapsedMs() { return clock.GetTickCount() - startMs_; }
@@ -40,16 +40,16 @@ TEST_F(PacedStepTest, ASingleStreamTakesTheTimeTheLimitGivesIt) {
   obj.run.singleStream = 1;
   obj.run.openConnections = 1;
   obj.status.contentLength = kLength;
-  obj.run.segments[0] = Segment{0, kLength, 0, -1};
+  obj.run.plan()[0] = Segment{0, kLength, 0, -1};
   startClock();
   // The whole body is buffered at once: only the pacer holds it back.
   send(0, 0, RawAnswer{.body = pattern(kLength), .initial = kLength});
 
   // The first pass takes the full bucket and no more.
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  EXPECT_EQ(obj.status.receivedLength, obj.run.pacer.capacityBytes());
+  EXPECT_EQ(obj.status.receivedLength, obj.run.pacer().capacityBytes());
   EXPECT_EQ(elapsedMs(), 0u);
-  EXPECT_TRUE(obj.run.pacer.holding());
+  EXPECT_TRUE(obj.run.pacer().holding());
   // The next waits for the quantum, on the clock: 6553 bytes at 64.2253
   // bytes per millisecond.
   ASSERT_EQ(obj.run.step(), std::nullopt);
@@ -66,7 +66,7 @@ TEST_F(PacedStepTest, ASingleStreamTakesTheTimeTheLimitGivesIt) {
   EXPECT_GE(elapsedMs(), 10000u);
   EXPECT_LE(elapsedMs(), 10300u);
   // It slept about one wait per quantum, never spinning on short ones.
-  const uint64_t turns = kLength / obj.run.pacer.quantumBytes();
+  const uint64_t turns = kLength / obj.run.pacer().quantumBytes();
   EXPECT_LE(clock.waits(), turns + 2);
   EXPECT_LE(passes, turns + 4);
 }
@@ -79,8 +79,8 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   constexpr uint64_t kTotal = 2 * kHalf;
   obj.run.openConnections = 2;
   obj.status.contentLength = kTotal;
-  obj.run.segments[0] = Segment{0, kHalf, 4096, -1};
-  obj.run.segments[1] = Segment{kHalf, kTotal, kHalf, -1};
+  obj.run.plan()[0] = Segment{0, kHalf, 4096, -1};
+  obj.run.plan()[1] = Segment{kHalf, kTotal, kHalf, -1};
   http.setHandler([](const FakeNetRequest& r) -> FakeNetResponse {
     const uint64_t from = r.spec.range ? r.spec.range->first : 0;
     const std::string length = std::to_string(kTotal - from);
@@ -97,7 +97,7 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   setSample(obj.run.supervision(), obj.run.supervision().times().start);
   startMs_ = clock.GetTickCount();
   zebnet::testing::editSpec(obj.run)->options.rateLimit = kTwoLimit;
-  obj.run.pacer.start(kTwoLimit, startMs_);
+  obj.run.pacer().start(kTwoLimit, startMs_);
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));
 
@@ -107,10 +107,10 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
     ++passes;
   }
   EXPECT_EQ(http.requestCount(), 2u);
-  const uint64_t a = obj.run.slots[0].bytes;
-  const uint64_t b = obj.run.slots[1].bytes;
-  EXPECT_NE(obj.run.slots[0].curSpeed, 0u);
-  EXPECT_NE(obj.run.slots[1].curSpeed, 0u);
+  const uint64_t a = obj.run.slots()[0].bytes;
+  const uint64_t b = obj.run.slots()[1].bytes;
+  EXPECT_NE(obj.run.slots()[0].curSpeed, 0u);
+  EXPECT_NE(obj.run.slots()[1].curSpeed, 0u);
   EXPECT_LE(a > b ? a - b : b - a, (a + b) / 20);
   // Never more than ten seconds of the limit per ten seconds, and close to it.
   EXPECT_LE(a + b, 7 * 10 * kTwoLimit);

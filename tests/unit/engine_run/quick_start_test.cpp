@@ -107,7 +107,7 @@ TEST_P(FitCases, ASmallFileOpensOnlyTheConnectionsItNeeds) {
   EXPECT_EQ(obj.run.openConnections, c.expectedConnections);
   EXPECT_EQ(http.requestCount(), c.expectedConnections);
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    EXPECT_EQ(obj.run.slots[k].request != nullptr, k < c.expectedConnections) << k;
+    EXPECT_EQ(obj.run.slots()[k].request != nullptr, k < c.expectedConnections) << k;
   }
   std::optional<bool> ended;
   for (int k = 0; k < 5000 && !ended; ++k) ended = obj.run.step();
@@ -153,10 +153,10 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   startRun(c.quick, 3, length, c.tail);
   ASSERT_EQ(obj.run.step(), std::nullopt);
   ASSERT_EQ(obj.run.openConnections, 3u);
-  EXPECT_EQ(obj.run.segments[0].pos, 8192u);
-  EXPECT_EQ(obj.run.segments[0].owner, 0);
-  EXPECT_EQ(obj.run.slots[0].segment, 0);
-  ASSERT_NE(obj.run.slots[0].request, nullptr);
+  EXPECT_EQ(obj.run.plan()[0].pos, 8192u);
+  EXPECT_EQ(obj.run.plan()[0].owner, 0);
+  EXPECT_EQ(obj.run.slots()[0].segment, 0);
+  ASSERT_NE(obj.run.slots()[0].request, nullptr);
   // Not before another connection's ranged answer from the mirror passed
   // the checks: that is what shows the mirror serves ranges at all.
   EXPECT_FALSE(http.request(0).closed);
@@ -168,17 +168,17 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   EXPECT_EQ(http.requestCount(), c.bounded ? 4u : 3u);
   if (c.bounded) {
     const std::string line = rangeLine(http.request(3));
-    const std::string tail = "-" + std::to_string(obj.run.segments[0].end - 1) + "\r\n";
+    const std::string tail = "-" + std::to_string(obj.run.plan()[0].end - 1) + "\r\n";
     EXPECT_TRUE(line.starts_with("Range: bytes=")) << line;
     EXPECT_TRUE(line.ends_with(tail)) << line;
     EXPECT_NE(line, "Range: bytes=0" + tail);
-    EXPECT_EQ(obj.run.slots[0].rangeEnd, obj.run.segments[0].end);
+    EXPECT_EQ(obj.run.slots()[0].rangeEnd, obj.run.plan()[0].end);
   }
   EXPECT_EQ(rangeLine(http.request(0)), "");
   if (c.quick && c.tail && !c.bounded) {
     // Decided once: a first stream whose rest falls under the bound later on
     // keeps its request.
-    const Segment& first = obj.run.segments[0];
+    const Segment& first = obj.run.plan()[0];
     for (int k = 0; k < 20000 && first.pos + engine::kBoundMaxBytes < first.end + kMiB; ++k) {
       ASSERT_EQ(obj.run.step(), std::nullopt);
     }
@@ -204,7 +204,7 @@ TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
   startRun(true, 3, length, true);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the head: the plan, the other requests
   ASSERT_EQ(obj.run.openConnections, 3u);
-  EXPECT_EQ(obj.run.segments[0].pos, 0u);
+  EXPECT_EQ(obj.run.plan()[0].pos, 0u);
   EXPECT_EQ(http.requestCount(), 3u);
   EXPECT_FALSE(http.request(0).closed);
   for (int k = 0; k < 400 && http.requestCount() == 3; ++k) {
@@ -212,10 +212,10 @@ TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
   }
   ASSERT_EQ(http.requestCount(), 4u);
   EXPECT_TRUE(http.request(0).closed);
-  const uint64_t from = obj.run.segments[0].pos;
+  const uint64_t from = obj.run.plan()[0].pos;
   EXPECT_GT(from, 0u);
   EXPECT_EQ(rangeLine(http.request(3)), "Range: bytes=" + std::to_string(from) + "-" +
-                                            std::to_string(obj.run.segments[0].end - 1) + "\r\n");
+                                            std::to_string(obj.run.plan()[0].end - 1) + "\r\n");
   std::optional<bool> ended;
   for (int k = 0; k < 5000 && !ended; ++k) ended = obj.run.step();
   ASSERT_TRUE(ended.has_value());
@@ -232,7 +232,7 @@ TEST_F(QuickStartTest, AResumedRunKeepsItsSegments) {
   obj.run.resetRun(0);
   obj.status.contentLength = length;
   for (uint32_t i = 0; i < 6; ++i) {
-    obj.run.segments[i] = Segment{i * length / 6, (i + 1) * length / 6, i * length / 6 + 100, -1};
+    obj.run.plan()[i] = Segment{i * length / 6, (i + 1) * length / 6, i * length / 6 + 100, -1};
   }
   obj.run.openConnections = 6;
   obj.run.resumed = 1;

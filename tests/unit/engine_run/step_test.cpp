@@ -31,7 +31,7 @@ class StepTest : public ResponseTest {
     obj.run.openConnections = 1;
     zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
-    obj.run.segments[0] = Segment{0, length, 0, -1};
+    obj.run.plan()[0] = Segment{0, length, 0, -1};
     setStart(obj.run.supervision(), obj.run.nowSeconds());
     setSample(obj.run.supervision(), obj.run.supervision().times().start);
   }
@@ -49,7 +49,7 @@ TEST_F(StepTest, ACompletionWithDataRaisesNotification2AndTheRunGoesOn) {
 
   EXPECT_EQ(obj.run.step(), std::nullopt);
   EXPECT_EQ(obj.status.receivedLength, kFirst);
-  EXPECT_EQ(obj.run.segments[0].pos, kFirst);
+  EXPECT_EQ(obj.run.plan()[0].pos, kFirst);
   EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_DATA});
   EXPECT_FALSE(obj.status.failed());
   EXPECT_EQ(obj.run.supervision().times().lastData, obj.run.nowSeconds());

@@ -258,31 +258,31 @@ TEST(FinishSegment, SettlingClosesExactlyTheConnectionsLetGo) {
     EngineRig rig;
     rig.setNow(kNow);
     for (uint32_t k = 0; k < c.count; ++k) {
-      rig.obj.run.segments[k] = Segment{c.before[k].start, c.before[k].end, c.before[k].start, -1};
+      rig.obj.run.plan()[k] = Segment{c.before[k].start, c.before[k].end, c.before[k].start, -1};
     }
     rig.obj.run.openConnections = c.count;
     for (uint32_t k = 0; k < c.count; ++k) {
       if (c.before[k].owner >= 0) rig.makeBusy(static_cast<uint32_t>(c.before[k].owner), k);
     }
-    for (uint32_t k = 0; k < c.count; ++k) rig.obj.run.segments[k].pos = c.before[k].pos;
-    for (uint32_t k = 0; k < 4; ++k) rig.obj.run.slots[k].bytes = c.bytes[k];
+    for (uint32_t k = 0; k < c.count; ++k) rig.obj.run.plan()[k].pos = c.before[k].pos;
+    for (uint32_t k = 0; k < 4; ++k) rig.obj.run.slots()[k].bytes = c.bytes[k];
 
     int64_t tick = c.tickIn;
     int32_t freed = -1;
-    EXPECT_EQ(rig.obj.run.settleStream(c.slot, tick, freed), c.result);
+    EXPECT_EQ(rig.obj.run.requests().settleStream(c.slot, tick, freed), c.result);
     EXPECT_EQ(tick, c.tickOut);
     EXPECT_EQ(freed, c.freed);
     for (uint32_t k = 0; k < c.count; ++k) {
       SCOPED_TRACE(testing::Message() << "segment " << k);
-      EXPECT_EQ(rig.obj.run.segments[k].pos, c.after[k].pos);
-      EXPECT_EQ(rig.obj.run.segments[k].owner, c.after[k].owner);
+      EXPECT_EQ(rig.obj.run.plan()[k].pos, c.after[k].pos);
+      EXPECT_EQ(rig.obj.run.plan()[k].owner, c.after[k].owner);
     }
-    EXPECT_EQ(rig.obj.run.activeMask, c.busyAfter);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), c.busyAfter);
     for (uint32_t k = 0; k < 4; ++k) {
       SCOPED_TRACE(testing::Message() << "slot " << k);
       EXPECT_EQ(rig.busy(k), ((c.busyAfter >> k) & 1u) != 0);
     }
-    EXPECT_EQ(rig.obj.run.slots[c.slot].segment, c.segmentOfSlot);
+    EXPECT_EQ(rig.obj.run.slots()[c.slot].segment, c.segmentOfSlot);
     // Every connection that is no longer busy was really closed.
     EXPECT_EQ(rig.http.openRequests(), static_cast<int>(std::bitset<32>(c.busyAfter).count()));
     EXPECT_EQ(rig.http.badCloses(), 0);
@@ -295,11 +295,11 @@ TEST(FinishSegment, SlotWithoutSegmentIsLeftAlone) {
       {zebnet::testing::seg(0, kU, 2 * kU, -1), zebnet::testing::seg(kU, 2 * kU, kU, -1)});
   int64_t tick = 500;
   int32_t freed = -1;
-  EXPECT_EQ(rig.obj.run.settleStream(3, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.run.requests().settleStream(3, tick, freed), 0u);
   EXPECT_EQ(tick, 500);
   EXPECT_EQ(freed, -1);
-  EXPECT_EQ(rig.obj.run.segments[0].pos, 2 * kU);
-  EXPECT_EQ(rig.obj.run.segments[1].pos, kU);
+  EXPECT_EQ(rig.obj.run.plan()[0].pos, 2 * kU);
+  EXPECT_EQ(rig.obj.run.plan()[1].pos, kU);
 }
 
 // A slot that took over the next segment is no longer named by the segment it
@@ -316,37 +316,37 @@ TEST(FinishSegment, TakeOverReleasesTheFinishedSegment) {
 
   // Slot 1 finishes its segment and runs into segment 2, whose connection
   // has not delivered anything: slot 1 takes segment 2 over.
-  rig.obj.run.segments[0].pos = 4000;
-  rig.obj.run.slots[0].bytes = 4000;
-  rig.obj.run.segments[1].pos = 2 * kU + 116;
-  rig.obj.run.slots[1].bytes = kU + 116;
+  rig.obj.run.plan()[0].pos = 4000;
+  rig.obj.run.slots()[0].bytes = 4000;
+  rig.obj.run.plan()[1].pos = 2 * kU + 116;
+  rig.obj.run.slots()[1].bytes = kU + 116;
   int64_t tick = 500;
   int32_t freed = -1;
-  EXPECT_EQ(rig.obj.run.settleStream(1, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.run.requests().settleStream(1, tick, freed), 0u);
   EXPECT_EQ(freed, 2);
   EXPECT_EQ(tick, 500);
-  EXPECT_EQ(rig.obj.run.slots[1].segment, 2);
-  EXPECT_EQ(rig.obj.run.segments[2].owner, 1);
-  EXPECT_EQ(rig.obj.run.segments[1].owner, -1);
+  EXPECT_EQ(rig.obj.run.slots()[1].segment, 2);
+  EXPECT_EQ(rig.obj.run.plan()[2].owner, 1);
+  EXPECT_EQ(rig.obj.run.plan()[1].owner, -1);
   EXPECT_FALSE(rig.busy(2));
 
   // Slot 0 then runs through segment 1 (finished by slot 1) and stops short
   // of slot 1's position in segment 2.
-  rig.obj.run.segments[0].pos = 2 * kU + 16;
-  rig.obj.run.slots[0].bytes = 2 * kU + 16;
+  rig.obj.run.plan()[0].pos = 2 * kU + 16;
+  rig.obj.run.slots()[0].bytes = 2 * kU + 16;
   tick = 2 * kU + 16 - 4000;
   freed = -1;
-  EXPECT_EQ(rig.obj.run.settleStream(0, tick, freed), 0u);
+  EXPECT_EQ(rig.obj.run.requests().settleStream(0, tick, freed), 0u);
   // Segment 1 was counted by slot 1 and segment 2's first 16 bytes by slot 1
   // too; slot 0 gives up and is the only slot closed.
   EXPECT_EQ(tick, static_cast<int64_t>(2 * kU + 16 - 4000) - static_cast<int64_t>(kU) - 16);
   EXPECT_EQ(freed, 0);
   EXPECT_TRUE(rig.busy(1));
-  EXPECT_EQ(rig.obj.run.slots[1].segment, 2);
-  EXPECT_EQ(rig.obj.run.segments[2].owner, 1);
-  EXPECT_EQ(rig.obj.run.segments[2].pos, 2 * kU + 116);
+  EXPECT_EQ(rig.obj.run.slots()[1].segment, 2);
+  EXPECT_EQ(rig.obj.run.plan()[2].owner, 1);
+  EXPECT_EQ(rig.obj.run.plan()[2].pos, 2 * kU + 116);
   EXPECT_FALSE(rig.busy(0));
-  EXPECT_EQ(rig.obj.run.activeMask, 0b010u);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0b010u);
 }
 
 }  // namespace

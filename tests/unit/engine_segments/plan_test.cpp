@@ -166,4 +166,23 @@ TEST(PlanSegments, ResetClearsEveryEntryAndOwner) {
   }
 }
 
+TEST(SegmentPlan, ReleasingASegmentLeavesANewOwnerInPlace) {
+  SegmentPlan plan;
+  plan[2].owner = 3;
+  plan[4].owner = 1;  // handed on by the plan while slot 3 still held it
+  plan.releaseOwner(2, 3);
+  plan.releaseOwner(4, 3);
+  EXPECT_EQ(plan[2].owner, -1);
+  EXPECT_EQ(plan[4].owner, 1);
+}
+
+TEST(SegmentPlan, FurthestReachIsTheMostOfAnySegment) {
+  SegmentPlan plan;
+  EXPECT_EQ(plan.furthestReach(), 0u);
+  plan[1].reach = 70000;
+  plan[7].reach = 90000;
+  plan[9].reach = 10;
+  EXPECT_EQ(plan.furthestReach(), 90000u);
+}
+
 }  // namespace

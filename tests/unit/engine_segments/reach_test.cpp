@@ -42,19 +42,19 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
                    reached(seg(2 * per, 3 * per, 3 * per, -1), 3 * per)});
   o.run.servers[0].skipOnce = 1;
   rig.makeBusy(1, 1);
-  ASSERT_EQ(o.run.slots[1].server, 1u);
+  ASSERT_EQ(o.run.slots()[1].server, 1u);
   o.run.tailSharing().placeRate(
-      1, engine::SlotRate{o.run.slots[1].requestId, kNowMs - 2000, 0, true, kSlow});
-  o.run.slots[1].bytes = 2 * kMiB;
+      1, engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 2000, 0, true, kSlow});
+  o.run.slots()[1].bytes = 2 * kMiB;
 
   ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
 
   ASSERT_EQ(o.run.openConnections, 4u);
-  EXPECT_EQ(o.run.segments[1].reach, per + kMiB);
-  EXPECT_EQ(o.run.segments[2].start, o.run.segments[2].pos);  // the new one, from its start
-  EXPECT_EQ(o.run.segments[2].reach, 0u);
-  EXPECT_EQ(o.run.segments[3].start, 2 * per);
-  EXPECT_EQ(o.run.segments[3].reach, 3 * per);
+  EXPECT_EQ(o.run.plan()[1].reach, per + kMiB);
+  EXPECT_EQ(o.run.plan()[2].start, o.run.plan()[2].pos);  // the new one, from its start
+  EXPECT_EQ(o.run.plan()[2].reach, 0u);
+  EXPECT_EQ(o.run.plan()[3].start, 2 * per);
+  EXPECT_EQ(o.run.plan()[3].reach, 3 * per);
 }
 
 TEST(SegmentReach, OutlastsARestartFromByteZero) {
@@ -67,9 +67,9 @@ TEST(SegmentReach, OutlastsARestartFromByteZero) {
     rig.setSegments({reached(seg(0, 2 * kMiB, kMiB, -1), 3 * kMiB / 2),
                      reached(seg(2 * kMiB, 4 * kMiB, 3 * kMiB, -1), 3 * kMiB)});
     o.run.restartFromZero(singleStream);
-    EXPECT_EQ(o.run.segments[0].pos, 0u);
-    EXPECT_EQ(o.run.segments[0].reach, 3 * kMiB / 2);
-    EXPECT_EQ(o.run.segments[1].reach, 3 * kMiB);
+    EXPECT_EQ(o.run.plan()[0].pos, 0u);
+    EXPECT_EQ(o.run.plan()[0].reach, 3 * kMiB / 2);
+    EXPECT_EQ(o.run.plan()[1].reach, 3 * kMiB);
   }
 }
 

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "net/target.h"
+#include "support/fake_net_client.h"
 
 namespace zebnet::testing {
 namespace {
@@ -66,6 +71,35 @@ TEST(ConnSlotTest, TransitionsSetThePhaseAndKeepTheRangeUntilCleared) {
     EXPECT_EQ(slot.headAccepted(), c.phase == SlotPhase::kReading);
     EXPECT_EQ(slot.rangeAsked(), c.rangeAsked);
   }
+}
+
+TEST(ConnSlotTest, HoldingAndReleasingARequestKeepTheOpenFlagWithIt) {
+  FakeNetClient client;
+  const std::unique_ptr<net::Session> session =
+      client.openSession({.userAgent = "t", .receiveTimeoutMs = 0}).session;
+  ASSERT_NE(session, nullptr);
+  ConnSlot slot;
+  slot.clear();
+  EXPECT_FALSE(slot.requestOpen());
+  net::OpenResult opened = session->open(net::parseTarget("http://m.test/f.bin").target, {}, slot);
+  ASSERT_NE(opened.request, nullptr);
+  const net::Request* held = opened.request.get();
+  slot.holdRequest(std::move(opened.request), 42);
+  EXPECT_TRUE(slot.requestOpen());
+  EXPECT_EQ(slot.request.get(), held);
+  EXPECT_EQ(slot.requestId, 42u);
+  slot.requestSent();
+  slot.noteRangeAsked();
+  const std::unique_ptr<net::Request> released = slot.releaseRequest();
+  EXPECT_EQ(released.get(), held);
+  EXPECT_EQ(slot.request, nullptr);
+  EXPECT_FALSE(slot.requestOpen());
+  EXPECT_EQ(slot.requestId, 0u);
+  EXPECT_EQ(slot.phase(), SlotPhase::kIdle);
+  EXPECT_TRUE(slot.rangeAsked());  // outlives the request, as always
+  released->close();
+  // Nothing held: nothing to let go of.
+  EXPECT_EQ(slot.releaseRequest(), nullptr);
 }
 
 }  // namespace

@@ -42,13 +42,13 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
   uint32_t slot = 0;  // a slot of its own for each case
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pos);
-    obj.run.segments[0] = Segment{0, 1ull << 41, c.pos, -1};
-    if (c.rangeAskedBefore) obj.run.slots[slot].noteRangeAsked();
+    obj.run.plan()[0] = Segment{0, 1ull << 41, c.pos, -1};
+    if (c.rangeAskedBefore) obj.run.slots()[slot].noteRangeAsked();
     ASSERT_TRUE(obj.run.requests().issueRequest(slot, 0));
     const FakeNetRequest r = http.requests().back();
     EXPECT_EQ(addedHeader(r, "Range"), c.range == nullptr ? "" : c.range);
     EXPECT_TRUE(r.spec.headerLines.empty());
-    EXPECT_EQ(obj.run.slots[slot].rangeAsked(), c.rangeAskedAfter);
+    EXPECT_EQ(obj.run.slots()[slot].rangeAsked(), c.rangeAskedAfter);
     ++slot;
   }
 }
@@ -56,7 +56,7 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
 TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
   addServer();
   setHeaderBlock({"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"});
-  obj.run.segments[1] = Segment{8192, 16384, 8192, -1};
+  obj.run.plan()[1] = Segment{8192, 16384, 8192, -1};
   ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));
   const FakeNetRequest r = http.request(0);
   EXPECT_EQ(addedHeader(r, "Range"), "bytes=8192-");
@@ -67,22 +67,22 @@ TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
 TEST_F(ServerTest, SentRequestFillsTheSlot) {
   addServers(2);
   obj.run.servers[0].disabled = 1;
-  ConnSlot& slot = obj.run.slots[3];
+  ConnSlot& slot = obj.run.slots()[3];
   slot.acceptHead();  // left from an earlier request
   slot.bytes = 5;
   slot.windowBytes = 6;
   slot.curSpeed = 7;
   slot.windowSpeed = 8;
   slot.avgSpeed = 9;
-  obj.run.segments[2] = Segment{0, 100, 40, 7};
-  obj.run.activeMask = 1u << 5;
+  obj.run.plan()[2] = Segment{0, 100, 40, 7};
+  obj.run.slots().markBusy(5);
   obj.status.recordCode(12029);
   clock.set(123456);
 
   const uint64_t issuedBefore = obj.run.requests().requestsIssued();
   ASSERT_TRUE(obj.run.requests().issueRequest(3, 2));
   EXPECT_NE(slot.request.get(), nullptr);
-  EXPECT_TRUE(slot.requestOpen);
+  EXPECT_TRUE(slot.requestOpen());
   EXPECT_EQ(slot.requestId, issuedBefore + 1);
   EXPECT_EQ(slot.server, 1u);
   EXPECT_EQ(slot.phase(), SlotPhase::kAwaitingHead);
@@ -94,9 +94,9 @@ TEST_F(ServerTest, SentRequestFillsTheSlot) {
   EXPECT_EQ(slot.windowSpeed, 0u);
   EXPECT_EQ(slot.avgSpeed, 9u);  // kept: the supervision's figure
   EXPECT_EQ(slot.segment, 2);
-  EXPECT_EQ(obj.run.segments[2].owner, 3);
-  EXPECT_EQ(obj.run.segments[2].pos, 40u);
-  EXPECT_EQ(obj.run.activeMask, (1u << 5) | (1u << 3));
+  EXPECT_EQ(obj.run.plan()[2].owner, 3);
+  EXPECT_EQ(obj.run.plan()[2].pos, 40u);
+  EXPECT_EQ(obj.run.slots().busyMask(), (1u << 5) | (1u << 3));
   EXPECT_EQ(obj.status.code(), 0);  // sent, its outcome to follow
 }
 
@@ -109,22 +109,22 @@ TEST_F(ServerTest, SendCompletionReachesTheSlotAsItsSink) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.sendError);
     http.respondAlways(RawAnswer{.sendError = c.sendError});
-    obj.run.slots[0].asyncError = 555;
+    obj.run.slots()[0].asyncError = 555;
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));  // the outcome comes with the completion
-    EXPECT_TRUE(obj.run.connEvents[0]->isSet());
-    EXPECT_EQ(obj.run.slots[0].asyncError, c.sendError);
+    EXPECT_TRUE(obj.run.slots().event(0)->isSet());
+    EXPECT_EQ(obj.run.slots()[0].asyncError, c.sendError);
   }
 }
 
 TEST_F(ServerTest, StaleSignalIsResetBeforeTheSend) {
   addServer();
   http.setManual(true);
-  obj.run.connEvents[0]->Set();
+  obj.run.slots().event(0)->Set();
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
-  EXPECT_FALSE(obj.run.connEvents[0]->isSet());
+  EXPECT_FALSE(obj.run.slots().event(0)->isSet());
   EXPECT_EQ(http.queuedCompletions(), 1u);
   ASSERT_TRUE(http.deliverNext());
-  EXPECT_TRUE(obj.run.connEvents[0]->isSet());
+  EXPECT_TRUE(obj.run.slots().event(0)->isSet());
 }
 
 TEST_F(ServerTest, SlotsEarlierRequestIsClosedFirst) {
@@ -158,7 +158,7 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     FakeNetClient client;
     const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
     TestRun& o = *made;
-    o.run.segments[0] = Segment{0, 1 << 20, c.pos, -1};
+    o.run.plan()[0] = Segment{0, 1 << 20, c.pos, -1};
     o.run.servers.setCount(3);
     for (uint32_t i = 0; i < 3; ++i) {
       o.run.servers[i].target.host = "mirror" + std::to_string(i) + ".test";
@@ -186,10 +186,10 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     EXPECT_EQ(o.run.servers[0].failures, 0u);
     EXPECT_EQ(o.run.servers[1].disabled, 0u);
     EXPECT_EQ(o.run.servers[2].disabled, 0u);
-    EXPECT_EQ(o.run.slots[0].server, 1u);
+    EXPECT_EQ(o.run.slots()[0].server, 1u);
     EXPECT_EQ(o.status.code(), 0);
-    EXPECT_EQ(o.run.activeMask, 1u);
-    EXPECT_EQ(o.run.segments[0].owner, 0);
+    EXPECT_EQ(o.run.slots().busyMask(), 1u);
+    EXPECT_EQ(o.run.plan()[0].owner, 0);
     // The failed attempt's request, if it was opened, has been closed.
     const std::vector<FakeNetRequest> log = client.requests();
     ASSERT_FALSE(log.empty());
@@ -206,15 +206,15 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
   setHeaderBlock({"X-A: 1"});
   http.failOpens(
       [](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? 12030u : 12031u; });
-  obj.run.segments[0].owner = -1;
+  obj.run.plan()[0].owner = -1;
   EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12031);
   EXPECT_EQ(obj.run.servers[0].lastError, 12030u);
   EXPECT_EQ(obj.run.servers[1].lastError, 12031u);
   EXPECT_EQ(obj.run.servers[0].disabled, 1u);
   EXPECT_EQ(obj.run.servers[1].disabled, 1u);
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
-  EXPECT_EQ(obj.run.activeMask, 0u);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots().busyMask(), 0u);
   EXPECT_EQ(http.openRequests(), 0);
   // The choice that found nothing left the text of its earlier walk.
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
@@ -226,7 +226,7 @@ TEST_F(ServerTest, UnopenableSchemeTakesTheServerOut) {
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.run.servers[0].disabled, 1u);
   EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorUnrecognizedScheme);
-  EXPECT_EQ(obj.run.slots[0].server, 1u);
+  EXPECT_EQ(obj.run.slots()[0].server, 1u);
 }
 
 TEST_F(ServerTest, FailedSendRecordsItsCode) {
@@ -242,10 +242,10 @@ TEST_F(ServerTest, FailedSendRecordsItsCode) {
 TEST_F(ServerTest, NoServerLeavesTheSlotIdle) {
   addServers(1);
   obj.run.servers[0].disabled = 1;
-  obj.run.slots[0].segment = -1;
+  obj.run.slots()[0].segment = -1;
   EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
-  EXPECT_EQ(obj.run.slots[0].request.get(), nullptr);
-  EXPECT_EQ(obj.run.activeMask, 0u);
+  EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots().busyMask(), 0u);
   EXPECT_EQ(http.requestCount(), 0u);
 }
 

@@ -28,7 +28,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_NE(obj.run.requests().session(), nullptr);
     obj.run.scaledRetryLimit = kDefaultRetryLimit;
     obj.run.openConnections = 1;
-    obj.run.segments[0] = Segment{0, 1 << 20, 0, -1};
+    obj.run.plan()[0] = Segment{0, 1 << 20, 0, -1};
     obj.status.withMessage([](char* text, size_t) { std::strcpy(text, "earlier text"); });
   }
 

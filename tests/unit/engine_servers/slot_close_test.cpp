@@ -12,57 +12,58 @@ namespace zebnet::testing {
 namespace {
 
 TEST_F(ServerTest, ClosingAnIdleSlotChangesNothing) {
-  ConnSlot& slot = obj.run.slots[2];
+  ConnSlot& slot = obj.run.slots()[2];
   slot.segment = 4;
-  obj.run.segments[4].owner = 2;
-  obj.run.activeMask = (1u << 2) | 1u;
-  obj.run.connEvents[2]->Set();
+  obj.run.plan()[4].owner = 2;
+  obj.run.slots().markBusy(2);
+  obj.run.slots().markBusy(0);
+  obj.run.slots().event(2)->Set();
   obj.run.requests().closeSlot(2);
   EXPECT_EQ(slot.segment, 4);
-  EXPECT_EQ(obj.run.segments[4].owner, 2);
-  EXPECT_EQ(obj.run.activeMask, (1u << 2) | 1u);
-  EXPECT_TRUE(obj.run.connEvents[2]->isSet());
+  EXPECT_EQ(obj.run.plan()[4].owner, 2);
+  EXPECT_EQ(obj.run.slots().busyMask(), (1u << 2) | 1u);
+  EXPECT_TRUE(obj.run.slots().event(2)->isSet());
   EXPECT_EQ(http.requestCount(), 0u);
 }
 
 TEST_F(ServerTest, ClosingABusySlotReleasesEverything) {
   addServer();
-  obj.run.segments[1] = Segment{8192, 16384, 9000, -1};
+  obj.run.plan()[1] = Segment{8192, 16384, 9000, -1};
   http.setManual(true);
   ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_EQ(http.queuedCompletions(), 2u);
-  obj.run.connEvents[1]->Set();
+  obj.run.slots().event(1)->Set();
 
-  obj.run.slots[1].acceptHead();
+  obj.run.slots()[1].acceptHead();
   obj.run.requests().closeSlot(1);
-  EXPECT_EQ(obj.run.slots[1].request.get(), nullptr);
-  EXPECT_EQ(obj.run.slots[1].phase(), SlotPhase::kIdle);
-  EXPECT_TRUE(obj.run.slots[1].rangeAsked());  // kept until the run resets the slot
+  EXPECT_EQ(obj.run.slots()[1].request.get(), nullptr);
+  EXPECT_EQ(obj.run.slots()[1].phase(), SlotPhase::kIdle);
+  EXPECT_TRUE(obj.run.slots()[1].rangeAsked());  // kept until the run resets the slot
   EXPECT_TRUE(http.request(0).closed);
   EXPECT_FALSE(http.request(1).closed);
-  EXPECT_EQ(obj.run.slots[1].segment, -1);
-  EXPECT_EQ(obj.run.segments[1].owner, -1);
-  EXPECT_EQ(obj.run.segments[1].pos, 9000u);  // a later request continues from here
-  EXPECT_EQ(obj.run.activeMask, 1u);
-  EXPECT_FALSE(obj.run.connEvents[1]->isSet());
+  EXPECT_EQ(obj.run.slots()[1].segment, -1);
+  EXPECT_EQ(obj.run.plan()[1].owner, -1);
+  EXPECT_EQ(obj.run.plan()[1].pos, 9000u);  // a later request continues from here
+  EXPECT_EQ(obj.run.slots().busyMask(), 1u);
+  EXPECT_FALSE(obj.run.slots().event(1)->isSet());
   // No completion of the closed request follows; the other one's does.
   EXPECT_EQ(http.queuedCompletions(), 1u);
   ASSERT_TRUE(http.deliverNext());
-  EXPECT_FALSE(obj.run.connEvents[1]->isSet());
-  EXPECT_TRUE(obj.run.connEvents[0]->isSet());
+  EXPECT_FALSE(obj.run.slots().event(1)->isSet());
+  EXPECT_TRUE(obj.run.slots().event(0)->isSet());
 }
 
 TEST_F(ServerTest, SinkRecordsTheOutcomeAndWakesTheWorker) {
   constexpr uint32_t kErrors[] = {0, 12002, 0};
-  ConnSlot& slot = obj.run.slots[4];
+  ConnSlot& slot = obj.run.slots()[4];
   for (const uint32_t error : kErrors) {
     SCOPED_TRACE(error);
     slot.asyncError = 999;
-    obj.run.connEvents[4]->Reset();
+    obj.run.slots().event(4)->Reset();
     slot.completed(error);
     EXPECT_EQ(slot.asyncError, error);
-    EXPECT_TRUE(obj.run.connEvents[4]->isSet());
+    EXPECT_TRUE(obj.run.slots().event(4)->isSet());
   }
 }
 
@@ -75,7 +76,7 @@ class PeerTest : public ServerTest {
     http.respondAlways(RawAnswer{.status = 500, .peer = peer});
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     uint64_t bytes = 0;
-    EXPECT_EQ(obj.run.responses.handleCompletion(0, &bytes), kResultServerFailure);
+    EXPECT_EQ(obj.run.responses().handleCompletion(0, &bytes), kResultServerFailure);
   }
 };
 
@@ -122,7 +123,7 @@ TEST(SlotCleanup, EndOfTheObjectClosesEveryRequestAndTheSession) {
     o.run.servers.setCount(2);
     for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].target.host = "mirror" + std::to_string(i);
     for (uint32_t i = 0; i < 3; ++i) {
-      o.run.segments[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};
+      o.run.plan()[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};
       ASSERT_TRUE(o.run.requests().issueRequest(i, i));
     }
     EXPECT_EQ(http.openRequests(), 3);

@@ -27,7 +27,7 @@ TEST(PassTime, EveryRuleOfAPassSeesTheMomentThePassWasGiven) {
   zebnet::testing::editSpec(rig.obj.run)->flags.tailSharing = true;
   rig.setNow(kStart + 10);
   rig.makeBusy(0, 0);  // issued at the clock's second: kStart + 10
-  rig.obj.run.segments[0].pos = 300;
+  rig.obj.run.plan()[0].pos = 300;
 
   // The clock stays where it is; the pass is given a moment 3.25 s later.
   constexpr uint32_t kPassMs = (kStart + 13) * 1000u + 250u;
@@ -38,9 +38,9 @@ TEST(PassTime, EveryRuleOfAPassSeesTheMomentThePassWasGiven) {
   EXPECT_EQ(rig.obj.run.supervision().times().lastData, kStart + 13);
   EXPECT_EQ(rig.obj.run.supervision().times().sample, kStart + 13);
   // The request's age is the given moment's: 3 s, not the clock's 0 (1).
-  EXPECT_EQ(rig.obj.run.slots[0].avgSpeed, 100u);
+  EXPECT_EQ(rig.obj.run.slots()[0].avgSpeed, 100u);
   // Tail sharing's rate of the new request is anchored at the same moment.
-  EXPECT_EQ(rig.obj.run.tailSharing().rate(0).request, rig.obj.run.slots[0].requestId);
+  EXPECT_EQ(rig.obj.run.tailSharing().rate(0).request, rig.obj.run.slots()[0].requestId);
   EXPECT_EQ(rig.obj.run.tailSharing().rate(0).anchorMs, kPassMs);
   EXPECT_EQ(rig.obj.run.tailSharing().rate(0).anchorBytes, 300u);
 }

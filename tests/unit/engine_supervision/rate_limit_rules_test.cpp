@@ -35,7 +35,7 @@ void startRun(EngineRig& rig, uint64_t rateLimit) {
   rig.obj.status.receivedLength = 100u << 20;
   rig.obj.status.contentLength = 2 * 64 * kU;
   for (uint32_t k = 0; k < 2; ++k) {
-    rig.obj.run.segments[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
+    rig.obj.run.plan()[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
   rig.obj.run.openConnections = 2;
   zebnet::testing::editSpec(rig.obj.run)->options.rateLimit = rateLimit;
@@ -44,7 +44,7 @@ void startRun(EngineRig& rig, uint64_t rateLimit) {
 
 // A busy slot on its segment, 61 s old, running at `speed` bytes per second.
 void judgedSlot(EngineRig& rig, uint32_t slot, uint32_t speed) {
-  rig.obj.run.segments[slot].pos = rig.obj.run.segments[slot].start + 1000;
+  rig.obj.run.plan()[slot].pos = rig.obj.run.plan()[slot].start + 1000;
   rig.makeBusy(slot, slot, kNow, 61, uint64_t{speed} * 61);
 }
 
@@ -80,16 +80,16 @@ TEST(RateLimitRules, AConnectionAtHalfItsShareOrMoreIsNeverReplaced) {
     if (c.best != 0) judgedSlot(rig, 0, c.best);
     judgedSlot(rig, 1, c.other);
     const size_t before = rig.http.requestCount();
-    const uint64_t oldRequest = rig.obj.run.slots[1].requestId;
+    const uint64_t oldRequest = rig.obj.run.slots()[1].requestId;
 
     int64_t tick = 0;
     uint32_t done = 0;
     ASSERT_TRUE(rig.obj.run.supervision().superviseTick(rig.obj.run.readClock(), -1, tick, done));
     EXPECT_EQ(rig.http.requestCount(), before + (c.replaced ? 1 : 0));
-    EXPECT_EQ(rig.obj.run.slots[1].requestId != oldRequest, c.replaced);
+    EXPECT_EQ(rig.obj.run.slots()[1].requestId != oldRequest, c.replaced);
     EXPECT_TRUE(rig.busy(1));
     if (c.best != 0) {
-      EXPECT_EQ(rig.obj.run.slots[0].curSpeed, c.best);  // the best one stays
+      EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, c.best);  // the best one stays
     }
   }
 }
@@ -107,15 +107,15 @@ TEST(RateLimitRules, TheShareIsJudgedWithoutRoundingTheSpeedDown) {
     EngineRig rig;
     startRun(rig, 10);
     judgedSlot(rig, 0, 2700);
-    rig.obj.run.segments[1].pos = rig.obj.run.segments[1].start + 1000;
+    rig.obj.run.plan()[1].pos = rig.obj.run.plan()[1].start + 1000;
     rig.makeBusy(1, 1, kNow, 61, c.bytes);
-    const uint64_t oldRequest = rig.obj.run.slots[1].requestId;
+    const uint64_t oldRequest = rig.obj.run.slots()[1].requestId;
     int64_t tick = 0;
     uint32_t done = 0;
     ASSERT_TRUE(rig.obj.run.supervision().superviseTick(rig.obj.run.readClock(), -1, tick, done));
-    EXPECT_EQ(rig.obj.run.slots[1].requestId != oldRequest, c.replaced);
+    EXPECT_EQ(rig.obj.run.slots()[1].requestId != oldRequest, c.replaced);
     if (!c.replaced) {
-      EXPECT_EQ(rig.obj.run.slots[1].curSpeed, 2u);  // below 2.5 as a whole-second figure
+      EXPECT_EQ(rig.obj.run.slots()[1].curSpeed, 2u);  // below 2.5 as a whole-second figure
     }
   }
 }

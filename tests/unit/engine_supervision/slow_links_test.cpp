@@ -32,7 +32,7 @@ void startRun(EngineRig& rig, uint32_t count) {
   rig.obj.status.receivedLength = 100u << 20;
   rig.obj.status.contentLength = count * 64 * kU;
   for (uint32_t k = 0; k < count; ++k) {
-    rig.obj.run.segments[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
+    rig.obj.run.plan()[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
   rig.obj.run.openConnections = count;
   rig.setNow(kNow);
@@ -40,7 +40,7 @@ void startRun(EngineRig& rig, uint32_t count) {
 
 // A busy slot on its segment, 61 s old, running at `speed` bytes per second.
 void judgedSlot(EngineRig& rig, uint32_t slot, uint32_t speed) {
-  rig.obj.run.segments[slot].pos = rig.obj.run.segments[slot].start + 1000;
+  rig.obj.run.plan()[slot].pos = rig.obj.run.plan()[slot].start + 1000;
   rig.makeBusy(slot, slot, kNow, 61, uint64_t{speed} * 61);
 }
 
@@ -87,26 +87,26 @@ TEST(SlowLinks, JudgedConnectionIsReplacedByTheRatioAndAbsoluteRules) {
     if (c.best != 0) judgedSlot(rig, 0, c.best);
     judgedSlot(rig, 1, c.other);
     const size_t before = rig.http.requestCount();
-    const uint64_t oldRequest = rig.obj.run.slots[1].requestId;
+    const uint64_t oldRequest = rig.obj.run.slots()[1].requestId;
 
     ASSERT_TRUE(pass(rig));
     EXPECT_EQ(rig.http.requestCount(), before + (c.replaced ? 1 : 0));
     EXPECT_TRUE(rig.busy(1));
-    EXPECT_EQ(rig.obj.run.slots[1].requestId != oldRequest, c.replaced);
+    EXPECT_EQ(rig.obj.run.slots()[1].requestId != oldRequest, c.replaced);
     if (c.replaced) {
       // A fresh request for the same segment from where it stands.
       const zebnet::testing::FakeNetRequest fresh = rig.http.request(before);
       EXPECT_EQ(addedHeader(fresh, "Range"), "bytes=" + std::to_string(64 * kU + 1000) + "-");
       EXPECT_TRUE(rig.http.request(before - 1).closed);
-      EXPECT_EQ(rig.obj.run.slots[1].segment, 1);
-      EXPECT_EQ(rig.obj.run.segments[1].owner, 1);
-      EXPECT_EQ(rig.obj.run.slots[1].curSpeed, 0u);
-      EXPECT_EQ(rig.obj.run.slots[1].startTime, kNow);
+      EXPECT_EQ(rig.obj.run.slots()[1].segment, 1);
+      EXPECT_EQ(rig.obj.run.plan()[1].owner, 1);
+      EXPECT_EQ(rig.obj.run.slots()[1].curSpeed, 0u);
+      EXPECT_EQ(rig.obj.run.slots()[1].startTime, kNow);
     } else {
-      EXPECT_EQ(rig.obj.run.slots[1].curSpeed, c.other);
+      EXPECT_EQ(rig.obj.run.slots()[1].curSpeed, c.other);
     }
     if (c.best != 0) {
-      EXPECT_EQ(rig.obj.run.slots[0].curSpeed, c.best);  // the best one is never replaced
+      EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, c.best);  // the best one is never replaced
     }
   }
 }
@@ -118,7 +118,7 @@ TEST(SlowLinks, YoungRequestIsLeftAloneAndAnOldSlowOneReplacedInTheSamePass) {
     startRun(rig, 1);
     rig.makeBusy(0, 0, kNow, 30, 500000);
     ASSERT_TRUE(pass(rig));
-    EXPECT_EQ(rig.obj.run.slots[0].curSpeed, 0u);
+    EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, 0u);
     EXPECT_EQ(rig.http.requestCount(), 1u);
   }
   {
@@ -130,7 +130,7 @@ TEST(SlowLinks, YoungRequestIsLeftAloneAndAnOldSlowOneReplacedInTheSamePass) {
     EXPECT_EQ(rig.http.requestCount(), 2u);
     EXPECT_TRUE(rig.http.request(0).closed);
     EXPECT_TRUE(rig.busy(0));
-    EXPECT_EQ(rig.obj.run.activeMask, 1u);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), 1u);
   }
 }
 
@@ -138,12 +138,12 @@ TEST(SlowLinks, SingleStreamIsNeverReplaced) {
   EngineRig rig;
   startRun(rig, 1);
   rig.obj.run.singleStream = 1;
-  rig.obj.run.segments[0].pos = 5000;
+  rig.obj.run.plan()[0].pos = 5000;
   rig.makeBusy(0, 0, kNow, 61, 100);
-  const uint64_t stream = rig.obj.run.slots[0].requestId;
+  const uint64_t stream = rig.obj.run.slots()[0].requestId;
   ASSERT_TRUE(pass(rig));
-  EXPECT_EQ(rig.obj.run.slots[0].curSpeed, 1u);  // judged, and far too slow
-  EXPECT_EQ(rig.obj.run.slots[0].requestId, stream);
+  EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, 1u);  // judged, and far too slow
+  EXPECT_EQ(rig.obj.run.slots()[0].requestId, stream);
   EXPECT_EQ(rig.http.requestCount(), 1u);
   EXPECT_FALSE(rig.http.request(0).closed);
 }
@@ -170,12 +170,12 @@ TEST(SlowLinks, ReplacingTheWakingSlotOfAFirstWakeUpDropsItsBytes) {
     rig.obj.status.receivedLength = c.received;
     rig.makeBusy(0, 0, kNow, 61, 0);  // becomes 100 bytes in 61 s: replaced
     judgedSlot(rig, 1, 1000);         // slow too, but above 256 and best
-    rig.obj.run.segments[0].pos = 100;
+    rig.obj.run.plan()[0].pos = 100;
     int64_t tick = 100;
     uint32_t done = 0;
     if (c.waking == 1) {
-      rig.obj.run.slots[0].bytes = 100;
-      rig.obj.run.segments[1].pos += 100;
+      rig.obj.run.slots()[0].bytes = 100;
+      rig.obj.run.plan()[1].pos += 100;
     }
     ASSERT_TRUE(pass(rig, c.waking, tick, done));
     EXPECT_EQ(tick, c.tickOut);
@@ -191,7 +191,7 @@ TEST(SlowLinks, FailedReplacementEndsTheRunOnlyWhenNothingElseIsBusy) {
     rig.makeBusy(0, 0, kNow, 61, 100);
     failEveryRequest(rig);
     EXPECT_FALSE(pass(rig));
-    EXPECT_EQ(rig.obj.run.activeMask, 0u);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), 0u);
     EXPECT_NE(rig.obj.status.code(), 0);
   }
   {
@@ -204,8 +204,8 @@ TEST(SlowLinks, FailedReplacementEndsTheRunOnlyWhenNothingElseIsBusy) {
     EXPECT_TRUE(pass(rig));
     EXPECT_FALSE(rig.busy(1));
     EXPECT_TRUE(rig.busy(0));
-    EXPECT_EQ(rig.obj.run.activeMask, 1u);
-    EXPECT_EQ(rig.obj.run.segments[1].owner, -1);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), 1u);
+    EXPECT_EQ(rig.obj.run.plan()[1].owner, -1);
   }
 }
 
@@ -220,11 +220,11 @@ void lastSegmentFinishes(EngineRig& rig, int32_t segment1Owner, First first = Fi
   setStart(rig.obj.run.supervision(), kNow - 5);
   rig.obj.status.receivedLength = 0;
   if (first == First::kBusy) rig.makeBusy(0, 0, kNow, 5, 1000);
-  rig.obj.run.segments[0].pos = first == First::kCompleteUnowned ? 64 * kU : 1000;
+  rig.obj.run.plan()[0].pos = first == First::kCompleteUnowned ? 64 * kU : 1000;
   if (segment1Owner >= 0) rig.makeBusy(static_cast<uint32_t>(segment1Owner), 1, kNow, 5, 100);
-  rig.obj.run.segments[1].pos = 64 * kU + 100;
+  rig.obj.run.plan()[1].pos = 64 * kU + 100;
   rig.makeBusy(2, 2, kNow, 5, 64 * kU);
-  rig.obj.run.segments[2].pos = 3 * 64 * kU;
+  rig.obj.run.plan()[2].pos = 3 * 64 * kU;
 }
 
 struct FreedCase {
@@ -258,9 +258,9 @@ TEST(FreedSlot, TakesTheFirstUnfinishedSegmentWithoutOwner) {
     EXPECT_EQ(addedHeader(rig.http.request(before), "Range"),
               "bytes=" + std::to_string(c.from) + "-");
     EXPECT_TRUE(rig.busy(2));
-    EXPECT_EQ(rig.obj.run.slots[2].segment, c.segment);
-    EXPECT_EQ(rig.obj.run.segments[c.segment].owner, 2);
-    EXPECT_EQ(rig.obj.run.activeMask, c.first == First::kBusy ? 0b101u : 0b100u);
+    EXPECT_EQ(rig.obj.run.slots()[2].segment, c.segment);
+    EXPECT_EQ(rig.obj.run.plan()[c.segment].owner, 2);
+    EXPECT_EQ(rig.obj.run.slots().busyMask(), c.first == First::kBusy ? 0b101u : 0b100u);
     // The bytes of this wake-up were all new and stay counted, even though
     // nothing had been counted before and the freed slot is the waking one.
     EXPECT_EQ(tick, 4000);
@@ -275,7 +275,7 @@ TEST(FreedSlot, StaysIdleWhenEverySegmentIsTaken) {
   ASSERT_TRUE(pass(rig, 2, tick, done));
   EXPECT_FALSE(rig.busy(2));
   EXPECT_EQ(rig.http.requestCount(), 3u);
-  EXPECT_EQ(rig.obj.run.activeMask, 0b011u);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0b011u);
 }
 
 TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
@@ -286,10 +286,10 @@ TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
   startRun(rig, 3);
   setStart(rig.obj.run.supervision(), kNow - 5);
   rig.makeBusy(0, 0, kNow, 5, 64 * kU + 500);
-  rig.obj.run.segments[0].pos = 64 * kU + 500;
+  rig.obj.run.plan()[0].pos = 64 * kU + 500;
   rig.makeBusy(1, 1, kNow, 5, 0);
   rig.makeBusy(2, 2, kNow, 5, 100);
-  rig.obj.run.segments[2].pos = 2 * 64 * kU + 100;
+  rig.obj.run.plan()[2].pos = 2 * 64 * kU + 100;
   const size_t before = rig.http.requestCount();
   int64_t tick = 1000;
   uint32_t done = 1;  // the response on slot 0 has ended with its segment complete
@@ -301,23 +301,23 @@ TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
   EXPECT_EQ(addedHeader(rig.http.request(before), "Range"),
             "bytes=" + std::to_string(64 * kU + 500) + "-");
   EXPECT_TRUE(rig.busy(0));
-  EXPECT_EQ(rig.obj.run.slots[0].segment, 1);
-  EXPECT_EQ(rig.obj.run.segments[1].owner, 0);
-  EXPECT_EQ(rig.obj.run.activeMask, 0b101u);
+  EXPECT_EQ(rig.obj.run.slots()[0].segment, 1);
+  EXPECT_EQ(rig.obj.run.plan()[1].owner, 0);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0b101u);
 }
 
 TEST(FreedSlot, FailedIssueEndsTheRunWhenNothingElseIsBusy) {
   EngineRig rig;
   startRun(rig, 2);
   setStart(rig.obj.run.supervision(), kNow - 5);
-  rig.obj.run.segments[0].pos = 100;  // its connection is gone
+  rig.obj.run.plan()[0].pos = 100;  // its connection is gone
   rig.makeBusy(1, 1, kNow, 5, 64 * kU);
-  rig.obj.run.segments[1].pos = 2 * 64 * kU;
+  rig.obj.run.plan()[1].pos = 2 * 64 * kU;
   failEveryRequest(rig);
   int64_t tick = 1000;
   uint32_t done = 0;
   EXPECT_FALSE(pass(rig, 1, tick, done));
-  EXPECT_EQ(rig.obj.run.activeMask, 0u);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0u);
   EXPECT_EQ(rig.obj.status.code(), static_cast<int32_t>(kRefused));
 }
 
@@ -330,15 +330,15 @@ TEST(Settling, StreamThatCoversTheRestCompletesTheFile) {
   rig.makeBusy(0, 0, kNow, 5, 0);
   rig.makeBusy(1, 1, kNow, 5, 808);
   rig.makeBusy(2, 2, kNow, 5, 616);
-  rig.obj.run.segments[1].pos += 808;
-  rig.obj.run.segments[2].pos += 616;
-  rig.obj.run.segments[0].pos = 3 * 64 * kU;
+  rig.obj.run.plan()[1].pos += 808;
+  rig.obj.run.plan()[2].pos += 616;
+  rig.obj.run.plan()[0].pos = 3 * 64 * kU;
   int64_t tick = 3 * 64 * kU;
   uint32_t done = 0;
   ASSERT_TRUE(pass(rig, 0, tick, done));
   EXPECT_EQ(done, 1u);
   EXPECT_EQ(tick, static_cast<int64_t>(3 * 64 * kU) - 808 - 616);
-  EXPECT_EQ(rig.obj.run.activeMask, 0u);
+  EXPECT_EQ(rig.obj.run.slots().busyMask(), 0u);
   EXPECT_EQ(rig.http.openRequests(), 0);
 }
 
@@ -348,9 +348,9 @@ TEST(Settling, SingleStreamIsNotSettled) {
   rig.obj.run.singleStream = 1;
   setStart(rig.obj.run.supervision(), kNow - 5);
   rig.obj.status.contentLength = 0;  // a stream without a known length
-  rig.obj.run.segments[0] = zebnet::Segment{0, 0, 0, -1};
+  rig.obj.run.plan()[0] = zebnet::Segment{0, 0, 0, -1};
   rig.makeBusy(0, 0, kNow, 5, 0);
-  rig.obj.run.segments[0].pos = 5000;
+  rig.obj.run.plan()[0].pos = 5000;
   int64_t tick = 5000;
   uint32_t done = 0;
   ASSERT_TRUE(pass(rig, 0, tick, done));

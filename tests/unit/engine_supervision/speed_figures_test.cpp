@@ -31,9 +31,9 @@ TEST(SuperviseTick, YoungRequestIsMeasuredButNotJudged) {
   rig.makeBusy(0, 0, now, 30, 500000);
   rig.obj.status.receivedLength = 500000;
   ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.run.slots[0].avgSpeed, 500000u / 30);
-  EXPECT_EQ(rig.obj.run.slots[0].curSpeed, 0u);
-  EXPECT_EQ(rig.obj.run.slots[0].windowSpeed, 0u);
+  EXPECT_EQ(rig.obj.run.slots()[0].avgSpeed, 500000u / 30);
+  EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, 0u);
+  EXPECT_EQ(rig.obj.run.slots()[0].windowSpeed, 0u);
   EXPECT_EQ(rig.obj.run.servers[0].maxSpeed, 500000u / 30);
   EXPECT_EQ(rig.obj.run.servers[0].minSpeed, kNoMeasurement);
   EXPECT_EQ(rig.http.requestCount(), 1u);
@@ -68,10 +68,10 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
     setStart(rig.obj.run.supervision(), now - 100);
     rig.obj.status.receivedLength = 50u << 20;
     rig.makeBusy(0, 0, now, c.age, c.bytes);
-    rig.obj.run.slots[0].windowStart = now - c.windowAge;
+    rig.obj.run.slots()[0].windowStart = now - c.windowAge;
     if (c.curSpeed == 1) rig.obj.run.singleStream = 1;  // keep the slow one in place
     ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
-    const zebnet::ConnSlot& slot = rig.obj.run.slots[0];
+    const zebnet::ConnSlot& slot = rig.obj.run.slots()[0];
     EXPECT_EQ(slot.avgSpeed, static_cast<uint32_t>(c.bytes / (c.age == 0 ? 1 : c.age)));
     EXPECT_EQ(slot.curSpeed, c.curSpeed);
     EXPECT_EQ(slot.windowSpeed, c.windowSpeed);
@@ -96,11 +96,11 @@ TEST(SuperviseTick, ServerFiguresAreRebuiltFromItsBusySlots) {
   rig.makeBusy(0, 0, now, 61, 61 * 100000);
   rig.makeBusy(1, 1, now, 61, 61 * 50000);
   rig.makeBusy(2, 2, now, 61, 61 * 70000);
-  rig.obj.run.slots[0].server = 0;
-  rig.obj.run.slots[1].server = 0;
-  rig.obj.run.slots[2].server = 1;
+  rig.obj.run.slots()[0].server = 0;
+  rig.obj.run.slots()[1].server = 0;
+  rig.obj.run.slots()[2].server = 1;
   // Left over from an earlier pass.
-  for (auto& slot : rig.obj.run.slots) slot.curSpeed = 5;
+  for (auto& slot : rig.obj.run.slots()) slot.curSpeed = 5;
   rig.obj.run.servers[0].minSpeed = 7;
   rig.obj.run.servers[0].maxSpeed = 999999;
   rig.obj.run.servers[1].minSpeed = 7;
@@ -120,7 +120,7 @@ TEST(SuperviseTick, FirstDataThreeSecondsIntoTheRun) {
   EngineRig rig;
   startRun(rig, 100u << 20);
   rig.makeBusy(0, 0, kStart + 3, 3, 0);
-  rig.obj.run.segments[0].pos = 4000;
+  rig.obj.run.plan()[0].pos = 4000;
   const Pass p = pass(rig, kStart + 3, 0, 4000, 0);
   ASSERT_TRUE(p.result);
   EXPECT_EQ(rig.obj.status.currentSpeed, 4000u / 3);
@@ -140,7 +140,7 @@ TEST(SuperviseTick, LaterWakeUpTwoSecondsAfterTheLastUpdate) {
   constexpr uint32_t kBefore[10] = {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
   rig.obj.run.supervision().setSpeedHistory(kBefore);
   rig.makeBusy(0, 0, now, 5, 0);
-  rig.obj.run.segments[0].pos = 3000;
+  rig.obj.run.plan()[0].pos = 3000;
   ASSERT_TRUE(pass(rig, now, 0, 3000, 0).result);
   constexpr uint32_t kAfter[10] = {300, 400, 500, 600, 700, 800, 900, 2000, 1000, 1000};
   uint32_t sum = 0;
@@ -186,7 +186,7 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   obj.status.receivedLength = 30000;
   obj.status.contentLength = 100u << 20;
   obj.run.openConnections = 1;
-  obj.run.segments[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
+  obj.run.plan()[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;
   uint32_t done = 0;
   EXPECT_TRUE(obj.run.supervision().superviseTick(obj.run.readClock(), -1, tick, done));

@@ -65,12 +65,12 @@ TEST(SuperviseTick, DataWakeUpRenewsTheLastDataTime) {
   rig.obj.status.receivedLength = 90 * kU * 1000;
   setLastData(rig.obj.run.supervision(), 2000);
   rig.makeBusy(0, 0, 2400, 5, 0);
-  rig.obj.run.segments[0].pos = 100;
+  rig.obj.run.plan()[0].pos = 100;
   const Pass p = pass(rig, 2400, 0, 100, 0);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(rig.obj.run.supervision().times().lastData, 2400u);
-  EXPECT_EQ(rig.obj.run.slots[0].bytes, 100u);
-  EXPECT_EQ(rig.obj.run.slots[0].windowBytes, 100u);
+  EXPECT_EQ(rig.obj.run.slots()[0].bytes, 100u);
+  EXPECT_EQ(rig.obj.run.slots()[0].windowBytes, 100u);
   // Nothing this wake-up brought is taken back.
   EXPECT_EQ(p.tick, 100);
   EXPECT_EQ(p.done, 0u);
@@ -149,8 +149,8 @@ TEST(SuperviseTick, DataBeyondTheEndOfTheFileEndsTheRunAndDropsResume) {
   startRun(rig, 2 * kU);
   rig.setSegments({seg(0, kU, kU, -1), seg(kU, 2 * kU, kU, -1)});
   rig.makeBusy(1, 1, kStart + 5, 5, 0);
-  rig.obj.run.slots[1].server = 2;
-  rig.obj.run.segments[1].pos = 2 * kU + 1;
+  rig.obj.run.slots()[1].server = 2;
+  rig.obj.run.plan()[1].pos = 2 * kU + 1;
   const Pass p = pass(rig, kStart + 5, 1, static_cast<int64_t>(kU + 1), 0);
   EXPECT_FALSE(p.result);
   EXPECT_EQ(rig.obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
@@ -164,7 +164,7 @@ TEST(SuperviseTick, DataUpToTheEndOfTheFileCompletesIt) {
   startRun(rig, 2 * kU);
   rig.setSegments({seg(0, kU, kU, -1), seg(kU, 2 * kU, kU, -1)});
   rig.makeBusy(1, 1, kStart + 5, 5, 0);
-  rig.obj.run.segments[1].pos = 2 * kU;
+  rig.obj.run.plan()[1].pos = 2 * kU;
   const Pass p = pass(rig, kStart + 5, 1, static_cast<int64_t>(kU), 0);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 1u);
@@ -194,12 +194,12 @@ TEST(SuperviseTick, WholeFilePresentTakesBackTheOverrun) {
     startRun(rig, 2 * kU);
     rig.setSegments({seg(0, kU, 0, -1), seg(kU, 2 * kU, 2 * kU, -1)});
     rig.makeBusy(0, 0, kStart + 5, 5, 0);
-    rig.obj.run.segments[0].pos = c.pos;
+    rig.obj.run.plan()[0].pos = c.pos;
     const Pass p = pass(rig, kStart + 5, 0, c.tickIn, 0);
     EXPECT_TRUE(p.result);
     EXPECT_EQ(p.done, 1u);
     EXPECT_EQ(p.tick, c.tickOut);
-    EXPECT_EQ(rig.obj.run.segments[0].pos, kU);
+    EXPECT_EQ(rig.obj.run.plan()[0].pos, kU);
     // The pass ended there: the history was not advanced.
     EXPECT_EQ(rig.obj.run.supervision().times().sample, kStart);
   }
@@ -209,7 +209,7 @@ TEST(SuperviseTick, OneSegmentRunLeavesCompletionToTheDataHandling) {
   EngineRig rig;
   startRun(rig, 5000);
   rig.makeBusy(0, 0, kStart + 5, 5, 0);
-  rig.obj.run.segments[0].pos = 5000;
+  rig.obj.run.plan()[0].pos = 5000;
   Pass p = pass(rig, kStart + 5, 0, 0, 1);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 1u);
@@ -228,7 +228,7 @@ TEST(SuperviseTick, UnknownLengthLeavesCompletionToTheDataHandling) {
   startRun(rig, 0);
   rig.setSegments({seg(0, 0, 0, -1), seg(0, 0, 0, -1)});
   rig.makeBusy(0, 0, kStart + 5, 5, 0);
-  rig.obj.run.segments[0].pos = 777;
+  rig.obj.run.plan()[0].pos = 777;
   const Pass p = pass(rig, kStart + 5, 0, 0, 1);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 1u);
@@ -240,8 +240,8 @@ TEST(SuperviseTick, DoneIsWithdrawnWhileAnotherSegmentIsIncomplete) {
   rig.setSegments({seg(0, kU, 0, -1), seg(kU, 2 * kU, kU, -1)});
   rig.makeBusy(0, 0, kStart + 5, 5, 0);
   rig.makeBusy(1, 1, kStart + 5, 5, 0);
-  rig.obj.run.segments[0].pos = kU;
-  rig.obj.run.segments[1].pos = kU + 100;
+  rig.obj.run.plan()[0].pos = kU;
+  rig.obj.run.plan()[1].pos = kU + 100;
   const Pass p = pass(rig, kStart + 5, 0, 0, 1);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 0u);

@@ -47,11 +47,11 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     rig.makeBusy(1, c.segment);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     const FakeNetRequest sent = rig.http.request(before);
-    EXPECT_EQ(o.run.slots[1].rangeEnd, c.expected);
+    EXPECT_EQ(o.run.slots()[1].rangeEnd, c.expected);
     if (c.segment == 0) {
       EXPECT_EQ(rangeLine(sent), "");
     } else {
-      const uint64_t pos = o.run.segments[c.segment].pos;
+      const uint64_t pos = o.run.plan()[c.segment].pos;
       const std::string tail = c.expected != 0 ? std::to_string(c.expected - 1) : "";
       EXPECT_EQ(rangeLine(sent), "Range: bytes=" + std::to_string(pos) + "-" + tail + "\r\n");
     }
@@ -71,25 +71,25 @@ TEST(AskedEnd, StreamThatAskedForLessDoesNotTakeOverTheNextSegment) {
                      seg(2 * kPer, 3 * kPer, 3 * kPer, -1)});
     rig.makeBusy(0, 0);
     rig.makeBusy(1, 1);
-    o.run.slots[0].rangeEnd = asked ? kPer : 0;
-    o.run.slots[0].bytes = kPer;
-    o.run.segments[0].pos = kPer;
+    o.run.slots()[0].rangeEnd = asked ? kPer : 0;
+    o.run.slots()[0].bytes = kPer;
+    o.run.plan()[0].pos = kPer;
     int64_t tick = 8192;
     int32_t freed = -1;
-    EXPECT_EQ(o.run.settleStream(0, tick, freed), 0u);
+    EXPECT_EQ(o.run.requests().settleStream(0, tick, freed), 0u);
     EXPECT_EQ(tick, 8192);
-    EXPECT_TRUE(o.run.segments[0].complete());
+    EXPECT_TRUE(o.run.plan()[0].complete());
     if (asked) {
       EXPECT_EQ(freed, 0);
       EXPECT_FALSE(rig.busy(0));
       EXPECT_TRUE(rig.busy(1));
-      EXPECT_EQ(o.run.segments[1].owner, 1);
+      EXPECT_EQ(o.run.plan()[1].owner, 1);
     } else {
       EXPECT_EQ(freed, 1);
       EXPECT_TRUE(rig.busy(0));
       EXPECT_FALSE(rig.busy(1));
-      EXPECT_EQ(o.run.segments[1].owner, 0);
-      EXPECT_EQ(o.run.slots[0].segment, 1);
+      EXPECT_EQ(o.run.plan()[1].owner, 0);
+      EXPECT_EQ(o.run.slots()[0].segment, 1);
     }
   }
 }

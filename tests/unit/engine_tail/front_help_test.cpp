@@ -118,10 +118,10 @@ class FrontRig : public EngineRig {
   void own(uint32_t slot, uint32_t segment, uint32_t server, uint32_t rate) {
     for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].skipOnce = i == server ? 0 : 1;
     makeBusy(slot, segment);
-    ASSERT_EQ(obj.run.slots[slot].server, server);
+    ASSERT_EQ(obj.run.slots()[slot].server, server);
     obj.run.tailSharing().placeRate(
-        slot, engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate});
-    obj.run.slots[slot].bytes = 2 * kMiB;
+        slot, engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate});
+    obj.run.slots()[slot].bytes = 2 * kMiB;
   }
 };
 
@@ -146,7 +146,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
     TestRun& o = rig.obj;
     zebnet::testing::editSpec(o.run)->verifyMd5 = c.md5 ? 1 : 0;
     zebnet::testing::editSpec(o.run)->options.digestKind = c.digestKind;
-    o.run.runningDigest.setHashRate(c.hashRate);
+    o.run.digest().setHashRate(c.hashRate);
     const size_t before = rig.http.requestCount();
 
     ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
@@ -157,11 +157,11 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
                              ? engine::frontBoundary(FrontRig::kPer + kMiB, 2 * FrontRig::kPer, kU)
                              : (2 * FrontRig::kPer + kMiB + kSlow / 4 + kU - 1) / kU * kU;
     const uint32_t cutSegment = c.front ? 1 : 2;
-    EXPECT_EQ(o.run.segments[cutSegment].end, cut);
-    EXPECT_EQ(o.run.segments[cutSegment + 1].start, cut);
-    EXPECT_EQ(o.run.segments[cutSegment + 1].owner, 0);
-    EXPECT_EQ(o.run.slots[0].segment, static_cast<int32_t>(cutSegment + 1));
-    EXPECT_EQ(o.run.segments[c.front ? 3 : 1].end, (c.front ? 4 : 2) * FrontRig::kPer);
+    EXPECT_EQ(o.run.plan()[cutSegment].end, cut);
+    EXPECT_EQ(o.run.plan()[cutSegment + 1].start, cut);
+    EXPECT_EQ(o.run.plan()[cutSegment + 1].owner, 0);
+    EXPECT_EQ(o.run.slots()[0].segment, static_cast<int32_t>(cutSegment + 1));
+    EXPECT_EQ(o.run.plan()[c.front ? 3 : 1].end, (c.front ? 4 : 2) * FrontRig::kPer);
     EXPECT_EQ(
         rangeLine(rig.http.request(before)).rfind("Range: bytes=" + std::to_string(cut) + "-", 0),
         0u);
@@ -173,13 +173,13 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
   TestRun& o = rig.obj;
   zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   // Segment 1 has only 2 MiB left: too short to cut.
-  o.run.segments[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
+  o.run.plan()[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
   ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
   ASSERT_EQ(o.run.openConnections, 4u);
   const uint64_t cut = engine::frontBoundary(2 * FrontRig::kPer + kMiB, 4 * FrontRig::kPer, kU);
-  EXPECT_EQ(o.run.segments[1].end, 2 * FrontRig::kPer);
-  EXPECT_EQ(o.run.segments[2].end, cut);
-  EXPECT_EQ(o.run.slots[0].segment, 3);
+  EXPECT_EQ(o.run.plan()[1].end, 2 * FrontRig::kPer);
+  EXPECT_EQ(o.run.plan()[2].end, cut);
+  EXPECT_EQ(o.run.slots()[0].segment, 3);
 }
 
 TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
@@ -187,17 +187,17 @@ TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   TestRun& o = rig.obj;
   zebnet::testing::editSpec(o.run)->flags.tailSharing = false;
   zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
-  o.run.runningDigest.setHashRate(16 * kMiB);
+  o.run.digest().setHashRate(16 * kMiB);
   // Slot 1's stream reaches the end of segment 1, which is then complete;
   // the pass settles it and frees the slot with nothing planned left.
-  o.run.segments[1].pos = 2 * FrontRig::kPer;
-  o.run.slots[1].bytes = FrontRig::kPer - kMiB;
+  o.run.plan()[1].pos = 2 * FrontRig::kPer;
+  o.run.slots()[1].bytes = FrontRig::kPer - kMiB;
   const size_t before = rig.http.requestCount();
   int64_t tick = 8192;
   uint32_t done = 1;
   ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), 1, tick, done));
   EXPECT_EQ(o.run.openConnections, 3u);
-  EXPECT_EQ(o.run.segments[2].end, 4 * FrontRig::kPer);
+  EXPECT_EQ(o.run.plan()[2].end, 4 * FrontRig::kPer);
   EXPECT_EQ(rig.http.requestCount(), before);
 }
 

@@ -90,7 +90,7 @@ class IdleSpreadRig : public EngineRig {
       obj.run.requests().closeSlot(0);
     }
     makeBusy(1, 1);
-    ConnSlot& slot = obj.run.slots[1];
+    ConnSlot& slot = obj.run.slots()[1];
     slot.startTime = slot.windowStart = kNowMs / 1000 - 2;
     slot.bytes = 2 * uint64_t{kLossy};
     obj.run.tailSharing().placeRate(
@@ -133,22 +133,22 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
     rig.pass();
     if (!c.shared) {
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+      EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
       EXPECT_EQ(o.run.openConnections, 2u);
       continue;
     }
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     ASSERT_EQ(o.run.openConnections, 3u);
     const uint64_t end = 16 * kMiB;
-    const uint64_t b = o.run.segments[2].start;
+    const uint64_t b = o.run.plan()[2].start;
     // The new stream is expected at what the mirror's connections measure
     // now, not at its outlier: both parts take about as long.
     EXPECT_EQ(b, engine::tailBoundary(end - c.left, end, kLossy, kLossy, kU));
     EXPECT_NEAR(static_cast<double>(b), static_cast<double>(end - c.left / 2), 2.0 * kU);
-    EXPECT_EQ(o.run.segments[1].end, b);
-    EXPECT_EQ(o.run.segments[1].owner, 1);
-    EXPECT_EQ(o.run.segments[2].owner, 0);
-    EXPECT_EQ(o.run.slots[0].segment, 2);
+    EXPECT_EQ(o.run.plan()[1].end, b);
+    EXPECT_EQ(o.run.plan()[1].owner, 1);
+    EXPECT_EQ(o.run.plan()[2].owner, 0);
+    EXPECT_EQ(o.run.slots()[0].segment, 2);
     EXPECT_EQ(rangeLine(rig.http.request(before)), "Range: bytes=" + std::to_string(b) + "-\r\n");
     // The next pass finds nothing more worth cutting for the one idle slot.
     rig.pass();
@@ -176,8 +176,8 @@ TEST(IdleSpread, APlannedSegmentNobodyWorksOnComesFirst) {
   rig.pass();
   ASSERT_EQ(rig.http.requestCount(), before + 1);
   EXPECT_EQ(o.run.openConnections, 3u);
-  EXPECT_EQ(o.run.slots[0].segment, 2);
-  EXPECT_EQ(o.run.segments[2].owner, 0);
+  EXPECT_EQ(o.run.slots()[0].segment, 2);
+  EXPECT_EQ(o.run.plan()[2].owner, 0);
   EXPECT_EQ(rangeLine(rig.http.request(before)),
             "Range: bytes=" + std::to_string(2 * per + 4096) + "-\r\n");
 }

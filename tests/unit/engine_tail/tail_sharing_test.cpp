@@ -30,7 +30,7 @@ constexpr uint32_t kNowMs = 50000;
 uint64_t present(const TestRun& o) {
   uint64_t sum = 0;
   for (uint32_t i = 0; i < o.run.openConnections; ++i) {
-    const Segment& s = o.run.segments[i];
+    const Segment& s = o.run.plan()[i];
     sum += (s.pos < s.end ? s.pos : s.end) - s.start;
   }
   return sum;
@@ -59,10 +59,10 @@ class TailRig : public EngineRig {
     // Skips of the servers ranked after the chosen one are cleared by the
     // choice itself; those before it make it pass over them.
     makeBusy(slot, segment);
-    ASSERT_EQ(obj.run.slots[slot].server, server);
+    ASSERT_EQ(obj.run.slots()[slot].server, server);
     obj.run.tailSharing().placeRate(
-        slot, engine::SlotRate{obj.run.slots[slot].requestId, kNowMs - 2000, 0, true, rate});
-    obj.run.slots[slot].bytes = 2 * kMiB;
+        slot, engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate});
+    obj.run.slots()[slot].bytes = 2 * kMiB;
   }
 };
 
@@ -113,15 +113,15 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
 
   ASSERT_EQ(o.run.openConnections, 4u);
   const uint64_t b = (per + kMiB + kSlow / 4 + kU - 1) / kU * kU;
-  EXPECT_EQ(o.run.segments[1].end, b);
-  EXPECT_EQ(o.run.segments[1].owner, 1);
-  EXPECT_EQ(o.run.segments[2].start, b);
-  EXPECT_EQ(o.run.segments[2].end, 2 * per);
-  EXPECT_EQ(o.run.segments[2].pos, b);
-  EXPECT_EQ(o.run.segments[2].owner, 0);
-  EXPECT_EQ(o.run.slots[0].segment, 2);
-  EXPECT_EQ(o.run.slots[1].segment, 1);
-  EXPECT_EQ(o.run.segments[3].start, 2 * per);  // the complete one moved up
+  EXPECT_EQ(o.run.plan()[1].end, b);
+  EXPECT_EQ(o.run.plan()[1].owner, 1);
+  EXPECT_EQ(o.run.plan()[2].start, b);
+  EXPECT_EQ(o.run.plan()[2].end, 2 * per);
+  EXPECT_EQ(o.run.plan()[2].pos, b);
+  EXPECT_EQ(o.run.plan()[2].owner, 0);
+  EXPECT_EQ(o.run.slots()[0].segment, 2);
+  EXPECT_EQ(o.run.slots()[1].segment, 1);
+  EXPECT_EQ(o.run.plan()[3].start, 2 * per);  // the complete one moved up
   ASSERT_EQ(rig.http.requestCount(), before + 1);
   const FakeNetRequest fresh = rig.http.request(before);
   EXPECT_EQ(fresh.target.host, "mirror0.test");  // not mirror 1, which the order ranks first
@@ -157,9 +157,9 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     const size_t before = rig.http.requestCount();
     ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     EXPECT_EQ(o.run.openConnections, 2u);
-    EXPECT_EQ(o.run.segments[1].end, 2 * per);
+    EXPECT_EQ(o.run.plan()[1].end, 2 * per);
     EXPECT_EQ(rig.http.requestCount(), before);
-    EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
   }
 }
 
@@ -169,22 +169,22 @@ void tenSegments(TailRig& rig, bool mergeable) {
   TestRun& o = rig.obj;
   const uint64_t per = 16 * kMiB;
   o.status.contentLength = 10 * per;
-  for (uint32_t i = 0; i < 10; ++i) o.run.segments[i] = seg(i * per, (i + 1) * per, i * per, -1);
+  for (uint32_t i = 0; i < 10; ++i) o.run.plan()[i] = seg(i * per, (i + 1) * per, i * per, -1);
   o.run.openConnections = 10;
-  o.run.segments[0].pos = per;
-  o.run.segments[1].pos = 2 * per;
+  o.run.plan()[0].pos = per;
+  o.run.plan()[1].pos = 2 * per;
   if (!mergeable) {
     // Nothing complete: segment 0 lacks its second half (with ten slots one
     // segment would be the freed slot's own work; here it only blocks the
     // merge), segment 1 is busy.
-    o.run.segments[0].pos = per / 2;
-    o.run.segments[1].pos = per + kMiB;
+    o.run.plan()[0].pos = per / 2;
+    o.run.plan()[1].pos = per + kMiB;
   }
   for (uint32_t i = 2; i < 9; ++i) {
-    o.run.segments[i].pos = (i + 1) * per - kMiB;
+    o.run.plan()[i].pos = (i + 1) * per - kMiB;
     rig.own(i, i, 0, kFast);
   }
-  o.run.segments[9].pos = 9 * per + kMiB;
+  o.run.plan()[9].pos = 9 * per + kMiB;
   rig.own(9, 9, 2, kSlow);
   if (!mergeable) rig.own(1, 1, 0, kFast);
 }
@@ -197,19 +197,19 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
   ASSERT_EQ(o.run.openConnections, 10u);
   // Segment 0 went into segment 1, which now starts at 0 and is complete.
-  EXPECT_EQ(o.run.segments[0].start, 0u);
-  EXPECT_TRUE(o.run.segments[0].complete());
+  EXPECT_EQ(o.run.plan()[0].start, 0u);
+  EXPECT_TRUE(o.run.plan()[0].complete());
   for (uint32_t k = 2; k < 9; ++k) {
-    EXPECT_EQ(o.run.slots[k].segment, static_cast<int32_t>(k - 1)) << k;
-    EXPECT_EQ(o.run.segments[k - 1].owner, static_cast<int32_t>(k));
+    EXPECT_EQ(o.run.slots()[k].segment, static_cast<int32_t>(k - 1)) << k;
+    EXPECT_EQ(o.run.plan()[k - 1].owner, static_cast<int32_t>(k));
   }
-  EXPECT_EQ(o.run.slots[9].segment, 8);
-  EXPECT_EQ(o.run.slots[0].segment, 9);
-  EXPECT_EQ(o.run.segments[8].end, o.run.segments[9].start);
-  EXPECT_EQ(o.run.segments[9].end, o.status.contentLength.load());
+  EXPECT_EQ(o.run.slots()[9].segment, 8);
+  EXPECT_EQ(o.run.slots()[0].segment, 9);
+  EXPECT_EQ(o.run.plan()[8].end, o.run.plan()[9].start);
+  EXPECT_EQ(o.run.plan()[9].end, o.status.contentLength.load());
   EXPECT_EQ(present(o), before);
   resume::RecordEntry entries[kMaxSegments];
-  engine::toRecordEntries(o.run.segments.data(), o.run.openConnections, entries);
+  engine::toRecordEntries(o.run.plan().data(), o.run.openConnections, entries);
   EXPECT_TRUE(resume::entriesConsistent(entries, o.run.openConnections, o.status.contentLength));
 }
 
@@ -218,14 +218,14 @@ TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
   TestRun& o = rig.obj;
   tenSegments(rig, false);
   Segment saved[kMaxSegments];
-  for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.run.segments[i];
+  for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.run.plan()[i];
   const size_t requests = rig.http.requestCount();
   ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
   EXPECT_EQ(o.run.openConnections, 10u);
   for (uint32_t i = 0; i < kMaxSegments; ++i) {
-    EXPECT_EQ(o.run.segments[i].start, saved[i].start);
-    EXPECT_EQ(o.run.segments[i].end, saved[i].end);
-    EXPECT_EQ(o.run.segments[i].pos, saved[i].pos);
+    EXPECT_EQ(o.run.plan()[i].start, saved[i].start);
+    EXPECT_EQ(o.run.plan()[i].end, saved[i].end);
+    EXPECT_EQ(o.run.plan()[i].pos, saved[i].pos);
   }
   EXPECT_EQ(rig.http.requestCount(), requests);
 }
@@ -248,35 +248,35 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     ASSERT_EQ(o.run.openConnections, 4u);
     EXPECT_EQ(static_cast<int64_t>(present(o)), counted);
-    const uint64_t b = o.run.segments[2].start;
-    const uint64_t newEnd = o.run.segments[2].end;
+    const uint64_t b = o.run.plan()[2].start;
+    const uint64_t newEnd = o.run.plan()[2].end;
 
     if (!swallow) {
       // The new stream delivers first, then the old one crosses the cut.
-      o.run.segments[2].pos += kMiB;
-      o.run.slots[0].bytes = kMiB;
+      o.run.plan()[2].pos += kMiB;
+      o.run.slots()[0].bytes = kMiB;
       counted += kMiB;
     }
-    const uint64_t oldPos = o.run.segments[1].pos;
+    const uint64_t oldPos = o.run.plan()[1].pos;
     const uint64_t crossed = swallow ? newEnd : b + 8192;
     int64_t tick = static_cast<int64_t>(crossed - oldPos);
-    o.run.segments[1].pos = crossed;
+    o.run.plan()[1].pos = crossed;
     int32_t freed = -1;
-    EXPECT_EQ(o.run.settleStream(1, tick, freed), 0u);
+    EXPECT_EQ(o.run.requests().settleStream(1, tick, freed), 0u);
     counted += tick;
     EXPECT_EQ(counted, static_cast<int64_t>(present(o)));
     // The old owner stops either way: after a swallow it meets the busy
     // segment beyond.
     EXPECT_EQ(freed, 1);
-    EXPECT_EQ(o.run.slots[1].request.get(), nullptr);
+    EXPECT_EQ(o.run.slots()[1].request.get(), nullptr);
     if (swallow) {
-      EXPECT_EQ(o.run.slots[0].request.get(), nullptr);  // the new request was closed
-      EXPECT_TRUE(o.run.segments[2].complete());
+      EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);  // the new request was closed
+      EXPECT_TRUE(o.run.plan()[2].complete());
     } else {
-      EXPECT_EQ(o.run.segments[2].owner, 0);
-      EXPECT_NE(o.run.slots[0].request.get(), nullptr);
+      EXPECT_EQ(o.run.plan()[2].owner, 0);
+      EXPECT_NE(o.run.slots()[0].request.get(), nullptr);
     }
-    EXPECT_TRUE(o.run.segments[1].complete());
+    EXPECT_TRUE(o.run.plan()[1].complete());
   }
 }
 
@@ -311,8 +311,8 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
   EXPECT_EQ(r.run.readResumeRecord(resumed), 1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(r.run.openConnections, 4u);
-  EXPECT_EQ(r.run.segments[2].start % kU, 0u);
-  EXPECT_EQ(r.run.segments[1].end, r.run.segments[2].start);
+  EXPECT_EQ(r.run.plan()[2].start % kU, 0u);
+  EXPECT_EQ(r.run.plan()[1].end, r.run.plan()[2].start);
   r.run.file.reset();
   std::remove(path.c_str());
   ::rmdir(dir);
@@ -337,12 +337,12 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, 2, kSlow);
     // The pass measures the rates again: since the anchor two seconds ago.
-    o.run.slots[0].bytes = 2 * uint64_t{kFast};
-    o.run.slots[1].bytes = 2 * uint64_t{kSlow};
-    o.run.slots[0].startTime = o.run.slots[1].startTime = kNowMs / 1000 - 4;
+    o.run.slots()[0].bytes = 2 * uint64_t{kFast};
+    o.run.slots()[1].bytes = 2 * uint64_t{kSlow};
+    o.run.slots()[0].startTime = o.run.slots()[1].startTime = kNowMs / 1000 - 4;
     const size_t before = rig.http.requestCount();
     int64_t tick = 8192;
-    o.run.segments[0].pos = per + 4096;
+    o.run.plan()[0].pos = per + 4096;
     uint32_t done = 0;
     ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), 0, tick, done));
     EXPECT_EQ(done, 0u);
@@ -350,19 +350,19 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     if (flag) {
       EXPECT_EQ(o.run.openConnections, 3u);
       ASSERT_EQ(rig.http.requestCount(), before + 2);
-      EXPECT_EQ(o.run.slots[1].segment, 1);
-      EXPECT_EQ(o.run.slots[0].segment, 2);
+      EXPECT_EQ(o.run.slots()[1].segment, 1);
+      EXPECT_EQ(o.run.slots()[0].segment, 2);
       EXPECT_EQ(rig.http.request(before).target.host, "mirror0.test");
       EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(per + 8 * kMiB) + "-\r\n");
       EXPECT_EQ(rig.http.request(before + 1).target.host, "mirror0.test");
       // Both now run at the fast mirror's speed: the cut halves what is left.
-      EXPECT_EQ(o.run.segments[2].start, per + 8 * kMiB + 12 * kMiB);
+      EXPECT_EQ(o.run.plan()[2].start, per + 8 * kMiB + 12 * kMiB);
     } else {
       EXPECT_EQ(o.run.openConnections, 2u);
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.run.slots[0].request.get(), nullptr);
-      EXPECT_EQ(o.run.slots[1].server, 2u);
+      EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
+      EXPECT_EQ(o.run.slots()[1].server, 2u);
     }
   }
 }
@@ -405,8 +405,8 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
         {seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, c.server, c.rate);
-    o.run.slots[1].curSpeed = c.curSpeed;
-    o.run.tailSharing().placeRate(1, engine::SlotRate{o.run.slots[1].requestId, kNowMs - 600, 0,
+    o.run.slots()[1].curSpeed = c.curSpeed;
+    o.run.tailSharing().placeRate(1, engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 600, 0,
                                                       c.windowOver, c.rate, c.earlyRate});
     EXPECT_EQ(o.run.tailSharing().shouldMoveFarBehind(o.run.tailMode(), 1, 0), c.expected);
   }
@@ -432,28 +432,28 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     rig.own(1, 1, 2, 0);
     // Slot 1 began 600 ms ago and has brought 300 KiB: below the megabyte
     // that would get it judged, its first window is over at this pass.
-    o.run.slots[1].bytes = 300 * 1024;
-    o.run.slots[1].startTime = kNowMs / 1000;
+    o.run.slots()[1].bytes = 300 * 1024;
+    o.run.slots()[1].startTime = kNowMs / 1000;
     o.run.tailSharing().placeRate(
-        1, engine::SlotRate{o.run.slots[1].requestId, kNowMs - 600, 0, false, 0});
-    o.run.slots[0].startTime = kNowMs / 1000 - 1;
+        1, engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 600, 0, false, 0});
+    o.run.slots()[0].startTime = kNowMs / 1000 - 1;
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
     uint32_t done = 0;
     ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), -1, tick, done));
-    EXPECT_EQ(o.run.slots[1].curSpeed, 0u);  // still not judged
+    EXPECT_EQ(o.run.slots()[1].curSpeed, 0u);  // still not judged
     if (flag) {
       ASSERT_EQ(rig.http.requestCount(), before + 1);
       EXPECT_EQ(rig.http.request(before).target.host, "mirror0.test");
       EXPECT_EQ(rangeLine(rig.http.request(before)),
                 "Range: bytes=" + std::to_string(slowPos) + "-\r\n");
-      EXPECT_EQ(o.run.slots[1].server, 0u);
-      EXPECT_EQ(o.run.segments[1].owner, 1);
+      EXPECT_EQ(o.run.slots()[1].server, 0u);
+      EXPECT_EQ(o.run.plan()[1].owner, 1);
     } else {
       EXPECT_EQ(rig.http.requestCount(), before);
-      EXPECT_EQ(o.run.slots[1].server, 2u);
+      EXPECT_EQ(o.run.slots()[1].server, 2u);
     }
-    EXPECT_EQ(o.run.segments[1].pos, slowPos);
+    EXPECT_EQ(o.run.plan()[1].pos, slowPos);
   }
 }
 

@@ -90,7 +90,7 @@ TEST_F(JobTest, FailedStartDeletesOnlyWhatItCreatedOrEmptied) {
     EXPECT_NE(object.status.code(), 0);
     EXPECT_EQ(exists(target()), c.keptAfter);
     EXPECT_EQ(object.status.state, 4u);  // no callback: the state still follows
-    EXPECT_EQ(object.run.continueFlag, 1u);
+    EXPECT_EQ(object.run.notifications().continueFlag(), 1u);
   }
 }
 

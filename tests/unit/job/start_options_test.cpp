@@ -285,3 +285,20 @@ TEST_F(JobTest, AcceptedOptionsLandInTheRun) {
 
 }  // namespace
 }  // namespace zebnet::testing
+
+namespace zebnet::testing {
+namespace {
+
+TEST(StartOptions, KeepConnectionsIsDecodedFromTheFlagsOf88And96Alone) {
+  for (const uint16_t size : {DOWNPARAMEX_SIZE_64, DOWNPARAMEX_SIZE_72, DOWNPARAMEX_SIZE_80,
+                              DOWNPARAMEX_SIZE_88, DOWNPARAMEX_SIZE_96}) {
+    for (const uint32_t flags : {ZN_FLAG_KEEP_CONNECTIONS, ZN_FLAG_KEEP_SESSIONS, 0xffu}) {
+      SCOPED_TRACE(std::to_string(size) + " flags " + std::to_string(flags));
+      EXPECT_EQ(engine::decodeFlags(size, flags).keepConnections,
+                size >= DOWNPARAMEX_SIZE_88 && flags == ZN_FLAG_KEEP_CONNECTIONS);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zebnet::testing

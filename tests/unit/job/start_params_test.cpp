@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "job_fixture.h"
+#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -230,6 +231,29 @@ TEST_F(JobTest, TagIsCutAtItsLimitOnACharacterBoundary) {
   ASSERT_EQ(start(b), 1);
   EXPECT_EQ(std::strlen(object_->run.spec().tag), 254u);
   object_->waitAndCleanup(platform::kInfinite);
+}
+
+}  // namespace
+}  // namespace zebnet::testing
+
+namespace zebnet::testing {
+namespace {
+
+// ZN_FLAG_KEEP_CONNECTIONS reaches the session with the job's own
+// connection count; without it the session keeps nothing.
+TEST(KeepConnectionsSession, TheFlagAndTheJobsConnectionsReachTheSession) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    FakeNetClient http;
+    DownloadObject object(engine::Environment{&platform::systemClock(), &http});
+    object.run.openConnections = 6;
+    editSpec(object.run)->flags.keepConnections = keep;
+    ASSERT_TRUE(object.openSession());
+    ASSERT_EQ(http.sessions().size(), 1u);
+    EXPECT_EQ(http.sessions()[0].keepConnections, keep);
+    EXPECT_EQ(http.sessions()[0].ownConnections, 6u);
+    EXPECT_FALSE(http.sessions()[0].keepSessions);
+  }
 }
 
 }  // namespace

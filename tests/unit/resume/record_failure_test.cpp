@@ -58,7 +58,7 @@ TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
   object->run.openConnections = 1;
   object->status.contentLength = 100000;
   object->status.receivedLength = 50000;
-  object->run.segments[0] = Segment{0, 100000, 50000, 0};
+  object->run.plan()[0] = Segment{0, 100000, 50000, 0};
   object->status.recordCode(-5);
   EXPECT_EQ(object->run.writeResumeRecord(), 0u);
   EXPECT_EQ(object->status.code(), EINVAL);

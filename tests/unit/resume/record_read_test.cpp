@@ -14,7 +14,7 @@ void freshRun(::DownloadObject& object) {
   object.status.contentLength = 123;
   object.status.receivedLength = 0;
   object.status.resumedLength = 0;
-  for (auto& s : object.run.segments) s = Segment{7, 8, 7, 3};
+  for (auto& s : object.run.plan()) s = Segment{7, 8, 7, 3};
 }
 
 void expectFreshRunUntouched(const ::DownloadObject& object) {
@@ -22,7 +22,7 @@ void expectFreshRunUntouched(const ::DownloadObject& object) {
   EXPECT_EQ(object.status.contentLength, 123u);
   EXPECT_EQ(object.status.receivedLength, 0u);
   EXPECT_EQ(object.status.resumedLength, 0u);
-  for (const auto& s : object.run.segments) {
+  for (const auto& s : object.run.plan()) {
     EXPECT_EQ(s.start, 7u);
     EXPECT_EQ(s.owner, 3);
   }
@@ -50,12 +50,12 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
   EXPECT_EQ(object->status.resumedLength, 400000u);
   const Segment want[2] = {{0, 500000, 300000, -1}, {500000, kLength, 600000, -1}};
   for (uint32_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(object->run.segments[i].start, want[i].start);
-    EXPECT_EQ(object->run.segments[i].end, want[i].end);
-    EXPECT_EQ(object->run.segments[i].pos, want[i].pos);
-    EXPECT_EQ(object->run.segments[i].owner, -1);
+    EXPECT_EQ(object->run.plan()[i].start, want[i].start);
+    EXPECT_EQ(object->run.plan()[i].end, want[i].end);
+    EXPECT_EQ(object->run.plan()[i].pos, want[i].pos);
+    EXPECT_EQ(object->run.plan()[i].owner, -1);
   }
-  EXPECT_EQ(object->run.segments[2].start, 7u);  // beyond the count: as it was
+  EXPECT_EQ(object->run.plan()[2].start, 7u);  // beyond the count: as it was
   object->run.file.reset();
   EXPECT_EQ(target(), file);  // reading changes nothing in the file
 }
@@ -65,8 +65,8 @@ TEST_F(RecordTest, WriteThenReadRoundTrip) {
   writer->run.openConnections = 2;
   writer->status.contentLength = kLength;
   writer->status.receivedLength = 400000;
-  writer->run.segments[0] = Segment{0, 500000, 300000, 0};
-  writer->run.segments[1] = Segment{500000, kLength, 600000, 1};
+  writer->run.plan()[0] = Segment{0, 500000, 300000, 0};
+  writer->run.plan()[1] = Segment{500000, kLength, 600000, 1};
   openTarget(*writer, patternBytes(600000));
   ASSERT_EQ(writer->run.writeResumeRecord(), 1u);
   writer->run.file.reset();  // lets the next job take the file
@@ -84,10 +84,10 @@ TEST_F(RecordTest, WriteThenReadRoundTrip) {
   EXPECT_EQ(reader->status.receivedLength, 400000u);
   EXPECT_EQ(reader->status.resumedLength, 400000u);
   for (uint32_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(reader->run.segments[i].start, writer->run.segments[i].start);
-    EXPECT_EQ(reader->run.segments[i].end, writer->run.segments[i].end);
-    EXPECT_EQ(reader->run.segments[i].pos, writer->run.segments[i].pos);
-    EXPECT_EQ(reader->run.segments[i].owner, -1);
+    EXPECT_EQ(reader->run.plan()[i].start, writer->run.plan()[i].start);
+    EXPECT_EQ(reader->run.plan()[i].end, writer->run.plan()[i].end);
+    EXPECT_EQ(reader->run.plan()[i].pos, writer->run.plan()[i].pos);
+    EXPECT_EQ(reader->run.plan()[i].owner, -1);
   }
 }
 

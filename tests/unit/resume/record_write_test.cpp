@@ -23,8 +23,8 @@ void stoppedRun(::DownloadObject& object) {
   object.status.contentLength = kLength;
   object.status.receivedLength = 100000;
   for (uint32_t i = 0; i < 4; ++i) {
-    object.run.segments[i] = kPlan[i];
-    object.run.segments[i].pos += 25000;
+    object.run.plan()[i] = kPlan[i];
+    object.run.plan()[i].pos += 25000;
   }
   object.status.recordCode(-5);
 }
@@ -73,10 +73,10 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
 
   // The segments in memory are those of the record.
   for (uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(object->run.segments[i].owner, -1);
-    EXPECT_EQ(object->run.segments[i].pos, kPlan[i].start + 25000);
+    EXPECT_EQ(object->run.plan()[i].owner, -1);
+    EXPECT_EQ(object->run.plan()[i].pos, kPlan[i].start + 25000);
   }
-  EXPECT_LE(object->run.segments[3].pos, 999600u);
+  EXPECT_LE(object->run.plan()[3].pos, 999600u);
 }
 
 TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
@@ -94,17 +94,17 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
       {"length with the top bit", [](::DownloadObject& o) { o.status.contentLength = ~0ull; }},
       {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
       {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }},
-      {"last pos beyond end", [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }},
+      {"last pos beyond end", [](::DownloadObject& o) { o.run.plan()[3].pos = kLength + 1; }},
       {"no segments", [](::DownloadObject& o) { o.run.openConnections = 0; }},
       // The record would lie in the previous segment's data.
       {"last segment shorter than the record",
        [](::DownloadObject& o) {
          o.run.openConnections = 2;
-         o.run.segments[0] = Segment{0, kLength - 200, 20000, 0};
-         o.run.segments[1] = Segment{kLength - 200, kLength, kLength - 200, 1};
+         o.run.plan()[0] = Segment{0, kLength - 200, 20000, 0};
+         o.run.plan()[1] = Segment{kLength - 200, kLength, kLength - 200, 1};
        }},
       {"table not covering the file",
-       [](::DownloadObject& o) { o.run.segments[3].end = kLength - 1; }},
+       [](::DownloadObject& o) { o.run.plan()[3].end = kLength - 1; }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -144,10 +144,10 @@ TEST_F(RecordTest, LastSegmentIsPulledBackOffTheRecord) {
     SCOPED_TRACE(c.lastPos);
     auto object = makeObject();
     stoppedRun(*object);
-    object->run.segments[3].pos = c.lastPos;
+    object->run.plan()[3].pos = c.lastPos;
     openTarget(*object, patternBytes(kLength));
     ASSERT_EQ(object->run.writeResumeRecord(), 1u);
-    EXPECT_EQ(object->run.segments[3].pos, c.storedPos);
+    EXPECT_EQ(object->run.plan()[3].pos, c.storedPos);
     object->run.file.reset();
     const Bytes file = target();
     ASSERT_EQ(file.size(), kLength);
@@ -159,10 +159,10 @@ TEST_F(RecordTest, LastSegmentIsPulledBackOffTheRecord) {
 TEST_F(RecordTest, SegmentsThatRanPastTheirEndAreStoredComplete) {
   auto object = makeObject();
   stoppedRun(*object);
-  object->run.segments[1].pos = 600000;  // ran into segment 2
+  object->run.plan()[1].pos = 600000;  // ran into segment 2
   openTarget(*object, patternBytes(kLength));
   ASSERT_EQ(object->run.writeResumeRecord(), 1u);
-  EXPECT_EQ(object->run.segments[1].pos, kPlan[1].end);
+  EXPECT_EQ(object->run.plan()[1].pos, kPlan[1].end);
   object->run.file.reset();
   const resume::RecordEntry stored = resume::decodeEntry(target().data() + 999600 + 28);
   EXPECT_EQ(stored.pos, kPlan[1].end);

@@ -60,10 +60,10 @@ class RunningRecord : public RecordTest {
     openTarget(*o, {});
     o->run.openConnections = 4;
     o->status.contentLength = kLength;
-    o->run.segments[0] = Segment{0, 250000, 100000, 0};
-    o->run.segments[1] = Segment{250000, 500000, 350000, 1};
-    o->run.segments[2] = Segment{500000, 750000, 600000, 2};
-    o->run.segments[3] = Segment{750000, kLength, 850000, 3};
+    o->run.plan()[0] = Segment{0, 250000, 100000, 0};
+    o->run.plan()[1] = Segment{250000, 500000, 350000, 1};
+    o->run.plan()[2] = Segment{500000, 750000, 600000, 2};
+    o->run.plan()[3] = Segment{750000, kLength, 850000, 3};
     o->status.receivedLength = 400000;
     o->run.sessionBytes = 0;
     o->run.checkpointClock.reset(clock_.GetTickCount(), o->run.sessionBytes);
@@ -76,18 +76,18 @@ class RunningRecord : public RecordTest {
   }
   // Data of the run arrives: segment 0 moves on by `bytes`.
   static void transfer(::DownloadObject& o, uint64_t bytes) {
-    o.run.segments[0].pos += bytes;
+    o.run.plan()[0].pos += bytes;
     o.run.sessionBytes += bytes;
     o.status.receivedLength += bytes;
   }
   // Writes response data for `segment` at its position, as the handler does.
   static void receive(::DownloadObject& o, uint32_t segment, const Bytes& data) {
-    ASSERT_TRUE(o.run.file->SetFilePointerEx(static_cast<int64_t>(o.run.segments[segment].pos),
+    ASSERT_TRUE(o.run.file->SetFilePointerEx(static_cast<int64_t>(o.run.plan()[segment].pos),
                                              platform::kFileBegin, nullptr));
     uint64_t written = 0;
-    ASSERT_TRUE(o.run.responses.writeReceived(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<uint32_t>(data.size()),
-                                              o.run.segments[segment], &written));
+    ASSERT_TRUE(o.run.responses().writeReceived(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<uint32_t>(data.size()),
+                                                o.run.plan()[segment], &written));
     o.run.sessionBytes += data.size();
     o.status.receivedLength += data.size();
   }
@@ -141,14 +141,14 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
        [](::DownloadObject& o) {
          o.status.contentLength = 8191;
          o.run.openConnections = 1;
-         o.run.segments[0] = Segment{0, 8191, 100, 0};
+         o.run.plan()[0] = Segment{0, 8191, 100, 0};
        },
        false},
       {"less than 8192 bytes present", [](::DownloadObject& o) { o.status.receivedLength = 8191; },
        false},
-      {"last segment past its end",
-       [](::DownloadObject& o) { o.run.segments[3].pos = kLength + 1; }, false},
-      {"table not contiguous", [](::DownloadObject& o) { o.run.segments[2].end = 740000; }, false},
+      {"last segment past its end", [](::DownloadObject& o) { o.run.plan()[3].pos = kLength + 1; },
+       false},
+      {"table not contiguous", [](::DownloadObject& o) { o.run.plan()[2].end = 740000; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,9 +213,9 @@ TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
 
 TEST_F(RunningRecord, ClaimsStopShortOfTheHeldTail) {
   auto o = running();
-  o->run.segments[1].pos = 500000 + 7;     // ran past its end
-  o->run.segments[3].pos = kLength - 100;  // inside the held tail
-  o->run.segments[2].pos = 750000;         // complete
+  o->run.plan()[1].pos = 500000 + 7;     // ran past its end
+  o->run.plan()[3].pos = kLength - 100;  // inside the held tail
+  o->run.plan()[2].pos = 750000;         // complete
   clock_.advance(10000);
   o->run.sessionBytes += 1;
   tick(*o);
@@ -247,8 +247,8 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
   ASSERT_EQ(next->run.readResumeRecord(resumed), 1u);
   ASSERT_EQ(resumed, 1u);
   EXPECT_EQ(next->run.openConnections, 4u);
-  EXPECT_EQ(next->run.segments[0].pos, 100000u + 8192);
-  EXPECT_EQ(next->run.segments[3].pos, 850000u);
+  EXPECT_EQ(next->run.plan()[0].pos, 100000u + 8192);
+  EXPECT_EQ(next->run.plan()[3].pos, 850000u);
   EXPECT_EQ(next->status.receivedLength.load(), 400000u + 8192);
   EXPECT_EQ(next->status.resumedLength.load(), 400000u + 8192);
 }
@@ -259,9 +259,9 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
   auto o = running();
   const Bytes content = patternBytes(kLength, 77);
   const uint64_t from = kLength - 4096;
-  o->run.segments[3].pos = from;
+  o->run.plan()[3].pos = from;
   receive(*o, 3, Bytes(content.begin() + static_cast<long>(from), content.end()));
-  ASSERT_EQ(o->run.segments[3].pos, kLength);
+  ASSERT_EQ(o->run.plan()[3].pos, kLength);
   EXPECT_FALSE(o->run.heldTail.empty());
   // Everything before the held tail is on disk, nothing of the tail.
   Bytes onDisk = target();
@@ -277,7 +277,7 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
 
   // The rest of the file arrives; completion puts the tail over the record.
   for (uint32_t i = 0; i < 3; ++i) {
-    Segment& s = o->run.segments[i];
+    Segment& s = o->run.plan()[i];
     s.pos = s.start;
     receive(*o, i,
             Bytes(content.begin() + static_cast<long>(s.start),
@@ -300,7 +300,7 @@ TEST_F(RunningRecord, FailedRunLeavesTheSameFileAsWithoutHolding) {
   const auto endAfterTail = [&](bool hold) {
     auto o = running();
     if (!hold) o->run.fileMayBeKept = 0;  // nothing is held while writing
-    o->run.segments[3].pos = kLength - data.size();
+    o->run.plan()[3].pos = kLength - data.size();
     receive(*o, 3, data);
     EXPECT_EQ(o->run.heldTail.empty(), !hold);
     o->run.fileMayBeKept = 1;
@@ -330,7 +330,7 @@ TEST_F(RunningRecord, FailedRunLeavesTheSameFileAsWithoutHolding) {
 TEST_F(RunningRecord, CuttingTheFileDropsHeldBytesBeyondTheCut) {
   auto o = running();
   const Bytes data = patternBytes(kHeldTailBytes, 9);
-  o->run.segments[3].pos = kLength - kHeldTailBytes;
+  o->run.plan()[3].pos = kLength - kHeldTailBytes;
   receive(*o, 3, data);
   ASSERT_EQ(o->run.truncateFile(kLength - 100), 1u);
   ASSERT_TRUE(o->run.flushHeldTail(true));

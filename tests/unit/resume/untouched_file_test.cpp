@@ -19,8 +19,8 @@ void stoppedRun(::DownloadObject& object) {
   object.run.openConnections = 2;
   object.status.contentLength = kLength;
   object.status.receivedLength = 400000;
-  object.run.segments[0] = Segment{0, 500000, 300000, 0};
-  object.run.segments[1] = Segment{500000, kLength, 600000, 1};
+  object.run.plan()[0] = Segment{0, 500000, 300000, 0};
+  object.run.plan()[1] = Segment{500000, kLength, 600000, 1};
   object.status.recordCode(-5);
 }
 
