@@ -29,8 +29,10 @@ void BM_DrainIntoFile(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     obj.run.requests().closeSlot(0);
-    static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
-    static_cast<void>(obj.run.file->SetEndOfFile());  // every pass allocates its pages anew
+    static_cast<void>(
+        obj.run.targetFile().handle()->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
+    static_cast<void>(
+        obj.run.targetFile().handle()->SetEndOfFile());  // every pass allocates its pages anew
     obj.run.plan()[0] = zebnet::Segment{0, kBodyBytes, 0, -1};
     if (!obj.run.requests().issueRequest(0, 0)) {
       state.SkipWithError("the request was not issued");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "job/download_object.h"
 #include "support/fake_clock.h"
@@ -26,17 +27,18 @@ class EngineRig {
     obj.run.notifications().resetAnswer();
     obj.host.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
     const uint32_t index = obj.run.servers.count();
+    net::Target target;
+    target.host = "mirror.test";
+    target.port = 80;
+    target.path = "/file.bin";
+    target.scheme = net::Scheme::kHttp;
+    obj.run.servers.setTarget(index, std::move(target));
+    obj.run.servers.forgetSpeeds(index, true);  // no speed measured yet
     obj.run.servers.setCount(index + 1);
-    ServerEntry& s = obj.run.servers[index];
-    s.target.host = "mirror.test";
-    s.target.port = 80;
-    s.target.path = "/file.bin";
-    s.target.scheme = net::Scheme::kHttp;
-    s.minSpeed = kNoMeasurement;
   }
   ~EngineRig() {
-    (void)obj.run.recordWriter.wait();  // a pass may have handed the file to the writer
-    obj.run.file.reset();
+    (void)obj.run.targetFile().waitForWriter();  // a pass may have handed the file to the writer
+    obj.run.targetFile().close();
     if (!path_.empty()) std::filesystem::remove(path_);
   }
   EngineRig(const EngineRig&) = delete;
@@ -48,10 +50,11 @@ class EngineRig {
     const auto folder =
         std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
     path_ = (folder / ("zebnet-engine-bench-" + std::to_string(::getpid()))).string();
-    obj.run.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kCreateAlways);
+    obj.run.targetFile().adopt(
+        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kCreateAlways));
     std::snprintf(zebnet::testing::editSpec(obj.run)->filePath, sizeof obj.run.spec().filePath,
                   "%s", path_.c_str());
-    return obj.run.file != nullptr;
+    return obj.run.targetFile().handle() != nullptr;
   }
 
   testing::FakeClock clock;

@@ -83,8 +83,9 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (uint32_t s = 0; s < zebnet::kMaxSlots; ++s) obj.run.requests().closeSlot(s);
-    static_cast<void>(obj.run.file->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
-    static_cast<void>(obj.run.file->SetEndOfFile());
+    static_cast<void>(
+        obj.run.targetFile().handle()->SetFilePointerEx(0, zebnet::platform::kFileBegin, nullptr));
+    static_cast<void>(obj.run.targetFile().handle()->SetEndOfFile());
     obj.run.resetRun(0);  // as the worker starts a run: clocks, counters, slots
     obj.status.receivedLength = 0;
     zebnet::engine::Supervision::Times times = obj.run.supervision().times();

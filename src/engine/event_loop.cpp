@@ -67,12 +67,12 @@ std::optional<bool> engine::Run::step() {
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
     if (!redelivery_.within(plan_, slots_[slot].server)) return endRun();
-    const uint32_t runBefore = runsStarted;
+    const uint32_t runBefore = figures_.runsStarted();
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
     // The download started over from byte 0: the file was emptied and the
     // new run counts from nothing, so the bytes the old answer brought in
     // this pass are neither received nor part of the new run's speed.
-    if (runsStarted != runBefore) tickBytes = 0;
+    if (figures_.runsStarted() != runBefore) tickBytes = 0;
     // As soon as the first stream has brought data once the others are asked.
     if (spec().flags.quickStart && !engine::boundFirstStream(*this)) return endRun();
   }
@@ -94,7 +94,8 @@ std::optional<bool> engine::Run::step() {
   if (!notifications_.hostGoesOn()) return stopByUser();
   if (doneFlag != 0) return completeJob();
   earlyMirrors_.tick(now.ms);
-  checkpointTick();
+  target_.checkpointTick(env.clock->GetTickCount(), figures_.sessionBytes(), openConnections,
+                         singleStream != 0);
   return std::nullopt;
 }
 
@@ -133,7 +134,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       }
       return true;
     case kResultLocalFailure:
-      fileMayBeKept = 0;
+      target_.forgoKeeping();
       return false;
     case kResultServerFailure:
     case kResultCredentialsRetry:
@@ -151,8 +152,8 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
       restartFromZero(0);
-      if (!truncateFile(0)) {
-        fileMayBeKept = 0;
+      if (!target_.truncateFile(0)) {
+        target_.forgoKeeping();
         return false;
       }
       return requests_.issueRequest(0, 0);
@@ -161,7 +162,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
     case kResultIdle:
       return true;
     default:
-      fileMayBeKept = 0;
+      target_.forgoKeeping();
       status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
       return false;
   }
@@ -177,9 +178,10 @@ bool engine::Run::continueAsSingleStream() {
     (void)plan_.planSegments(status.contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).
-    if (lengthFromAnswer != 0 && plan_[0].end == 0) plan_[0].end = lengthBeforeRestart;
-    if (!truncateFile(plan_[0].pos)) {
-      fileMayBeKept = 0;
+    if (figures_.lengthFromAnswer() != 0 && plan_[0].end == 0)
+      plan_[0].end = figures_.lengthBeforeRestart();
+    if (!target_.truncateFile(plan_[0].pos)) {
+      target_.forgoKeeping();
       return false;
     }
     {
@@ -198,8 +200,8 @@ bool engine::Run::continueAsSingleStream() {
 
 bool engine::Run::restartSingleStream() {
   restartFromZero(1);
-  if (!truncateFile(0)) {
-    fileMayBeKept = 0;
+  if (!target_.truncateFile(0)) {
+    target_.forgoKeeping();
     return false;
   }
   if (requests_.issueRequest(0, 0)) return true;
@@ -208,7 +210,7 @@ bool engine::Run::restartSingleStream() {
 }
 
 bool engine::Run::openOtherConnections() {
-  if (resumed == 0) {
+  if (target_.resumed() == 0) {
     if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) openConnections = 1;
     if (spec().flags.quickStart)
       openConnections = engine::fittedConnections(status.contentLength, openConnections);
@@ -241,8 +243,8 @@ bool engine::Run::openOtherConnections() {
 void engine::Run::feedDigest() {
   if (!spec().takesDigest()) return;
   // A sink job's digests are taken of the bytes as they are delivered.
-  if (!file || delivery_.active()) return;
-  digest_.beginOn(file.get(), spec().verifyMd5, digestKindAsked());
+  if (!target_.isOpen() || delivery_.active()) return;
+  digest_.beginOn(target_.handle(), spec().verifyMd5, digestKindAsked());
   FrontierFacts facts;
   facts.length = status.contentLength;
   facts.segments = plan_.data();
@@ -254,9 +256,9 @@ void engine::Run::feedDigest() {
     }
     facts.busyPositions[facts.busyCount++] = plan_[static_cast<size_t>(slot.segment)].pos;
   }
-  facts.tailHeld = keepsRunningRecord() || !heldTail.empty();
-  if (!heldTail.empty()) {
-    facts.tailStart = heldTail.base();
+  facts.tailHeld = keepsRunningRecord() || target_.tailHeld();
+  if (target_.tailHeld()) {
+    facts.tailStart = target_.heldTailBase();
   } else if (facts.length > resume::kHeldTailBytes) {
     facts.tailStart = facts.length - resume::kHeldTailBytes;
   }

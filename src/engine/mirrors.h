@@ -18,44 +18,76 @@ namespace zebnet {
 inline constexpr uint32_t kMaxServers = 10;
 inline constexpr uint32_t kNoMeasurement = 0xFFFFFFFFu;  // minSpeed before any judged slot
 
-// One parsed URL of the group and its record of how it has served.  The
-// engine writes it only through the rules of Mirrors below; its readers take
-// it as const.
-struct ServerEntry {
-  net::Target target;  // parsed once, when the job starts
+namespace engine {
+class Mirrors;
+}  // namespace engine
+
+// One parsed URL of the group and its record of how it has served.  Only the
+// rules of engine::Mirrors below write it; everyone else reads it.
+class ServerEntry {
+ public:
+  // Parsed once, when the job starts.
+  [[nodiscard]] const net::Target& target() const noexcept { return target_; }
   // Chosen for a request at least once in this job: mirrors not tried yet
   // come first in the order.
-  bool chosen;
-  Relaxed<uint32_t> minSpeed;
-  Relaxed<uint32_t> maxSpeed;
-  bool disabled;  // out of use
-  bool skipOnce;  // passed over by the next choice that reaches it
-  uint32_t failures;
-  uint32_t index;
-  uint32_t lastError;
-  bool badLength;
-  bool noRanges;
-  uint32_t httpStatus;
-  Relaxed<uint64_t> bytes;
-  uint32_t responses;
+  [[nodiscard]] bool chosen() const noexcept { return chosen_; }
+  [[nodiscard]] uint32_t minSpeed() const noexcept { return minSpeed_.load(); }
+  [[nodiscard]] uint32_t maxSpeed() const noexcept { return maxSpeed_.load(); }
+  [[nodiscard]] bool disabled() const noexcept { return disabled_; }  // out of use
+  // Passed over by the next choice that reaches it.
+  [[nodiscard]] bool skipOnce() const noexcept { return skipOnce_; }
+  [[nodiscard]] uint32_t failures() const noexcept { return failures_; }
+  [[nodiscard]] uint32_t index() const noexcept { return index_; }
+  [[nodiscard]] uint32_t lastError() const noexcept { return lastError_; }
+  [[nodiscard]] bool badLength() const noexcept { return badLength_; }
+  [[nodiscard]] bool noRanges() const noexcept { return noRanges_; }
+  [[nodiscard]] uint32_t httpStatus() const noexcept { return httpStatus_; }
+  [[nodiscard]] uint64_t bytes() const noexcept { return bytes_.load(); }
+  [[nodiscard]] uint32_t responses() const noexcept { return responses_; }
   // Out of use because it ignored ranges while another mirror could serve:
   // the single-stream restart gives it back.
-  bool excludedNoRanges;
-  bool encodingNoted;  // ZN_NOTIFY_ENCODED raised for this mirror
+  [[nodiscard]] bool excludedNoRanges() const noexcept { return excludedNoRanges_; }
+  // ZN_NOTIFY_ENCODED raised for this mirror.
+  [[nodiscard]] bool encodingNoted() const noexcept { return encodingNoted_; }
   // Best connection rate measured on this mirror during the job (tail
   // sharing only, engine/tail_sharing.h).
-  uint32_t peakSpeed;
+  [[nodiscard]] uint32_t peakSpeed() const noexcept { return peakSpeed_; }
   // The mirror answered 429 or 503 with Retry-After (ZN_FLAG_VALIDATORS):
   // it is not asked before the tick count notBeforeMs while another can serve.
-  bool waitAsked;
-  uint32_t notBeforeMs;
+  [[nodiscard]] bool waitAsked() const noexcept { return waitAsked_; }
+  [[nodiscard]] uint32_t notBeforeMs() const noexcept { return notBeforeMs_; }
   // The request (ConnSlot::requestId) whose failure was counted last: only an
   // answer to a later request that moves the file on clears the count.
-  uint64_t failedRequest;
-  PeerInfo peer;
+  [[nodiscard]] uint64_t failedRequest() const noexcept { return failedRequest_; }
+  [[nodiscard]] const PeerInfo& peer() const noexcept { return peer_; }
+
+ private:
+  friend class engine::Mirrors;
 
   // Every field to zero / null.
   void clear() noexcept;
+
+  net::Target target_;
+  bool chosen_;
+  Relaxed<uint32_t> minSpeed_;
+  Relaxed<uint32_t> maxSpeed_;
+  bool disabled_;
+  bool skipOnce_;
+  uint32_t failures_;
+  uint32_t index_;
+  uint32_t lastError_;
+  bool badLength_;
+  bool noRanges_;
+  uint32_t httpStatus_;
+  Relaxed<uint64_t> bytes_;
+  uint32_t responses_;
+  bool excludedNoRanges_;
+  bool encodingNoted_;
+  uint32_t peakSpeed_;
+  bool waitAsked_;
+  uint32_t notBeforeMs_;
+  uint64_t failedRequest_;
+  PeerInfo peer_;
 };
 
 namespace engine {
@@ -77,13 +109,11 @@ class Mirrors {
   // Every entry cleared, numbered in group order and not connected.
   Mirrors() noexcept;
 
-  [[nodiscard]] ServerEntry& operator[](size_t i) noexcept { return entries_[i]; }
   [[nodiscard]] const ServerEntry& operator[](size_t i) const noexcept { return entries_[i]; }
-  [[nodiscard]] ServerEntry* data() noexcept { return entries_.data(); }
   [[nodiscard]] const ServerEntry* data() const noexcept { return entries_.data(); }
   // Every entry of the table, also those beyond the group.
-  [[nodiscard]] auto begin() noexcept { return entries_.begin(); }
-  [[nodiscard]] auto end() noexcept { return entries_.end(); }
+  [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return entries_.end(); }
 
   // The mirrors of the job's URL group.
   [[nodiscard]] uint32_t count() const noexcept { return count_; }
@@ -168,7 +198,7 @@ class Mirrors {
 
   // The mirrors of the group still in use.
   [[nodiscard]] uint32_t usableCount() const noexcept;
-  [[nodiscard]] bool inUse(uint32_t i) const noexcept { return !entries_[i].disabled; }
+  [[nodiscard]] bool inUse(uint32_t i) const noexcept { return !entries_[i].disabled_; }
 
  private:
   // Takes the mirrors still waiting at `nowMs` out of use (held), for one

@@ -54,7 +54,7 @@ struct StreamFigures {
 
 bool boundFirstStream(engine::Run& o) {
   // A sink job plans its front within its window (engine/delivery_plan.h).
-  if (o.firstStreamSettled || o.singleStream != 0 || o.resumed != 0 ||
+  if (o.firstStreamSettled || o.singleStream != 0 || o.targetFile().resumed() != 0 ||
       o.awaitingFirstResponse != 0 || o.openConnections < 2 || o.delivery().active()) {
     return true;
   }

@@ -72,11 +72,11 @@ bool Requests::issueOn(uint32_t slotIndex, uint32_t segmentIndex, bool early) {
     request.range = engine::requestedRange(pos, end);
     request.ifRange.reset();
     if (request.range) {
-      request.ifRange = p_.validators.ifRangeFor(engine::mirrorKey(server.target));
+      request.ifRange = p_.validators.ifRangeFor(engine::mirrorKey(server.target()));
     }
-    net::OpenResult opened = early
-                                 ? p_.early.openEarly(*session_, server.target, request, slotIndex)
-                                 : session_->open(server.target, request, slot);
+    net::OpenResult opened =
+        early ? p_.early.openEarly(*session_, server.target(), request, slotIndex)
+              : session_->open(server.target(), request, slot);
     if (!opened.request) {
       // Such a failure does not get better by trying again.
       p_.servers.takeOutOfUse(static_cast<uint32_t>(chosen), opened.error);

@@ -99,28 +99,29 @@ void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEn
   // The body is stored as sent, never decoded; a host that asked hears once
   // per mirror that it came in an encoding.
   if (!run_.spec().flags.reportEncoding || !head.contentEncoding) return;
-  if (isIdentity(*head.contentEncoding) || !run_.servers.noteEncoding(server.index)) return;
+  if (isIdentity(*head.contentEncoding) || !run_.servers.noteEncoding(server.index())) return;
   // Not a state: HttpGetState keeps reporting what the job is doing.
   run_.notifications().notifyHost(ZN_NOTIFY_ENCODED,
-                                  reinterpret_cast<uintptr_t>(server.target.host.c_str()));
+                                  reinterpret_cast<uintptr_t>(server.target().host.c_str()));
 }
 
 uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
-  if (!run_.allowFileChanges()) return closeWith(i, kResultLocalFailure);
+  if (!run_.targetFile().allowFileChanges()) return closeWith(i, kResultLocalFailure);
   {
     const ConnSlot& slot = run_.slots()[i];
     const net::ResponseHead& head = *slot.request->head();
     const bool fileAnswer = run_.awaitingFirstResponse != 0;
     if (fileAnswer) run_.answerFacts.accepted(head);
-    if (run_.validators.accepted(slot.server, mirrorKey(run_.servers[slot.server].target),
+    if (run_.validators.accepted(slot.server, mirrorKey(run_.servers[slot.server].target()),
                                  validatorOf(head), fileAnswer)) {
-      run_.keepFileVersion();
+      run_.targetFile().keepFileVersion();
     }
   }
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
-  if (run_.awaitingFirstResponse != 0 && (run_.resumed == 0 || run_.lengthFromAnswer != 0)) {
+  if (run_.awaitingFirstResponse != 0 &&
+      (run_.targetFile().resumed() == 0 || run_.figures().lengthFromAnswer() != 0)) {
     const int32_t g = run_.slots()[i].segment;
     Segment* const segment =
         g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.plan()[g] : nullptr;
@@ -139,8 +140,9 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
     // body cut short would pass for the whole file.
     // After a restart the plan holds the length known before it, which this
     // answer's own length replaces.
-    const bool replaces = segment != nullptr && segment->start == 0 &&
-                          (segment->end == 0 || (run_.lengthFromAnswer != 0 && total != 0));
+    const bool replaces =
+        segment != nullptr && segment->start == 0 &&
+        (segment->end == 0 || (run_.figures().lengthFromAnswer() != 0 && total != 0));
     if (replaces) segment->end = total;
   }
   return kAccepted;
@@ -186,7 +188,7 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
     case 2: {  // credentials
       // A server that has served this job is asked again without the dialog;
       // one that keeps refusing the credentials must still run out of tries.
-      const bool servedBefore = server.responses > 0;
+      const bool servedBefore = server.responses() > 0;
       if (askCredentials(i)) {
         if (servedBefore) countFailure(i);
         return closeWith(i, kResultCredentialsRetry);
@@ -195,14 +197,15 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
       return closeWith(i, kResultServerFailure);
     }
     default:  // refused
-      if (server.responses > 0) {
+      if (server.responses() > 0) {
         // Passed over once, and counted, so that a server that has turned
         // to refusing every request is taken out of use at last.
         run_.servers.skipOnce(run_.slots()[i].server);
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
-      if (run_.awaitingFirstResponse != 0 && run_.resumed != 0 && status / 100 == 4) {
+      if (run_.awaitingFirstResponse != 0 && run_.targetFile().resumed() != 0 &&
+          status / 100 == 4) {
         notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
         return closeWith(i, kResultRestartMulti);
       }
@@ -312,13 +315,13 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
     run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
     run_.servers.noteBadLength(slot.server);
   }
-  if (server.responses == 0) {
+  if (server.responses() == 0) {
     // Another mirror may do better; a restart gives this one back.
     if (run_.servers.usableCount() > 1) {
       run_.servers.excludeNoRanges(slot.server);
       return closeWith(i, kResultServerFailure);
     }
-    if (run_.resumed != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
+    if (run_.targetFile().resumed() != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
   }
   return closeWith(i, kResultSingleStream);
 }
@@ -354,9 +357,9 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   {
     const Validator named = validatorOf(*head);
     if (run_.validators.stale(named)) return refuseStale(i);
-    const std::string key = mirrorKey(server.target);
+    const std::string key = mirrorKey(server.target());
     if (run_.validators.changed(slot.server, key, named)) return fileReplaced(i, server);
-    if (run_.validators.named(key, named)) run_.keepFileVersion();
+    if (run_.validators.named(key, named)) run_.targetFile().keepFileVersion();
     if (run_.validators.unconfirmed(key, named)) return refuseStale(i);
   }
   noteEncoding(*head, server);
@@ -386,7 +389,7 @@ uint32_t engine::ResponseHandler::classifyStatus(uint32_t status) noexcept {
 bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
   if (error != net::kErrorTimeout) return false;
   if (static_cast<uint32_t>(run_.nowSeconds() - slot.startTime) <= 10) return false;
-  const uint32_t best = run_.servers[slot.server].maxSpeed;
+  const uint32_t best = run_.servers[slot.server].maxSpeed();
   if (best <= 256) return false;
   const uint32_t own = slot.avgSpeed;
   return own == 0 || best / own > 20;
@@ -397,7 +400,7 @@ bool engine::ResponseHandler::askCredentials(uint32_t i) {
   const ServerEntry& server = run_.servers[slot.server];
   // A server that has served this job before already has the credentials:
   // send again without asking.
-  if (server.responses > 0) return true;
+  if (server.responses() > 0) return true;
 
   // There is no dialog to ask the user with: the question is answered
   // "cancelled" at once.

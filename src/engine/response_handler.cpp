@@ -39,7 +39,7 @@ void ResponseHandler::noteProgress(uint32_t i) noexcept {
 
 void ResponseHandler::notifyServer(uint32_t code, const ServerEntry& server) {
   run_.notifications().raiseNotification(code,
-                                         reinterpret_cast<uintptr_t>(server.target.host.c_str()));
+                                         reinterpret_cast<uintptr_t>(server.target().host.c_str()));
 }
 
 }  // namespace engine
@@ -82,7 +82,7 @@ void bookReach(engine::Run& o, Segment& segment, uint64_t from, uint64_t to) noe
 
 uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   // The first completion of a run, good or bad, marks its first response time.
-  if (run_.firstDataTick == run_.startTick) run_.firstDataTick = run_.nowTenths();
+  if (run_.figures().awaitingFirstData()) run_.figures().noteFirstData(run_.nowTenths());
   *bytesWritten = 0;
   ConnSlot& slot = run_.slots()[i];
 
@@ -136,10 +136,12 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   // after delivering the same bytes again is failing, however much it sends.
   const uint64_t reachBefore = segment.reach;
   // A sink job may have no file: its bytes go to the sink alone.
-  const bool toFile = run_.file != nullptr || !run_.delivery().active();
-  if (toFile && (!run_.file || !run_.file->SetFilePointerEx(static_cast<int64_t>(segment.pos),
-                                                            platform::kFileBegin, nullptr))) {
-    const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  const bool toFile = run_.targetFile().handle() != nullptr || !run_.delivery().active();
+  if (toFile && (!run_.targetFile().handle() ||
+                 !run_.targetFile().handle()->SetFilePointerEx(static_cast<int64_t>(segment.pos),
+                                                               platform::kFileBegin, nullptr))) {
+    const uint32_t error =
+        run_.targetFile().handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
     run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.spec().filePath);
     run_.requests().closeSlot(i);
     return kResultLocalFailure;
@@ -160,6 +162,9 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
       const uint32_t error = read.error;
       run_.servers.recordError(server, error);
       run_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
+      // Cut after it moved the segment on: the failures before it are
+      // cleared as for any answer that progressed, then this one counts.
+      if (segment.reach > reachBefore) noteProgress(i);
       countFailure(i);
       run_.requests().closeSlot(i);
       return kResultServerFailure;
@@ -173,7 +178,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     }
     bookReach(run_, segment, from, segment.pos);
     run_.servers.addBytes(server, n);
-    run_.sessionBytes += n;
+    run_.figures().countBytes(n);
     if (passDue(*bytesWritten)) {
       // The slot is served again at the next wait, after the pass.
       slot.acceptHead();
@@ -198,6 +203,9 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     run_.servers.takeOutOfUse(server);
   } else {
     run_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
+    // A body that came whole in this one completion (a fast stream) has
+    // progressed no less than one that came in several.
+    if (segment.reach > reachBefore) noteProgress(i);
     countFailure(i);
   }
   run_.requests().closeSlot(i);
@@ -259,23 +267,25 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
     run_.status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
     return false;
   }
-  if (!run_.file && run_.delivery().active()) {
+  if (!run_.targetFile().handle() && run_.delivery().active()) {
     segment.pos += n;
     return true;
   }
   // While a running record may lie in the file's tail, the data for the tail
   // waits in memory (resume/checkpoint.h).
   if (keep != 0 && run_.keepsRunningRecord()) {
-    keep = run_.heldTail.hold(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
+    keep = run_.targetFile().holdTail(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
   }
   // A write below what the digest may have read starts the digest again.
   if (keep != 0) run_.digest().changing(segment.pos);
   uint32_t done = 0;
-  if (run_.file && (keep == 0 || (run_.file->WriteFile(buffer, keep, &done) && done == keep))) {
+  if (run_.targetFile().handle() &&
+      (keep == 0 || (run_.targetFile().handle()->WriteFile(buffer, keep, &done) && done == keep))) {
     segment.pos += n;
     return true;
   }
-  const uint32_t error = run_.file ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  const uint32_t error =
+      run_.targetFile().handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
   run_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, run_.spec().filePath);
   return false;
 }

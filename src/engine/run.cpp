@@ -2,7 +2,7 @@
 #include "engine/run.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 
 #include "engine/delivery_plan.h"
 
@@ -10,6 +10,7 @@ namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
     : env(environment),
+      target_(spec_, jobStatus, plan_, digest_, delivery_, validators),
       requests_(Requests::Parts{.spec = spec_,
                                 .clock = env.clock,
                                 .status = jobStatus,
@@ -51,7 +52,7 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
 void Run::begin(JobSpec jobSpec) {
   spec_ = std::move(jobSpec);
   openConnections = spec_.connections;
-  fileMayBeKept = spec_.resumeAsked ? 1 : 0;
+  target_.setMayBeKept(spec_.resumeAsked);
   servers.resetGroup();
   const auto count = static_cast<uint32_t>(std::min<size_t>(spec_.targets.size(), kMaxServers));
   for (uint32_t i = 0; i < count; ++i) servers.setTarget(i, spec_.targets[i]);
@@ -61,21 +62,14 @@ void Run::begin(JobSpec jobSpec) {
 void Run::takeJobObjects(JobObjects objects) {
   stopEvent = std::move(objects.stopEvent);
   slots_.takeEvents(objects.connEvents);
-  cutPending = false;
-  pendingCut = 0;
-  file = std::move(objects.file);
-  if (file) file->watchWith(env.fileObserver);
-  // Nothing on disk to keep, cut or delete without a file; what was there
-  // before stays untouched until a server has answered.
-  fileMayChange = !file || !objects.fileExisted;
+  target_.open(std::move(objects.file), objects.fileExisted, env.fileObserver);
   lock = std::move(objects.lock);
 }
 
 void Run::clearForNewJob() {
   awaitingFirstResponse = 1;
   // The segments' reach goes with the worker's first plan.
-  lengthFromAnswer = 0;
-  lengthBeforeRestart = 0;
+  figures_.forgetLengths();
   redelivery_.clear();
   recurring_.clear();
   retryPause_.clear();
@@ -96,7 +90,7 @@ bool Run::employWithinWindow(uint32_t freedSlot) {
 
 DigestPace Run::digestPace() {
   return DigestPace{.received = status.receivedLength,
-                    .elapsedMs = readClock().ms - startTick * 100,
+                    .elapsedMs = readClock().ms - figures_.startTick() * 100,
                     .hashRate = digest_.hashRate()};
 }
 
@@ -122,11 +116,14 @@ uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
   return n;
 }
 
-uint32_t Run::takenMd5(uint8_t* out) const noexcept {
-  const uint32_t computed = md5Computed;
-  if (computed == 0) return 0;
-  if (out != nullptr) std::memcpy(out, fileMd5, sizeof fileMd5);
-  return computed;
+void Run::appendRunSummary() {
+  uint32_t seconds = nowSeconds() - supervision_.times().start;
+  if (seconds == 0) seconds = 1;
+  const auto busySlots = static_cast<uint32_t>(
+      std::count_if(std::begin(slots_), std::end(slots_),
+                    [](const ConnSlot& slot) { return slot.request != nullptr; }));
+  figures_.appendRunSummary(status, servers, seconds, singleStream != 0, spec_.connectionsAsked,
+                            busySlots);
 }
 
 net::OpenResult Run::openEarly(net::Session& session, const net::Target& target,

@@ -22,6 +22,7 @@
 #include "engine/conn_slot.h"
 #include "engine/early_mirrors.h"
 #include "engine/environment.h"
+#include "engine/figures.h"
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
@@ -39,6 +40,7 @@
 #include "engine/slots.h"
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
+#include "engine/target_file.h"
 #include "engine/validators.h"
 #include "net/http_client.h"
 #include "net/target.h"
@@ -99,13 +101,13 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   [[nodiscard]] const JobSpec& spec() const noexcept { return spec_; }
   // A job's start: takes its start value, loads the mirrors from its
   // targets and sets the run's own state from it (openConnections,
-  // fileMayBeKept).  The job calls it once the block has been read, before
-  // it opens the job's objects.
+  // whether the file may be kept).  The job calls it once the block has
+  // been read, before it opens the job's objects.
   void begin(JobSpec spec);
   // Takes a start value and nothing else (a run a test builds part by part).
   void setSpec(JobSpec spec) { spec_ = std::move(spec); }
   // Takes the objects the start opened.  An existing file stays exactly as
-  // the job found it until a server has answered (fileMayChange).
+  // the job found it until a server has answered (TargetFile::mayChange).
   void takeJobObjects(JobObjects objects);
   // The evolving state a job's start clears before it reads the block: what
   // an earlier job knew, fetched again or failed on says nothing about this one.
@@ -181,33 +183,20 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // (engine/worker.cpp).
   [[nodiscard]] const RunningDigest::Result& finishedDigests();
 
-  // ---- engine/resume_record.cpp ----
-  uint32_t writeResumeRecord();
-  uint32_t readResumeRecord(uint32_t& resumedOut);
-  uint32_t truncateFile(uint64_t length);
-  // A server's answer has been accepted and its data is about to be written:
-  // from here on the job may change its file, and a cut held back until now
-  // is made first.  False (the status set) when that cut fails;
-  // the file is then still as the job found it.
-  [[nodiscard]] bool allowFileChanges();
+  // ---- the target file and its records (engine/target_file.h) ----
+  [[nodiscard]] TargetFile& targetFile() noexcept { return target_; }
+  [[nodiscard]] const TargetFile& targetFile() const noexcept { return target_; }
+  // Whether the run keeps a running record, and so holds the file's tail,
+  // with the connections it uses now.
+  [[nodiscard]] bool keepsRunningRecord() const {
+    return target_.keepsRunningRecord(openConnections, singleStream != 0);
+  }
 
-  // ---- engine/running_record.cpp ----
-  // After every pass of the event loop: writes the running record when one
-  // is due, else starts the file's writeback once a second (every job).
-  void checkpointTick();
-  // Whether the run keeps a running record, and so holds the file's tail.
-  [[nodiscard]] bool keepsRunningRecord() const;
-  // Takes the positions and hands the record to the writer (which flushes
-  // the data first); false only when the writer is still busy.
-  bool writeRunningRecord();
-  // Writes the held tail to the file and forgets it.  A failure sets
-  // the status only when `report`.
-  [[nodiscard]] bool flushHeldTail(bool report);
-  // Puts the file's data on the device (fdatasync) after its last write;
-  // false with the write failure set when the device refuses.
-  [[nodiscard]] bool syncFileData();
-
-  // ---- engine/run_report.cpp ----
+  // ---- the figures of the runs (engine/figures.h) ----
+  [[nodiscard]] Figures& figures() noexcept { return figures_; }
+  [[nodiscard]] const Figures& figures() const noexcept { return figures_; }
+  // Ends the status's message with the summary of the run: the figures, the
+  // run's shape and its mirrors.
   void appendRunSummary();
 
   // ---- the figures a host reads while the job runs (job/queries.cpp) ----
@@ -218,9 +207,6 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // The speeds of the slots whose request is open, in slot order, into
   // `cur` and `window` (kMaxSlots each); how many.
   uint32_t openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept;
-  // The finished file's MD5 into `out` (may be null) once it is taken;
-  // nonzero when it is.
-  uint32_t takenMd5(uint8_t* out) const noexcept;
 
   // ---- time ----
   [[nodiscard]] Now readClock() { return Now{env.clock->GetTickCount()}; }
@@ -232,8 +218,12 @@ class Run : private EarlyRequestPort, private SupervisedRun {
 
   Relaxed<uint32_t> awaitingFirstResponse;
   Relaxed<uint32_t> singleStream;
-  std::unique_ptr<platform::File> file;  // null = closed
+
  private:
+  // The target file and its records.  Before digest_, which reads the
+  // file: the digest thread never outlives the handle.
+  TargetFile target_;
+  Figures figures_;
   // Before the slots: destroyed after them, so that no request outlives the
   // session it was opened on.
   Requests requests_;
@@ -262,44 +252,14 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // The versions of the server's file the job's file is built from
   // (ZN_FLAG_VALIDATORS).
   Validators validators;
-  // Keeps the file's version beside it; turns the validators off where the
-  // file system keeps nothing beside a file.
-  void keepFileVersion();
-  // A resumed file's kept version, when the validators are on.
-  void takeKeptVersion();
 
  private:
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors_;
 
  public:
-  uint32_t startTick = 0;
-  uint32_t firstDataTick = 0;
-  uint64_t sessionBytes = 0;
-  // Whether this run may still keep its file as a resumable one (a resume
-  // record, a running record): the host's resumeAsked at the start, cleared
-  // when the file can no longer be trusted or is whole.
-  uint32_t fileMayBeKept = 0;
-  uint32_t trailerWritten = 0;
-  uint32_t resumed = 0;
+  // The next segment a resumed start asks for.
   uint32_t resumeCursor = 0;
-  // Runs started in this job (resetRun): a pass whose result started the
-  // download over counts none of the bytes the old run's answer brought.
-  uint32_t runsStarted = 0;
-  // Set by every start over from byte 0: the next first answer gives the
-  // file's length, as a fresh run's does, even where the job began as a
-  // resumed one (`resumed` keeps telling that for the rules about refusals).
-  uint32_t lengthFromAnswer = 0;
-  // The last length the job knew for the file before it started over (the
-  // record's, the host's or an answer's): the end a restarted stream must
-  // reach when its answer announces no length of its own.
-  uint64_t lengthBeforeRestart = 0;
-  resume::CheckpointClock checkpointClock;
-  resume::HeldTail heldTail;
-  // After `file`: destroyed first, so its thread never outlives the handle.
-  resume::RecordWriter recordWriter;
-  Relaxed<uint32_t> md5Computed;
-  uint8_t fileMd5[16] = {};
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   bool firstStreamSettled = false;
 
@@ -315,16 +275,6 @@ class Run : private EarlyRequestPort, private SupervisedRun {
                                            .recurring = recurring_}};
 
  public:
-  // Whether the job may cut, rewrite or delete its target.  False for an
-  // existing file opened for resume until a server's answer has been
-  // accepted (allowFileChanges): a job that fails before that (a mistyped
-  // mirror, a refusing server, a stop) leaves the file exactly as it found
-  // it.  A cut asked for meanwhile waits in pendingCut.  Set by every start
-  // that opens a file.
-  bool fileMayChange = true;
-  bool cutPending = false;
-  uint64_t pendingCut = 0;
-
   // The wait array of the event loop: the slots' events 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
 
@@ -391,7 +341,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   void earlyRequestSent(uint32_t slot, uint32_t segment, bool early) override;
   // The run's steps a supervision pass may take.
   [[nodiscard]] bool employWithinWindow(uint32_t freedSlot) override;
-  void distrustFile() noexcept override { fileMayBeKept = 0; }
+  void distrustFile() noexcept override { target_.forgoKeeping(); }
 
   JobSpec spec_;
 
@@ -411,9 +361,9 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // The connection slots (engine/slots.h).  After the session and the lock,
   // so destroyed before them: a request a slot still holds goes first.
   Slots slots_;
-  // The digests taken while the file arrives; after `file`, so destroyed
-  // first and its thread never outlives the handle.  Its outcome is kept
-  // once the whole file is present.
+  // The digests taken while the file arrives; after target_, so destroyed
+  // first and its thread never outlives the file's handle.  Its outcome is
+  // kept once the whole file is present.
   RunningDigest digest_;
   // Serves the completions the event loop hands it, over this run.
   ResponseHandler responses_{*this};

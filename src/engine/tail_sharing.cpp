@@ -14,7 +14,7 @@ namespace {
 // What a mirror has shown: its peak millisecond rate, or within the first
 // second of the job (before any rate is known) its whole-second figure.
 [[nodiscard]] uint32_t serverSpeed(const ServerEntry& server) {
-  return server.peakSpeed != 0 ? server.peakSpeed : server.maxSpeed.load();
+  return server.peakSpeed() != 0 ? server.peakSpeed() : server.maxSpeed();
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ int32_t TailSharing::fastestServer() const {
   for (uint32_t i = 0; i < servers_.count() && i < kMaxServers; ++i) {
     const ServerEntry& server = servers_[i];
     const uint32_t speed = serverSpeed(server);
-    if (server.disabled || speed <= bestSpeed) continue;
+    if (server.disabled() || speed <= bestSpeed) continue;
     best = static_cast<int32_t>(i);
     bestSpeed = speed;
   }

@@ -19,10 +19,9 @@ void engine::Run::workerMain() {
   notifications_.resetAnswer();
   validators.start(spec().flags.validators);
   uint32_t found = 0;
-  if (readResumeRecord(found)) {
-    resumed = found;
-    if (resumed != 0) takeKeptVersion();
-    if (resumed == 0) {
+  if (target_.readResumeRecord(found, openConnections, lock.get())) {
+    if (found != 0) target_.takeKeptVersion();
+    if (found == 0) {
       if (requests_.issueRequest(0, 0)) eventLoop();
     } else {
       resumeCursor = openConnections;
@@ -40,8 +39,6 @@ void engine::Run::workerMain() {
         eventLoop();
       }
     }
-  } else {
-    resumed = found;
   }
   // The summary counts the slots that still hold a request, so it comes
   // before they are closed.
@@ -54,35 +51,7 @@ void engine::Run::workerMain() {
   notifications_.raiseNotification(ZN_NOTIFY_FINISHED, 0);
 }
 
-void engine::Run::takeKeptVersion() {
-  if (!validators.enabled() || !file) return;
-  const std::optional<std::string> text =
-      platform::GetFileAttribute(file->fd(), Validators::kAttribute);
-  std::string key;
-  Validator kept;
-  bool shared = false;
-  if (text && decodeKept(*text, key, kept, shared)) {
-    validators.resumeFrom(std::move(key), std::move(kept), shared);
-  }
-}
-
-void engine::Run::keepFileVersion() {
-  if (!file) return;
-  switch (platform::SetFileAttribute(file->fd(), Validators::kAttribute, validators.kept())) {
-    case platform::AttributeResult::kDone:
-      return;
-    case platform::AttributeResult::kUnsupported:
-      validators.turnOff();
-      return;
-    case platform::AttributeResult::kFailed:
-      // An older version's value must not outlive the bytes it named.
-      platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
-      return;
-  }
-}
-
 void engine::Run::resetRun(uint32_t singleStreamFlag) {
-  ++runsStarted;
   singleStream = singleStreamFlag;
   if (singleStreamFlag == 0) {
     slots_.clearAll(lock.get());
@@ -90,29 +59,24 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   status.currentSpeed = 0;
   status.reportedSpeed = 0;
   status.averageSpeed = 0;
-  trailerWritten = 0;
   slots_.forgetRequests();
   firstStreamSettled = false;
   earlyMirrors_.reset();
   retryPause_.clear();
-  md5Computed = 0;
   // Whatever was hashed belongs to a plan that is gone.
   digest_.newRun();
   status.state = ZN_STATE_STARTED;
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
   supervision_.startRun(started.seconds());
-  startTick = started.tenths();
-  firstDataTick = startTick;
-  sessionBytes = 0;
-  checkpointClock.reset(started.ms, sessionBytes);
-  heldTail.clear();
+  figures_.startRun(started.tenths());
+  target_.startRun(started.ms, figures_.sessionBytes());
   (void)plan_.planSegments(status.contentLength, true, 1);
   delivery_.newRun();
 }
 
 void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
-  if (status.contentLength != 0) lengthBeforeRestart = status.contentLength;
+  figures_.noteLengthBeforeRestart(status.contentLength);
   // How far answers had carried each segment outlasts the new plan: what
   // the restart fetches up to there is fetched again.
   uint64_t reach[kMaxSegments];
@@ -132,38 +96,38 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   // else the length known before: without an end to reach, a cut answer
   // would pass for the whole file, again and again, since nothing is left to
   // set one.
-  lengthFromAnswer = 1;
-  plan_[0].end = spec().expectedLength != 0 ? spec().expectedLength : lengthBeforeRestart;
+  figures_.takeLengthFromAnswer();
+  plan_[0].end =
+      spec().expectedLength != 0 ? spec().expectedLength : figures_.lengthBeforeRestart();
   servers.startOver();
   openConnections = singleStreamFlag ? 1 : spec().connections;
-  if (singleStreamFlag == 0) resumed = 0;
+  if (singleStreamFlag == 0) target_.setResumed(0);
   awaitingFirstResponse = 1;
 }
 
 bool engine::Run::completeJob() {
   // The file's last bytes may still wait in memory behind a running record.
-  if (!flushHeldTail(true)) {
-    fileMayBeKept = 0;
+  if (!target_.flushHeldTail(true)) {
+    target_.forgoKeeping();
     return endRun();
   }
   // Durable before anything reads it back or the host hears of success.
-  if (!syncFileData()) {
-    fileMayBeKept = 0;
+  if (!target_.syncFileData()) {
+    target_.forgoKeeping();
     return endRun();
   }
   // Every byte of the file went to the sink before the file counts as
   // present; anything else is a fault of the engine's, never a success.
   if (delivery_.active() && status.contentLength != 0 &&
       delivery_.delivered() != status.contentLength) {
-    fileMayBeKept = 0;
+    target_.forgoKeeping();
     status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
     return endRun();
   }
   if (spec().verifyMd5 != 0 && !checkFileMd5()) return endRun();
   if (spec().options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
   // A whole file has no version to resume any more.
-  if (spec().flags.validators && file)
-    platform::RemoveFileAttribute(file->fd(), Validators::kAttribute);
+  target_.dropKeptVersion();
   status.succeed();
   return true;
 }
@@ -175,7 +139,7 @@ std::optional<DigestKind> engine::Run::digestKindAsked() const noexcept {
 }
 
 const engine::RunningDigest::Result& engine::Run::finishedDigests() {
-  return digest_.finished(delivery_, file.get(), spec().verifyMd5, digestKindAsked());
+  return digest_.finished(delivery_, target_.handle(), spec().verifyMd5, digestKindAsked());
 }
 
 bool engine::Run::checkFileMd5() {
@@ -183,17 +147,16 @@ bool engine::Run::checkFileMd5() {
   // handle, so its lock is never let go between the last write and the end.
   // A failed read must never hand out an earlier job's digest.
   // The digest was taken while the file arrived; only the rest is read now.
-  std::memset(fileMd5, 0, sizeof fileMd5);
-  md5Computed = 1;
+  figures_.beginMd5();
   const RunningDigest::Result& taken = finishedDigests();
-  if ((!file && !delivery_.active()) || !taken.md5Ok) {
-    fileMayBeKept = 0;
+  if ((!target_.isOpen() && !delivery_.active()) || !taken.md5Ok) {
+    target_.forgoKeeping();
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
-  std::memcpy(fileMd5, taken.md5, sizeof fileMd5);
-  if (std::memcmp(fileMd5, spec().expectedMd5, sizeof fileMd5) == 0) return true;
-  fileMayBeKept = 0;
+  figures_.setMd5(taken.md5);
+  if (figures_.md5Equals(spec().expectedMd5)) return true;
+  target_.forgoKeeping();
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;
 }
@@ -208,13 +171,13 @@ bool engine::Run::checkFileDigest() {
   // The kinds' values are the host's ZN_DIGEST_* (the start refuses others).
   const auto kind = static_cast<DigestKind>(spec().options.digestKind);
   const RunningDigest::Result& taken = finishedDigests();
-  if ((!file && !delivery_.active()) || !taken.digestOk) {
-    fileMayBeKept = 0;
+  if ((!target_.isOpen() && !delivery_.active()) || !taken.digestOk) {
+    target_.forgoKeeping();
     status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
   if (std::memcmp(taken.digest, spec().options.digest, digestLength(kind)) == 0) return true;
-  fileMayBeKept = 0;
+  target_.forgoKeeping();
   status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;
 }
@@ -222,8 +185,8 @@ bool engine::Run::checkFileDigest() {
 bool engine::Run::endRun() {
   // Held bytes go down first, so the record below counts only what is on
   // disk; without them the file cannot be kept.
-  if (!flushHeldTail(false)) fileMayBeKept = 0;
-  trailerWritten = writeResumeRecord();
+  if (!target_.flushHeldTail(false)) target_.forgoKeeping();
+  (void)target_.writeResumeRecord(openConnections, singleStream != 0);
   if (!status.failed()) {
     status.fail(ZN_ERR_NO_ERROR_SET, diag::Msg::kErrorNotSet);
   }

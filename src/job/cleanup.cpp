@@ -17,8 +17,9 @@ void DownloadObject::cancelJob() {
 }
 
 bool DownloadObject::targetIsNamedByItsPath() const {
-  return fileSystemPath.empty() ? run.file->IsNamedBy(run.spec().filePath)
-                                : run.file->IsNamedByUtf8(fileSystemPath.c_str());
+  const platform::File& file = *run.targetFile().handle();
+  return fileSystemPath.empty() ? file.IsNamedBy(run.spec().filePath)
+                                : file.IsNamedByUtf8(fileSystemPath.c_str());
 }
 
 bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
@@ -29,8 +30,9 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     }
     workerThread.reset();  // joins the ended thread
   }
-  if (run.file) {
-    (void)run.recordWriter.wait();  // nothing of the writer's may outlive the handle
+  engine::TargetFile& target = run.targetFile();
+  if (target.isOpen()) {
+    (void)target.waitForWriter();  // nothing of the writer's may outlive the handle
     // A failed job leaves no target file unless its run wrote a resume
     // record.  Only the first cleanup after the job may delete it, only a
     // file this job took over and was allowed to change (a start that
@@ -38,12 +40,12 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
     // deletes nothing), and only while the job still holds it open and
     // locked and the path still names it: a file that another job or the
     // host has put at the path since is never removed.
-    if (status.failed() && run.trailerWritten == 0 && mayDeleteTarget != 0 && run.fileMayChange &&
-        targetIsNamedByItsPath()) {
+    if (status.failed() && target.trailerWritten() == 0 && mayDeleteTarget != 0 &&
+        target.mayChange() && targetIsNamedByItsPath()) {
       (void)(fileSystemPath.empty() ? platform::DeleteFileA(run.spec().filePath)
                                     : platform::DeleteUtf8(fileSystemPath.c_str()));
     }
-    run.file.reset();  // the delete above comes first: the lock goes with the handle
+    target.close();  // the delete above comes first: the lock goes with the handle
   }
   mayDeleteTarget = 0;
 

@@ -84,7 +84,7 @@ uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur
   return n;
 }
 
-uint32_t DownloadObject::getMd5(uint8_t* out) { return run.takenMd5(out); }
+uint32_t DownloadObject::getMd5(uint8_t* out) { return run.figures().takenMd5(out); }
 
 uint32_t DownloadObject::getAllPeer(PeerInfo* peers, uint32_t* count) {
   if (count == nullptr) return 0;
@@ -92,7 +92,7 @@ uint32_t DownloadObject::getAllPeer(PeerInfo* peers, uint32_t* count) {
     *count = run.servers.count();
     return 0;
   }
-  for (uint32_t i = 0; i < run.servers.count(); ++i) peers[i] = run.servers[i].peer;
+  for (uint32_t i = 0; i < run.servers.count(); ++i) peers[i] = run.servers[i].peer();
   *count = run.servers.count();
   return 1;
 }

@@ -150,16 +150,18 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
   DownloadObject reader(engine::Environment{&platform::systemClock(), nullptr});
   std::strncpy(zebnet::testing::editSpec(reader.run)->filePath, path.c_str(), kFilePathMax - 1);
   std::strncpy(zebnet::testing::editSpec(reader.run)->tag, tag.c_str(), kTagMax);
-  reader.run.fileMayBeKept = 1;
+  reader.run.targetFile().setMayBeKept(true);
   reader.run.lock = platform::Mutex::create();
-  reader.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-  if (!reader.run.file) {
+  reader.run.targetFile().adopt(
+      platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
+  if (!reader.run.targetFile().handle()) {
     check.why = "the file cannot be opened";
     return check;
   }
   uint32_t resumed = 0;
-  const uint32_t ok = reader.run.readResumeRecord(resumed);
-  reader.run.file.reset();
+  const uint32_t ok = reader.run.targetFile().readResumeRecord(resumed, reader.run.openConnections,
+                                                               reader.run.lock.get());
+  reader.run.targetFile().close();
   reader.status.succeed();
   if (ok == 0 || resumed == 0) {
     check.why = "no valid resume record";

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/download_object.h"
@@ -156,15 +157,15 @@ void Rig::run(FuzzedDataProvider& in) {
   zebnet::DownloadObject& o = *object_;
   const uint8_t shape = in.ConsumeIntegral<uint8_t>();
   o.run.singleStream = shape & 1;
-  o.run.resumed = (shape >> 1) & 1;
+  o.run.targetFile().setResumed((shape >> 1) & 1);
   o.run.awaitingFirstResponse = (shape >> 2) & 1;
   const bool lengthKnown =
-      ((shape >> 3) & 1) || o.run.resumed != 0 || o.run.awaitingFirstResponse == 0;
+      ((shape >> 3) & 1) || o.run.targetFile().resumed() != 0 || o.run.awaitingFirstResponse == 0;
   const bool fullFile = (shape >> 4) & 1;  // the target already has its full length
   const uint32_t servers = ((shape >> 5) & 1) + 1;
   // Resume on: a run with several connections and a known length then keeps
   // a running record and holds the file's last bytes in memory.
-  o.run.fileMayBeKept = (shape >> 6) & 1;
+  o.run.targetFile().setMayBeKept(((shape >> 6) & 1) != 0);
 
   const uint64_t length = in.ConsumeIntegralInRange<uint64_t>(1, 256 << 10);
   const uint32_t n = o.run.singleStream ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
@@ -180,35 +181,37 @@ void Rig::run(FuzzedDataProvider& in) {
   Segment& own = o.run.plan()[g];
   own.pos = own.start + in.ConsumeIntegralInRange<uint64_t>(0, own.end - own.start - 1);
   // A fresh run's first request starts at byte 0 and knows no plan yet.
-  if (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) {
+  if (o.run.awaitingFirstResponse != 0 && o.run.targetFile().resumed() == 0) {
     o.run.openConnections = 1;
     o.run.plan()[0] = Segment{0, 0, 0, -1};
   }
   const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
-  const uint32_t segment = (o.run.awaitingFirstResponse != 0 && o.run.resumed == 0) ? 0 : g;
+  const uint32_t segment =
+      (o.run.awaitingFirstResponse != 0 && o.run.targetFile().resumed() == 0) ? 0 : g;
 
   o.status.contentLength = lengthKnown ? length : 0;
   zebnet::testing::editSpec(o.run)->expectedLength = in.ConsumeBool() ? length : 0;
-  o.run.servers.setCount(servers);
+  // The mirrors as a job start leaves them, some of them answered before.
+  o.run.servers.resetGroup();
   for (uint32_t s = 0; s < servers; ++s) {
-    ServerEntry& server = o.run.servers[s];
-    server.clear();
-    server.target.host = "mirror" + std::to_string(s) + ".test";
-    server.target.path = "/f.bin";
-    server.target.port = 80;
-    server.target.scheme = net::Scheme::kHttp;
-    server.minSpeed = kNoMeasurement;
-    server.index = s;
-    server.responses = in.ConsumeBool() ? 1 : 0;
+    net::Target target;
+    target.host = "mirror" + std::to_string(s) + ".test";
+    target.path = "/f.bin";
+    target.port = 80;
+    target.scheme = net::Scheme::kHttp;
+    o.run.servers.setTarget(s, std::move(target));
+    if (in.ConsumeBool()) o.run.servers.noteResponse(s);
   }
+  o.run.servers.setCount(servers);
 
-  o.run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
-  check(o.run.file != nullptr, "cannot create the target");
+  o.run.targetFile().adopt(
+      platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways));
+  check(o.run.targetFile().handle() != nullptr, "cannot create the target");
   if (fullFile && lengthKnown) {
-    check(
-        o.run.file->SetFilePointerEx(static_cast<int64_t>(length), platform::kFileBegin, nullptr) &&
-            o.run.file->SetEndOfFile(),
-        "cannot size the target");
+    check(o.run.targetFile().handle()->SetFilePointerEx(static_cast<int64_t>(length),
+                                                        platform::kFileBegin, nullptr) &&
+              o.run.targetFile().handle()->SetEndOfFile(),
+          "cannot size the target");
   }
   const uint64_t sizeBefore = fileSize();
   const uint64_t pos = o.run.plan()[segment].pos;
@@ -217,7 +220,7 @@ void Rig::run(FuzzedDataProvider& in) {
 
   gScenario.clear();
   note("single %u resumed %u awaiting %u length %llu known %llu expected %llu servers %u\n",
-       o.run.singleStream.load(), o.run.resumed, o.run.awaitingFirstResponse.load(),
+       o.run.singleStream.load(), o.run.targetFile().resumed(), o.run.awaitingFirstResponse.load(),
        static_cast<unsigned long long>(length),
        static_cast<unsigned long long>(o.status.contentLength.load()),
        static_cast<unsigned long long>(o.run.spec().expectedLength), servers);
@@ -267,16 +270,16 @@ void Rig::run(FuzzedDataProvider& in) {
       check(fileSize() <= std::max(sizeBefore, known - resume::kHeldTailBytes),
             "data reached the held tail");
     }
-    check(o.run.flushHeldTail(true), "the held tail could not be written");
+    check(o.run.targetFile().flushHeldTail(true), "the held tail could not be written");
     if (known != 0) check(fileSize() <= std::max(sizeBefore, known), "held bytes beyond the end");
     // A fresh run's first answer may fix the length; anything else keeps it.
-    if (!(o.run.awaitingFirstResponse != 0 && o.run.resumed == 0)) {
+    if (!(o.run.awaitingFirstResponse != 0 && o.run.targetFile().resumed() == 0)) {
       check(o.status.contentLength == (lengthKnown ? length : 0), "the file's length changed");
     }
   }
   o.run.requests().closeSlot(slot);
   check(http_.openRequests() == 0, "a request was left open");
-  o.run.file.reset();
+  o.run.targetFile().close();
 }
 
 }  // namespace

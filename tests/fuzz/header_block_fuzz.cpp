@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/download_object.h"
@@ -53,12 +54,13 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   check(object.run.lock != nullptr, "cannot create the job's mutex");
   object.run.requests().takeSession(http.openSession(net::SessionSettings{"fuzz", 0, 0}).session);
   check(object.run.requests().session() != nullptr, "session");
-  ServerEntry& server = object.run.servers[0];
-  server.target.host = "mirror.test";
-  server.target.path = "/f.bin";
-  server.target.port = 80;
-  server.target.scheme = net::Scheme::kHttp;
-  server.minSpeed = kNoMeasurement;
+  net::Target target;
+  target.host = "mirror.test";
+  target.path = "/f.bin";
+  target.port = 80;
+  target.scheme = net::Scheme::kHttp;
+  object.run.servers.setTarget(0, std::move(target));
+  object.run.servers.forgetSpeeds(0, true);  // no speed measured yet
   object.run.servers.setCount(1);
   object.run.scaledRetryLimit = kDefaultRetryLimit;
   ConnSlot& slot = object.run.slots()[0];

@@ -99,20 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
   std::strcpy(zebnet::testing::editSpec(object->run)->filePath, gPath.c_str());
   std::strcpy(zebnet::testing::editSpec(object->run)->tag, (flags & 8) ? "" : "fuzz");
-  object->run.fileMayBeKept = 1;
+  object->run.targetFile().setMayBeKept(true);
   object->run.lock = platform::Mutex::create();
   object->run.openConnections = 3;
   object->status.contentLength = 0;
   for (auto& s : object->run.plan()) s = Segment{1, 2, 1, 5};
-  object->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
-  check(object->run.file != nullptr, "cannot open the input file");
+  object->run.targetFile().adopt(
+      platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways));
+  check(object->run.targetFile().handle() != nullptr, "cannot open the input file");
 
   uint32_t resumed = 0;
-  const uint32_t result = object->run.readResumeRecord(resumed);
+  const uint32_t result = object->run.targetFile().readResumeRecord(
+      resumed, object->run.openConnections, object->run.lock.get());
   check(result == 1, "a readable file gave an error");
   uint64_t sizeAfter = 0;
-  check(object->run.file->SetFilePointerEx(0, platform::kFileEnd, &sizeAfter), "seek");
-  object->run.file.reset();
+  check(object->run.targetFile().handle()->SetFilePointerEx(0, platform::kFileEnd, &sizeAfter),
+        "seek");
+  object->run.targetFile().close();
 
   const uint64_t length = bytes.size();
   if (resumed == 1) {

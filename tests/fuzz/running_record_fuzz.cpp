@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string tag = in.ConsumeRandomLengthString(300);
   auto o = objectFor(clock, tag);
   const uint8_t flags = in.ConsumeIntegral<uint8_t>();
-  o->run.fileMayBeKept = (flags & 1) ? 0 : 1;
+  o->run.targetFile().setMayBeKept(((flags & 1) ? 0 : 1) != 0);
   o->run.singleStream = (flags & 2) ? 1 : 0;
   const uint64_t length = (flags & 4) ? in.ConsumeIntegral<uint64_t>() >> (flags >> 3)
                                       : in.ConsumeIntegralInRange<uint64_t>(0, 4 << 20);
@@ -116,8 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   o->status.receivedLength = in.ConsumeBool() ? in.ConsumeIntegral<uint64_t>() : length / 2;
 
-  o->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways);
-  check(o->run.file != nullptr, "cannot create the target");
+  o->run.targetFile().adopt(
+      platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways));
+  check(o->run.targetFile().handle() != nullptr, "cannot create the target");
   Segment before[kMaxSegments];
   std::memcpy(before, o->run.plan().data(), sizeof before);
 
@@ -125,12 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (o->run.keepsRunningRecord() &&
       static_cast<int64_t>(o->status.receivedLength.load()) >= resume::kMinRecordFileLength) {
     check(n >= 1 && n <= kMaxSegments, "a count out of range was taken");
-    check(o->run.writeRunningRecord(), "the idle writer refused a record");
-    wrote = o->run.recordWriter.wait();
+    check(o->run.targetFile().writeRunningRecord(o->run.openConnections),
+          "the idle writer refused a record");
+    wrote = o->run.targetFile().waitForWriter();
   }
   check(std::memcmp(before, o->run.plan().data(), sizeof before) == 0, "the running table changed");
-  const uint64_t after = sizeOf(*o->run.file);
-  o->run.file.reset();
+  const uint64_t after = sizeOf(*o->run.targetFile().handle());
+  o->run.targetFile().close();
   // Nothing written: the table was refused before the writer saw it.
   if (after == 0) return 0;
   // A failed write that left bytes (a write cut short at the system's
@@ -139,11 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The next job, with the same tag, resumes from it.
   auto next = objectFor(clock, tag);
-  next->run.fileMayBeKept = 1;
-  next->run.file = platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways);
-  check(next->run.file != nullptr, "cannot reopen the target");
+  next->run.targetFile().setMayBeKept(true);
+  next->run.targetFile().adopt(
+      platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways));
+  check(next->run.targetFile().handle() != nullptr, "cannot reopen the target");
   uint32_t resumed = 0;
-  check(next->run.readResumeRecord(resumed) == 1, "the file could not be read");
+  check(next->run.targetFile().readResumeRecord(resumed, next->run.openConnections,
+                                                next->run.lock.get()) == 1,
+        "the file could not be read");
   if (!wrote) {
     check(resumed == 0, "a refused record was accepted");
     return 0;
@@ -161,6 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     present += got.pos - got.start;
   }
   check(next->status.receivedLength == present, "present bytes differ from the table");
-  next->run.file.reset();
+  next->run.targetFile().close();
   return 0;
 }

@@ -86,16 +86,17 @@ void parseGroup(const std::string& text) {
         "server count out of range");
   for (uint32_t i = 0; i < object->run.servers.count(); ++i) {
     const zebnet::ServerEntry& s = object->run.servers[i];
-    check(s.target.openable(), "a parsed server is neither http nor https");
-    check(!s.target.host.empty(), "a parsed server has no host");
-    check(s.target.path.size() + s.target.extra.size() <= 2048,
+    const zebnet::net::Target& target = s.target();
+    check(target.openable(), "a parsed server is neither http nor https");
+    check(!target.host.empty(), "a parsed server has no host");
+    check(target.path.size() + target.extra.size() <= 2048,
           "object name longer than the request allows");
-    check(wireSafe(s.target.host) && wireSafe(s.target.path) && wireSafe(s.target.extra),
+    check(wireSafe(target.host) && wireSafe(target.path) && wireSafe(target.extra),
           "line break in a parsed server");
-    check(s.index == i && !s.chosen && s.disabled == 0, "server record not fresh");
+    check(s.index() == i && !s.chosen() && !s.disabled(), "server record not fresh");
   }
   for (uint32_t i = object->run.servers.count(); i < zebnet::kMaxServers; ++i) {
-    check(object->run.servers[i].target.host.empty(), "a server beyond the count was filled");
+    check(object->run.servers[i].target().host.empty(), "a server beyond the count was filled");
   }
 }
 

@@ -22,12 +22,12 @@ TestRun::TestRun(engine::Environment env, engine::JobSpec spec)
 TestRun::~TestRun() {
   // As a job's cleanup: the record writer first, then the requests, the
   // session and the file.
-  (void)run.recordWriter.wait();
+  (void)run.targetFile().waitForWriter();
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     if (run.slots()[i].request != nullptr) run.requests().closeSlot(i);
   }
   run.requests().closeSession();
-  run.file.reset();
+  run.targetFile().close();
 }
 
 RunBuilder::RunBuilder(platform::Clock& clock, net::HttpClient& http) : clock_(clock), http_(http) {

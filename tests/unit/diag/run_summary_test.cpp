@@ -7,6 +7,7 @@
 
 #include "diag/messages.h"
 #include "diag_fixture.h"
+#include "support/mirror_setup.h"
 #include "support/spec_edit.h"
 #include "unit/engine_supervision/supervision_times.h"
 
@@ -20,8 +21,7 @@ class RunSummaryTest : public DiagTest {
   // A run that started `seconds` ago.
   void runFor(uint32_t seconds) {
     setStart(obj_.run.supervision(), kNowMs / 1000 - seconds);
-    obj_.run.startTick = kNowMs / 100 - seconds * 10;
-    obj_.run.firstDataTick = obj_.run.startTick;
+    obj_.run.figures().setStart(kNowMs / 100 - seconds * 10);
   }
 
   // The summary as the test expects it, built independently of the code.
@@ -34,9 +34,9 @@ class RunSummaryTest : public DiagTest {
   }
   std::string group(const ServerEntry& e) {
     char out[200];
-    std::snprintf(out, sizeof out, "<R%u E%u B%llu S%u L%u D%u> ", e.failures, e.lastError,
-                  static_cast<unsigned long long>(e.bytes.load()), e.httpStatus, e.badLength,
-                  e.noRanges);
+    std::snprintf(out, sizeof out, "<R%u E%u B%llu S%u L%u D%u> ", e.failures(), e.lastError(),
+                  static_cast<unsigned long long>(e.bytes()), e.httpStatus(), e.badLength(),
+                  e.noRanges());
     return out;
   }
 };
@@ -44,19 +44,19 @@ class RunSummaryTest : public DiagTest {
 TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.status.fail(-5, Msg::kUserStopped);
   runFor(20);
-  obj_.run.firstDataTick = obj_.run.startTick + 7;
+  obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 7);
   obj_.run.singleStream = 0;
-  obj_.run.sessionBytes = 2'000'000;
+  obj_.run.figures().countBytes(2'000'000);
   obj_.status.currentSpeed = 96 * 1024;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 4;
   for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots()[i].request = dummyRequest();
   obj_.run.servers.setCount(2);
-  obj_.run.servers[0].bytes = 1'500'000;
-  obj_.run.servers[0].httpStatus = 206;
-  obj_.run.servers[1].failures = 2;
-  obj_.run.servers[1].lastError = 12002;
-  obj_.run.servers[1].bytes = 500'000;
-  obj_.run.servers[1].httpStatus = 206;
+  obj_.run.servers.addBytes(0, 1'500'000);
+  obj_.run.servers.recordStatus(0, 206);
+  setFailures(obj_.run.servers, 1, 2);
+  obj_.run.servers.recordError(1, 12002);
+  obj_.run.servers.addBytes(1, 500'000);
+  obj_.run.servers.recordStatus(1, 206);
   obj_.status.withMessage(
       [](char* text, size_t capacity) { std::memset(text + 200, 'x', capacity + 1 - 200); });
 
@@ -72,14 +72,14 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
 TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
   obj_.status.succeed();
   runFor(4);
-  obj_.run.firstDataTick = obj_.run.startTick + 3;
-  obj_.run.sessionBytes = 4'000'000;
+  obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 3);
+  obj_.run.figures().countBytes(4'000'000);
   obj_.status.currentSpeed = 1'000'000;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked =
       0;  // the host's value as passed, before clamping
   obj_.run.servers.setCount(2);
-  obj_.run.servers[0].bytes = 4'000'000;
-  obj_.run.servers[0].httpStatus = 206;
+  obj_.run.servers.addBytes(0, 4'000'000);
+  obj_.run.servers.recordStatus(0, 206);
 
   obj_.run.appendRunSummary();
 
@@ -92,16 +92,16 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   obj_.status.succeed();
   runFor(0);
   obj_.run.singleStream = 1;
-  obj_.run.sessionBytes = 5000;
+  obj_.run.figures().countBytes(5000);
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 5;
   // Busy slots are counted wherever they are.
   obj_.run.slots()[0].request = dummyRequest();
   obj_.run.slots()[7].request = dummyRequest();
   obj_.run.servers.setCount(1);
-  obj_.run.servers[0].bytes = 5000;
-  obj_.run.servers[0].httpStatus = 200;
-  obj_.run.servers[0].badLength = 1;
-  obj_.run.servers[0].noRanges = 1;
+  obj_.run.servers.addBytes(0, 5000);
+  obj_.run.servers.recordStatus(0, 200);
+  obj_.run.servers.noteBadLength(0);
+  obj_.run.servers.noteNoRanges(0);
 
   obj_.run.appendRunSummary();
 
@@ -113,7 +113,7 @@ TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
 TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
   obj_.status.succeed();
   runFor(1);
-  obj_.run.sessionBytes = (uint64_t{5} << 32) + 7;
+  obj_.run.figures().countBytes((uint64_t{5} << 32) + 7);
   obj_.run.servers.setCount(1);
   obj_.run.appendRunSummary();
   EXPECT_NE(messageOf(obj_).find(" T1 S7 P0 "), std::string::npos) << messageOf(obj_);
@@ -127,17 +127,17 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   ASSERT_LT(text.size(), 300u);
 
   runFor(100);
-  obj_.run.firstDataTick = obj_.run.startTick + 12;
-  obj_.run.sessionBytes = 1'000'000'000;
+  obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 12);
+  obj_.run.figures().countBytes(1'000'000'000);
   obj_.status.currentSpeed = 10'000'000;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 10;
   obj_.run.servers.setCount(10);
   std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);
   for (uint32_t i = 0; i < 10; ++i) {
-    obj_.run.servers[i].failures = 20 + i;
-    obj_.run.servers[i].lastError = 12002;
-    obj_.run.servers[i].bytes = 100'000'000'000ull + i;
-    obj_.run.servers[i].httpStatus = 206;
+    setFailures(obj_.run.servers, i, 20 + i);
+    obj_.run.servers.recordError(i, 12002);
+    obj_.run.servers.addBytes(i, 100'000'000'000ull + i);
+    obj_.run.servers.recordStatus(i, 206);
     full += group(obj_.run.servers[i]);
   }
   ASSERT_GT(full.size(), kMessageMax + 50);
@@ -176,11 +176,11 @@ constexpr RoomCase kRooms[] = {
 
 TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
   runFor(8);
-  obj_.run.sessionBytes = 800;
+  obj_.run.figures().countBytes(800);
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 3;
   obj_.run.servers.setCount(2);
-  obj_.run.servers[0].httpStatus = 206;
-  obj_.run.servers[1].httpStatus = 206;
+  obj_.run.servers.recordStatus(0, 206);
+  obj_.run.servers.recordStatus(1, 206);
   const std::string head = header(0, 0, 8, 100, 0, 3, 0, 2);
   const std::string groups = group(obj_.run.servers[0]) + group(obj_.run.servers[1]);
 

@@ -49,10 +49,8 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
   obj.run.scaledRetryLimit = kDefaultRetryLimit;
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(c.name);
-    ServerEntry& s = obj.run.servers[0];
-    s.failures = 0;
-    s.disabled = 0;
-    s.badLength = 0;
+    restartMirrors(obj.run.servers);
+    const ServerEntry& s = obj.run.servers[0];
     // Past the run's first response: nothing fixes the segment's end now
     // (as after a resumed run fell back to a single stream).
     obj.run.awaitingFirstResponse = 0;
@@ -77,7 +75,7 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     if (c.error == 0) {
       EXPECT_EQ(result, kResultSegmentDone);
       EXPECT_EQ(obj.status.code(), 0);
-      EXPECT_EQ(s.failures, 0u);
+      EXPECT_EQ(s.failures(), 0u);
       EXPECT_NE(obj.run.slots()[0].request.get(), nullptr);
       obj.run.requests().closeSlot(0);
       continue;
@@ -87,12 +85,12 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
     EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     if (c.error == ZN_ERR_SHORT_DATA) {
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
-      EXPECT_EQ(s.failures, 1u);
-      EXPECT_EQ(s.disabled, 0u);
+      EXPECT_EQ(s.failures(), 1u);
+      EXPECT_EQ(s.disabled(), 0u);
     } else {
       EXPECT_EQ(message(), expectedText(diag::Msg::kWrongLength, 1, 1, ZN_ERR_LENGTH));
-      EXPECT_EQ(s.badLength, 1u);
-      EXPECT_EQ(s.disabled, 1u);
+      EXPECT_EQ(s.badLength(), 1u);
+      EXPECT_EQ(s.disabled(), 1u);
     }
   }
 }
@@ -102,7 +100,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
   // its very first completion it is still too short.
   addServer();
   obj.run.awaitingFirstResponse = 1;
-  obj.run.resumed = 0;
+  obj.run.targetFile().setResumed(0);
   obj.status.contentLength = 0;
   obj.run.openConnections = 1;
   obj.run.plan()[0] = Segment{0, 0, 0, -1};
@@ -111,7 +109,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
            .headers = {{"Content-Length", "50000"}}, .body = pattern(20000), .initial = 20000});
   EXPECT_EQ(drain(0), kResultServerFailure);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
-  EXPECT_EQ(obj.run.servers[0].failures, 1u);
+  EXPECT_EQ(obj.run.servers[0].failures(), 1u);
 }
 
 TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {

@@ -50,12 +50,9 @@ class BoundedWorkTest : public ResponseTest {
   // What a job start clears, for a table case that stands for a new job
   // on the same server.
   void newJob() {
-    ServerEntry& s = obj.run.servers[0];
-    s.disabled = s.skipOnce = s.badLength = s.noRanges = false;
-    s.failures = s.responses = 0;
+    restartMirrors(obj.run.servers);
     obj.status.succeed();
-    obj.run.lengthFromAnswer = 0;
-    obj.run.lengthBeforeRestart = 0;
+    obj.run.figures().forgetLengths();
     obj.run.redelivery().clear();
   }
 
@@ -95,14 +92,14 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(c.segmentEnd);
-    obj.run.servers[0].failures = 3;
+    setFailures(obj.run.servers, 0, 3);
     obj.run.plan()[0].reach = c.reachBefore;
     obj.run.redelivery().clear();
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.run.plan()[0].pos, c.body);
-    EXPECT_EQ(obj.run.servers[0].failures, c.failuresAfter);
+    EXPECT_EQ(obj.run.servers[0].failures(), c.failuresAfter);
     EXPECT_EQ(obj.run.redelivery().redelivered(), c.redelivered);
     EXPECT_EQ(obj.run.plan()[0].reach, c.reachAfter);
     obj.run.requests().closeSlot(0);
@@ -124,8 +121,8 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   const Outcome out = restartAndRun();
   EXPECT_FALSE(out.succeeded);
   EXPECT_EQ(http.requestCount(), 3u);
-  EXPECT_EQ(obj.run.servers[0].failures, 3u);
-  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[0].failures(), 3u);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   // Every failure is followed by the pause, the last one too (the server is
   // found out of use only when the restart asks for it).
@@ -202,7 +199,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
   EXPECT_EQ(http.requestCount(), 7u);
-  EXPECT_EQ(obj.run.servers[0].disabled, 0u);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
 }
 
 struct BoundCase {
@@ -270,7 +267,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     });
     // As the record left it: two segments, each half done.
     obj.run.singleStream = 0;
-    obj.run.resumed = 1;
+    obj.run.targetFile().setResumed(1);
     obj.run.openConnections = 2;
     zebnet::testing::editSpec(obj.run)->connections = 2;
     obj.status.contentLength = kFile;

@@ -114,7 +114,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
     switch (layout) {
       case Layout::kSeveral:
         twoSegments(100, 500);
-        obj.run.servers[0].responses = 1;
+        obj.run.servers.noteResponse(0);
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kAskedEnd:
         zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
@@ -123,16 +123,16 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.plan()[0] = Segment{0, 100, 100, -1};
         obj.run.plan()[1] = Segment{100, 300, 100, -1};
         obj.run.plan()[2] = Segment{300, 500, 500, -1};
-        obj.run.servers[0].responses = 1;
+        obj.run.servers.noteResponse(0);
         return {1, "Range: bytes=100-299\r\n"};
       case Layout::kResumed:
         twoSegments(100, 500);
-        obj.run.resumed = 1;
+        obj.run.targetFile().setResumed(1);
         obj.run.awaitingFirstResponse = 1;
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kSingleResumed:
         obj.run.singleStream = 1;
-        obj.run.resumed = 1;
+        obj.run.targetFile().setResumed(1);
         obj.run.awaitingFirstResponse = 1;
         obj.status.contentLength = 500;
         obj.run.plan()[0] = Segment{0, 500, 100, -1};
@@ -141,7 +141,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
       case Layout::kFreshSingle:
         obj.run.singleStream = layout == Layout::kFreshSingle ? 1 : 0;
         obj.run.awaitingFirstResponse = 1;
-        obj.run.resumed = 0;
+        obj.run.targetFile().setResumed(0);
         obj.status.contentLength = 0;
         (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
         return {0, ""};
@@ -173,18 +173,18 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   if (c.accepted) {
     EXPECT_EQ(result, kResultReading);
     EXPECT_EQ(obj.status.code(), 0);
-    EXPECT_EQ(server.failures, 0u);
-    EXPECT_EQ(server.badLength, 0u);
+    EXPECT_EQ(server.failures(), 0u);
+    EXPECT_EQ(server.badLength(), 0u);
     EXPECT_NE(obj.run.slots()[slot].request.get(), nullptr);
     return;
   }
   EXPECT_EQ(result, kResultServerFailure);
   EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
   EXPECT_EQ(message(), expectedText(diag::Msg::kWrongLength, slot + 1, 1, ZN_ERR_LENGTH));
-  EXPECT_EQ(server.failures, 1u);
-  EXPECT_EQ(server.badLength, 1u);
-  EXPECT_EQ(server.disabled, 0u);  // counted against the retry limit like any failure
-  EXPECT_EQ(server.noRanges, 0u);
+  EXPECT_EQ(server.failures(), 1u);
+  EXPECT_EQ(server.badLength(), 1u);
+  EXPECT_EQ(server.disabled(), 0u);  // counted against the retry limit like any failure
+  EXPECT_EQ(server.noRanges(), 0u);
   EXPECT_EQ(obj.run.slots()[slot].request.get(), nullptr);
   EXPECT_EQ(obj.run.plan()[segment].owner, -1);
   EXPECT_EQ(written_, 0u);
@@ -208,7 +208,7 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
   addServer();
   obj.run.scaledRetryLimit = 3;
   twoSegments(100, 500);
-  obj.run.servers[0].responses = 1;
+  obj.run.servers.noteResponse(0);
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
     send(1, 1,
@@ -216,9 +216,9 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
                    .headers = {{"Content-Range", "bytes 0-399/500"}, {"Content-Length", "400"}},
                    .body = pattern(400)});
     EXPECT_EQ(complete(1), kResultServerFailure);
-    EXPECT_EQ(obj.run.servers[0].failures, attempt);
+    EXPECT_EQ(obj.run.servers[0].failures(), attempt);
   }
-  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
   EXPECT_FALSE(obj.run.requests().issueRequest(1, 1));
   EXPECT_EQ(written_, 0u);
 }
@@ -254,8 +254,7 @@ TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
   addServer();
   for (const Case& c : kFieldCases) {
     SCOPED_TRACE(c.name);
-    obj.run.servers[0].disabled = 0;
-    obj.run.servers[0].noRanges = 0;
+    restartMirrors(obj.run.servers);
     obj.status.succeed();
     twoSegments(100, 500);
     Headers headers = c.headers;
@@ -268,7 +267,7 @@ TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
     } else {
       EXPECT_EQ(result, kResultSingleStream);
       EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
-      EXPECT_EQ(obj.run.servers[0].noRanges, 1u);
+      EXPECT_EQ(obj.run.servers[0].noRanges(), 1u);
     }
     obj.run.requests().closeSlot(1);
   }

@@ -45,11 +45,7 @@ class NoProgressTest : public ResponseTest {
 
   // Mirrors as a new job has them: `count` of them, none tried yet.
   void newMirrors(uint32_t count) {
-    obj.run.servers.setCount(0);
-    for (uint32_t k = 0; k < kMaxServers; ++k) {
-      obj.run.servers[k].clear();
-      obj.run.servers[k].index = k;
-    }
+    obj.run.servers.resetGroup();
     for (uint32_t k = 0; k < count; ++k) addServer();
   }
 
@@ -121,7 +117,7 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     obj.run.awaitingFirstResponse = 0;
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     obj.run.requests().closeSlot(0);
-    obj.run.servers[obj.run.slots()[0].server].failures = 1;
+    setFailures(obj.run.servers, obj.run.slots()[0].server, 1);
     clock.advance(c.requestAgeMs);
     obj.run.responses().noteServed(c.progress);
     const size_t before = http.requestCount();
@@ -189,7 +185,7 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(out.requests, c.requests);
     EXPECT_EQ(out.elapsedMs, c.elapsedMs);
-    EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+    EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
     EXPECT_EQ(obj.status.receivedLength, 0u);
     // Every restart empties the file: never more shown than one answer brought.
     EXPECT_LE(mostReceived_, c.answer.body.size());
@@ -224,8 +220,59 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   EXPECT_TRUE(out.succeeded);
   EXPECT_EQ(obj.status.code(), 0);
   EXPECT_EQ(out.requests, 8u);
-  EXPECT_EQ(obj.run.servers[0].disabled, 0u);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
   EXPECT_EQ(fileBytes(), pattern(kLength));
+}
+
+TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
+  // A fast stream: each answer's bytes are all there when its head comes,
+  // 64 KiB more than any answer before, and the answer is cut right after
+  // them, before the job ever waited on it.  Every answer moved the file on,
+  // so the job keeps asking (on one connection, its first answer never
+  // having gone on reading) and gets the whole file.
+  constexpr uint64_t kLength = 512 << 10;
+  struct Case {
+    const char* name;
+    uint32_t readError;  // 0: the body just ends, short of its length
+  };
+  constexpr Case kCases[] = {
+      {"the body ends short", 0},
+      {"the read fails", 12030},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    newMirrors(1);
+    obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
+    zebnet::testing::editSpec(obj.run)->retryLimit = 3;
+    obj.run.recurringFailure().clear();
+    obj.status.succeed();
+    http.setHandler([&](const FakeNetRequest& request) {
+      const std::string range = addedHeader(request, "Range");
+      const uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
+      const uint64_t to = std::min<uint64_t>(from + (64 << 10), kLength);
+      RawAnswer r{.status = from == 0 ? 200u : 206u,
+                  .body = pattern(to - from, from),
+                  .initial = to - from,
+                  .chunk = 0,
+                  .readError = to < kLength ? c.readError : 0u};
+      r.headers = {{"Content-Length", std::to_string(kLength - from)}, {"Accept-Ranges", "bytes"}};
+      if (from != 0) {
+        r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(kLength - 1) + "/" +
+                                                  std::to_string(kLength)});
+      }
+      return FakeNetResponse(r);
+    });
+    freshRun(5);
+    const Outcome out = runFromSlotZero();
+    EXPECT_TRUE(out.succeeded);
+    EXPECT_EQ(obj.status.code(), 0);
+    EXPECT_EQ(out.requests, 8u);
+    EXPECT_EQ(out.elapsedMs, 0u);  // each answer moved the file on: asked again at once
+    EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+    EXPECT_TRUE(fileBytes() == pattern(kLength)) << "the file is not the served one";
+    for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.requests().closeSlot(i);
+  }
 }
 
 }  // namespace

@@ -61,13 +61,14 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
   addServer();
   for (const OverrunCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.run.file.reset();  // one lock holder at a time
+    obj.run.targetFile().close();  // one lock holder at a time
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
     obj.run.singleStream = c.singleStream;
     obj.run.awaitingFirstResponse = c.awaiting;
-    obj.run.resumed = 0;
+    obj.run.targetFile().setResumed(0);
     obj.status.contentLength = c.length;
-    obj.run.servers[0].responses = c.awaiting != 0 ? 0 : 1;
+    restartMirrors(obj.run.servers);
+    noteResponses(obj.run.servers, 0, c.awaiting != 0 ? 0 : 1);
     uint32_t segment = 0;
     if (c.start > 0) {
       twoSegments(c.start, c.length);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "support/mirror_setup.h"
 #include "support/spec_edit.h"
 #include "unit/engine_servers/server_fixture.h"
 
@@ -56,11 +57,11 @@ class ResponseTest : public ServerTest {
     obj.run.notifications().resetAnswer();
     obj.run.awaitingFirstResponse = 0;
     obj.run.singleStream = 0;
-    obj.run.startTick = obj.run.firstDataTick = 7;
+    obj.run.figures().setStart(7);
   }
   void TearDown() override {
-    (void)obj.run.recordWriter.wait();  // a pass may have handed the file to the writer
-    obj.run.file.reset();
+    (void)obj.run.targetFile().waitForWriter();  // a pass may have handed the file to the writer
+    obj.run.targetFile().close();
     std::filesystem::remove_all(dir_);
   }
 
@@ -74,8 +75,8 @@ class ResponseTest : public ServerTest {
   }
 
   void openTarget(const char* path, platform::Disposition how) {
-    obj.run.file = platform::File::CreateFileA(path, how);
-    ASSERT_TRUE(obj.run.file) << path;
+    obj.run.targetFile().adopt(platform::File::CreateFileA(path, how));
+    ASSERT_TRUE(obj.run.targetFile().handle()) << path;
     std::snprintf(zebnet::testing::editSpec(obj.run)->filePath, sizeof obj.run.spec().filePath,
                   "%s", path);
   }

@@ -30,9 +30,8 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
   obj.run.singleStream = 1;
   for (const LengthCase& c : kLengthCases) {
     SCOPED_TRACE(c.name);
-    ServerEntry& s = obj.run.servers[0];
-    s.disabled = 0;
-    s.badLength = 0;
+    restartMirrors(obj.run.servers);
+    const ServerEntry& s = obj.run.servers[0];
     obj.run.awaitingFirstResponse = 1;
     obj.status.contentLength = 777;
     zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
@@ -45,13 +44,13 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
     if (c.result == kResultServerFailure) {
       EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
       EXPECT_EQ(message(), expectedText(diag::Msg::kWrongLength, 1, 1, ZN_ERR_LENGTH));
-      EXPECT_EQ(s.badLength, 1u);
-      EXPECT_EQ(s.disabled, 1u);
+      EXPECT_EQ(s.badLength(), 1u);
+      EXPECT_EQ(s.disabled(), 1u);
       EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
-      EXPECT_EQ(s.badLength, 0u);
-      EXPECT_EQ(s.disabled, 0u);
+      EXPECT_EQ(s.badLength(), 0u);
+      EXPECT_EQ(s.disabled(), 0u);
     }
   }
 }
@@ -72,8 +71,8 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   EXPECT_EQ(obj.run.plan()[0].pos, 8192u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoRandomAccess, 1, 1, ZN_ERR_NO_RANDOM_ACCESS));
-  EXPECT_EQ(obj.run.servers[0].noRanges, 1u);
-  EXPECT_EQ(obj.run.servers[0].responses, 0u);
+  EXPECT_EQ(obj.run.servers[0].noRanges(), 1u);
+  EXPECT_EQ(obj.run.servers[0].responses(), 0u);
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   EXPECT_EQ(http.readCount(), 0);
 }

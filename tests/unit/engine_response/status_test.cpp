@@ -48,23 +48,22 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
   obj.run.scaledRetryLimit = 3;
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.name);
-    ServerEntry& s = obj.run.servers[0];
-    s.disabled = 0;
-    s.skipOnce = 0;
-    s.failures = c.failuresBefore;
-    s.responses = c.responses;
-    obj.run.resumed = c.resumed;
+    restartMirrors(obj.run.servers);
+    setFailures(obj.run.servers, 0, c.failuresBefore);
+    noteResponses(obj.run.servers, 0, c.responses);
+    const ServerEntry& s = obj.run.servers[0];
+    obj.run.targetFile().setResumed(c.resumed);
     obj.run.awaitingFirstResponse = c.awaiting;
     seen_.clear();
     send(0, 0, RawAnswer{.status = c.status, .body = "not found"});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.status.code(), ZN_ERR_HTTP_STATUS);
     EXPECT_EQ(message(), expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS));
-    EXPECT_EQ(s.httpStatus, c.status);
-    EXPECT_EQ(s.disabled, c.disabled);
-    EXPECT_EQ(s.skipOnce, c.skipOnce);
-    EXPECT_EQ(s.failures, c.failures);
-    EXPECT_EQ(s.responses, c.responses);
+    EXPECT_EQ(s.httpStatus(), c.status);
+    EXPECT_EQ(s.disabled(), c.disabled);
+    EXPECT_EQ(s.skipOnce(), c.skipOnce);
+    EXPECT_EQ(s.failures(), c.failures);
+    EXPECT_EQ(s.responses(), c.responses);
     std::vector<Seen> expected;
     if (c.notification != 0) expected.push_back({c.notification, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
@@ -75,7 +74,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
 
 TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   addServers(2);
-  obj.run.servers[0].disabled = 1;
+  obj.run.servers.takeOutOfUse(0);
   std::vector<uintptr_t> params;
   obj.notifier.userData = reinterpret_cast<uintptr_t>(&params);
   obj.notifier.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
@@ -85,7 +84,7 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   send(0, 0, RawAnswer{.status = 404});
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(params, std::vector<uintptr_t>{
-                        reinterpret_cast<uintptr_t>(obj.run.servers[1].target.host.c_str())});
+                        reinterpret_cast<uintptr_t>(obj.run.servers[1].target().host.c_str())});
   EXPECT_EQ(obj.status.state, ZN_NOTIFY_REFUSED);
   EXPECT_EQ(obj.run.notifications().continueFlag(), 0u);  // the host's answer is kept
 }
@@ -100,14 +99,14 @@ TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
   obj.run.scaledRetryLimit = 3;
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.status << " after " << c.failuresBefore);
-    ServerEntry& s = obj.run.servers[0];
-    s.disabled = 0;
-    s.failures = c.failuresBefore;
+    restartMirrors(obj.run.servers);
+    setFailures(obj.run.servers, 0, c.failuresBefore);
+    const ServerEntry& s = obj.run.servers[0];
     send(0, 0, RawAnswer{.status = c.status});
     EXPECT_EQ(complete(0), kResultServerFailure);
-    EXPECT_EQ(s.failures, c.failuresAfter);
-    EXPECT_EQ(s.disabled, c.disabled);
-    EXPECT_EQ(s.skipOnce, 0u);
+    EXPECT_EQ(s.failures(), c.failuresAfter);
+    EXPECT_EQ(s.disabled(), c.disabled);
+    EXPECT_EQ(s.skipOnce(), 0u);
     EXPECT_EQ(obj.status.code(), ZN_ERR_HTTP_STATUS);
     EXPECT_EQ(message(), expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS));
     EXPECT_TRUE(seen_.empty());
@@ -142,13 +141,11 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
   for (const CredentialsCase& c : kCredentialsCases) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
-    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
+    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().mirrors(1).build();
     TestRun& o = *made;
     o.run.plan()[0] = Segment{0, 100, 0, -1};
-    o.run.servers.setCount(1);
-    o.run.servers[0].target.host = "mirror0.test";
-    o.run.servers[0].responses = c.responses;
-    o.run.servers[0].failures = c.failuresBefore;
+    noteResponses(o.run.servers, 0, c.responses);
+    setFailures(o.run.servers, 0, c.failuresBefore);
     o.run.scaledRetryLimit = 3;
     client.respondAlways(RawAnswer{.status = c.status});
     ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
@@ -161,9 +158,9 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
             ? expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS)
             : expectedText(c.text, c.lastError);
     EXPECT_EQ(std::string(o.status.message()), text);
-    EXPECT_EQ(o.run.servers[0].disabled, c.disabled);
-    EXPECT_EQ(o.run.servers[0].lastError, c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
-    EXPECT_EQ(o.run.servers[0].failures, c.failures);
+    EXPECT_EQ(o.run.servers[0].disabled(), c.disabled);
+    EXPECT_EQ(o.run.servers[0].lastError(), c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
+    EXPECT_EQ(o.run.servers[0].failures(), c.failures);
     EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
   }
 }

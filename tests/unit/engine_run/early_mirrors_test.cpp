@@ -59,7 +59,7 @@ class EarlyMirrorsTest : public ResponseTest {
     obj.run.resetRun(0);
     obj.run.awaitingFirstResponse = 1;
     if (from != 0) {
-      obj.run.resumed = 1;
+      obj.run.targetFile().setResumed(1);
       obj.status.contentLength = length;
       obj.run.plan()[0] = Segment{0, length, from, -1};
     }
@@ -97,13 +97,13 @@ class EarlyMirrorsTest : public ResponseTest {
 
   void expectPassedOverOnce(uint32_t server) {
     SCOPED_TRACE(server);
-    EXPECT_EQ(obj.run.servers[server].skipOnce, 1u);
-    EXPECT_EQ(obj.run.servers[server].failures, 1u);
+    EXPECT_EQ(obj.run.servers[server].skipOnce(), 1u);
+    EXPECT_EQ(obj.run.servers[server].failures(), 1u);
   }
   void expectUnpunished(uint32_t server) {
     SCOPED_TRACE(server);
-    EXPECT_EQ(obj.run.servers[server].skipOnce, 0u);
-    EXPECT_EQ(obj.run.servers[server].failures, 0u);
+    EXPECT_EQ(obj.run.servers[server].skipOnce(), 0u);
+    EXPECT_EQ(obj.run.servers[server].failures(), 0u);
   }
 
   Mirror mirrors_[kMirrors] = {Mirror::kSilent, Mirror::kSilent, Mirror::kSilent, Mirror::kSilent};
@@ -213,10 +213,10 @@ TEST_P(EarlyMirrorWinner, TheFirstAcceptedHeadBecomesSlotZerosRequest) {
   }
   for (uint32_t m = 0; m < 3; ++m) {
     SCOPED_TRACE(m);
-    EXPECT_EQ(obj.run.servers[m].failures, 1u);
+    EXPECT_EQ(obj.run.servers[m].failures(), 1u);
     // The choices for the other connections passed them over, which ends
     // the skip.
-    EXPECT_EQ(obj.run.servers[m].skipOnce, connections == 1 ? 1u : 0u);
+    EXPECT_EQ(obj.run.servers[m].skipOnce(), connections == 1 ? 1u : 0u);
   }
   expectUnpunished(3);
   EXPECT_EQ(obj.status.contentLength.load(), length);
@@ -283,8 +283,8 @@ TEST_F(EarlyMirrorsTest, ASecondEarlyAnswerIsNeverServed) {
 
   EXPECT_TRUE(runToTheEndDelivering());
   EXPECT_EQ(fileBytes(), file_);
-  EXPECT_EQ(obj.run.servers[other].httpStatus, 0u);
-  EXPECT_EQ(obj.run.servers[other].responses, 0u);
+  EXPECT_EQ(obj.run.servers[other].httpStatus(), 0u);
+  EXPECT_EQ(obj.run.servers[other].responses(), 0u);
   EXPECT_EQ(http.requestCount(), 3u);
 }
 
@@ -298,7 +298,7 @@ TEST_F(EarlyMirrorsTest, AnEarlyRefusalIsAFailureAndTheWaitGoesOn) {
   startRun(true);
   stepUntilRequests(2);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the 404
-  EXPECT_EQ(obj.run.servers[1].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[1].disabled(), 1u);
   EXPECT_EQ(obj.run.slots()[1].request, nullptr);
   EXPECT_EQ(obj.run.slots()[1].segment, -1);
   EXPECT_EQ(obj.run.slots()[0].server, 0u);

@@ -235,7 +235,7 @@ TEST_F(QuickStartTest, AResumedRunKeepsItsSegments) {
     obj.run.plan()[i] = Segment{i * length / 6, (i + 1) * length / 6, i * length / 6 + 100, -1};
   }
   obj.run.openConnections = 6;
-  obj.run.resumed = 1;
+  obj.run.targetFile().setResumed(1);
   obj.run.resumeCursor = 0;
   obj.run.awaitingFirstResponse = 1;
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));

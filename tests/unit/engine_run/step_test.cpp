@@ -150,15 +150,15 @@ TEST_F(StepTest, PassesOfALongerTransferStartTheWritebackOnceASecond) {
   };
   constexpr uint64_t kLonger = 4 * kLength;
   oneStream(kLonger);
-  obj.run.checkpointClock.reset(obj.run.readClock().ms, 0);
+  obj.run.targetFile().restartCheckpoints(obj.run.readClock().ms, 0);
   WritebackCount seen;
-  obj.run.file->watchWith(&seen);
+  obj.run.targetFile().handle()->watchWith(&seen);
   send(0, 0, RawAnswer{.body = pattern(kLonger), .initial = kFirst});
 
   std::vector<int> counts;
   for (int pass = 0; pass < 8; ++pass) {
     ASSERT_EQ(obj.run.step(), std::nullopt) << "pass " << pass;
-    (void)obj.run.recordWriter.wait();
+    (void)obj.run.targetFile().waitForWriter();
     counts.push_back(seen.count.load());
     clock.advance(400);
   }

@@ -6,6 +6,7 @@
 
 #include "engine/tail_sharing.h"
 #include "support/engine_rig.h"
+#include "support/mirror_setup.h"
 #include "support/spec_edit.h"
 
 namespace zebnet::testing {
@@ -29,18 +30,17 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   EngineRig rig(2);
   TestRun& o = rig.obj;
   zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
-  o.run.servers[0].peakSpeed = kFast;
-  o.run.servers[1].peakSpeed = kSlow;
-  o.run.servers[0].minSpeed = 1000;
-  o.run.servers[1].minSpeed = 500;
-  for (uint32_t i = 0; i < 2; ++i) o.run.servers[i].index = i;
+  o.run.servers.notePeakSpeed(0, kFast);
+  o.run.servers.notePeakSpeed(1, kSlow);
+  measuredSpeeds(o.run.servers, 0, 1000);
+  measuredSpeeds(o.run.servers, 1, 500);
   rig.clock.set(kNowMs);
   const uint64_t per = 32 * kMiB;
   o.status.contentLength = 3 * per;
   rig.setSegments({reached(seg(0, per, per, -1), per),
                    reached(seg(per, 2 * per, per + kMiB, -1), per + kMiB),
                    reached(seg(2 * per, 3 * per, 3 * per, -1), 3 * per)});
-  o.run.servers[0].skipOnce = 1;
+  o.run.servers.skipOnce(0);
   rig.makeBusy(1, 1);
   ASSERT_EQ(o.run.slots()[1].server, 1u);
   o.run.tailSharing().placeRate(

@@ -25,6 +25,14 @@ struct OrderCase {
   uint32_t order[4];
 };
 
+// Mirror i set up as the case asks, through the rules that lead there.
+void setUp(engine::Mirrors& mirrors, uint32_t i, const Setup& setup) {
+  if (setup.disabled != 0) mirrors.takeOutOfUse(i);
+  if (setup.connected) mirrors.markChosen(i);
+  setFailures(mirrors, i, setup.failures);
+  measuredSpeeds(mirrors, i, setup.minSpeed);
+}
+
 constexpr OrderCase kOrderCases[] = {
     {"index breaks ties",
      3,
@@ -60,17 +68,10 @@ constexpr OrderCase kOrderCases[] = {
 TEST(ServerOrder, ServersAreOrderedByTheKeysInTurn) {
   for (const OrderCase& c : kOrderCases) {
     SCOPED_TRACE(c.name);
-    ServerEntry servers[kMaxServers];
-    for (uint32_t i = 0; i < c.count; ++i) {
-      servers[i].clear();
-      servers[i].index = i;
-      servers[i].disabled = c.servers[i].disabled;
-      servers[i].chosen = c.servers[i].connected;
-      servers[i].failures = c.servers[i].failures;
-      servers[i].minSpeed = c.servers[i].minSpeed;
-    }
+    engine::Mirrors servers;
+    for (uint32_t i = 0; i < c.count; ++i) setUp(servers, i, c.servers[i]);
     uint32_t order[kMaxServers] = {};
-    engine::orderServers(servers, c.count, order);
+    engine::orderServers(servers.data(), c.count, order);
     for (uint32_t p = 0; p < c.count; ++p) EXPECT_EQ(order[p], c.order[p]) << "position " << p;
   }
 }
@@ -83,15 +84,12 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
     TestRun o{engine::Environment{&clock, &http}, engine::JobSpec{}};
     o.run.servers.setCount(c.count);
     for (uint32_t i = 0; i < c.count; ++i) {
-      ServerEntry& s = o.run.servers[i];
-      s.target.host = "mirror" + std::to_string(i) + ".test";
-      s.disabled = c.servers[i].disabled;
-      s.failures = c.servers[i].failures;
-      s.minSpeed = c.servers[i].minSpeed;
-      s.chosen = c.servers[i].connected;
+      editTarget(o.run.servers, i,
+                 [&](net::Target& t) { t.host = "mirror" + std::to_string(i) + ".test"; });
+      setUp(o.run.servers, i, c.servers[i]);
     }
     EXPECT_EQ(o.run.servers.chooseServer(o.status), static_cast<int32_t>(c.order[0]));
-    EXPECT_TRUE(o.run.servers[c.order[0]].chosen);
+    EXPECT_TRUE(o.run.servers[c.order[0]].chosen());
     EXPECT_EQ(o.status.code(), 0);
   }
 }
@@ -100,8 +98,8 @@ TEST_F(ServerTest, UnchosenMirrorIsPreferredToOneInUse) {
   addServers(3);
   connect(0);
   EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 1);
-  EXPECT_TRUE(obj.run.servers[1].chosen);
-  EXPECT_FALSE(obj.run.servers[2].chosen);
+  EXPECT_TRUE(obj.run.servers[1].chosen());
+  EXPECT_FALSE(obj.run.servers[2].chosen());
   EXPECT_EQ(obj.status.code(), 0);
   // The text of the walk stays: a later failure may need it.
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
@@ -116,27 +114,26 @@ TEST_F(ServerTest, MeasuredSpeedBeatsNoMeasurementAndIndexBreaksTies) {
       {kNone, 5000, 1}, {5000, kNone, 0}, {5000, 5000, 0}, {kNone, kNone, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.speed0 << " vs " << c.speed1);
-    obj.run.servers.setCount(0);
-    for (auto& s : obj.run.servers) s.clear();
+    obj.run.servers.resetGroup();
     addServers(2);
     connect(0);
     connect(1);
-    obj.run.servers[0].minSpeed = c.speed0;
-    obj.run.servers[1].minSpeed = c.speed1;
+    measuredSpeeds(obj.run.servers, 0, c.speed0);
+    measuredSpeeds(obj.run.servers, 1, c.speed1);
     EXPECT_EQ(obj.run.servers.chooseServer(obj.status), c.chosen);
   }
 }
 
 TEST_F(ServerTest, EveryServerOutOfUseLeavesErrorAndMessageAlone) {
   addServers(2);
-  obj.run.servers[0].disabled = 1;
-  obj.run.servers[1].disabled = 1;
+  obj.run.servers.takeOutOfUse(0);
+  obj.run.servers.takeOutOfUse(1);
   obj.status.recordCode(77);
   EXPECT_EQ(obj.run.servers.chooseServer(obj.status), -1);
   EXPECT_EQ(obj.status.code(), 77);
   EXPECT_EQ(message(), "earlier text");
-  EXPECT_FALSE(obj.run.servers[0].chosen);
-  EXPECT_FALSE(obj.run.servers[1].chosen);
+  EXPECT_FALSE(obj.run.servers[0].chosen());
+  EXPECT_FALSE(obj.run.servers[1].chosen());
 }
 
 TEST_F(ServerTest, NoServersAtAllChoosesNothing) {
@@ -146,40 +143,41 @@ TEST_F(ServerTest, NoServersAtAllChoosesNothing) {
 
 TEST_F(ServerTest, OnlyUsableServerWithSkipIsPassedOverOnce) {
   addServers(2);
-  obj.run.servers[1].disabled = 1;
-  obj.run.servers[0].skipOnce = 1;
+  obj.run.servers.takeOutOfUse(1);
+  obj.run.servers.skipOnce(0);
   EXPECT_EQ(obj.run.servers.chooseServer(obj.status), -1);
   EXPECT_EQ(obj.status.code(), ZN_ERR_NO_VALID_SERVER);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
-  EXPECT_EQ(obj.run.servers[0].skipOnce, 0u);
-  EXPECT_EQ(obj.run.servers[0].disabled, 0u);
+  EXPECT_EQ(obj.run.servers[0].skipOnce(), 0u);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
   EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 0);
   EXPECT_EQ(obj.status.code(), 0);
 }
 
 TEST_F(ServerTest, SkipPassesToTheNextAndLaterSkipsAreCleared) {
   addServers(4);
-  obj.run.servers[0].skipOnce = 1;
-  obj.run.servers[2].skipOnce = 1;
-  obj.run.servers[3].skipOnce = 1;
+  obj.run.servers.skipOnce(0);
+  obj.run.servers.skipOnce(2);
+  obj.run.servers.skipOnce(3);
   EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 1);
-  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(obj.run.servers[i].skipOnce, 0u) << i;
-  EXPECT_FALSE(obj.run.servers[0].chosen);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(obj.run.servers[i].skipOnce(), 0u) << i;
+  EXPECT_FALSE(obj.run.servers[0].chosen());
 }
 
 TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
   constexpr net::Scheme kSchemes[] = {net::Scheme::kHttp, net::Scheme::kHttps};
   for (const net::Scheme scheme : kSchemes) {
     SCOPED_TRACE(static_cast<int>(scheme));
-    obj.run.servers.setCount(0);
-    for (auto& s : obj.run.servers) s.clear();
+    obj.run.servers.resetGroup();
     addServer();
-    ServerEntry& s = addServer("/a/b.iso", "?x=1");
-    s.target.scheme = scheme;
-    s.target.port = 8443;
-    s.target.user = "alice";
-    s.target.password = "secret";
-    obj.run.servers[0].disabled = 1;
+    addServer("/a/b.iso", "?x=1");
+    editTarget(obj.run.servers, 1, [&](net::Target& t) {
+      t.scheme = scheme;
+      t.port = 8443;
+      t.user = "alice";
+      t.password = "secret";
+    });
+    obj.run.servers.takeOutOfUse(0);
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     const FakeNetRequest r = http.requests().back();
     EXPECT_EQ(r.target.host, "mirror1.test");
@@ -195,11 +193,11 @@ TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
 TEST_F(ServerTest, ChosenMirrorStaysChosen) {
   addServers(2);
   ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 0);
-  EXPECT_TRUE(obj.run.servers[0].chosen);
+  EXPECT_TRUE(obj.run.servers[0].chosen());
   // Now the other one comes first, and the first stays marked.
   ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 1);
-  EXPECT_TRUE(obj.run.servers[0].chosen);
-  EXPECT_TRUE(obj.run.servers[1].chosen);
+  EXPECT_TRUE(obj.run.servers[0].chosen());
+  EXPECT_TRUE(obj.run.servers[1].chosen());
   ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 0);
 }
 

@@ -66,7 +66,7 @@ TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
 
 TEST_F(ServerTest, SentRequestFillsTheSlot) {
   addServers(2);
-  obj.run.servers[0].disabled = 1;
+  obj.run.servers.takeOutOfUse(0);
   ConnSlot& slot = obj.run.slots()[3];
   slot.acceptHead();  // left from an earlier request
   slot.bytes = 5;
@@ -156,14 +156,10 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
   for (const FailureCase& c : kFailureCases) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
-    const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().build();
+    const std::unique_ptr<TestRun> made =
+        RunBuilder(clock, client).events().mirrors(3, "/f").build();
     TestRun& o = *made;
     o.run.plan()[0] = Segment{0, 1 << 20, c.pos, -1};
-    o.run.servers.setCount(3);
-    for (uint32_t i = 0; i < 3; ++i) {
-      o.run.servers[i].target.host = "mirror" + std::to_string(i) + ".test";
-      o.run.servers[i].target.path = "/f";
-    }
     const std::string headers = std::string("A: 1\r\n") + '\0' + "B: 2\r\n" + '\0';
     {
       zebnet::testing::SpecEdit spec(o.run);
@@ -181,11 +177,11 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     }
 
     ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
-    EXPECT_EQ(o.run.servers[0].disabled, 1u);
-    EXPECT_EQ(o.run.servers[0].lastError, kError);
-    EXPECT_EQ(o.run.servers[0].failures, 0u);
-    EXPECT_EQ(o.run.servers[1].disabled, 0u);
-    EXPECT_EQ(o.run.servers[2].disabled, 0u);
+    EXPECT_EQ(o.run.servers[0].disabled(), 1u);
+    EXPECT_EQ(o.run.servers[0].lastError(), kError);
+    EXPECT_EQ(o.run.servers[0].failures(), 0u);
+    EXPECT_EQ(o.run.servers[1].disabled(), 0u);
+    EXPECT_EQ(o.run.servers[2].disabled(), 0u);
     EXPECT_EQ(o.run.slots()[0].server, 1u);
     EXPECT_EQ(o.status.code(), 0);
     EXPECT_EQ(o.run.slots().busyMask(), 1u);
@@ -209,10 +205,10 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
   obj.run.plan()[0].owner = -1;
   EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12031);
-  EXPECT_EQ(obj.run.servers[0].lastError, 12030u);
-  EXPECT_EQ(obj.run.servers[1].lastError, 12031u);
-  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
-  EXPECT_EQ(obj.run.servers[1].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[0].lastError(), 12030u);
+  EXPECT_EQ(obj.run.servers[1].lastError(), 12031u);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.servers[1].disabled(), 1u);
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   EXPECT_EQ(obj.run.slots().busyMask(), 0u);
   EXPECT_EQ(http.openRequests(), 0);
@@ -222,10 +218,10 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
 
 TEST_F(ServerTest, UnopenableSchemeTakesTheServerOut) {
   addServers(2);
-  obj.run.servers[0].target.scheme = net::Scheme::kFtp;
+  editTarget(obj.run.servers, 0, [](net::Target& t) { t.scheme = net::Scheme::kFtp; });
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
-  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
-  EXPECT_EQ(obj.run.servers[0].lastError, net::kErrorUnrecognizedScheme);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.servers[0].lastError(), net::kErrorUnrecognizedScheme);
   EXPECT_EQ(obj.run.slots()[0].server, 1u);
 }
 
@@ -234,14 +230,14 @@ TEST_F(ServerTest, FailedSendRecordsItsCode) {
   http.respondAlways(RawAnswer{.syncSendError = 12029});
   EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12029);
-  EXPECT_EQ(obj.run.servers[0].lastError, 12029u);
-  EXPECT_EQ(obj.run.servers[0].disabled, 1u);
+  EXPECT_EQ(obj.run.servers[0].lastError(), 12029u);
+  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
   EXPECT_TRUE(http.request(0).closed);
 }
 
 TEST_F(ServerTest, NoServerLeavesTheSlotIdle) {
   addServers(1);
-  obj.run.servers[0].disabled = 1;
+  obj.run.servers.takeOutOfUse(0);
   obj.run.slots()[0].segment = -1;
   EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);

@@ -39,13 +39,13 @@ TEST(MirrorRules, AFailureIsCountedAndAtTheLimitTakesTheMirrorOutOfUse) {
     engine::Mirrors mirrors;
     mirrors.setCount(2);
     for (uint32_t k = 0; k < c.failures; ++k) mirrors.countFailure(0, c.limit, k + 1, c.keepInUse);
-    EXPECT_EQ(mirrors[0].failures, c.counted);
-    EXPECT_EQ(mirrors[0].failedRequest, c.failures);
+    EXPECT_EQ(mirrors[0].failures(), c.counted);
+    EXPECT_EQ(mirrors[0].failedRequest(), c.failures);
     EXPECT_EQ(mirrors.inUse(0), c.inUse);
-    EXPECT_EQ(mirrors[0].disabled, !c.inUse);
+    EXPECT_EQ(mirrors[0].disabled(), !c.inUse);
     EXPECT_EQ(mirrors.usableCount(), c.usable);
     // The other mirror is not touched.
-    EXPECT_EQ(mirrors[1].failures, 0u);
+    EXPECT_EQ(mirrors[1].failures(), 0u);
     EXPECT_TRUE(mirrors.inUse(1));
   }
 }
@@ -56,11 +56,11 @@ TEST(MirrorRules, TheRequestOfTheLastCountedFailureIsTheLatestOne) {
   // A failure of an earlier request that is counted late keeps the later mark.
   mirrors.countFailure(0, 10, 7);
   mirrors.countFailure(0, 10, 3);
-  EXPECT_EQ(mirrors[0].failedRequest, 7u);
+  EXPECT_EQ(mirrors[0].failedRequest(), 7u);
   mirrors.noteProgress(0, 5);  // went out before request 7 failed
-  EXPECT_EQ(mirrors[0].failures, 2u);
+  EXPECT_EQ(mirrors[0].failures(), 2u);
   mirrors.noteProgress(0, 8);
-  EXPECT_EQ(mirrors[0].failures, 0u);
+  EXPECT_EQ(mirrors[0].failures(), 0u);
 }
 
 TEST(MirrorRules, OnlyALaterRequestsProgressClearsTheCount) {
@@ -97,8 +97,8 @@ TEST(MirrorRules, OnlyALaterRequestsProgressClearsTheCount) {
         mirrors.noteProgress(0, step.request);
       }
     }
-    EXPECT_EQ(mirrors[0].failures, c.failures);
-    EXPECT_EQ(mirrors[0].disabled, c.disabled);
+    EXPECT_EQ(mirrors[0].failures(), c.failures);
+    EXPECT_EQ(mirrors[0].disabled(), c.disabled);
   }
 }
 
@@ -110,13 +110,13 @@ TEST(MirrorRules, OutOfUseWithTheErrorThatMadeItSo) {
   mirrors.recordError(1, 12029);
   mirrors.takeOutOfUse(0, 12007);
   EXPECT_FALSE(mirrors.inUse(0));
-  EXPECT_EQ(mirrors[0].lastError, 12007u);
-  EXPECT_EQ(mirrors[0].failures, 0u);  // not counted against the limit
+  EXPECT_EQ(mirrors[0].lastError(), 12007u);
+  EXPECT_EQ(mirrors[0].failures(), 0u);  // not counted against the limit
   EXPECT_TRUE(mirrors.inUse(1));
-  EXPECT_EQ(mirrors[1].lastError, 12029u);
+  EXPECT_EQ(mirrors[1].lastError(), 12029u);
   mirrors.takeOutOfUse(1);
   EXPECT_FALSE(mirrors.inUse(1));
-  EXPECT_EQ(mirrors[1].lastError, 12029u);  // kept: no error given
+  EXPECT_EQ(mirrors[1].lastError(), 12029u);  // kept: no error given
   EXPECT_EQ(mirrors.usableCount(), 0u);
   engine::JobStatus status;
   EXPECT_EQ(mirrors.chooseServer(status), -1);
@@ -150,7 +150,7 @@ TEST(MirrorRules, ASkipPassesAMirrorOverOnceAndIsThenGone) {
       EXPECT_EQ(mirrors.nextChoice(), expected);
       EXPECT_EQ(mirrors.chooseServer(status), expected);
     }
-    for (uint32_t i = 0; i < c.count; ++i) EXPECT_FALSE(mirrors[i].skipOnce) << i;
+    for (uint32_t i = 0; i < c.count; ++i) EXPECT_FALSE(mirrors[i].skipOnce()) << i;
   }
 }
 
@@ -163,18 +163,18 @@ TEST(MirrorRules, TheRestartGivesBackOnlyTheMirrorsExcludedForIgnoringRanges) {
   peer.error = 0;
   peer.address.sin_family = AF_INET;
   mirrors.notePeer(2, peer);
-  EXPECT_EQ(mirrors[2].peer.length, 16u);
-  EXPECT_EQ(mirrors[2].peer.error, 0u);
+  EXPECT_EQ(mirrors[2].peer().length, 16u);
+  EXPECT_EQ(mirrors[2].peer().error, 0u);
   EXPECT_EQ(mirrors.usableCount(), 1u);
 
   mirrors.startOver();
   EXPECT_TRUE(mirrors.inUse(0));
-  EXPECT_FALSE(mirrors[0].excludedNoRanges);
+  EXPECT_FALSE(mirrors[0].excludedNoRanges());
   EXPECT_FALSE(mirrors.inUse(1));
   EXPECT_TRUE(mirrors.inUse(2));
   for (uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(mirrors[i].peer.length, 0u) << i;
-    EXPECT_NE(mirrors[i].peer.error, 0u) << i;  // not connected
+    EXPECT_EQ(mirrors[i].peer().length, 0u) << i;
+    EXPECT_NE(mirrors[i].peer().error, 0u) << i;  // not connected
   }
 }
 
@@ -187,8 +187,8 @@ TEST(MirrorRules, ChoicesAreForgottenForTheNextJob) {
   EXPECT_FALSE(mirrors.untriedLeft());
   mirrors.forgetChoices();
   EXPECT_TRUE(mirrors.untriedLeft());
-  EXPECT_FALSE(mirrors[0].chosen);
-  EXPECT_FALSE(mirrors[1].chosen);
+  EXPECT_FALSE(mirrors[0].chosen());
+  EXPECT_FALSE(mirrors[1].chosen());
   mirrors.markChosen(0);
   EXPECT_EQ(mirrors.nextChoice(), 1);
 }
@@ -207,22 +207,22 @@ TEST(MirrorRules, TheSpeedFiguresKeepTheBestAndTheLowest) {
   engine::Mirrors mirrors;
   mirrors.setCount(1);
   mirrors.forgetSpeeds(0, true);
-  EXPECT_EQ(mirrors[0].minSpeed, kNoMeasurement);
-  EXPECT_EQ(mirrors[0].maxSpeed, 0u);
+  EXPECT_EQ(mirrors[0].minSpeed(), kNoMeasurement);
+  EXPECT_EQ(mirrors[0].maxSpeed(), 0u);
   mirrors.noteCurrentSpeed(0, 700);
   mirrors.noteCurrentSpeed(0, 900);
   mirrors.noteAverageSpeed(0, 800);
   mirrors.noteAverageSpeed(0, 600);
   mirrors.notePeakSpeed(0, 5000);
   mirrors.notePeakSpeed(0, 4000);
-  EXPECT_EQ(mirrors[0].minSpeed, 700u);
-  EXPECT_EQ(mirrors[0].maxSpeed, 800u);
-  EXPECT_EQ(mirrors[0].peakSpeed, 5000u);
+  EXPECT_EQ(mirrors[0].minSpeed(), 700u);
+  EXPECT_EQ(mirrors[0].maxSpeed(), 800u);
+  EXPECT_EQ(mirrors[0].peakSpeed(), 5000u);
   // A pass that has measured nothing keeps the minimum.
   mirrors.forgetSpeeds(0, false);
-  EXPECT_EQ(mirrors[0].minSpeed, 700u);
-  EXPECT_EQ(mirrors[0].maxSpeed, 0u);
-  EXPECT_EQ(mirrors[0].peakSpeed, 5000u);
+  EXPECT_EQ(mirrors[0].minSpeed(), 700u);
+  EXPECT_EQ(mirrors[0].maxSpeed(), 0u);
+  EXPECT_EQ(mirrors[0].peakSpeed(), 5000u);
 }
 
 TEST(MirrorRules, TheAnswersFiguresAddUp) {
@@ -234,13 +234,13 @@ TEST(MirrorRules, TheAnswersFiguresAddUp) {
   mirrors.addBytes(0, 24);
   mirrors.recordStatus(0, 206);
   mirrors.noteBadLength(0);
-  EXPECT_EQ(mirrors[0].responses, 2u);
-  EXPECT_EQ(mirrors[0].bytes, 1024u);
-  EXPECT_EQ(mirrors[0].httpStatus, 206u);
-  EXPECT_TRUE(mirrors[0].badLength);
-  EXPECT_FALSE(mirrors[0].noRanges);
+  EXPECT_EQ(mirrors[0].responses(), 2u);
+  EXPECT_EQ(mirrors[0].bytes(), 1024u);
+  EXPECT_EQ(mirrors[0].httpStatus(), 206u);
+  EXPECT_TRUE(mirrors[0].badLength());
+  EXPECT_FALSE(mirrors[0].noRanges());
   mirrors.noteNoRanges(0);
-  EXPECT_TRUE(mirrors[0].noRanges);
+  EXPECT_TRUE(mirrors[0].noRanges());
   EXPECT_TRUE(mirrors.inUse(0));  // figures alone take nothing out of use
 }
 

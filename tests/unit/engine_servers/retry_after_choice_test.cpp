@@ -25,15 +25,14 @@ TEST_F(ServerTest, AMirrorThatAskedToWaitIsPassedOverUntilItsTime) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.run.servers.setCount(0);
-    for (auto& s : obj.run.servers) s.clear();
+    obj.run.servers.resetGroup();
     addServers(2);
-    obj.run.servers[1].disabled = c.otherUsable ? 0 : 1;
+    if (!c.otherUsable) obj.run.servers.takeOutOfUse(1);
     obj.run.servers.noteRetryAfter(0, c.retryAfter, 1000);
     EXPECT_EQ(obj.run.servers.chooseServer(obj.status, c.nowMs), c.chosen);
     // The choice leaves every mirror's use as it was.
-    EXPECT_EQ(obj.run.servers[0].disabled, 0u);
-    EXPECT_EQ(obj.run.servers[1].disabled, c.otherUsable ? 0u : 1u);
+    EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+    EXPECT_EQ(obj.run.servers[1].disabled(), c.otherUsable ? 0u : 1u);
   }
 }
 

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "diag/messages.h"
 #include "net/target.h"
 #include "support/expected_text.h"
 #include "support/fake_clock.h"
 #include "support/fake_net_client.h"
+#include "support/mirror_setup.h"
 #include "support/raw_answer.h"
 #include "support/run_builder.h"
 #include "support/spec_edit.h"
@@ -33,25 +35,24 @@ class ServerTest : public ::testing::Test {
   }
 
   // Server i: host "mirror<i>.test", port 80 + i, path "/file.bin".
-  ServerEntry& addServer(const char* path = "/file.bin", const char* extra = "") {
+  const ServerEntry& addServer(const char* path = "/file.bin", const char* extra = "") {
     const uint32_t i = obj.run.servers.count();
+    net::Target target;
+    target.host = "mirror" + std::to_string(i) + ".test";
+    target.port = static_cast<uint16_t>(80 + i);
+    target.path = path;
+    target.extra = extra;
+    target.scheme = net::Scheme::kHttp;
+    obj.run.servers.setTarget(i, std::move(target));
     obj.run.servers.setCount(i + 1);
-    ServerEntry& s = obj.run.servers[i];
-    s.target.host = "mirror" + std::to_string(i) + ".test";
-    s.target.port = static_cast<uint16_t>(80 + i);
-    s.target.path = path;
-    s.target.extra = extra;
-    s.target.scheme = net::Scheme::kHttp;
-    s.minSpeed = kNoMeasurement;
-    s.index = i;
-    return s;
+    return obj.run.servers[i];
   }
   void addServers(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) addServer();
   }
 
   // Marks server i as chosen before, as an earlier choice would have.
-  void connect(uint32_t i) { obj.run.servers[i].chosen = true; }
+  void connect(uint32_t i) { obj.run.servers.markChosen(i); }
 
   // Extra header lines as the job start stores them: each line with CR LF
   // and a terminating zero.

@@ -6,6 +6,7 @@
 
 #include "job/download_object.h"
 #include "support/engine_rig.h"
+#include "support/mirror_setup.h"
 #include "unit/engine_supervision/tick_helpers.h"
 #include "zebnet.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using zebnet::kNoMeasurement;
 using zebnet::testing::EngineRig;
+using zebnet::testing::measuredSpeeds;
 using zebnet::testing::seg;
 using zebnet::testing::setSample;
 using zebnet::testing::setStart;
@@ -34,8 +36,8 @@ TEST(SuperviseTick, YoungRequestIsMeasuredButNotJudged) {
   EXPECT_EQ(rig.obj.run.slots()[0].avgSpeed, 500000u / 30);
   EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, 0u);
   EXPECT_EQ(rig.obj.run.slots()[0].windowSpeed, 0u);
-  EXPECT_EQ(rig.obj.run.servers[0].maxSpeed, 500000u / 30);
-  EXPECT_EQ(rig.obj.run.servers[0].minSpeed, kNoMeasurement);
+  EXPECT_EQ(rig.obj.run.servers[0].maxSpeed(), 500000u / 30);
+  EXPECT_EQ(rig.obj.run.servers[0].minSpeed(), kNoMeasurement);
   EXPECT_EQ(rig.http.requestCount(), 1u);
 }
 
@@ -82,7 +84,7 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
       EXPECT_EQ(slot.windowBytes, c.bytes);
       EXPECT_EQ(slot.windowStart, now - c.windowAge);
     }
-    EXPECT_EQ(rig.obj.run.servers[0].minSpeed, c.curSpeed != 0 ? c.curSpeed : kNoMeasurement);
+    EXPECT_EQ(rig.obj.run.servers[0].minSpeed(), c.curSpeed != 0 ? c.curSpeed : kNoMeasurement);
   }
 }
 
@@ -101,16 +103,14 @@ TEST(SuperviseTick, ServerFiguresAreRebuiltFromItsBusySlots) {
   rig.obj.run.slots()[2].server = 1;
   // Left over from an earlier pass.
   for (auto& slot : rig.obj.run.slots()) slot.curSpeed = 5;
-  rig.obj.run.servers[0].minSpeed = 7;
-  rig.obj.run.servers[0].maxSpeed = 999999;
-  rig.obj.run.servers[1].minSpeed = 7;
-  rig.obj.run.servers[1].maxSpeed = 999999;
+  measuredSpeeds(rig.obj.run.servers, 0, 7, 999999);
+  measuredSpeeds(rig.obj.run.servers, 1, 7, 999999);
 
   ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.run.servers[0].minSpeed, 50000u);
-  EXPECT_EQ(rig.obj.run.servers[0].maxSpeed, 100000u);
-  EXPECT_EQ(rig.obj.run.servers[1].minSpeed, 70000u);
-  EXPECT_EQ(rig.obj.run.servers[1].maxSpeed, 70000u);
+  EXPECT_EQ(rig.obj.run.servers[0].minSpeed(), 50000u);
+  EXPECT_EQ(rig.obj.run.servers[0].maxSpeed(), 100000u);
+  EXPECT_EQ(rig.obj.run.servers[1].minSpeed(), 70000u);
+  EXPECT_EQ(rig.obj.run.servers[1].maxSpeed(), 70000u);
   EXPECT_EQ(rig.http.requestCount(), 3u);  // ratio 2: nobody replaced
 }
 

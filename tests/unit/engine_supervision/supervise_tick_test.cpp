@@ -154,7 +154,7 @@ TEST(SuperviseTick, DataBeyondTheEndOfTheFileEndsTheRunAndDropsResume) {
   const Pass p = pass(rig, kStart + 5, 1, static_cast<int64_t>(kU + 1), 0);
   EXPECT_FALSE(p.result);
   EXPECT_EQ(rig.obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
-  EXPECT_EQ(rig.obj.run.fileMayBeKept, 0u);
+  EXPECT_EQ(rig.obj.run.targetFile().mayBeKept(), 0u);
   EXPECT_EQ(std::string(rig.obj.status.message()),
             EngineRig::expectedMessage(Msg::kTooMuchData, 3u, ZN_ERR_TOO_MUCH_DATA));
 }
@@ -169,7 +169,7 @@ TEST(SuperviseTick, DataUpToTheEndOfTheFileCompletesIt) {
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 1u);
   EXPECT_EQ(p.tick, static_cast<int64_t>(kU));
-  EXPECT_EQ(rig.obj.run.fileMayBeKept, 1u);
+  EXPECT_EQ(rig.obj.run.targetFile().mayBeKept(), 1u);
   EXPECT_EQ(rig.obj.status.code(), 0);
 }
 

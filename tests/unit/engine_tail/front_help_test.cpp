@@ -101,12 +101,11 @@ class FrontRig : public EngineRig {
   FrontRig() : EngineRig(3) {
     TestRun& o = obj;
     zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
-    o.run.servers[0].peakSpeed = kFast;
-    o.run.servers[1].peakSpeed = 4 * 1048576;
-    o.run.servers[2].peakSpeed = kSlow;
-    for (uint32_t i = 0; i < 3; ++i) o.run.servers[i].index = i;
+    o.run.servers.notePeakSpeed(0, kFast);
+    o.run.servers.notePeakSpeed(1, 4 * 1048576);
+    o.run.servers.notePeakSpeed(2, kSlow);
     clock.set(kNowMs);
-    o.run.startTick = (kNowMs - 1000) / 100;
+    o.run.figures().setStart((kNowMs - 1000) / 100);
     o.status.contentLength = 4 * kPer;
     o.status.receivedLength = 66 * kMiB;
     setSegments({seg(0, kPer, kPer, -1), seg(kPer, 2 * kPer, kPer + kMiB, -1),
@@ -116,7 +115,10 @@ class FrontRig : public EngineRig {
   }
 
   void own(uint32_t slot, uint32_t segment, uint32_t server, uint32_t rate) {
-    for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].skipOnce = i == server ? 0 : 1;
+    // Every other server passed over once (a choice leaves no skip behind).
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (i != server) obj.run.servers.skipOnce(i);
+    }
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
     obj.run.tailSharing().placeRate(

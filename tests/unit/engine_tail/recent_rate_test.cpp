@@ -60,8 +60,7 @@ class RecentRig : public EngineRig {
 
   RecentRig() : EngineRig(1) {
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-    obj.run.servers[0].peakSpeed = kWasFast;
-    obj.run.servers[0].index = 0;
+    obj.run.servers.notePeakSpeed(0, kWasFast);
     clock.set(kStartMs);
   }
 

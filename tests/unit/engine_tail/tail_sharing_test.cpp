@@ -14,6 +14,7 @@
 #include "engine/resume_record.h"
 #include "engine/supervision.h"
 #include "support/engine_rig.h"
+#include "support/mirror_setup.h"
 #include "support/spec_edit.h"
 #include "unit/engine_supervision/supervision_times.h"
 
@@ -43,21 +44,23 @@ class TailRig : public EngineRig {
  public:
   TailRig() : EngineRig(3) {
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-    obj.run.servers[0].peakSpeed = kFast;
-    obj.run.servers[1].peakSpeed = 4 * 1048576;
-    obj.run.servers[2].peakSpeed = kSlow;
-    obj.run.servers[0].minSpeed = 1000;
-    obj.run.servers[1].minSpeed = 4 * 1048576;
-    obj.run.servers[2].minSpeed = 500;
-    for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].index = i;
+    obj.run.servers.notePeakSpeed(0, kFast);
+    obj.run.servers.notePeakSpeed(1, 4 * 1048576);
+    obj.run.servers.notePeakSpeed(2, kSlow);
+    measuredSpeeds(obj.run.servers, 0, 1000);
+    measuredSpeeds(obj.run.servers, 1, 4 * 1048576);
+    measuredSpeeds(obj.run.servers, 2, 500);
     clock.set(kNowMs);
   }
 
   // A busy slot on `server` for `segment`, measured at `rate`.
   void own(uint32_t slot, uint32_t segment, uint32_t server, uint32_t rate) {
-    for (uint32_t i = 0; i < 3; ++i) obj.run.servers[i].skipOnce = i == server ? 0 : 1;
-    // Skips of the servers ranked after the chosen one are cleared by the
-    // choice itself; those before it make it pass over them.
+    // Every other server passed over once.  Skips of the servers ranked
+    // after the chosen one are cleared by the choice itself; those before it
+    // make it pass over them (so no skip is left from an earlier choice).
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (i != server) obj.run.servers.skipOnce(i);
+    }
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
     obj.run.tailSharing().placeRate(
@@ -295,25 +298,29 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     ASSERT_EQ(o.run.openConnections, 4u);
     std::strcpy(zebnet::testing::editSpec(o.run)->filePath, path.c_str());
-    o.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-    ASSERT_NE(o.run.file, nullptr);
+    o.run.targetFile().adopt(
+        platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
+    ASSERT_NE(o.run.targetFile().handle(), nullptr);
     o.status.receivedLength = present(o);
     for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.requests().closeSlot(k);
-    EXPECT_EQ(o.run.writeResumeRecord(), 1u);
-    o.run.file.reset();
+    EXPECT_EQ(o.run.targetFile().writeResumeRecord(o.run.openConnections, o.run.singleStream != 0),
+              1u);
+    o.run.targetFile().close();
   }
   TailRig reader;
   TestRun& r = reader.obj;
-  r.run.fileMayBeKept = 1;
-  r.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-  ASSERT_NE(r.run.file, nullptr);
+  r.run.targetFile().setMayBeKept(true);
+  r.run.targetFile().adopt(
+      platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
+  ASSERT_NE(r.run.targetFile().handle(), nullptr);
   uint32_t resumed = 0;
-  EXPECT_EQ(r.run.readResumeRecord(resumed), 1u);
+  EXPECT_EQ(r.run.targetFile().readResumeRecord(resumed, r.run.openConnections, r.run.lock.get()),
+            1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(r.run.openConnections, 4u);
   EXPECT_EQ(r.run.plan()[2].start % kU, 0u);
   EXPECT_EQ(r.run.plan()[1].end, r.run.plan()[2].start);
-  r.run.file.reset();
+  r.run.targetFile().close();
   std::remove(path.c_str());
   ::rmdir(dir);
 }

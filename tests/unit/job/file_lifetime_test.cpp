@@ -34,7 +34,7 @@ TEST_F(FileLifetimeTest, NoOtherJobTakesTheFileBeforeTheJobIsCollected) {
             nullptr);
   EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(EWOULDBLOCK));
   ASSERT_TRUE(object_->waitAndCleanup(platform::kInfinite));
-  EXPECT_EQ(object_->run.file, nullptr);
+  EXPECT_EQ(object_->run.targetFile().handle(), nullptr);
   EXPECT_FALSE(exists(target()));  // created by the failed job: removed with it
 }
 

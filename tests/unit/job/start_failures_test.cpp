@@ -26,7 +26,7 @@ void expectReportedAndReleased(const Recorder& recorder, const FakeNetClient& ht
   EXPECT_EQ(object.run.requests().session(), nullptr);
   EXPECT_EQ(object.run.lock, nullptr);
   EXPECT_EQ(object.run.stopEvent, nullptr);
-  EXPECT_EQ(object.run.file, nullptr);
+  EXPECT_EQ(object.run.targetFile().handle(), nullptr);
   EXPECT_EQ(object.host.callback, nullptr);
 }
 

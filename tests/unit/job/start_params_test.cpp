@@ -119,9 +119,9 @@ TEST_F(JobTest, ElevenUrlsGiveTenServersAndTheEleventhIsNeverCracked) {
   ASSERT_TRUE(object_->parseUrlGroup(group.c_str(), spec));
   object_->run.begin(spec);
   EXPECT_EQ(object_->run.servers.count(), 10u);
-  EXPECT_EQ(object_->run.servers[9].target.host, "h9");
-  EXPECT_EQ(object_->run.servers[3].index, 3u);
-  EXPECT_EQ(object_->run.servers[3].minSpeed, 0xFFFFFFFFu);
+  EXPECT_EQ(object_->run.servers[9].target().host, "h9");
+  EXPECT_EQ(object_->run.servers[3].index(), 3u);
+  EXPECT_EQ(object_->run.servers[3].minSpeed(), 0xFFFFFFFFu);
 }
 
 TEST_F(JobTest, ConnectionsAreClampedAndTheRetryLimitScaled) {

@@ -16,10 +16,11 @@ class RecordFailureTest : public RecordTest {
  protected:
   // Opens `path` as the object's file; skips the test when the system does
   // not let it (e.g. another process holds the lock on /dev/full).
-  bool openSpecial(::DownloadObject& object, const std::string& path) {
+  bool openSpecial(TestRun& object, const std::string& path) {
     std::strcpy(zebnet::testing::editSpec(object.run)->filePath, path.c_str());
-    object.run.file = platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways);
-    return object.run.file != nullptr;
+    object.run.targetFile().adopt(
+        platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
+    return object.run.targetFile().handle() != nullptr;
   }
   std::string fifo() {
     const std::string path = dir_.file("pipe");
@@ -33,7 +34,9 @@ TEST_F(RecordFailureTest, ReadRecordPositioningFailure) {
   const std::string path = fifo();
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
   uint32_t resumed = 5;
-  EXPECT_EQ(object->run.readResumeRecord(resumed), 0u);
+  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                      object->run.lock.get()),
+            0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), ESPIPE);
   EXPECT_EQ(std::string(object->status.message()),
@@ -44,7 +47,7 @@ TEST_F(RecordFailureTest, TruncatePositioningFailure) {
   auto object = makeObject();
   const std::string path = fifo();
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
-  EXPECT_EQ(object->run.truncateFile(0), 0u);
+  EXPECT_EQ(object->run.targetFile().truncateFile(0), 0u);
   EXPECT_EQ(object->status.code(), ESPIPE);
   EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kSeekEndFailed, path.c_str(), ESPIPE));
@@ -60,7 +63,9 @@ TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
   object->status.receivedLength = 50000;
   object->run.plan()[0] = Segment{0, 100000, 50000, 0};
   object->status.recordCode(-5);
-  EXPECT_EQ(object->run.writeResumeRecord(), 0u);
+  EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                       object->run.singleStream != 0),
+            0u);
   EXPECT_EQ(object->status.code(), EINVAL);
   EXPECT_EQ(std::string(object->status.message()),
             expectedText(diag::Msg::kTruncateFailed, "/dev/full", EINVAL));
@@ -71,7 +76,9 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
   if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
   uint32_t resumed = 5;
   // Size 0: no record; cutting a device fails.
-  EXPECT_EQ(object->run.readResumeRecord(resumed), 0u);
+  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                      object->run.lock.get()),
+            0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), EINVAL);
   EXPECT_EQ(std::string(object->status.message()),
@@ -81,7 +88,9 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
 TEST_F(RecordFailureTest, ReadRecordWithoutAFile) {
   auto object = makeObject();
   uint32_t resumed = 5;
-  EXPECT_EQ(object->run.readResumeRecord(resumed), 0u);
+  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                      object->run.lock.get()),
+            0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), static_cast<int32_t>(platform::kErrorInvalidHandle));
   EXPECT_EQ(std::string(object->status.message()),
@@ -97,7 +106,7 @@ TEST_F(RecordFailureTest, LongPathIsBoundedInTheMessage) {
   // 512-byte bound with its terminator.
   std::memset(zebnet::testing::editSpec(object->run)->filePath, 'p', kFilePathMax);
   zebnet::testing::editSpec(object->run)->filePath[kFilePathMax] = '\0';
-  EXPECT_EQ(object->run.truncateFile(0), 0u);
+  EXPECT_EQ(object->run.targetFile().truncateFile(0), 0u);
   EXPECT_LE(std::strlen(object->status.message()), kMessageMax);
   EXPECT_NE(std::string(object->status.message()).find(std::string(kFilePathMax, 'p')),
             std::string::npos);

@@ -1,6 +1,6 @@
-// A download object (on the fake clock) with a real target file in a
-// temporary folder, and a builder for partial files with hand-made resume
-// records, valid or not.
+// A test run (support/run_builder.h, on the fake clock and the fake client)
+// with a real target file in a temporary folder, and a builder for partial files with hand-made
+// resume records, valid or not.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "diag/messages.h"
-#include "job/download_object.h"
 #include "resume/md5.h"
 #include "resume/trailer.h"
 #include "resume_fixture.h"
 #include "support/expected_text.h"
 #include "support/fake_clock.h"
-#include "support/spec_edit.h"
+#include "support/fake_net_client.h"
+#include "support/run_builder.h"
 
 namespace zebnet::testing {
 
@@ -61,21 +61,26 @@ class RecordTest : public ::testing::Test {
  protected:
   RecordTest() : path_(dir_.file("target.bin")) {}
 
-  // A fresh object for the target path, with resume on and the job's tag.
-  std::unique_ptr<::DownloadObject> makeObject(const char* tag = "job-1") {
-    auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock_, nullptr});
-    std::strcpy(zebnet::testing::editSpec(object->run)->filePath, path_.c_str());
-    std::strcpy(zebnet::testing::editSpec(object->run)->tag, tag);
-    object->run.fileMayBeKept = 1;
-    object->run.lock = platform::Mutex::create();
-    return object;
+  // A fresh run for the target path, with resume on and the job's tag.
+  std::unique_ptr<TestRun> makeObject(const char* tag = "job-1") {
+    return RunBuilder(clock_, http_).filePath(path_).tag(tag).resume().build();
   }
   // Puts `content` at the target path and opens it as the object's file.
-  void openTarget(::DownloadObject& object, const Bytes& content) {
+  void openTarget(TestRun& object, const Bytes& content) {
     writeBytes(path_, content);
-    object.run.file =
-        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
-    ASSERT_NE(object.run.file, nullptr) << "errno " << errno;
+    object.run.targetFile().adopt(
+        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways));
+    ASSERT_NE(object.run.targetFile().handle(), nullptr) << "errno " << errno;
+  }
+  // As openTarget, the file opened as a job's start opens an existing one:
+  // it may not change until a server has answered.
+  void openExistingTarget(TestRun& object, const Bytes& content) {
+    writeBytes(path_, content);
+    object.run.targetFile().open(
+        platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways), true,
+        nullptr);
+    ASSERT_NE(object.run.targetFile().handle(), nullptr) << "errno " << errno;
+    ASSERT_FALSE(object.run.targetFile().mayChange());
   }
   [[nodiscard]] uint64_t targetSize() const {
     struct stat st {};
@@ -85,6 +90,7 @@ class RecordTest : public ::testing::Test {
 
   TempDir dir_;
   FakeClock clock_;
+  FakeNetClient http_;
   std::string path_;
 };
 

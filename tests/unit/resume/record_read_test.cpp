@@ -9,7 +9,7 @@ namespace {
 constexpr uint64_t kLength = 1000000;
 
 // State the per-run reset leaves; a rejected record must not touch it.
-void freshRun(::DownloadObject& object) {
+void freshRun(TestRun& object) {
   object.run.openConnections = 5;
   object.status.contentLength = 123;
   object.status.receivedLength = 0;
@@ -17,7 +17,7 @@ void freshRun(::DownloadObject& object) {
   for (auto& s : object.run.plan()) s = Segment{7, 8, 7, 3};
 }
 
-void expectFreshRunUntouched(const ::DownloadObject& object) {
+void expectFreshRunUntouched(const TestRun& object) {
   EXPECT_EQ(object.run.openConnections, 5u);
   EXPECT_EQ(object.status.contentLength, 123u);
   EXPECT_EQ(object.status.receivedLength, 0u);
@@ -42,7 +42,9 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
   const Bytes file = craftPartialFile(RecordShape{});
   openTarget(*object, file);
   uint32_t resumed = 7;
-  ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
+  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                      object->run.lock.get()),
+            1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(object->run.openConnections, 2u);
   EXPECT_EQ(object->status.contentLength, kLength);
@@ -56,7 +58,7 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
     EXPECT_EQ(object->run.plan()[i].owner, -1);
   }
   EXPECT_EQ(object->run.plan()[2].start, 7u);  // beyond the count: as it was
-  object->run.file.reset();
+  object->run.targetFile().close();
   EXPECT_EQ(target(), file);  // reading changes nothing in the file
 }
 
@@ -68,16 +70,21 @@ TEST_F(RecordTest, WriteThenReadRoundTrip) {
   writer->run.plan()[0] = Segment{0, 500000, 300000, 0};
   writer->run.plan()[1] = Segment{500000, kLength, 600000, 1};
   openTarget(*writer, patternBytes(600000));
-  ASSERT_EQ(writer->run.writeResumeRecord(), 1u);
-  writer->run.file.reset();  // lets the next job take the file
+  ASSERT_EQ(writer->run.targetFile().writeResumeRecord(writer->run.openConnections,
+                                                       writer->run.singleStream != 0),
+            1u);
+  writer->run.targetFile().close();  // lets the next job take the file
   ASSERT_EQ(targetSize(), kLength);
 
   auto reader = makeObject("round");
   freshRun(*reader);
-  reader->run.file = platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways);
-  ASSERT_NE(reader->run.file, nullptr);
+  reader->run.targetFile().adopt(
+      platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways));
+  ASSERT_NE(reader->run.targetFile().handle(), nullptr);
   uint32_t resumed = 0;
-  ASSERT_EQ(reader->run.readResumeRecord(resumed), 1u);
+  ASSERT_EQ(reader->run.targetFile().readResumeRecord(resumed, reader->run.openConnections,
+                                                      reader->run.lock.get()),
+            1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(reader->run.openConnections, 2u);
   EXPECT_EQ(reader->status.contentLength, kLength);
@@ -122,13 +129,15 @@ TEST_F(RecordTest, AcceptedRecords) {
     freshRun(*object);
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 0;
-    ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
+    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                        object->run.lock.get()),
+              1u);
     EXPECT_EQ(resumed, 1u);
     EXPECT_EQ(object->run.openConnections, c.count);
     EXPECT_EQ(object->status.contentLength, shape.fileLength);
     EXPECT_EQ(object->status.receivedLength, c.received);
     EXPECT_EQ(object->status.resumedLength, c.received);
-    object->run.file.reset();
+    object->run.targetFile().close();
     EXPECT_EQ(targetSize(), shape.fileLength);
   }
 }
@@ -192,11 +201,13 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
     object->status.succeed();
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 9;
-    ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
+    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                        object->run.lock.get()),
+              1u);
     EXPECT_EQ(resumed, 0u);
     EXPECT_EQ(object->status.code(), 0);
     expectFreshRunUntouched(*object);
-    object->run.file.reset();
+    object->run.targetFile().close();
     EXPECT_EQ(targetSize(), 0u);
   }
 }
@@ -204,27 +215,29 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
 TEST_F(RecordTest, ResumeOffCutsEvenAValidRecord) {
   auto object = makeObject();
   freshRun(*object);
-  object->run.fileMayBeKept = 0;
+  object->run.targetFile().forgoKeeping();
   openTarget(*object, craftPartialFile(RecordShape{}));
   uint32_t resumed = 1;
-  ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
+  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                      object->run.lock.get()),
+            1u);
   EXPECT_EQ(resumed, 0u);
   expectFreshRunUntouched(*object);
-  object->run.file.reset();
+  object->run.targetFile().close();
   EXPECT_EQ(targetSize(), 0u);
 }
 
 TEST_F(RecordTest, TruncateFileSetsTheLengthAndLeavesThePositionThere) {
   auto object = makeObject();
   openTarget(*object, patternBytes(50000));
-  ASSERT_EQ(object->run.truncateFile(20000), 1u);
+  ASSERT_EQ(object->run.targetFile().truncateFile(20000), 1u);
   uint64_t pos = 0;
-  ASSERT_TRUE(object->run.file->SetFilePointerEx(0, platform::kFileCurrent, &pos));
+  ASSERT_TRUE(object->run.targetFile().handle()->SetFilePointerEx(0, platform::kFileCurrent, &pos));
   EXPECT_EQ(pos, 20000u);
-  ASSERT_EQ(object->run.truncateFile(70000), 1u);  // also extends
-  object->run.file.reset();
+  ASSERT_EQ(object->run.targetFile().truncateFile(70000), 1u);  // also extends
+  object->run.targetFile().close();
   EXPECT_EQ(targetSize(), 70000u);
-  EXPECT_EQ(object->run.truncateFile(0), 1u);  // no file: nothing to do
+  EXPECT_EQ(object->run.targetFile().truncateFile(0), 1u);  // no file: nothing to do
 }
 
 }  // namespace

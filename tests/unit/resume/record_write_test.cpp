@@ -18,7 +18,7 @@ void appendLe(Bytes& out, uint64_t v, int width) {
 }
 
 // A run of 4 connections stopped after 25 000 bytes on each.
-void stoppedRun(::DownloadObject& object) {
+void stoppedRun(TestRun& object) {
   object.run.openConnections = 4;
   object.status.contentLength = kLength;
   object.status.receivedLength = 100000;
@@ -36,9 +36,11 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
   const Bytes written = patternBytes(761856 + 25000, 77);
   openTarget(*object, written);
 
-  ASSERT_EQ(object->run.writeResumeRecord(), 1u);
+  ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                       object->run.singleStream != 0),
+            1u);
   EXPECT_EQ(object->status.code(), -5);  // the job's error stays
-  object->run.file.reset();
+  object->run.targetFile().close();
 
   const Bytes file = target();
   ASSERT_EQ(file.size(), kLength);
@@ -82,29 +84,27 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
 TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
   struct Case {
     const char* name;
-    void (*change)(::DownloadObject&);
+    void (*change)(TestRun&);
   };
   constexpr Case kCases[] = {
-      {"5000 bytes received", [](::DownloadObject& o) { o.status.receivedLength = 5000; }},
-      {"8191 received", [](::DownloadObject& o) { o.status.receivedLength = 8191; }},
-      {"received with the top bit",
-       [](::DownloadObject& o) { o.status.receivedLength = 1ull << 63; }},
-      {"length 8191", [](::DownloadObject& o) { o.status.contentLength = 8191; }},
-      {"length 0", [](::DownloadObject& o) { o.status.contentLength = 0; }},
-      {"length with the top bit", [](::DownloadObject& o) { o.status.contentLength = ~0ull; }},
-      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
-      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }},
-      {"last pos beyond end", [](::DownloadObject& o) { o.run.plan()[3].pos = kLength + 1; }},
-      {"no segments", [](::DownloadObject& o) { o.run.openConnections = 0; }},
+      {"5000 bytes received", [](TestRun& o) { o.status.receivedLength = 5000; }},
+      {"8191 received", [](TestRun& o) { o.status.receivedLength = 8191; }},
+      {"received with the top bit", [](TestRun& o) { o.status.receivedLength = 1ull << 63; }},
+      {"length 8191", [](TestRun& o) { o.status.contentLength = 8191; }},
+      {"length 0", [](TestRun& o) { o.status.contentLength = 0; }},
+      {"length with the top bit", [](TestRun& o) { o.status.contentLength = ~0ull; }},
+      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }},
+      {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }},
+      {"last pos beyond end", [](TestRun& o) { o.run.plan()[3].pos = kLength + 1; }},
+      {"no segments", [](TestRun& o) { o.run.openConnections = 0; }},
       // The record would lie in the previous segment's data.
       {"last segment shorter than the record",
-       [](::DownloadObject& o) {
+       [](TestRun& o) {
          o.run.openConnections = 2;
          o.run.plan()[0] = Segment{0, kLength - 200, 20000, 0};
          o.run.plan()[1] = Segment{kLength - 200, kLength, kLength - 200, 1};
        }},
-      {"table not covering the file",
-       [](::DownloadObject& o) { o.run.plan()[3].end = kLength - 1; }},
+      {"table not covering the file", [](TestRun& o) { o.run.plan()[3].end = kLength - 1; }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -112,9 +112,11 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
     stoppedRun(*object);
     c.change(*object);
     openTarget(*object, patternBytes(300000));
-    EXPECT_EQ(object->run.writeResumeRecord(), 0u);
+    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                         object->run.singleStream != 0),
+              0u);
     EXPECT_EQ(object->status.code(), -5);
-    object->run.file.reset();
+    object->run.targetFile().close();
     EXPECT_EQ(targetSize(), 0u);
   }
 }
@@ -124,8 +126,10 @@ TEST_F(RecordTest, ClosedFileIsLeftAlone) {
   auto object = makeObject();
   stoppedRun(*object);
   writeBytes(path_, patternBytes(kLength));
-  object->run.fileMayBeKept = 0;
-  EXPECT_EQ(object->run.writeResumeRecord(), 0u);
+  object->run.targetFile().forgoKeeping();
+  EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                       object->run.singleStream != 0),
+            0u);
   EXPECT_EQ(object->status.code(), -5);
   EXPECT_EQ(targetSize(), kLength);
 }
@@ -146,9 +150,11 @@ TEST_F(RecordTest, LastSegmentIsPulledBackOffTheRecord) {
     stoppedRun(*object);
     object->run.plan()[3].pos = c.lastPos;
     openTarget(*object, patternBytes(kLength));
-    ASSERT_EQ(object->run.writeResumeRecord(), 1u);
+    ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                         object->run.singleStream != 0),
+              1u);
     EXPECT_EQ(object->run.plan()[3].pos, c.storedPos);
-    object->run.file.reset();
+    object->run.targetFile().close();
     const Bytes file = target();
     ASSERT_EQ(file.size(), kLength);
     const resume::RecordEntry stored = resume::decodeEntry(file.data() + 999600 + 3 * 28);
@@ -161,9 +167,11 @@ TEST_F(RecordTest, SegmentsThatRanPastTheirEndAreStoredComplete) {
   stoppedRun(*object);
   object->run.plan()[1].pos = 600000;  // ran into segment 2
   openTarget(*object, patternBytes(kLength));
-  ASSERT_EQ(object->run.writeResumeRecord(), 1u);
+  ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                       object->run.singleStream != 0),
+            1u);
   EXPECT_EQ(object->run.plan()[1].pos, kPlan[1].end);
-  object->run.file.reset();
+  object->run.targetFile().close();
   const resume::RecordEntry stored = resume::decodeEntry(target().data() + 999600 + 28);
   EXPECT_EQ(stored.pos, kPlan[1].end);
 }

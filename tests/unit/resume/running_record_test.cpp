@@ -55,7 +55,7 @@ class RunningRecord : public RecordTest {
 
   // A four-connection run over an empty target of kLength bytes, its
   // checkpoint clock started now, 400 000 bytes received in the run.
-  std::unique_ptr<::DownloadObject> running() {
+  std::unique_ptr<TestRun> running() {
     auto o = makeObject();
     openTarget(*o, {});
     o->run.openConnections = 4;
@@ -65,30 +65,31 @@ class RunningRecord : public RecordTest {
     o->run.plan()[2] = Segment{500000, 750000, 600000, 2};
     o->run.plan()[3] = Segment{750000, kLength, 850000, 3};
     o->status.receivedLength = 400000;
-    o->run.sessionBytes = 0;
-    o->run.checkpointClock.reset(clock_.GetTickCount(), o->run.sessionBytes);
+    o->run.targetFile().restartCheckpoints(clock_.GetTickCount(), o->run.figures().sessionBytes());
     return o;
   }
   // A pass of the event loop, then the writer's job done.
-  static void tick(::DownloadObject& o) {
-    o.run.checkpointTick();
-    o.run.recordWriter.wait();
+  static void tick(TestRun& o) {
+    o.run.targetFile().checkpointTick(o.run.env.clock->GetTickCount(),
+                                      o.run.figures().sessionBytes(), o.run.openConnections,
+                                      o.run.singleStream != 0);
+    o.run.targetFile().waitForWriter();
   }
   // Data of the run arrives: segment 0 moves on by `bytes`.
-  static void transfer(::DownloadObject& o, uint64_t bytes) {
+  static void transfer(TestRun& o, uint64_t bytes) {
     o.run.plan()[0].pos += bytes;
-    o.run.sessionBytes += bytes;
+    o.run.figures().countBytes(bytes);
     o.status.receivedLength += bytes;
   }
   // Writes response data for `segment` at its position, as the handler does.
-  static void receive(::DownloadObject& o, uint32_t segment, const Bytes& data) {
-    ASSERT_TRUE(o.run.file->SetFilePointerEx(static_cast<int64_t>(o.run.plan()[segment].pos),
-                                             platform::kFileBegin, nullptr));
+  static void receive(TestRun& o, uint32_t segment, const Bytes& data) {
+    ASSERT_TRUE(o.run.targetFile().handle()->SetFilePointerEx(
+        static_cast<int64_t>(o.run.plan()[segment].pos), platform::kFileBegin, nullptr));
     uint64_t written = 0;
     ASSERT_TRUE(o.run.responses().writeReceived(reinterpret_cast<const char*>(data.data()),
                                                 static_cast<uint32_t>(data.size()),
                                                 o.run.plan()[segment], &written));
-    o.run.sessionBytes += data.size();
+    o.run.figures().countBytes(data.size());
     o.status.receivedLength += data.size();
   }
 };
@@ -129,36 +130,34 @@ TEST_F(RunningRecord, WrittenEveryTenSecondsOfTransferAndNoMoreOften) {
 TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
   struct Case {
     const char* name;
-    std::function<void(::DownloadObject&)> change;
+    std::function<void(TestRun&)> change;
     bool written;
   };
   const Case cases[] = {
-      {"multi-connection, resume on", [](::DownloadObject&) {}, true},
-      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }, false},
-      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }, false},
-      {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }, false},
+      {"multi-connection, resume on", [](TestRun&) {}, true},
+      {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }, false},
+      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }, false},
+      {"length unknown", [](TestRun& o) { o.status.contentLength = 0; }, false},
       {"file below 8192 bytes",
-       [](::DownloadObject& o) {
+       [](TestRun& o) {
          o.status.contentLength = 8191;
          o.run.openConnections = 1;
          o.run.plan()[0] = Segment{0, 8191, 100, 0};
        },
        false},
-      {"less than 8192 bytes present", [](::DownloadObject& o) { o.status.receivedLength = 8191; },
-       false},
-      {"last segment past its end", [](::DownloadObject& o) { o.run.plan()[3].pos = kLength + 1; },
-       false},
-      {"table not contiguous", [](::DownloadObject& o) { o.run.plan()[2].end = 740000; }, false},
+      {"less than 8192 bytes present", [](TestRun& o) { o.status.receivedLength = 8191; }, false},
+      {"last segment past its end", [](TestRun& o) { o.run.plan()[3].pos = kLength + 1; }, false},
+      {"table not contiguous", [](TestRun& o) { o.run.plan()[2].end = 740000; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto o = running();
     c.change(*o);
     clock_.advance(10000);
-    o->run.sessionBytes += 8192;
+    o->run.figures().countBytes(8192);
     tick(*o);
     EXPECT_EQ(recordOf(target()).has_value(), c.written);
-    o->run.file.reset();
+    o->run.targetFile().close();
     std::filesystem::remove(path_);
   }
 }
@@ -179,13 +178,13 @@ class WritebackCount final : public platform::FileObserver {
 TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
   struct Case {
     const char* name;
-    std::function<void(::DownloadObject&)> change;
+    std::function<void(TestRun&)> change;
   };
   const Case cases[] = {
-      {"keeps a running record", [](::DownloadObject&) {}},
-      {"resume off", [](::DownloadObject& o) { o.run.fileMayBeKept = 0; }},
-      {"single stream", [](::DownloadObject& o) { o.run.singleStream = 1; }},
-      {"length unknown", [](::DownloadObject& o) { o.status.contentLength = 0; }},
+      {"keeps a running record", [](TestRun&) {}},
+      {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }},
+      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }},
+      {"length unknown", [](TestRun& o) { o.status.contentLength = 0; }},
   };
   struct Step {
     uint32_t advanceMs;
@@ -197,7 +196,7 @@ TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
     auto o = running();
     c.change(*o);
     WritebackCount seen;
-    o->run.file->watchWith(&seen);
+    o->run.targetFile().handle()->watchWith(&seen);
     int index = 0;
     for (const Step& step : kSteps) {
       clock_.advance(step.advanceMs);
@@ -206,7 +205,7 @@ TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
       EXPECT_EQ(seen.count.load(), step.writebacks) << "step " << index;
       ++index;
     }
-    o->run.file.reset();
+    o->run.targetFile().close();
     std::filesystem::remove(path_);
   }
 }
@@ -217,7 +216,7 @@ TEST_F(RunningRecord, ClaimsStopShortOfTheHeldTail) {
   o->run.plan()[3].pos = kLength - 100;  // inside the held tail
   o->run.plan()[2].pos = 750000;         // complete
   clock_.advance(10000);
-  o->run.sessionBytes += 1;
+  o->run.figures().countBytes(1);
   tick(*o);
   const auto record = recordOf(target());
   ASSERT_TRUE(record.has_value());
@@ -241,10 +240,13 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
   std::filesystem::copy_file(path_, copy);
   auto next = makeObject();
   std::strcpy(zebnet::testing::editSpec(next->run)->filePath, copy.c_str());
-  next->run.file = platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways);
-  ASSERT_NE(next->run.file, nullptr);
+  next->run.targetFile().adopt(
+      platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways));
+  ASSERT_NE(next->run.targetFile().handle(), nullptr);
   uint32_t resumed = 9;
-  ASSERT_EQ(next->run.readResumeRecord(resumed), 1u);
+  ASSERT_EQ(next->run.targetFile().readResumeRecord(resumed, next->run.openConnections,
+                                                    next->run.lock.get()),
+            1u);
   ASSERT_EQ(resumed, 1u);
   EXPECT_EQ(next->run.openConnections, 4u);
   EXPECT_EQ(next->run.plan()[0].pos, 100000u + 8192);
@@ -262,7 +264,7 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
   o->run.plan()[3].pos = from;
   receive(*o, 3, Bytes(content.begin() + static_cast<long>(from), content.end()));
   ASSERT_EQ(o->run.plan()[3].pos, kLength);
-  EXPECT_FALSE(o->run.heldTail.empty());
+  EXPECT_TRUE(o->run.targetFile().tailHeld());
   // Everything before the held tail is on disk, nothing of the tail.
   Bytes onDisk = target();
   ASSERT_EQ(onDisk.size(), kLength - kHeldTailBytes);
@@ -283,13 +285,14 @@ TEST_F(RunningRecord, TailDataWaitsForTheCompleteFile) {
             Bytes(content.begin() + static_cast<long>(s.start),
                   content.begin() + static_cast<long>(s.end)));
   }
-  ASSERT_TRUE(o->run.file->SetFilePointerEx(750000, platform::kFileBegin, nullptr));
-  uint32_t done = 0;
   ASSERT_TRUE(
-      o->run.file->WriteFile(content.data() + 750000, static_cast<uint32_t>(from - 750000), &done));
+      o->run.targetFile().handle()->SetFilePointerEx(750000, platform::kFileBegin, nullptr));
+  uint32_t done = 0;
+  ASSERT_TRUE(o->run.targetFile().handle()->WriteFile(content.data() + 750000,
+                                                      static_cast<uint32_t>(from - 750000), &done));
   EXPECT_TRUE(o->run.completeJob());
   EXPECT_EQ(o->status.code(), 0);
-  EXPECT_TRUE(o->run.heldTail.empty());
+  EXPECT_FALSE(o->run.targetFile().tailHeld());
   EXPECT_EQ(target(), content);
 }
 
@@ -299,16 +302,16 @@ TEST_F(RunningRecord, FailedRunLeavesTheSameFileAsWithoutHolding) {
   const Bytes data = patternBytes(3000, 5);
   const auto endAfterTail = [&](bool hold) {
     auto o = running();
-    if (!hold) o->run.fileMayBeKept = 0;  // nothing is held while writing
+    if (!hold) o->run.targetFile().forgoKeeping();  // nothing is held while writing
     o->run.plan()[3].pos = kLength - data.size();
     receive(*o, 3, data);
-    EXPECT_EQ(o->run.heldTail.empty(), !hold);
-    o->run.fileMayBeKept = 1;
+    EXPECT_EQ(!o->run.targetFile().tailHeld(), !hold);
+    o->run.targetFile().setMayBeKept(true);
     o->status.recordCode(ZN_ERR_CANCELLED);
     EXPECT_FALSE(o->run.endRun());
-    EXPECT_EQ(o->run.trailerWritten, 1u);
-    EXPECT_TRUE(o->run.heldTail.empty());
-    o->run.file.reset();
+    EXPECT_EQ(o->run.targetFile().trailerWritten(), 1u);
+    EXPECT_FALSE(o->run.targetFile().tailHeld());
+    o->run.targetFile().close();
     Bytes file = target();
     std::filesystem::remove(path_);
     return file;
@@ -332,14 +335,14 @@ TEST_F(RunningRecord, CuttingTheFileDropsHeldBytesBeyondTheCut) {
   const Bytes data = patternBytes(kHeldTailBytes, 9);
   o->run.plan()[3].pos = kLength - kHeldTailBytes;
   receive(*o, 3, data);
-  ASSERT_EQ(o->run.truncateFile(kLength - 100), 1u);
-  ASSERT_TRUE(o->run.flushHeldTail(true));
+  ASSERT_EQ(o->run.targetFile().truncateFile(kLength - 100), 1u);
+  ASSERT_TRUE(o->run.targetFile().flushHeldTail(true));
   const Bytes file = target();
   ASSERT_EQ(file.size(), kLength - 100);
   EXPECT_TRUE(
       std::equal(file.end() - static_cast<long>(kHeldTailBytes - 100), file.end(), data.begin()));
-  ASSERT_EQ(o->run.truncateFile(0), 1u);
-  EXPECT_TRUE(o->run.heldTail.empty());
+  ASSERT_EQ(o->run.targetFile().truncateFile(0), 1u);
+  EXPECT_FALSE(o->run.targetFile().tailHeld());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "job/download_object.h"
 #include "record_fixture.h"
 #include "support/raw_answer.h"
 
@@ -15,7 +16,7 @@ namespace {
 constexpr uint64_t kLength = 1000000;
 
 // The state of a run stopped half-way, as the record at its end would see it.
-void stoppedRun(::DownloadObject& object) {
+void stoppedRun(TestRun& object) {
   object.run.openConnections = 2;
   object.status.contentLength = kLength;
   object.status.receivedLength = 400000;
@@ -42,43 +43,49 @@ TEST_F(RecordTest, BeforeAnAnswerNoRecordOperationChangesTheFile) {
     auto object = makeObject(c.objectTag);
     const Bytes before =
         c.shortFile != 0 ? patternBytes(c.shortFile, 5) : craftPartialFile(RecordShape{});
-    openTarget(*object, before);
-    object->run.fileMayChange = false;
+    openExistingTarget(*object, before);
 
     uint32_t resumed = 9;
-    ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
+    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                        object->run.lock.get()),
+              1u);
     EXPECT_EQ(resumed, c.recordKept ? 1u : 0u);
-    EXPECT_EQ(object->run.cutPending, !c.recordKept);  // the rejection's cut waits
-    EXPECT_EQ(object->run.truncateFile(0), 1u);        // a restart's cut waits too
-    EXPECT_TRUE(object->run.cutPending);
+    EXPECT_EQ(object->run.targetFile().cutPending(), !c.recordKept);  // the rejection's cut waits
+    EXPECT_EQ(object->run.targetFile().truncateFile(0), 1u);          // a restart's cut waits too
+    EXPECT_TRUE(object->run.targetFile().cutPending());
     stoppedRun(*object);
     EXPECT_FALSE(object->run.keepsRunningRecord());
-    EXPECT_EQ(object->run.writeResumeRecord(), 0u);  // no record over the one that is there
-    object->run.fileMayBeKept = 0;
-    EXPECT_EQ(object->run.writeResumeRecord(), 0u);  // and no cut for a run that keeps none
+    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                         object->run.singleStream != 0),
+              0u);  // no record over the one that is there
+    object->run.targetFile().forgoKeeping();
+    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
+                                                         object->run.singleStream != 0),
+              0u);  // and no cut for a run that keeps none
     EXPECT_EQ(target(), before);
 
     // The first answer accepted: the waiting cut is made, and later ones at once.
-    ASSERT_TRUE(object->run.allowFileChanges());
-    EXPECT_TRUE(object->run.fileMayChange);
-    EXPECT_FALSE(object->run.cutPending);
+    ASSERT_TRUE(object->run.targetFile().allowFileChanges());
+    EXPECT_TRUE(object->run.targetFile().mayChange());
+    EXPECT_FALSE(object->run.targetFile().cutPending());
     EXPECT_EQ(targetSize(), 0u);
-    ASSERT_EQ(object->run.truncateFile(700), 1u);
+    ASSERT_EQ(object->run.targetFile().truncateFile(700), 1u);
     EXPECT_EQ(targetSize(), 700u);
-    object->run.file.reset();
+    object->run.targetFile().close();
   }
 }
 
 TEST_F(RecordTest, AValidRecordThatIsKeptIsNotCutWhenTheAnswerComes) {
   auto object = makeObject("job-1");
   const Bytes before = craftPartialFile(RecordShape{});
-  openTarget(*object, before);
-  object->run.fileMayChange = false;
+  openExistingTarget(*object, before);
   uint32_t resumed = 0;
-  ASSERT_EQ(object->run.readResumeRecord(resumed), 1u);
+  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
+                                                      object->run.lock.get()),
+            1u);
   ASSERT_EQ(resumed, 1u);
-  ASSERT_TRUE(object->run.allowFileChanges());
-  object->run.file.reset();
+  ASSERT_TRUE(object->run.targetFile().allowFileChanges());
+  object->run.targetFile().close();
   EXPECT_EQ(target(), before);
 }
 
@@ -114,8 +121,6 @@ class UntouchedFileJob : public RecordTest {
     r.sendError = 12029;  // the connection could not be made
     return r;
   }
-
-  FakeNetClient http_;
 };
 
 TEST_F(UntouchedFileJob, AJobThatFailsBeforeAGoodAnswerLeavesTheFileAsItWas) {
