@@ -88,9 +88,9 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     static_cast<void>(obj.run.targetFile().handle()->SetEndOfFile());
     obj.run.resetRun(0);  // as the worker starts a run: clocks, counters, slots
     obj.status.receivedLength = 0;
-    zebnet::engine::Supervision::Times times = obj.run.supervision.times();
+    zebnet::engine::Supervision::Times times = obj.run.supervision().times();
     times.lastData = obj.run.nowSeconds();
-    obj.run.supervision.setTimes(times);
+    obj.run.supervision().setTimes(times);
     obj.run.awaitingFirstResponse = 0;
     obj.run.openConnections = kSlots;
     obj.status.contentLength = kFileBytes;

@@ -36,8 +36,8 @@ namespace {
       rest ? growthBoundary(segment.pos, segment.end, chunkOf(o), UINT64_MAX, kSegmentUnit) : 0;
   uint32_t target = i;
   if (boundary != 0) {
-    if (!makeRoom(o, target)) return true;
-    insertBoundary(o, target, boundary);
+    if (!o.tailSharing().makeRoom(target)) return true;
+    o.tailSharing().insertBoundary(target, boundary);
   }
   employed = true;
   return o.requests().issueRequest(freedSlot, target) || o.slots().anyBusy();
@@ -76,7 +76,7 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
   // Growing the front: the first segment nobody works on, inside the window.
   for (uint32_t i = 0; i < o.openConnections; ++i) {
     const Segment& segment = o.plan()[i];
-    if (segment.complete() || heldBy(o, i)) continue;
+    if (segment.complete() || o.tailSharing().heldBy(i)) continue;
     if (segment.pos >= windowEnd) break;
     bool employed = false;
     const bool goOn = takeUnowned(o, i, freedSlot, employed);
@@ -86,13 +86,13 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
   // Helping the front: the far half of the first unfinished segment.
   for (uint32_t i = 0; i < o.openConnections; ++i) {
     const Segment& segment = o.plan()[i];
-    if (segment.complete() || !heldBy(o, i)) continue;
+    if (segment.complete() || !o.tailSharing().heldBy(i)) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
     if (boundary == 0 || boundary >= windowEnd) continue;
     uint32_t target = i;
-    if (!makeRoom(o, target)) return true;
-    insertBoundary(o, target, boundary);
-    return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
+    if (!o.tailSharing().makeRoom(target)) return true;
+    o.tailSharing().insertBoundary(target, boundary);
+    return o.tailSharing().issueOnFastest(freedSlot, target + 1) || o.slots().anyBusy();
   }
   return true;
 }

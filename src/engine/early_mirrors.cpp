@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "engine/run.h"
+#include "engine/requests.h"
 
 namespace zebnet::engine {
 
@@ -41,8 +41,6 @@ class RelayedRequest final : public net::Request, private net::EventSink {
   std::unique_ptr<net::Request> inner_;
 };
 
-static_assert(EarlyMirrors::kSlotCount == kMaxSlots);
-
 void EarlyMirrors::reset() noexcept {
   watching_ = false;
   dueMs_ = 0;
@@ -51,29 +49,29 @@ void EarlyMirrors::reset() noexcept {
   std::fill(std::begin(entries_), std::end(entries_), Entry{});
 }
 
-bool EarlyMirrors::eligible(const Run& run) noexcept {
+bool EarlyMirrors::eligible() const noexcept {
   // A single stream has no second slot to ask on: its fallback rules go on
   // one request at a time.
-  return run.spec().flags.earlyMirrors && run.awaitingFirstResponse != 0 && run.singleStream == 0;
+  return p_.spec.flags.earlyMirrors && p_.awaitingFirstResponse != 0 && p_.singleStream == 0;
 }
 
-bool EarlyMirrors::isEarly(const Run& run, uint32_t slot) const noexcept {
+bool EarlyMirrors::isEarly(uint32_t slot) const noexcept {
   if (slot >= kSlotCount) return false;
   const uint64_t id = entries_[slot].requestId;
-  return id != 0 && id == run.slots()[slot].requestId;
+  return id != 0 && id == p_.slots[slot].requestId;
 }
 
-int32_t EarlyMirrors::freeSlot(const Run& run) noexcept {
+int32_t EarlyMirrors::freeSlot() const noexcept {
   for (uint32_t k = 1; k < kSlotCount; ++k) {
-    const ConnSlot& slot = run.slots()[k];
+    const ConnSlot& slot = p_.slots[k];
     if (slot.request == nullptr && slot.segment < 0) return static_cast<int32_t>(k);
   }
   return -1;
 }
 
 net::OpenResult EarlyMirrors::open(net::Session& session, const net::Target& target,
-                                   const net::RequestSpec& spec, Run& run, uint32_t slot) {
-  auto relayed = std::make_unique<RelayedRequest>(run.slots()[slot]);
+                                   const net::RequestSpec& spec, uint32_t slot) {
+  auto relayed = std::make_unique<RelayedRequest>(p_.slots[slot]);
   net::OpenResult opened = session.open(target, spec, relayed->sink());
   if (!opened.request) return opened;
   relayed->hold(std::move(opened.request));
@@ -81,40 +79,39 @@ net::OpenResult EarlyMirrors::open(net::Session& session, const net::Target& tar
   return net::OpenResult{std::move(relayed), net::kOk};
 }
 
-void EarlyMirrors::requestSent(Run& run, uint32_t slot, uint32_t segment, bool early) {
+void EarlyMirrors::requestSent(uint32_t slot, uint32_t segment, bool early) {
   if (early) {
-    entries_[slot].requestId = run.slots()[slot].requestId;
+    entries_[slot].requestId = p_.slots[slot].requestId;
     return;
   }
-  if (slot != 0 || watching_ || !eligible(run)) return;
+  if (slot != 0 || watching_ || !eligible()) return;
   watching_ = true;
   segment_ = static_cast<int32_t>(segment);
-  dueMs_ = run.readClock().ms + kEarlyMirrorMs;
+  dueMs_ = nowMs() + kEarlyMirrorMs;
 }
 
-uint32_t EarlyMirrors::waitMs(Run& run, uint32_t slice) const {
-  if (!watching_ || !eligible(run) || freeSlot(run) < 0 || !run.servers.untriedLeft()) {
+uint32_t EarlyMirrors::waitMs(uint32_t slice) const {
+  if (!watching_ || !eligible() || freeSlot() < 0 || !p_.servers.untriedLeft()) {
     return slice;
   }
-  const auto left = static_cast<int32_t>(dueMs_ - run.readClock().ms);
+  const auto left = static_cast<int32_t>(dueMs_ - nowMs());
   if (left <= 0) return 0;
   return std::min(slice, static_cast<uint32_t>(left));
 }
 
-void EarlyMirrors::tick(Run& run, uint32_t nowMs) {
+void EarlyMirrors::tick(uint32_t now) {
   if (!watching_) return;
-  if (!eligible(run)) {
+  if (!eligible()) {
     uint32_t ignored = 0;
-    closeEarly(run, kSlotCount, ignored);
+    closeEarly(kSlotCount, ignored);
     watching_ = false;
     return;
   }
-  if (static_cast<int32_t>(nowMs - dueMs_) < 0) return;
-  dueMs_ = nowMs + kEarlyMirrorMs;
-  const int32_t slot = freeSlot(run);
+  if (static_cast<int32_t>(now - dueMs_) < 0) return;
+  dueMs_ = now + kEarlyMirrorMs;
+  const int32_t slot = freeSlot();
   if (slot < 0 || segment_ < 0) return;
-  (void)run.requests().issueEarlyRequest(static_cast<uint32_t>(slot),
-                                         static_cast<uint32_t>(segment_));
+  (void)p_.requests.issueEarlyRequest(static_cast<uint32_t>(slot), static_cast<uint32_t>(segment_));
 }
 
 void EarlyMirrors::servedAs(int32_t& slot, int32_t& segment) noexcept {
@@ -125,48 +122,48 @@ void EarlyMirrors::servedAs(int32_t& slot, int32_t& segment) noexcept {
   wonOn_ = -1;
 }
 
-void EarlyMirrors::lendSegment(Run& run, uint32_t slot) const noexcept {
-  if (isEarly(run, slot) && run.slots()[slot].segment < 0) run.slots()[slot].segment = segment_;
+void EarlyMirrors::lendSegment(uint32_t slot) const noexcept {
+  if (isEarly(slot) && p_.slots[slot].segment < 0) p_.slots[slot].segment = segment_;
 }
 
-void EarlyMirrors::closeEarly(Run& run, uint32_t except, uint32_t& silent) {
+void EarlyMirrors::closeEarly(uint32_t except, uint32_t& silent) {
   for (uint32_t k = 0; k < kSlotCount; ++k) {
-    if (k == except || !isEarly(run, k)) continue;
-    silent |= 1u << run.slots()[k].server;
-    run.requests().closeSlot(k);
+    if (k == except || !isEarly(k)) continue;
+    silent |= 1u << p_.slots[k].server;
+    p_.requests.closeSlot(k);
     entries_[k] = Entry{};
   }
 }
 
-uint32_t EarlyMirrors::headAccepted(Run& run, uint32_t slot) {
+uint32_t EarlyMirrors::headAccepted(uint32_t slot, uint32_t failureLimit) {
   if (!watching_) return slot;
   watching_ = false;
-  const bool early = isEarly(run, slot);
+  const bool early = isEarly(slot);
   uint32_t silent = 0;
-  closeEarly(run, slot, silent);
-  if (early && run.slots()[0].request != nullptr) {
-    silent |= 1u << run.slots()[0].server;
-    run.requests().closeSlot(0);
+  closeEarly(slot, silent);
+  if (early && p_.slots[0].request != nullptr) {
+    silent |= 1u << p_.slots[0].server;
+    p_.requests.closeSlot(0);
   }
   // A mirror asked twice in the wait has answered if either request has.
-  silent &= ~(1u << run.slots()[slot].server);
-  for (uint32_t k = 0; k < run.servers.count() && k < kMaxServers; ++k) {
+  silent &= ~(1u << p_.slots[slot].server);
+  for (uint32_t k = 0; k < p_.servers.count() && k < kMaxServers; ++k) {
     if (((silent >> k) & 1u) == 0) continue;
-    run.servers.skipOnce(k);
-    run.servers.countFailure(k, run.failureLimit(), 0);
+    p_.servers.skipOnce(k);
+    p_.servers.countFailure(k, failureLimit, 0);
   }
   if (!early) return slot;
-  moveToSlotZero(run, slot);
+  moveToSlotZero(slot);
   wonOn_ = static_cast<int32_t>(slot);
   return 0;
 }
 
-void EarlyMirrors::moveToSlotZero(Run& run, uint32_t slot) {
-  ConnSlot& to = run.slots()[0];
+void EarlyMirrors::moveToSlotZero(uint32_t slot) {
+  ConnSlot& to = p_.slots[0];
   entries_[slot].relay->moveTo(to);
-  run.slots().takeOver(0, slot);
+  p_.slots.takeOver(0, slot);
   entries_[slot] = Entry{};
-  if (to.segment >= 0) run.plan()[static_cast<size_t>(to.segment)].owner = 0;
+  if (to.segment >= 0) p_.plan[static_cast<size_t>(to.segment)].owner = 0;
 }
 
 }  // namespace zebnet::engine

@@ -17,27 +17,50 @@
 // out; an early one is opened), the event loop's wait and its pass (when to
 // wake; asking the next mirror), the response handling (a head examined or
 // accepted) and the reset of a run.  The rule keeps its own state; the slots,
-// mirrors and segments it acts on are the run's.  Worker thread only, except
-// the completions of early requests, which the client's threads hand on to
-// the slot that holds the request at the time.
+// mirrors and segments it acts on are the run's, handed over at construction.  Worker thread only,
+// except the completions of early requests, which the client's threads hand on to the slot that
+// holds the request at the time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "engine/conn_slot.h"
+#include "engine/job_spec.h"
+#include "engine/mirrors.h"
+#include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "net/http_client.h"
+#include "platform/clock.h"
+#include "platform/relaxed.h"
 
 namespace zebnet::engine {
 
-class Run;
 class RelayedRequest;
+class Requests;
 
 // Silence of the awaited request after which the next mirror is asked.
 inline constexpr uint32_t kEarlyMirrorMs = 3000;
 
 class EarlyMirrors {
  public:
-  EarlyMirrors() = default;
+  static constexpr uint32_t kSlotCount = 10;  // the run's kMaxSlots
+
+  // The run's parts the rule reads and acts on.
+  struct Parts {
+    const JobSpec& spec;
+    platform::Clock* const& clock;
+    Slots& slots;
+    SegmentPlan& plan;
+    Mirrors& servers;
+    Requests& requests;
+    // The run's mode: the first answer is awaited; the run goes on as one
+    // stream.
+    const Relaxed<uint32_t>& awaitingFirstResponse;
+    const Relaxed<uint32_t>& singleStream;
+  };
+
+  explicit EarlyMirrors(Parts parts) noexcept : p_(parts) {}
   EarlyMirrors(const EarlyMirrors&) = delete;
   EarlyMirrors& operator=(const EarlyMirrors&) = delete;
 
@@ -48,17 +71,17 @@ class EarlyMirrors {
   // Opens an early request for slot `slot`: its completions go to whichever
   // slot holds it when they come.
   [[nodiscard]] net::OpenResult open(net::Session& session, const net::Target& target,
-                                     const net::RequestSpec& spec, Run& run, uint32_t slot);
+                                     const net::RequestSpec& spec, uint32_t slot);
   // A request for `segment` went out on slot `slot` (`early`: one opened by
   // open()).  The first request of a wait on slot 0 starts the clock.
-  void requestSent(Run& run, uint32_t slot, uint32_t segment, bool early);
+  void requestSent(uint32_t slot, uint32_t segment, bool early);
 
   // ---- event loop (engine/event_loop.cpp) ----
   // The longest wait from now: `slice`, or less when the next mirror is due
   // sooner.
-  [[nodiscard]] uint32_t waitMs(Run& run, uint32_t slice) const;
-  // After the supervision pass, at `nowMs`: asks the next mirror when due.
-  void tick(Run& run, uint32_t nowMs);
+  [[nodiscard]] uint32_t waitMs(uint32_t slice) const;
+  // After the supervision pass, at `now` (ms): asks the next mirror when due.
+  void tick(uint32_t now);
   // Which slot a completion on `woke` was served as, and the segment it is
   // for: slot 0 and the awaited segment when an early request has just won.
   void servedAs(int32_t& slot, int32_t& segment) noexcept;
@@ -66,15 +89,14 @@ class EarlyMirrors {
   // ---- response handling (engine/response_handler.cpp) ----
   // Before the head on `slot` is examined: an early slot is given the
   // awaited segment to be checked against (it does not own it).
-  void lendSegment(Run& run, uint32_t slot) const noexcept;
-  // The head on `slot` was accepted: ends the wait's early requests.  The
-  // slot the answer is read on from here (0 for a winning early request).
-  [[nodiscard]] uint32_t headAccepted(Run& run, uint32_t slot);
+  void lendSegment(uint32_t slot) const noexcept;
+  // The head on `slot` was accepted: ends the wait's early requests, each
+  // silent mirror counted a failure against `failureLimit`.  The slot the
+  // answer is read on from here (0 for a winning early request).
+  [[nodiscard]] uint32_t headAccepted(uint32_t slot, uint32_t failureLimit);
 
   // Whether slot `slot` holds an early request.
-  [[nodiscard]] bool isEarly(const Run& run, uint32_t slot) const noexcept;
-
-  static constexpr uint32_t kSlotCount = 10;  // the run's kMaxSlots
+  [[nodiscard]] bool isEarly(uint32_t slot) const noexcept;
 
  private:
   struct Entry {
@@ -82,13 +104,15 @@ class EarlyMirrors {
     RelayedRequest* relay = nullptr;
   };
 
-  [[nodiscard]] static bool eligible(const Run& run) noexcept;
-  [[nodiscard]] static int32_t freeSlot(const Run& run) noexcept;
+  [[nodiscard]] bool eligible() const noexcept;
+  [[nodiscard]] int32_t freeSlot() const noexcept;
+  [[nodiscard]] uint32_t nowMs() const { return p_.clock->GetTickCount(); }
   // Closes the early requests but the one on `except`; the servers they
   // were waiting for are added to `silent` (a bit per server).
-  void closeEarly(Run& run, uint32_t except, uint32_t& silent);
-  void moveToSlotZero(Run& run, uint32_t slot);
+  void closeEarly(uint32_t except, uint32_t& silent);
+  void moveToSlotZero(uint32_t slot);
 
+  Parts p_;
   bool watching_ = false;  // a wait's first request is out
   uint32_t dueMs_ = 0;     // when the next mirror is asked
   int32_t segment_ = -1;   // the awaited segment

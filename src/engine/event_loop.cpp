@@ -37,8 +37,8 @@ std::optional<bool> engine::Run::step() {
   platform::Waitable* objects[kMaxSlots + 1];
   waitArray(objects);
   // The shorter of the pacer's wait and the time until the next early ask.
-  uint32_t woke = env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects,
-                                                    earlyMirrors.waitMs(*this, passWaitMs()));
+  uint32_t woke =
+      env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, earlyMirrors_.waitMs(passWaitMs()));
   if (woke == platform::kWaitTimeout) woke = pacedTurn();
   if (woke == platform::kWaitFailed) {
     status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
@@ -58,7 +58,7 @@ std::optional<bool> engine::Run::step() {
     uint64_t written = 0;
     const uint32_t result = responses_.handleCompletion(static_cast<uint32_t>(slot), &written);
     // An early mirror's winning answer goes on as slot 0's.
-    earlyMirrors.servedAs(slot, noted);
+    earlyMirrors_.servedAs(slot, noted);
     responses_.noteServed(noted >= 0 && plan_[noted].reach > reachBefore);
     tickBytes = static_cast<int64_t>(written);
     // The sink may have moved the window on for connections it held.
@@ -66,7 +66,7 @@ std::optional<bool> engine::Run::step() {
     slots_.wake(delivery_.release(slots_.currentRequests()));
     // Before any restart the result may ask for: past the bound, another
     // request would only fetch the same bytes once more.
-    if (!withinRedeliveryBound(static_cast<uint32_t>(slot))) return endRun();
+    if (!redelivery_.within(plan_, slots_[slot].server)) return endRun();
     const uint32_t runBefore = figures_.runsStarted();
     if (!actOnResult(result, static_cast<uint32_t>(slot), noted, doneFlag)) return endRun();
     // The download started over from byte 0: the file was emptied and the
@@ -79,8 +79,8 @@ std::optional<bool> engine::Run::step() {
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
   const Now now = readClock();
-  if (!issueDueRequests(now)) return endRun();
-  if (!supervision.superviseTick(*this, now, slot, tickBytes, doneFlag)) return endRun();
+  if (!retryPause_.issueDueRequests(now)) return endRun();
+  if (!supervision_.superviseTick(now, slot, tickBytes, doneFlag)) return endRun();
   // A sink job's slots left idle while its window was full.
   if (doneFlag == 0 && !engine::employIdleSlots(*this)) return endRun();
   feedDigest();
@@ -93,7 +93,7 @@ std::optional<bool> engine::Run::step() {
   }
   if (!notifications_.hostGoesOn()) return stopByUser();
   if (doneFlag != 0) return completeJob();
-  earlyMirrors.tick(*this, now.ms);
+  earlyMirrors_.tick(now.ms);
   target_.checkpointTick(env.clock->GetTickCount(), figures_.sessionBytes(), openConnections,
                          singleStream != 0);
   return std::nullopt;
@@ -101,53 +101,9 @@ std::optional<bool> engine::Run::step() {
 
 uint32_t engine::Run::passWaitMs() {
   const uint32_t nowMs = readClock().ms;
-  const uint32_t wait = retryPause.waitMs(nowMs, kWaitSliceMs);
+  const uint32_t wait = retryPause_.waitMs(nowMs, kWaitSliceMs);
   if (!pacer_.holding()) return wait;
   return std::min(wait, pacer_.waitMs(nowMs));
-}
-
-bool engine::Run::askAgain(uint32_t slot, uint32_t segment) {
-  const ConnSlot& failed = slots_[slot];
-  // The pause runs from when the failed request went out: one that took
-  // that long to fail (a time-out) is asked again at once.
-  const uint32_t dueMs = failed.issuedMs + kRetryPauseMs;
-  const Now now = readClock();
-  // With validators, a mirror that asked to wait (Retry-After) is passed
-  // over meanwhile: another one is asked at once.
-  const int32_t next = spec().flags.validators ? servers.nextChoice(now.ms) : servers.nextChoice();
-  const bool sameMirror = next == static_cast<int32_t>(failed.server);
-  if (!responses_.servedProgress() && servers.inUse(failed.server) && sameMirror &&
-      static_cast<int32_t>(dueMs - now.ms) > 0) {
-    retryPause.defer(slot, segment, dueMs);
-    return true;
-  }
-  if (requests_.issueRequest(slot, segment) || workLeft()) return true;
-  // Out of servers: the job ends with the failure that used their budget
-  // up, even where answers on other connections had cleared the code since.
-  (void)nameRecurringFailure();
-  return false;
-}
-
-bool engine::Run::issueDueRequests(Now now) {
-  uint32_t segment = 0;
-  for (int32_t slot = retryPause.takeDue(now.ms, &segment); slot >= 0;
-       slot = retryPause.takeDue(now.ms, &segment)) {
-    if (segment >= openConnections || slots_[slot].request != nullptr) continue;
-    // Asked as it would have been at once, unless another connection has
-    // taken the segment over meanwhile and still works on it.  (A segment's
-    // owner may name a slot that has moved on: a take-over leaves it so.)
-    const Segment& wanted = plan_[segment];
-    const bool owned = wanted.owner >= 0 && static_cast<uint32_t>(wanted.owner) < kMaxSlots &&
-                       slots_[wanted.owner].request != nullptr &&
-                       slots_[wanted.owner].segment == static_cast<int32_t>(segment);
-    if (owned) continue;
-    if (!requests_.issueRequest(static_cast<uint32_t>(slot), segment) && !workLeft()) {
-      // Answers on other connections may have cleared the code since.
-      (void)nameRecurringFailure();
-      return false;
-    }
-  }
-  return true;
 }
 
 uint32_t engine::Run::pacedTurn() {
@@ -191,7 +147,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
         return restartSingleStream();
       }
       if (noted < 0) return workLeft();
-      return askAgain(slot, static_cast<uint32_t>(noted));
+      return retryPause_.askAgain(slot, static_cast<uint32_t>(noted), responses_.servedProgress());
     case kResultRestartMulti:
       for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
       env.clock->Sleep(kRestartPauseMs);
@@ -215,7 +171,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
 bool engine::Run::continueAsSingleStream() {
   for (uint32_t i = 1; i < kMaxSlots; ++i) requests_.closeSlot(i);
   // No connection but the one stream asks again from here on.
-  retryPause.clear();
+  retryPause_.clear();
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
   if (plan_[0].owner == 0 && slots_[0].request != nullptr && !slots_[0].rangeAsked()) {
@@ -249,7 +205,7 @@ bool engine::Run::restartSingleStream() {
     return false;
   }
   if (requests_.issueRequest(0, 0)) return true;
-  (void)nameRecurringFailure();
+  (void)recurring_.nameEnd();
   return false;
 }
 

@@ -73,16 +73,13 @@ bool boundFirstStream(engine::Run& o) {
   // the figures it has gathered, so the rules that judge a connection by its
   // rate (slow links, one far behind) see one stream, not a young one.
   const StreamFigures kept = StreamFigures::of(first);
-  const SlotRate rate = o.slotRates()[0];
+  const SlotRate rate = o.tailSharing().rate(0);
   o.requests().closeSlot(0);
-  if (!engine::issueOnMirror(o, 0, 0, static_cast<int32_t>(kept.server)))
+  if (!o.tailSharing().issueOnMirror(0, 0, static_cast<int32_t>(kept.server)))
     return o.slots().anyBusy();
   if (first.server == kept.server) {
     kept.restore(first);
-    if (rate.request == kept.requestId) {
-      o.slotRates()[0] = rate;
-      o.slotRates()[0].request = first.requestId;
-    }
+    if (rate.request == kept.requestId) o.tailSharing().continueRate(0, rate, first.requestId);
   }
   return true;
 }

@@ -28,7 +28,7 @@ namespace engine {
 void ResponseHandler::countFailure(uint32_t i, bool keepInUse) noexcept {
   const ConnSlot& slot = run_.slots()[i];
   // Every counted failure has just been written to the status.
-  run_.recurringFailure = run_.status.current();
+  run_.recurringFailure().note();
   run_.servers.countFailure(slot.server, run_.failureLimit(), slot.requestId, keepInUse);
 }
 
@@ -75,7 +75,7 @@ BodyEnd judgeBodyEnd(const engine::Run& o, const ConnSlot& slot, const Segment& 
 // furthest position answers have carried it to: whatever lies below that is
 // delivered again, the rest moves it on.
 void bookReach(engine::Run& o, Segment& segment, uint64_t from, uint64_t to) noexcept {
-  if (from < segment.reach) o.redeliveredBytes += std::min(to, segment.reach) - from;
+  o.redelivery().noteWritten(from, to, segment.reach);
   segment.reach = std::max(segment.reach, to);
 }
 }  // namespace
@@ -113,12 +113,12 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
 
   if (!slot.headAccepted()) {
     // An early mirror's head is checked against the segment it asks for.
-    run_.earlyMirrors.lendSegment(run_, i);
+    run_.earlyMirrors().lendSegment(i);
     const uint32_t checked = checkFirstResponse(i);
     if (checked != kAccepted) return checked;
     // The first head accepted in a wait for the first answer ends the other
     // requests of the wait; an early mirror's is read on as slot 0's.
-    i = run_.earlyMirrors.headAccepted(run_, i);
+    i = run_.earlyMirrors().headAccepted(i, run_.failureLimit());
   }
   return drainBody(i, bytesWritten);
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/delivery_plan.h"
+
 namespace zebnet::engine {
 
 Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
@@ -17,12 +19,31 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                 .plan = plan_,
                                 .slots = slots_,
                                 .lock = lock,
-                                .retryPause = retryPause,
+                                .retryPause = retryPause_,
                                 .delivery = delivery_,
                                 .singleStream = singleStream,
                                 .openConnections = openConnections,
                                 .early = *this}),
       notifications_(jobStatus, jobNotifier),
+      supervision_(Supervision::Parts{.spec = spec_,
+                                      .status = jobStatus,
+                                      .slots = slots_,
+                                      .plan = plan_,
+                                      .openConnections = openConnections,
+                                      .servers = servers,
+                                      .singleStream = singleStream,
+                                      .delivery = delivery_,
+                                      .requests = requests_,
+                                      .tailSharing = tailSharing_,
+                                      .run = *this}),
+      earlyMirrors_(EarlyMirrors::Parts{.spec = spec_,
+                                        .clock = env.clock,
+                                        .slots = slots_,
+                                        .plan = plan_,
+                                        .servers = servers,
+                                        .requests = requests_,
+                                        .awaitingFirstResponse = awaitingFirstResponse,
+                                        .singleStream = singleStream}),
       status(jobStatus),
       spec_(std::move(jobSpec)) {
   status.state = ZN_STATE_IDLE;
@@ -49,9 +70,28 @@ void Run::clearForNewJob() {
   awaitingFirstResponse = 1;
   // The segments' reach goes with the worker's first plan.
   figures_.forgetLengths();
-  redeliveredBytes = 0;
-  recurringFailure = {};
-  retryPause.clear();
+  redelivery_.clear();
+  recurring_.clear();
+  retryPause_.clear();
+}
+
+TailMode Run::tailMode() const noexcept {
+  return TailMode{.singleStream = singleStream != 0,
+                  .awaitingFirstResponse = awaitingFirstResponse != 0,
+                  .takesDigest = spec_.takesDigest(),
+                  .sink = delivery_.active(),
+                  .usedSlots = slots_.usedMask(),
+                  .rateLimited = spec_.options.rateLimit != 0};
+}
+
+bool Run::employWithinWindow(uint32_t freedSlot) {
+  return engine::employWithinWindow(*this, freedSlot);
+}
+
+DigestPace Run::digestPace() {
+  return DigestPace{.received = status.receivedLength,
+                    .elapsedMs = readClock().ms - figures_.startTick() * 100,
+                    .hashRate = digest_.hashRate()};
 }
 
 void Run::useConnectionsWithin(uint32_t limit) noexcept {
@@ -77,7 +117,7 @@ uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
 }
 
 void Run::appendRunSummary() {
-  uint32_t seconds = nowSeconds() - supervision.times().start;
+  uint32_t seconds = nowSeconds() - supervision_.times().start;
   if (seconds == 0) seconds = 1;
   const auto busySlots = static_cast<uint32_t>(
       std::count_if(std::begin(slots_), std::end(slots_),
@@ -88,11 +128,11 @@ void Run::appendRunSummary() {
 
 net::OpenResult Run::openEarly(net::Session& session, const net::Target& target,
                                const net::RequestSpec& request, uint32_t slot) {
-  return earlyMirrors.open(session, target, request, *this, slot);
+  return earlyMirrors_.open(session, target, request, slot);
 }
 
 void Run::earlyRequestSent(uint32_t slot, uint32_t segment, bool early) {
-  earlyMirrors.requestSent(*this, slot, segment, early);
+  earlyMirrors_.requestSent(slot, segment, early);
 }
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "diag/messages.h"
+#include "engine/bounded_work.h"
 #include "engine/conn_slot.h"
 #include "engine/early_mirrors.h"
 #include "engine/environment.h"
@@ -26,6 +27,7 @@
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
 #include "engine/notifications.h"
+#include "engine/now.h"
 #include "engine/ordered_delivery.h"
 #include "engine/rate_pacer.h"
 #include "engine/requests.h"
@@ -78,16 +80,6 @@ enum : uint32_t {
 
 namespace engine {
 
-// One reading of the clock, in the units the rules count in.  A supervision
-// pass takes one and hands it to every rule, so that no two rules of the
-// pass judge different moments (a second that turns between two readings
-// would make a rate and the age it is measured over disagree).
-struct Now {
-  uint32_t ms = 0;  // the wrapping 32-bit tick count
-  [[nodiscard]] constexpr uint32_t seconds() const noexcept { return ms / 1000; }
-  [[nodiscard]] constexpr uint32_t tenths() const noexcept { return ms / 100; }
-};
-
 // What a job's start opens for its run (job/job_start.cpp): the events,
 // the mutex and the target file (none for a job whose bytes go to a sink).
 struct JobObjects {
@@ -99,7 +91,7 @@ struct JobObjects {
   bool fileExisted = false;
 };
 
-class Run : private EarlyRequestPort {
+class Run : private EarlyRequestPort, private SupervisedRun {
  public:
   Run(Environment env, JobStatus& status, Notifier& notifier, JobSpec spec = {});
   Run(const Run&) = delete;
@@ -139,12 +131,6 @@ class Run : private EarlyRequestPort {
   [[nodiscard]] ResponseHandler& responses() noexcept { return responses_; }
   [[nodiscard]] const ResponseHandler& responses() const noexcept { return responses_; }
 
-  // ---- engine/supervision.cpp ----
-  // False when the job's servers have delivered again, below where earlier
-  // answers had reached, more than the job may fetch twice; the run must then
-  // end (the status is set, naming the slot's server).
-  [[nodiscard]] bool withinRedeliveryBound(uint32_t slot);
-
   // ---- engine/worker.cpp, engine/event_loop.cpp ----
   void workerMain();
   // Passes of step() until the run ends; the end's outcome.
@@ -161,23 +147,10 @@ class Run : private EarlyRequestPort {
   void restartFromZero(uint32_t singleStreamFlag);
   // Helpers of the loop: each returns false when the job must end.
   bool actOnResult(uint32_t result, uint32_t slot, int32_t notedSegment, uint32_t& doneFlag);
-  // After a failure of slot `slot` on its segment `segment`: asks again now,
-  // or, when the mirror the choice would fall on is the one that has just
-  // failed without moving the file on, once its pause is over
-  // (engine/retry_pause.h).  False when the job must end.
-  bool askAgain(uint32_t slot, uint32_t segment);
-  // Issues the deferred requests whose pause is over; false when the job
-  // must end (none could be issued and nothing else is running).
-  bool issueDueRequests(Now now);
-  // The failure last counted against a mirror's retry budget: when the job
-  // ends because that budget or a bound is spent, this is what kept
-  // recurring, and it names the job's end (code 0: none yet).
-  JobStatus::Failure recurringFailure;
-  // Ends the job's status with recurringFailure, unless the status already
-  // holds a failure; false when there is none to name.
-  bool nameRecurringFailure();
   // Whether the run still has a request out or one waiting for its pause.
-  [[nodiscard]] bool workLeft() const noexcept { return slots_.anyBusy() || retryPause.pending(); }
+  [[nodiscard]] bool workLeft() const noexcept override {
+    return slots_.anyBusy() || retryPause_.pending();
+  }
   // The failures a mirror may have before it goes out of use, in the run's
   // mode: while the job runs on one connection (a single stream, or before
   // its first answer) the host's limit for one connection, not the one
@@ -266,27 +239,42 @@ class Run : private EarlyRequestPort {
   uint32_t scaledRetryLimit = 0;
   std::unique_ptr<platform::Mutex> lock;
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
-  // The supervision pass's own times and the ten-second speed history.
-  Supervision supervision;
+
+ private:
+  // The supervision pass, with its own times and the ten-second speed
+  // history.
+  Supervision supervision_;
+
+ public:
   Mirrors servers;
   // What the servers said, for the host (HttpGetJobFacts).
   ResponseFacts answerFacts;
   // The versions of the server's file the job's file is built from
   // (ZN_FLAG_VALIDATORS).
   Validators validators;
+
+ private:
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
-  EarlyMirrors earlyMirrors;
+  EarlyMirrors earlyMirrors_;
+
+ public:
   // The next segment a resumed start asks for.
   uint32_t resumeCursor = 0;
-  // Bytes written below the segments' reach in this job; bounded (see
-  // withinRedeliveryBound) so a server that keeps cutting its answers
-  // cannot keep the job pulling the same data for ever.
-  uint64_t redeliveredBytes = 0;
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   bool firstStreamSettled = false;
-  // Requests deferred until the pause after a failure is over.
-  RetryPause retryPause;
 
+ private:
+  // Requests deferred until the pause after a failure is over.
+  RetryPause retryPause_{RetryPause::Parts{.spec = spec_,
+                                           .clock = env.clock,
+                                           .slots = slots_,
+                                           .plan = plan_,
+                                           .openConnections = openConnections,
+                                           .servers = servers,
+                                           .requests = requests_,
+                                           .recurring = recurring_}};
+
+ public:
   // The wait array of the event loop: the slots' events 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
 
@@ -306,16 +294,54 @@ class Run : private EarlyRequestPort {
   [[nodiscard]] RatePacer& pacer() noexcept { return pacer_; }
   [[nodiscard]] const RatePacer& pacer() const noexcept { return pacer_; }
   // Each slot's rate as tail sharing measures it (engine/tail_sharing.h).
-  [[nodiscard]] std::array<SlotRate, kMaxSlots>& slotRates() noexcept { return slotRates_; }
+  [[nodiscard]] std::array<SlotRate, kMaxSlots>& slotRates() noexcept {
+    return tailSharing_.rates();
+  }
   [[nodiscard]] const std::array<SlotRate, kMaxSlots>& slotRates() const noexcept {
-    return slotRates_;
+    return tailSharing_.rates();
   }
 
+  // ---- the pause after a failure (engine/retry_pause.h) ----
+  [[nodiscard]] RetryPause& retryPause() noexcept { return retryPause_; }
+  [[nodiscard]] const RetryPause& retryPause() const noexcept { return retryPause_; }
+
+  // ---- the supervision pass (engine/supervision.h) ----
+  [[nodiscard]] Supervision& supervision() noexcept { return supervision_; }
+  [[nodiscard]] const Supervision& supervision() const noexcept { return supervision_; }
+
+  // ---- early mirrors (engine/early_mirrors.h) ----
+  [[nodiscard]] EarlyMirrors& earlyMirrors() noexcept { return earlyMirrors_; }
+  [[nodiscard]] const EarlyMirrors& earlyMirrors() const noexcept { return earlyMirrors_; }
+
+  // ---- tail sharing (engine/tail_sharing.h) ----
+  [[nodiscard]] TailSharing& tailSharing() noexcept { return tailSharing_; }
+  [[nodiscard]] const TailSharing& tailSharing() const noexcept { return tailSharing_; }
+  // The run's mode as tail sharing's rules look at it, now.
+  [[nodiscard]] TailMode tailMode() const noexcept override;
+  // How fast the download and the digest go now (reads the clock).
+  [[nodiscard]] DigestPace digestPace() override;
+
+  // ---- the bounds on work that brings nothing new (engine/bounded_work.h) ----
+  [[nodiscard]] RecurringFailure& recurringFailure() noexcept { return recurring_; }
+  [[nodiscard]] RedeliveryBound& redelivery() noexcept { return redelivery_; }
+  [[nodiscard]] const RedeliveryBound& redelivery() const noexcept { return redelivery_; }
+
  private:
+  // After `status`, which they write.
+  RecurringFailure recurring_{status};
+  RedeliveryBound redelivery_{status, recurring_};
+  static_assert(TailSharing::kSlots == kMaxSlots);
+  static_assert(EarlyMirrors::kSlotCount == kMaxSlots);
+  static_assert(Supervision::kSlotCount == kMaxSlots);
+  TailSharing tailSharing_{slots_, plan_, openConnections, servers, requests_};
+
   // The early asking of mirrors as the requests see it.
   [[nodiscard]] net::OpenResult openEarly(net::Session& session, const net::Target& target,
                                           const net::RequestSpec& request, uint32_t slot) override;
   void earlyRequestSent(uint32_t slot, uint32_t segment, bool early) override;
+  // The run's steps a supervision pass may take.
+  [[nodiscard]] bool employWithinWindow(uint32_t freedSlot) override;
+  void distrustFile() noexcept override { target_.forgoKeeping(); }
 
   JobSpec spec_;
 
@@ -332,7 +358,6 @@ class Run : private EarlyRequestPort {
   // from byte 0 does not refill it); started by workerMain.
   RatePacer pacer_;
   static_assert(RatePacer::kSlots == kMaxSlots);
-  std::array<SlotRate, kMaxSlots> slotRates_{};
   // The connection slots (engine/slots.h).  After the session and the lock,
   // so destroyed before them: a request a slot still holds goes first.
   Slots slots_;

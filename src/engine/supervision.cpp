@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/delivery_plan.h"
-#include "engine/run.h"
+#include "diag/messages.h"
+#include "engine/requests.h"
 #include "engine/speed_history.h"
 #include "engine/tail_sharing.h"
 
 namespace zebnet {
 
 namespace {
+
+using Parts = engine::Supervision::Parts;
 
 using engine::kFastEnoughRate;
 using engine::kJudgeAfterBytes;
@@ -27,9 +29,9 @@ using engine::kWindowSeconds;
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
 // The per-server figures are rebuilt from the busy slots in every pass.
-void clearServerFigures(engine::Run& o) {
+void clearServerFigures(const Parts& o) {
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    const ConnSlot& slot = o.slots()[k];
+    const ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     o.servers.forgetSpeeds(slot.server, slot.curSpeed != 0);
   }
@@ -39,28 +41,28 @@ enum class WakeOutcome { kGoOn, kEndRun, kFilePresent };
 
 // Books the bytes of the waking slot and decides whether the file is now
 // complete or has grown beyond its planned end.
-WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
-  ConnSlot& slot = o.slots()[w];
+WakeOutcome settleWakingSlot(const Parts& o, uint32_t w, int64_t& tickBytes, uint32_t doneFlag) {
+  ConnSlot& slot = o.slots[w];
   slot.bytes += static_cast<uint64_t>(tickBytes);
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
 
-  Segment* const own = slot.segment >= 0 ? &o.plan()[slot.segment] : nullptr;
-  const Segment& last = o.plan()[o.openConnections - 1];
+  Segment* const own = slot.segment >= 0 ? &o.plan[slot.segment] : nullptr;
+  const Segment& last = o.plan[o.openConnections - 1];
   if (own != nullptr && last.end != 0 && own->pos > last.end) {
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
-    o.targetFile().forgoKeeping();
+    o.run.distrustFile();
     o.status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slot.server + 1);
     return WakeOutcome::kEndRun;
   }
 
-  if (o.openConnections == 1 || o.plan()[0].end == 0) {
+  if (o.openConnections == 1 || o.plan[0].end == 0) {
     // One segment (or no length known): the data handling has seen the end.
     return doneFlag == 1 ? WakeOutcome::kFilePresent : WakeOutcome::kGoOn;
   }
 
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    if (!o.plan()[k].complete()) return WakeOutcome::kGoOn;
+    if (!o.plan[k].complete()) return WakeOutcome::kGoOn;
   }
   if (own != nullptr && own->pos > own->end) {
     // The stream ran on into a segment that was already complete and
@@ -73,10 +75,10 @@ WakeOutcome settleWakingSlot(engine::Run& o, uint32_t w, int64_t& tickBytes, uin
 
 // Updates every busy slot's speeds and the servers' figures; returns the best
 // current speed among the judged slots (0 when none is judged).
-uint32_t measureConnections(engine::Run& o, uint32_t now) {
+uint32_t measureConnections(const Parts& o, uint32_t now) {
   uint32_t maxCur = 0;
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    ConnSlot& slot = o.slots()[k];
+    ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     uint32_t age = now - slot.startTime;
     if (age == 0) age = 1;
@@ -108,11 +110,11 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
 // limit over the busy connections): one that runs at half its share or more
 // is as fast as the limit lets it be, however it compares with the others
 // or with the absolute floor, and a new request could not do better.
-[[nodiscard]] bool withinShare(const engine::Run& o, const ConnSlot& slot, uint32_t now) noexcept {
-  const uint64_t limit = o.spec().options.rateLimit;
+[[nodiscard]] bool withinShare(const Parts& o, const ConnSlot& slot, uint32_t now) noexcept {
+  const uint64_t limit = o.spec.options.rateLimit;
   if (limit == 0) return false;
   uint64_t busyCount = 0;
-  for (uint32_t k = 0; k < o.openConnections; ++k) busyCount += busy(o.slots()[k]) ? 1 : 0;
+  for (uint32_t k = 0; k < o.openConnections; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
   // bytes / age >= limit / busy / 2, on the request's own bytes and age: at
   // a few bytes per second the whole-second average rounds a connection
   // that keeps its share down to nothing.  The integer quotient is exact
@@ -125,7 +127,7 @@ uint32_t measureConnections(engine::Run& o, uint32_t now) {
 // best one with a fresh request for the same segment, on whichever server
 // the choice now prefers.  False: the run must end (no replacement could be
 // issued and nothing else is running).
-bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
+bool replaceSlowLinks(const Parts& o, uint32_t now, uint32_t maxCur, int32_t w,
                       int64_t& tickBytes) {
   // A single stream fills the file from wherever it stands and may come
   // from a server without random access; a replacement would have to ask
@@ -134,25 +136,26 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
   if (o.singleStream != 0) return true;
 
   for (uint32_t k = 0; k < o.openConnections; ++k) {
-    ConnSlot& slot = o.slots()[k];
+    ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     // A connection not judged yet is left alone, except that with tail
     // sharing one far slower than the fastest mirror may move early.
     const bool judged = slot.curSpeed != 0;
-    if (!judged && !o.spec().flags.tailSharing) continue;
+    if (!judged && !o.spec.flags.tailSharing) continue;
     if (withinShare(o, slot, now)) continue;
     // A connection a sink's window has held runs at the sink's pace, which
     // another request could not better.
-    if (o.delivery().paced(k, slot.requestId)) continue;
+    if (o.delivery.paced(k, slot.requestId)) continue;
     const bool slow = judged && slowLink(slot.curSpeed, maxCur);
-    if (!slow && !(o.spec().flags.tailSharing && engine::shouldMoveFarBehind(o, k, maxCur)))
+    if (!slow && !(o.spec.flags.tailSharing &&
+                   o.tailSharing.shouldMoveFarBehind(o.run.tailMode(), k, maxCur)))
       continue;
     const int32_t segment = slot.segment;
     if (segment < 0) continue;  // nothing to ask for again
-    o.requests().closeSlot(k);
-    const bool issued = slow ? o.requests().issueRequest(k, static_cast<uint32_t>(segment))
-                             : engine::issueOnFastest(o, k, static_cast<uint32_t>(segment));
-    if (!issued && !o.workLeft()) return false;
+    o.requests.closeSlot(k);
+    const bool issued = slow ? o.requests.issueRequest(k, static_cast<uint32_t>(segment))
+                             : o.tailSharing.issueOnFastest(k, static_cast<uint32_t>(segment));
+    if (!issued && !o.run.workLeft()) return false;
     if (static_cast<int32_t>(k) == w && o.status.receivedLength == 0) tickBytes = 0;
   }
   return true;
@@ -166,33 +169,36 @@ bool replaceSlowLinks(engine::Run& o, uint32_t now, uint32_t maxCur, int32_t w,
 // wrote has been counted exactly once already, and dropping them here (as the
 // slow-link replacement does for a first wake-up) would only make the
 // received length fall short of what is on disk.
-bool employFreedSlot(engine::Run& o, int32_t freedSlot) {
+bool employFreedSlot(const Parts& o, int32_t freedSlot) {
   if (freedSlot < 0) return true;
   // A sink job's free slot works within the window (engine/delivery_plan.h).
-  if (o.delivery().active() && o.delivery().employedSlots() != 0) {
-    return engine::employWithinWindow(o, static_cast<uint32_t>(freedSlot));
+  if (o.delivery.active() && o.delivery.employedSlots() != 0) {
+    return o.run.employWithinWindow(static_cast<uint32_t>(freedSlot));
   }
   for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.plan()[i];
+    const Segment& segment = o.plan[i];
     if (segment.complete() || segment.owner != -1) continue;
-    return o.requests().issueRequest(static_cast<uint32_t>(freedSlot), i) || o.workLeft();
+    return o.requests.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.run.workLeft();
   }
   // Nothing planned is left: the slot stays idle, unless it may share the
   // tail of a segment that would otherwise finish last (or, for a job that
   // takes a digest, help the segment at the front).
-  return !o.spec().flags.tailSharing ||
-         engine::employAfterPlan(o, static_cast<uint32_t>(freedSlot));
+  if (!o.spec.flags.tailSharing) return true;
+  // The pace matters, and the clock is read, only for a job that takes a digest.
+  const engine::DigestPace pace = o.spec.takesDigest() ? o.run.digestPace() : engine::DigestPace{};
+  return o.tailSharing.employAfterPlan(o.run.tailMode(), pace, static_cast<uint32_t>(freedSlot));
 }
 
 }  // namespace
 
-bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64_t& tickBytes,
+bool engine::Supervision::superviseTick(Now passTime, int32_t w, int64_t& tickBytes,
                                         uint32_t& doneFlag) {
+  const Parts& run = p_;
   // One reading of the clock for the whole pass, so every rule sees the
   // same moment: whole seconds for the slow-link and run rules,
   // milliseconds for the tail-sharing rates.
   const uint32_t now = passTime.seconds();
-  const bool wakingSlot = w >= 0 && static_cast<uint32_t>(w) < kMaxSlots;
+  const bool wakingSlot = w >= 0 && static_cast<uint32_t>(w) < kSlotCount;
   int32_t freedSlot = -1;
 
   if (wakingSlot && tickBytes > 0) {
@@ -217,7 +223,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
   }
 
   const uint32_t maxCur = measureConnections(run, now);
-  if (run.spec().flags.tailSharing) engine::measureRates(run, passTime.ms);
+  if (run.spec.flags.tailSharing) run.tailSharing.measureRates(passTime.ms);
 
   // The overall rate counts the bytes found at resume too, so a resumed run
   // is measured with them.  A run that receives nothing at all is ended
@@ -229,7 +235,7 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // GiB in the run's first seconds must not wrap into a "too slow" figure.
     const uint64_t average = received / elapsed;
     run.status.averageSpeed = static_cast<uint32_t>(average);
-    if (average < engine::tooSlowBelow(run.spec().options.rateLimit)) {
+    if (average < engine::tooSlowBelow(run.spec.options.rateLimit)) {
       run.status.fail(ZN_ERR_TOO_SLOW, diag::Msg::kTooSlow);
       return false;
     }
@@ -242,44 +248,24 @@ bool engine::Supervision::superviseTick(Run& run, Now passTime, int32_t w, int64
     // doneFlag 1 here: the waking slot's response has ended (its segment is
     // complete, the connection has nothing more to give).
     const bool streamEnded = doneFlag == 1;
-    doneFlag = run.requests().settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
+    doneFlag = run.requests.settleStream(static_cast<uint32_t>(w), tickBytes, freedSlot);
     if (doneFlag == 1) return true;
     // A stream that ended early (a dropped connection) past its segment may
     // just have taken the next segment over; it will never deliver a byte
     // of it, so the slot is freed and the segment asked for again from
     // where the stream stopped.
-    if (streamEnded && busy(run.slots()[w])) {
-      run.requests().closeSlot(static_cast<uint32_t>(w));
+    if (streamEnded && busy(run.slots[w])) {
+      run.requests.closeSlot(static_cast<uint32_t>(w));
       freedSlot = w;
     }
   }
 
   if (!replaceSlowLinks(run, now, maxCur, w, tickBytes)) return false;
   if (!employFreedSlot(run, freedSlot)) return false;
-  if (run.spec().flags.tailSharing && !engine::shareTailWithIdleSlots(run)) return false;
+  if (run.spec.flags.tailSharing && !run.tailSharing.shareTailWithIdleSlots(run.run.tailMode()))
+    return false;
 
   doneFlag = 0;
-  return true;
-}
-
-bool engine::Run::withinRedeliveryBound(uint32_t slot) {
-  if (redeliveredBytes <= engine::redeliveryBound(status.contentLength, plan_.furthestReach())) {
-    return true;
-  }
-  // Counted in every run of the job: restarts from byte 0 each fetch again
-  // what earlier runs had, which is where such a job spends its data.  What
-  // kept the job fetching is the failure that cut its answers off each time:
-  // the job ends with that failure, not as one that got more data than the
-  // file can hold.
-  if (nameRecurringFailure()) return false;
-  status.fail(ZN_ERR_TOO_MUCH_DATA, diag::Msg::kTooMuchData, slots_[slot].server + 1);
-  return false;
-}
-
-bool engine::Run::nameRecurringFailure() {
-  if (status.failed()) return true;
-  if (recurringFailure.code == 0) return false;
-  status.restore(recurringFailure);
   return true;
 }
 

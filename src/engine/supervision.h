@@ -22,13 +22,40 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/conn_slot.h"
+#include "engine/job_spec.h"
+#include "engine/job_status.h"
+#include "engine/mirrors.h"
+#include "engine/now.h"
+#include "engine/ordered_delivery.h"
+#include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "engine/speed_history.h"
+#include "engine/tail_sharing.h"
+#include "platform/relaxed.h"
 
 namespace zebnet::engine {
 
-class JobStatus;
-class Run;
-struct Now;
+class Requests;
+
+// What the supervision pass asks of the run it supervises beyond its parts:
+// the run's own steps that a pass may take.
+class SupervisedRun {
+ public:
+  // A sink job's free slot works within the window (engine/delivery_plan.h).
+  // False: the run must end.
+  [[nodiscard]] virtual bool employWithinWindow(uint32_t freedSlot) = 0;
+  // The partial file can no longer be trusted for a later resume.
+  virtual void distrustFile() noexcept = 0;
+  // Whether the run still has a request out or one waiting for its pause.
+  [[nodiscard]] virtual bool workLeft() const noexcept = 0;
+  // The run's mode and pace as tail sharing's rules look at them.
+  [[nodiscard]] virtual TailMode tailMode() const noexcept = 0;
+  [[nodiscard]] virtual DigestPace digestPace() = 0;
+
+ protected:
+  ~SupervisedRun() = default;
+};
 
 // No data for longer than this ends the run (seconds; counted from the
 // first data of the run).
@@ -65,28 +92,35 @@ inline constexpr uint32_t kFastEnoughRate = 16384;
 // The per-connection window rate is taken over windows longer than this.
 inline constexpr uint32_t kWindowSeconds = 10;
 
-// A job may fetch again, below where earlier answers had reached, at most
-// kRedeliveryFactor times the file's length (at least kRedeliveryFloor
-// bytes); past that its servers are only sending the same bytes once more,
-// and it ends as one that received more data than the file can hold.  The
-// loop tests this after each completion, before it acts on the result
-// (Run::withinRedeliveryBound).
-inline constexpr uint64_t kRedeliveryFactor = 2;
-inline constexpr uint64_t kRedeliveryFloor = 16u << 20;
-
-// The bound for a file of `length` bytes (0: not known), whose furthest
-// position reached so far is `furthest`.
-[[nodiscard]] constexpr uint64_t redeliveryBound(uint64_t length, uint64_t furthest) noexcept {
-  const uint64_t base = length != 0 ? length : furthest;
-  return kRedeliveryFactor * (base > kRedeliveryFloor ? base : kRedeliveryFloor);
-}
-
 // The supervision of one run: the pass over the run's slots, servers and
 // figures, and the times it counts from.  Those times and the ten-second
-// history are its own; the run it supervises is handed to every pass, since
-// the rules act on it (closing slots, asking again, ending the run).
+// history are its own; the parts the rules act on (closing slots, asking
+// again, ending the run) are handed over at construction.
 class Supervision {
  public:
+  static constexpr uint32_t kSlotCount = 10;  // the run's kMaxSlots
+
+  // The run's parts the pass reads and acts on.
+  struct Parts {
+    const JobSpec& spec;
+    JobStatus& status;
+    Slots& slots;
+    SegmentPlan& plan;
+    // The segments the run uses now.
+    const uint32_t& openConnections;
+    Mirrors& servers;
+    // The run goes on as one stream.
+    const Relaxed<uint32_t>& singleStream;
+    const OrderedDelivery& delivery;
+    Requests& requests;
+    TailSharing& tailSharing;
+    SupervisedRun& run;
+  };
+
+  explicit Supervision(Parts parts) noexcept : p_(parts) {}
+  Supervision(const Supervision&) = delete;
+  Supervision& operator=(const Supervision&) = delete;
+
   // The moments the rules count from, in seconds of the tick count.
   struct Times {
     uint32_t start = 0;     // the run's start
@@ -98,11 +132,10 @@ class Supervision {
   // and no data yet (so the stall rule waits for the first).
   void startRun(uint32_t seconds) noexcept;
 
-  // One supervision pass over `run` at the moment `now` (read once by the
-  // caller, after the wait and the completion's handling).  False: the run
-  // must end (its status is set).
-  [[nodiscard]] bool superviseTick(Run& run, Now now, int32_t slot, int64_t& tickBytes,
-                                   uint32_t& doneFlag);
+  // One supervision pass at the moment `now` (read once by the caller,
+  // after the wait and the completion's handling).  False: the run must end
+  // (its status is set).
+  [[nodiscard]] bool superviseTick(Now now, int32_t slot, int64_t& tickBytes, uint32_t& doneFlag);
 
   // Moves the reported speed of `status` towards its current one; the
   // figure to report.  Called from the host's query, so it reads nothing of
@@ -120,6 +153,7 @@ class Supervision {
   void setSpeedHistory(std::span<const uint32_t, kHistorySeconds> history) noexcept;
 
  private:
+  Parts p_;
   Times times_;
   uint32_t speedHistory_[kHistorySeconds] = {};
 };

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "engine/requests.h"
-#include "engine/run.h"
 #include "engine/supervision.h"
 
 namespace zebnet::engine {
@@ -19,13 +17,15 @@ namespace {
   return server.peakSpeed() != 0 ? server.peakSpeed() : server.maxSpeed();
 }
 
+}  // namespace
+
 // The best estimate of a busy slot's rate: its own measured rate, else what
 // its mirror has shown (a young request's own figures are mostly its
 // start-up).  0 when nothing has been measured.
-[[nodiscard]] uint32_t estimatedSpeed(const engine::Run& o, uint32_t k) {
-  const SlotRate& rate = o.slotRates()[k];
-  if (rate.request == o.slots()[k].requestId && rate.rate != 0) return rate.rate;
-  return serverSpeed(o.servers[o.slots()[k].server]);
+uint32_t TailSharing::estimatedSpeed(uint32_t k) const {
+  const SlotRate& rate = rates_[k];
+  if (rate.request == slots_[k].requestId && rate.rate != 0) return rate.rate;
+  return serverSpeed(servers_[slots_[k].server]);
 }
 
 // What the owner of a segment runs at now, for choosing the segment to cut
@@ -33,30 +33,29 @@ namespace {
 // one byte a second, so it finishes last and keeps the least), else as
 // estimatedSpeed.  Under a rate limit of the host's own a connection held
 // back by the pacer is not stalled, so there the average stays the measure.
-[[nodiscard]] uint32_t recentSpeed(const engine::Run& o, uint32_t k) {
-  const SlotRate& rate = o.slotRates()[k];
-  if (o.spec().options.rateLimit == 0 && rate.request == o.slots()[k].requestId &&
-      rate.recentKnown) {
+uint32_t TailSharing::recentSpeed(const TailMode& mode, uint32_t k) const {
+  const SlotRate& rate = rates_[k];
+  if (!mode.rateLimited && rate.request == slots_[k].requestId && rate.recentKnown) {
     return std::max(rate.recent, 1u);
   }
-  return estimatedSpeed(o, k);
+  return estimatedSpeed(k);
 }
 
 // Whether the owner of a segment has brought nothing for the last one to two
 // kRecentStepMs (a connection in loss recovery that backs off, a server that
 // stopped sending).  Never under a rate limit of the host's own.
-[[nodiscard]] bool stalledOwner(const engine::Run& o, uint32_t k) {
-  const SlotRate& rate = o.slotRates()[k];
-  return o.spec().options.rateLimit == 0 && rate.request == o.slots()[k].requestId &&
-         rate.recentKnown && rate.recent == 0;
+bool TailSharing::stalledOwner(const TailMode& mode, uint32_t k) const {
+  const SlotRate& rate = rates_[k];
+  return !mode.rateLimited && rate.request == slots_[k].requestId && rate.recentKnown &&
+         rate.recent == 0;
 }
 
 // The usable mirror that has shown the best speed; -1 when none has.
-[[nodiscard]] int32_t fastestServer(const engine::Run& o) {
+int32_t TailSharing::fastestServer() const {
   int32_t best = -1;
   uint32_t bestSpeed = 0;
-  for (uint32_t i = 0; i < o.servers.count() && i < kMaxServers; ++i) {
-    const ServerEntry& server = o.servers[i];
+  for (uint32_t i = 0; i < servers_.count() && i < kMaxServers; ++i) {
+    const ServerEntry& server = servers_[i];
     const uint32_t speed = serverSpeed(server);
     if (server.disabled() || speed <= bestSpeed) continue;
     best = static_cast<int32_t>(i);
@@ -70,42 +69,34 @@ namespace {
 // shown.  The peak is what one connection once did; over a lossy link that
 // is an outlier that few connections reach, and a share planned on it would
 // be too short for the new stream and too long for its owner.
-[[nodiscard]] uint32_t expectedSpeed(const engine::Run& o, uint32_t server) {
+uint32_t TailSharing::expectedSpeed(uint32_t server) const {
   uint64_t sum = 0;
   uint32_t count = 0;
-  for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    const ConnSlot& slot = o.slots()[k];
-    const SlotRate& rate = o.slotRates()[k];
+  for (uint32_t k = 0; k < kSlots; ++k) {
+    const ConnSlot& slot = slots_[k];
+    const SlotRate& rate = rates_[k];
     if (!busy(slot) || slot.server != server) continue;
     if (rate.request != slot.requestId || rate.rate == 0) continue;
     sum += rate.rate;
     ++count;
   }
-  return count != 0 ? static_cast<uint32_t>(sum / count) : serverSpeed(o.servers[server]);
-}
-}  // namespace
-
-// Whether a busy slot is working on segment i (a complete segment may still
-// name a slot that has moved on).
-bool heldBy(const engine::Run& o, uint32_t i) {
-  const int32_t owner = o.plan()[i].owner;
-  return owner >= 0 && o.slots()[owner].segment == static_cast<int32_t>(i);
+  return count != 0 ? static_cast<uint32_t>(sum / count) : serverSpeed(servers_[server]);
 }
 
-// Makes room for one more entry.  A table below its capacity simply grows;
-// a full one merges a complete segment into the one that follows it: the
-// follower starts earlier and keeps its position and owner, so the bytes
-// before its position are still exactly the ones present.  `target` follows
-// the merge.  False when no entry can be freed.
-bool makeRoom(engine::Run& o, uint32_t& target) {
-  if (o.openConnections < kMaxSegments) return true;
-  for (uint32_t i = 0; i + 1 < o.openConnections; ++i) {
-    if (!o.plan()[i].complete() || heldBy(o, i)) continue;
-    o.plan()[i + 1].start = o.plan()[i].start;
-    for (uint32_t k = i; k + 1 < o.openConnections; ++k) o.plan()[k] = o.plan()[k + 1];
-    --o.openConnections;
-    o.plan()[o.openConnections] = Segment{0, 0, 0, -1};
-    for (ConnSlot& slot : o.slots()) {
+bool TailSharing::heldBy(uint32_t i) const {
+  const int32_t owner = plan_[i].owner;
+  return owner >= 0 && slots_[owner].segment == static_cast<int32_t>(i);
+}
+
+bool TailSharing::makeRoom(uint32_t& target) {
+  if (segmentCount_ < kMaxSegments) return true;
+  for (uint32_t i = 0; i + 1 < segmentCount_; ++i) {
+    if (!plan_[i].complete() || heldBy(i)) continue;
+    plan_[i + 1].start = plan_[i].start;
+    for (uint32_t k = i; k + 1 < segmentCount_; ++k) plan_[k] = plan_[k + 1];
+    --segmentCount_;
+    plan_[segmentCount_] = Segment{0, 0, 0, -1};
+    for (ConnSlot& slot : slots_) {
       if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
     }
     if (target > i) --target;
@@ -114,17 +105,24 @@ bool makeRoom(engine::Run& o, uint32_t& target) {
   return false;
 }
 
-// Cuts segment `target` at `boundary`: the part from the boundary becomes a
-// new planned segment right after it.
-void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary) {
-  for (uint32_t k = o.openConnections; k > target + 1; --k) o.plan()[k] = o.plan()[k - 1];
-  for (ConnSlot& slot : o.slots()) {
+void TailSharing::insertBoundary(uint32_t target, uint64_t boundary) {
+  for (uint32_t k = segmentCount_; k > target + 1; --k) plan_[k] = plan_[k - 1];
+  for (ConnSlot& slot : slots_) {
     if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
   }
-  Segment& cut = o.plan()[target];
-  o.plan()[target + 1] = Segment{boundary, cut.end, boundary, -1};
+  Segment& cut = plan_[target];
+  plan_[target + 1] = Segment{boundary, cut.end, boundary, -1};
   cut.end = boundary;
-  ++o.openConnections;
+  ++segmentCount_;
+}
+
+void TailSharing::clearRates() noexcept {
+  for (SlotRate& rate : rates_) rate = SlotRate{};
+}
+
+void TailSharing::continueRate(uint32_t slot, const SlotRate& rate, uint64_t request) noexcept {
+  rates_[slot] = rate;
+  rates_[slot].request = request;
 }
 
 void advanceRecentRate(SlotRate& rate, uint32_t now, uint64_t bytes) noexcept {
@@ -149,10 +147,10 @@ void advanceRecentRate(SlotRate& rate, uint32_t now, uint64_t bytes) noexcept {
                     : static_cast<uint32_t>(std::min<uint64_t>(got * 1000 / elapsed, UINT32_MAX));
 }
 
-void measureRates(engine::Run& o, uint32_t now) {
-  for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    const ConnSlot& slot = o.slots()[k];
-    SlotRate& rate = o.slotRates()[k];
+void TailSharing::measureRates(uint32_t now) {
+  for (uint32_t k = 0; k < kSlots; ++k) {
+    const ConnSlot& slot = slots_[k];
+    SlotRate& rate = rates_[k];
     if (!busy(slot)) {
       rate = SlotRate{};
       continue;
@@ -173,26 +171,26 @@ void measureRates(engine::Run& o, uint32_t now) {
     advanceRecentRate(rate, now, slot.bytes);
     const uint64_t bytes = slot.bytes - std::min(slot.bytes, rate.anchorBytes);
     rate.rate = static_cast<uint32_t>(std::min<uint64_t>(bytes * 1000 / elapsed, UINT32_MAX));
-    o.servers.notePeakSpeed(slot.server, rate.rate);
+    servers_.notePeakSpeed(slot.server, rate.rate);
   }
 }
 
-bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t server) {
+bool TailSharing::issueOnMirror(uint32_t slot, uint32_t segment, int32_t server) {
   if (server >= 0) {
     uint32_t order[kMaxServers];
-    const uint32_t count = std::min(o.servers.count(), kMaxServers);
-    orderServers(o.servers.data(), count, order);
+    const uint32_t count = std::min(servers_.count(), kMaxServers);
+    orderServers(servers_.data(), count, order);
     // The choice passes over (and clears) these skips on its way to the
     // mirror; a failure there goes on down the order as usual.
     for (uint32_t k = 0; k < count && order[k] != static_cast<uint32_t>(server); ++k) {
-      o.servers.skipOnce(order[k]);
+      servers_.skipOnce(order[k]);
     }
   }
-  return o.requests().issueRequest(slot, segment);
+  return requests_.issueRequest(slot, segment);
 }
 
-bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment) {
-  return issueOnMirror(o, slot, segment, fastestServer(o));
+bool TailSharing::issueOnFastest(uint32_t slot, uint32_t segment) {
+  return issueOnMirror(slot, segment, fastestServer());
 }
 
 uint64_t tailBoundary(uint64_t pos, uint64_t end, uint32_t ownerSpeed, uint32_t newSpeed,
@@ -236,12 +234,12 @@ bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noex
   return own > jobRemainingMs * kFarBehindFactor && own >= jobRemainingMs + kFarBehindMarginMs;
 }
 
-bool shareTail(engine::Run& o, uint32_t freedSlot) {
-  if (o.singleStream != 0 || o.openConnections < 2 || o.plan()[0].end == 0) return true;
-  if (freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
-  const int32_t fastest = fastestServer(o);
+bool TailSharing::shareTail(const TailMode& mode, uint32_t freedSlot) {
+  if (mode.singleStream || segmentCount_ < 2 || plan_[0].end == 0) return true;
+  if (freedSlot >= kSlots || busy(slots_[freedSlot])) return true;
+  const int32_t fastest = fastestServer();
   if (fastest < 0) return true;
-  const uint32_t best = expectedSpeed(o, static_cast<uint32_t>(fastest));
+  const uint32_t best = expectedSpeed(static_cast<uint32_t>(fastest));
 
   // Of the segments that can be cut with a gain, the one whose owner would
   // finish last.  A stalled owner would finish last of all; it may be back
@@ -251,14 +249,14 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   uint64_t boundary = 0;
   uint64_t latest = 0;
   bool move = false;
-  for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.plan()[i];
-    if (segment.complete() || !heldBy(o, i)) continue;
+  for (uint32_t i = 0; i < segmentCount_; ++i) {
+    const Segment& segment = plan_[i];
+    if (segment.complete() || !heldBy(i)) continue;
     const auto owner = static_cast<uint32_t>(segment.owner);
-    if (!busy(o.slots()[owner])) continue;
-    const uint32_t speed = recentSpeed(o, owner);
+    if (!busy(slots_[owner])) continue;
+    const uint32_t speed = recentSpeed(mode, owner);
     if (speed == 0) continue;
-    const bool stalled = stalledOwner(o, owner);
+    const bool stalled = stalledOwner(mode, owner);
     const uint64_t cut =
         stalled ? 0 : tailBoundary(segment.pos, segment.end, speed, best, kSegmentUnit);
     const uint64_t ms = projectedMs(segment.end - segment.pos, speed);
@@ -270,12 +268,12 @@ bool shareTail(engine::Run& o, uint32_t freedSlot) {
   }
   if (target == kMaxSegments) return true;
   if (move) {
-    o.requests().closeSlot(static_cast<uint32_t>(o.plan()[target].owner));
-    return issueOnFastest(o, freedSlot, target) || o.slots().anyBusy();
+    requests_.closeSlot(static_cast<uint32_t>(plan_[target].owner));
+    return issueOnFastest(freedSlot, target) || anyBusy();
   }
-  if (!makeRoom(o, target)) return true;
-  insertBoundary(o, target, boundary);
-  return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
+  if (!makeRoom(target)) return true;
+  insertBoundary(target, boundary);
+  return issueOnFastest(freedSlot, target + 1) || anyBusy();
 }
 
 uint64_t frontBoundary(uint64_t pos, uint64_t end, uint64_t unit) noexcept {
@@ -294,101 +292,94 @@ bool downloadSlowerThanHash(uint64_t received, uint32_t elapsedMs, uint64_t hash
   return received / elapsedMs * 1000 < hashRate;
 }
 
-namespace {
-
-[[nodiscard]] bool takesDigest(const engine::Run& o) { return o.spec().takesDigest(); }
-
 // Cuts the unfinished segment nearest the front that is long enough and
 // gives its far half to `freedSlot`.  False: the run must end.
-[[nodiscard]] bool helpFront(engine::Run& o, uint32_t freedSlot) {
-  if (o.singleStream != 0 || o.openConnections < 2 || o.plan()[0].end == 0) return true;
-  if (freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
-  for (uint32_t i = 0; i < o.openConnections; ++i) {
-    const Segment& segment = o.plan()[i];
-    if (segment.complete() || !heldBy(o, i) || !busy(o.slots()[segment.owner])) continue;
+bool TailSharing::helpFront(const TailMode& mode, uint32_t freedSlot) {
+  if (mode.singleStream || segmentCount_ < 2 || plan_[0].end == 0) return true;
+  if (freedSlot >= kSlots || busy(slots_[freedSlot])) return true;
+  for (uint32_t i = 0; i < segmentCount_; ++i) {
+    const Segment& segment = plan_[i];
+    if (segment.complete() || !heldBy(i) || !busy(slots_[segment.owner])) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
     if (boundary == 0) continue;
     uint32_t target = i;
-    if (!makeRoom(o, target)) return true;
-    insertBoundary(o, target, boundary);
-    return issueOnFastest(o, freedSlot, target + 1) || o.slots().anyBusy();
+    if (!makeRoom(target)) return true;
+    insertBoundary(target, boundary);
+    return issueOnFastest(freedSlot, target + 1) || anyBusy();
   }
   return true;
 }
 
-}  // namespace
-
-bool employAfterPlan(engine::Run& o, uint32_t freedSlot) {
-  if (!takesDigest(o)) return shareTail(o, freedSlot);
-  const uint32_t elapsed = o.readClock().ms - o.figures().startTick() * 100;
-  if (!downloadSlowerThanHash(o.status.receivedLength, elapsed, o.digest().hashRate())) {
-    return helpFront(o, freedSlot);
+bool TailSharing::employAfterPlan(const TailMode& mode, const DigestPace& pace,
+                                  uint32_t freedSlot) {
+  if (!mode.takesDigest) return shareTail(mode, freedSlot);
+  if (!downloadSlowerThanHash(pace.received, pace.elapsedMs, pace.hashRate)) {
+    return helpFront(mode, freedSlot);
   }
-  if (!shareTail(o, freedSlot)) return false;
-  return freedSlot >= kMaxSlots || busy(o.slots()[freedSlot]) || helpFront(o, freedSlot);
+  if (!shareTail(mode, freedSlot)) return false;
+  return freedSlot >= kSlots || busy(slots_[freedSlot]) || helpFront(mode, freedSlot);
 }
 
-bool shareTailWithIdleSlots(engine::Run& o) {
+bool TailSharing::shareTailWithIdleSlots(const TailMode& mode) {
   // A digest job and a sink job (its window, engine/delivery_plan.h) keep
   // their own rules for free slots.
-  if (o.singleStream != 0 || o.awaitingFirstResponse != 0 || takesDigest(o) ||
-      o.delivery().active()) {
+  if (mode.singleStream || mode.awaitingFirstResponse || mode.takesDigest || mode.sink) {
     return true;
   }
-  for (uint32_t k = 0; k < kMaxSlots; ++k) {
-    if (!o.slots().used(k) || busy(o.slots()[k])) continue;
+  for (uint32_t k = 0; k < kSlots; ++k) {
+    if (((mode.usedSlots >> k) & 1u) == 0 || busy(slots_[k])) continue;
     // A planned segment nobody works on comes first, as for a freed slot.
     bool planned = false;
-    for (uint32_t i = 0; i < o.openConnections && !planned; ++i) {
-      if (o.plan()[i].complete() || o.plan()[i].owner != -1) continue;
+    for (uint32_t i = 0; i < segmentCount_ && !planned; ++i) {
+      if (plan_[i].complete() || plan_[i].owner != -1) continue;
       planned = true;
-      if (!o.requests().issueRequest(k, i) && !o.slots().anyBusy()) return false;
+      if (!requests_.issueRequest(k, i) && !anyBusy()) return false;
     }
-    if (!planned && !shareTail(o, k)) return false;
+    if (!planned && !shareTail(mode, k)) return false;
   }
   return true;
 }
 
-bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t /*maxCur*/) {
-  if (o.singleStream != 0 || k >= kMaxSlots) return false;
-  const ConnSlot& slot = o.slots()[k];
+bool TailSharing::shouldMoveFarBehind(const TailMode& mode, uint32_t k, uint32_t /*maxCur*/) const {
+  if (mode.singleStream || k >= kSlots) return false;
+  const ConnSlot& slot = slots_[k];
   if (!busy(slot)) return false;
   // Below kFastEnoughRate a judged connection is left to the slow-link rule.
   const bool judged = slot.curSpeed != 0;
   if (judged && slot.curSpeed < kFastEnoughRate) return false;
-  if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= o.openConnections) return false;
-  const Segment& segment = o.plan()[slot.segment];
+  if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= segmentCount_) return false;
+  const Segment& segment = plan_[slot.segment];
   if (segment.complete()) return false;
   // The new request goes to the fastest mirror; moving pays only when that
   // is another one.  The millisecond rates are compared (the whole-second
   // figures of a young fast request are too low to be compared with).
-  const int32_t fastest = fastestServer(o);
+  const int32_t fastest = fastestServer();
   if (fastest < 0 || static_cast<uint32_t>(fastest) == slot.server) return false;
-  const SlotRate& rate = o.slotRates()[k];
+  const SlotRate& rate = rates_[k];
   const bool measured = rate.request == slot.requestId && rate.started;
   uint32_t own = 0;
   uint32_t ratio = kFarBehindRatio;
   if (measured && rate.rate != 0) {
     own = rate.rate;
   } else if (judged) {
-    own = estimatedSpeed(o, k);
+    own = estimatedSpeed(k);
   } else if (measured) {
     // Not judged and only the first window known: that window's rate, and
     // only a connection far slower than the fastest mirror.
     own = rate.earlyRate;
     ratio = kSlowRatio;
   }
-  if (own == 0 || serverSpeed(o.servers[fastest]) / own < ratio) return false;
+  if (own == 0 || serverSpeed(servers_[fastest]) / own < ratio) return false;
 
   // What the other connections still have to do, at their rates.
   uint64_t othersBytes = 0;
   uint64_t othersRate = 0;
-  for (uint32_t i = 0; i < o.openConnections; ++i) {
-    if (i == k || !busy(o.slots()[i])) continue;
-    const int32_t g = o.slots()[i].segment;
-    if (g < 0 || o.plan()[g].complete()) continue;
-    othersBytes += o.plan()[g].end - o.plan()[g].pos;
-    othersRate += estimatedSpeed(o, i);
+  for (uint32_t i = 0; i < segmentCount_; ++i) {
+    if (i == k || !busy(slots_[i])) continue;
+    const int32_t g = slots_[i].segment;
+    if (g < 0 || plan_[g].complete()) continue;
+    othersBytes += plan_[g].end - plan_[g].pos;
+    othersRate += estimatedSpeed(i);
   }
   const uint64_t othersMs = othersRate == 0 ? 0 : projectedMs(othersBytes, othersRate);
   return farBehind(segment.end - segment.pos, own, othersMs);

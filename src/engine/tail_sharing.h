@@ -71,11 +71,15 @@
 // engine/tail_sharing.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-namespace zebnet::engine {
-class Run;
-}
+#include "engine/conn_slot.h"
+#include "engine/mirrors.h"
+#include "engine/requests.h"
+#include "engine/segment_plan.h"
+#include "engine/slots.h"
+#include "platform/relaxed.h"
 
 namespace zebnet::engine {
 
@@ -180,25 +184,6 @@ inline constexpr uint32_t kFarBehindRatio = 3;
 // far behind a job with `jobRemainingMs` left that asking elsewhere pays.
 [[nodiscard]] bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noexcept;
 
-// Brings every busy slot's SlotRate up to date and folds it into its
-// mirror's peakSpeed.  A mirror's current figures only reflect its busy
-// connections, which right after a new request are young; the peak
-// remembers what the mirror can do.  `now`: the supervision pass's reading
-// of the clock, in milliseconds.
-void measureRates(engine::Run& o, uint32_t now);
-
-// Issues a request for the segment on the slot from the mirror with the best
-// peak speed (the mirrors ranked before it are passed over once), or as the
-// order decides when none has been measured.  Result as issueRequest.
-[[nodiscard]] bool issueOnFastest(engine::Run& o, uint32_t slot, uint32_t segment);
-// The same toward mirror `server` (-1: as the order decides).
-[[nodiscard]] bool issueOnMirror(engine::Run& o, uint32_t slot, uint32_t segment, int32_t server);
-
-// The freed-slot step once no planned segment is left: shares the tail of
-// the segment that would finish last with `freedSlot`.  False: the run must
-// end (the request could not be issued and no slot is busy).
-[[nodiscard]] bool shareTail(engine::Run& o, uint32_t freedSlot);
-
 // Where a freed slot cuts the segment near the front with [pos, end) left:
 // the middle of it on a whole unit, the owner keeping at least kTailKeepMax
 // (what it may have in flight beyond its position) and the new segment at
@@ -212,37 +197,124 @@ void measureRates(engine::Run& o, uint32_t now);
 [[nodiscard]] bool downloadSlowerThanHash(uint64_t received, uint32_t elapsedMs,
                                           uint64_t hashRate) noexcept;
 
-// Every connection the run has opened and that now idles takes a planned
-// segment nobody works on, or else shares the tail as a freed one would
-// (shareTail); run in
-// every supervision pass, so a connection that found nothing worth taking
-// when it was freed helps later, once the measured speeds show that the last
-// segments would end long after it.  A job that takes a digest is left to
-// its own rule.  False: the run must end.
-[[nodiscard]] bool shareTailWithIdleSlots(engine::Run& o);
+// The run's mode as the rules look at it, read by the run for each call.
+struct TailMode {
+  bool singleStream = false;           // the run goes on as one stream
+  bool awaitingFirstResponse = false;  // no answer of the run accepted yet
+  bool takesDigest = false;            // the job hashes the file as it arrives
+  bool sink = false;                   // the job hands its bytes to a sink (its window's rules)
+  uint32_t usedSlots = 0;              // bit per slot the run has opened
+  bool rateLimited = false;            // the host limits the job's rate (the pacer holds back)
+};
 
-// The freed-slot step under tail sharing once no planned segment is left:
-// shareTail, or for a job that takes a digest the front rule above.  False:
-// the run must end.
-[[nodiscard]] bool employAfterPlan(engine::Run& o, uint32_t freedSlot);
+// How fast a job that takes a digest downloads and hashes, for the front
+// rule: `received` bytes in `elapsedMs` of the run, and the digest's rate.
+struct DigestPace {
+  uint64_t received = 0;
+  uint32_t elapsedMs = 0;
+  uint64_t hashRate = 0;
+};
 
-// The segment table's own steps, shared with the window rule of a sink job
-// (engine/delivery_plan.h):
-// Whether a busy slot is working on segment i (a complete segment may still
-// name a slot that has moved on).
-[[nodiscard]] bool heldBy(const engine::Run& o, uint32_t i);
-// Makes room for one more entry.  A table below its capacity simply grows;
-// a full one merges a complete segment into the one that follows it: the
-// follower starts earlier and keeps its position and owner, so the bytes
-// before its position are still exactly the ones present.  `target` follows
-// the merge.  False when no entry can be freed.
-[[nodiscard]] bool makeRoom(engine::Run& o, uint32_t& target);
-// Cuts segment `target` at `boundary`: the part from the boundary becomes a
-// new planned segment right after it.
-void insertBoundary(engine::Run& o, uint32_t target, uint64_t boundary);
+// Tail sharing over one run's slots, segment table and mirrors: the rates it
+// measures in milliseconds are its own; a request it needs goes through the
+// run's request issuing.
+class TailSharing {
+ public:
+  static constexpr uint32_t kSlots = 10;  // the run's kMaxSlots
 
-// The relative rule for slot k (busy; when judged, at least kFastEnoughRate):
-// true when it should be asked again from the fastest mirror measured.
-[[nodiscard]] bool shouldMoveFarBehind(const engine::Run& o, uint32_t k, uint32_t maxCur);
+  // `slots`: the run's slots; `segmentCount`: the segments in use (the
+  // run's connections), which the table's steps change.
+  TailSharing(Slots& slots, SegmentPlan& plan, uint32_t& segmentCount, Mirrors& servers,
+              Requests& requests) noexcept
+      : slots_(slots),
+        plan_(plan),
+        segmentCount_(segmentCount),
+        servers_(servers),
+        requests_(requests) {}
+  TailSharing(const TailSharing&) = delete;
+  TailSharing& operator=(const TailSharing&) = delete;
+
+  // A new job: nothing measured.
+  void clearRates() noexcept;
+  [[nodiscard]] const SlotRate& rate(uint32_t slot) const noexcept { return rates_[slot]; }
+  // The new request `request` on `slot` continues the stream `rate` was
+  // measured on (the quick start's bounded request).
+  void continueRate(uint32_t slot, const SlotRate& rate, uint64_t request) noexcept;
+  // Places a measured rate, as a pass would have left it (tests).
+  void placeRate(uint32_t slot, const SlotRate& rate) noexcept { rates_[slot] = rate; }
+  // Each slot's rate, as the passes have measured it.
+  [[nodiscard]] std::array<SlotRate, kSlots>& rates() noexcept { return rates_; }
+  [[nodiscard]] const std::array<SlotRate, kSlots>& rates() const noexcept { return rates_; }
+
+  // Brings every busy slot's SlotRate up to date and folds it into its
+  // mirror's peakSpeed.  A mirror's current figures only reflect its busy
+  // connections, which right after a new request are young; the peak
+  // remembers what the mirror can do.  `now`: the supervision pass's reading
+  // of the clock, in milliseconds.
+  void measureRates(uint32_t now);
+
+  // Issues a request for the segment on the slot from the mirror with the
+  // best peak speed (the mirrors ranked before it are passed over once), or
+  // as the order decides when none has been measured.  Result as
+  // issueRequest.
+  [[nodiscard]] bool issueOnFastest(uint32_t slot, uint32_t segment);
+  // The same toward mirror `server` (-1: as the order decides).
+  [[nodiscard]] bool issueOnMirror(uint32_t slot, uint32_t segment, int32_t server);
+
+  // The freed-slot step once no planned segment is left: shares the tail of
+  // the segment that would finish last with `freedSlot`.  False: the run
+  // must end (the request could not be issued and no slot is busy).
+  [[nodiscard]] bool shareTail(const TailMode& mode, uint32_t freedSlot);
+
+  // Every connection the run has opened and that now idles takes a planned
+  // segment nobody works on, or else shares the tail as a freed one would
+  // (shareTail); run in every supervision pass, so a connection that found
+  // nothing worth taking when it was freed helps later, once the measured
+  // speeds show that the last segments would end long after it.  A job that
+  // takes a digest is left to its own rule.  False: the run must end.
+  [[nodiscard]] bool shareTailWithIdleSlots(const TailMode& mode);
+
+  // The freed-slot step under tail sharing once no planned segment is left:
+  // shareTail, or for a job that takes a digest the front rule above.
+  // False: the run must end.
+  [[nodiscard]] bool employAfterPlan(const TailMode& mode, const DigestPace& pace,
+                                     uint32_t freedSlot);
+
+  // The segment table's own steps, shared with the window rule of a sink job
+  // (engine/delivery_plan.h):
+  // Whether a busy slot is working on segment i (a complete segment may
+  // still name a slot that has moved on).
+  [[nodiscard]] bool heldBy(uint32_t i) const;
+  // Makes room for one more entry.  A table below its capacity simply
+  // grows; a full one merges a complete segment into the one that follows
+  // it: the follower starts earlier and keeps its position and owner, so the
+  // bytes before its position are still exactly the ones present.  `target`
+  // follows the merge.  False when no entry can be freed.
+  [[nodiscard]] bool makeRoom(uint32_t& target);
+  // Cuts segment `target` at `boundary`: the part from the boundary becomes
+  // a new planned segment right after it.
+  void insertBoundary(uint32_t target, uint64_t boundary);
+
+  // The relative rule for slot k (busy; when judged, at least
+  // kFastEnoughRate): true when it should be asked again from the fastest
+  // mirror measured.
+  [[nodiscard]] bool shouldMoveFarBehind(const TailMode& mode, uint32_t k, uint32_t maxCur) const;
+
+ private:
+  [[nodiscard]] uint32_t estimatedSpeed(uint32_t k) const;
+  [[nodiscard]] int32_t fastestServer() const;
+  [[nodiscard]] uint32_t expectedSpeed(uint32_t server) const;
+  [[nodiscard]] bool helpFront(const TailMode& mode, uint32_t freedSlot);
+  [[nodiscard]] uint32_t recentSpeed(const TailMode& mode, uint32_t k) const;
+  [[nodiscard]] bool stalledOwner(const TailMode& mode, uint32_t k) const;
+  [[nodiscard]] bool anyBusy() const noexcept { return slots_.anyBusy(); }
+
+  Slots& slots_;
+  SegmentPlan& plan_;
+  uint32_t& segmentCount_;
+  Mirrors& servers_;
+  Requests& requests_;
+  std::array<SlotRate, kSlots> rates_{};
+};
 
 }  // namespace zebnet::engine

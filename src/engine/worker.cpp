@@ -61,14 +61,14 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   status.averageSpeed = 0;
   slots_.forgetRequests();
   firstStreamSettled = false;
-  earlyMirrors.reset();
-  retryPause.clear();
+  earlyMirrors_.reset();
+  retryPause_.clear();
   // Whatever was hashed belongs to a plan that is gone.
   digest_.newRun();
   status.state = ZN_STATE_STARTED;
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
-  supervision.startRun(started.seconds());
+  supervision_.startRun(started.seconds());
   figures_.startRun(started.tenths());
   target_.startRun(started.ms, figures_.sessionBytes());
   (void)plan_.planSegments(status.contentLength, true, 1);

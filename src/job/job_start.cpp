@@ -146,7 +146,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     // Older block versions have no flags: their reserved bytes are never read.
     spec.flags = engine::decodeFlags(size, block->flags);
     spec.retryLimit = retryLimitOf(size, block->retryLimit);
-    for (auto& rate : run.slotRates()) rate = engine::SlotRate{};
+    run.tailSharing().clearRates();
     run.answerFacts.reset();
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 

@@ -20,7 +20,7 @@ class RunSummaryTest : public DiagTest {
  protected:
   // A run that started `seconds` ago.
   void runFor(uint32_t seconds) {
-    setStart(obj_.run.supervision, kNowMs / 1000 - seconds);
+    setStart(obj_.run.supervision(), kNowMs / 1000 - seconds);
     obj_.run.figures().setStart(kNowMs / 100 - seconds * 10);
   }
 

@@ -53,7 +53,7 @@ class BoundedWorkTest : public ResponseTest {
     restartMirrors(obj.run.servers);
     obj.status.succeed();
     obj.run.figures().forgetLengths();
-    obj.run.redeliveredBytes = 0;
+    obj.run.redelivery().clear();
   }
 
   // An answer announcing `announced` bytes (0: no Content-Length) whose body
@@ -94,13 +94,13 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
     oneStream(c.segmentEnd);
     setFailures(obj.run.servers, 0, 3);
     obj.run.plan()[0].reach = c.reachBefore;
-    obj.run.redeliveredBytes = 0;
+    obj.run.redelivery().clear();
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.run.plan()[0].pos, c.body);
     EXPECT_EQ(obj.run.servers[0].failures(), c.failuresAfter);
-    EXPECT_EQ(obj.run.redeliveredBytes, c.redelivered);
+    EXPECT_EQ(obj.run.redelivery().redelivered(), c.redelivered);
     EXPECT_EQ(obj.run.plan()[0].reach, c.reachAfter);
     obj.run.requests().closeSlot(0);
   }
@@ -161,14 +161,14 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
     uint32_t done = 0;
     EXPECT_TRUE(obj.run.actOnResult(c.result, 0, 0, done));
     EXPECT_EQ(clock.GetTickCount() - before, c.pausedMs);
-    EXPECT_EQ(obj.run.retryPause.deferred(0), c.deferred);
+    EXPECT_EQ(obj.run.retryPause().deferred(0), c.deferred);
     if (c.deferred) {
       EXPECT_EQ(http.requestCount(), requestsBefore);
       clock.advance(kPauseMs - 1);
-      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_TRUE(obj.run.retryPause().issueDueRequests(obj.run.readClock()));
       EXPECT_EQ(http.requestCount(), requestsBefore);
       clock.advance(1);
-      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_TRUE(obj.run.retryPause().issueDueRequests(obj.run.readClock()));
     }
     // The new request asks from byte 0 in every case.
     ASSERT_EQ(http.requestCount(), requestsBefore + 1);
@@ -224,11 +224,11 @@ TEST_F(BoundedWorkTest, TheBoundIsTwiceTheLengthAndAtLeast32MiB) {
     obj.status.contentLength = c.length;
     obj.run.plan()[3].reach = c.furthest;
     obj.status.succeed();
-    obj.run.redeliveredBytes = c.bound;
-    EXPECT_TRUE(obj.run.withinRedeliveryBound(0));
+    obj.run.redelivery().setRedelivered(c.bound);
+    EXPECT_TRUE(obj.run.redelivery().within(obj.run.plan(), obj.run.slots()[0].server));
     EXPECT_EQ(obj.status.code(), 0);
-    obj.run.redeliveredBytes = c.bound + 1;
-    EXPECT_FALSE(obj.run.withinRedeliveryBound(0));
+    obj.run.redelivery().setRedelivered(c.bound + 1);
+    EXPECT_FALSE(obj.run.redelivery().within(obj.run.plan(), obj.run.slots()[0].server));
     EXPECT_EQ(obj.status.code(), ZN_ERR_TOO_MUCH_DATA);
   }
 }

@@ -123,20 +123,20 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     const size_t before = http.requestCount();
     uint32_t done = 0;
     EXPECT_TRUE(obj.run.actOnResult(kResultServerFailure, 0, 0, done));
-    EXPECT_EQ(obj.run.retryPause.deferred(0), c.deferred);
+    EXPECT_EQ(obj.run.retryPause().deferred(0), c.deferred);
     EXPECT_EQ(http.requestCount(), before + (c.deferred ? 0 : 1));
     if (c.deferred) {
       // Nothing is asked until the pause is over; then the request goes out.
       clock.advance(kPauseMs - c.requestAgeMs - 1);
-      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_TRUE(obj.run.retryPause().issueDueRequests(obj.run.readClock()));
       EXPECT_EQ(http.requestCount(), before);
       clock.advance(1);
-      EXPECT_TRUE(obj.run.issueDueRequests(obj.run.readClock()));
+      EXPECT_TRUE(obj.run.retryPause().issueDueRequests(obj.run.readClock()));
       EXPECT_EQ(http.requestCount(), before + 1);
-      EXPECT_FALSE(obj.run.retryPause.pending());
+      EXPECT_FALSE(obj.run.retryPause().pending());
     }
     for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.requests().closeSlot(i);
-    obj.run.retryPause.clear();
+    obj.run.retryPause().clear();
   }
 }
 
@@ -168,7 +168,7 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
     newMirrors(1);
     obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
     zebnet::testing::editSpec(obj.run)->retryLimit = 3;
-    obj.run.recurringFailure = {};
+    obj.run.recurringFailure().clear();
     mostReceived_ = 0;
     obj.status.succeed();
     // Answers that end in one completion alternate with answers that come
@@ -244,7 +244,7 @@ TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
     newMirrors(1);
     obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
     zebnet::testing::editSpec(obj.run)->retryLimit = 3;
-    obj.run.recurringFailure = {};
+    obj.run.recurringFailure().clear();
     obj.status.succeed();
     http.setHandler([&](const FakeNetRequest& request) {
       const std::string range = addedHeader(request, "Range");

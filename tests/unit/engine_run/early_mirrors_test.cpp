@@ -142,9 +142,9 @@ TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
   startRun(c.flag, 1, 20000, c.from);
 
   clock.advance(kEarlyMirrorMs - 1);
-  obj.run.earlyMirrors.tick(obj.run, clock.GetTickCount());
+  obj.run.earlyMirrors().tick(clock.GetTickCount());
   EXPECT_EQ(http.requestCount(), 1u);
-  EXPECT_EQ(obj.run.earlyMirrors.waitMs(obj.run, kWaitSliceMs), c.flag ? 1u : kWaitSliceMs);
+  EXPECT_EQ(obj.run.earlyMirrors().waitMs(kWaitSliceMs), c.flag ? 1u : kWaitSliceMs);
 
   while (elapsed() < 15000) {
     ASSERT_EQ(obj.run.step(), std::nullopt);

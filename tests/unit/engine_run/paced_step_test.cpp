@@ -24,8 +24,8 @@ class PacedStepTest : public ResponseTest {
   }
 
   void startClock() {
-    setStart(obj.run.supervision, obj.run.nowSeconds());
-    setSample(obj.run.supervision, obj.run.supervision.times().start);
+    setStart(obj.run.supervision(), obj.run.nowSeconds());
+    setSample(obj.run.supervision(), obj.run.supervision().times().start);
     startMs_ = clock.GetTickCount();
     obj.run.pacer().start(kLimit, startMs_);
   }
@@ -93,8 +93,8 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
                      .body = pattern(kTotal - from, from),
                      .initial = kTotal - from};
   });
-  setStart(obj.run.supervision, obj.run.nowSeconds());
-  setSample(obj.run.supervision, obj.run.supervision.times().start);
+  setStart(obj.run.supervision(), obj.run.nowSeconds());
+  setSample(obj.run.supervision(), obj.run.supervision().times().start);
   startMs_ = clock.GetTickCount();
   zebnet::testing::editSpec(obj.run)->options.rateLimit = kTwoLimit;
   obj.run.pacer().start(kTwoLimit, startMs_);

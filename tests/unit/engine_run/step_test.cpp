@@ -32,8 +32,8 @@ class StepTest : public ResponseTest {
     zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};
-    setStart(obj.run.supervision, obj.run.nowSeconds());
-    setSample(obj.run.supervision, obj.run.supervision.times().start);
+    setStart(obj.run.supervision(), obj.run.nowSeconds());
+    setSample(obj.run.supervision(), obj.run.supervision().times().start);
   }
 
   [[nodiscard]] std::vector<uint32_t> notified() const {
@@ -52,7 +52,7 @@ TEST_F(StepTest, ACompletionWithDataRaisesNotification2AndTheRunGoesOn) {
   EXPECT_EQ(obj.run.plan()[0].pos, kFirst);
   EXPECT_EQ(notified(), std::vector<uint32_t>{ZN_NOTIFY_DATA});
   EXPECT_FALSE(obj.status.failed());
-  EXPECT_EQ(obj.run.supervision.times().lastData, obj.run.nowSeconds());
+  EXPECT_EQ(obj.run.supervision().times().lastData, obj.run.nowSeconds());
   EXPECT_EQ(clock.waits(), 0u);  // the slot's event was found set
   EXPECT_EQ(fileBytes(), pattern(kFirst));
 }
@@ -104,7 +104,7 @@ TEST_F(StepTest, ATimedOutPassJudgesTheMomentAfterTheWait) {
     clock.set(1'000'000);
     oneStream(kLength);
     obj.status.succeed();
-    setLastData(obj.run.supervision, obj.run.nowSeconds() - c.silenceBefore);
+    setLastData(obj.run.supervision(), obj.run.nowSeconds() - c.silenceBefore);
     const uint32_t waitsBefore = clock.waits();
 
     const std::optional<bool> ended = obj.run.step();

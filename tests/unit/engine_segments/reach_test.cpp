@@ -43,11 +43,11 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   o.run.servers.skipOnce(0);
   rig.makeBusy(1, 1);
   ASSERT_EQ(o.run.slots()[1].server, 1u);
-  o.run.slotRates()[1] =
-      engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 2000, 0, true, kSlow};
+  o.run.tailSharing().placeRate(
+      1, engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 2000, 0, true, kSlow});
   o.run.slots()[1].bytes = 2 * kMiB;
 
-  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
 
   ASSERT_EQ(o.run.openConnections, 4u);
   EXPECT_EQ(o.run.plan()[1].reach, per + kMiB);

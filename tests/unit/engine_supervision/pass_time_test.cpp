@@ -33,16 +33,16 @@ TEST(PassTime, EveryRuleOfAPassSeesTheMomentThePassWasGiven) {
   constexpr uint32_t kPassMs = (kStart + 13) * 1000u + 250u;
   int64_t tick = 300;
   uint32_t done = 0;
-  ASSERT_TRUE(rig.obj.run.supervision.superviseTick(rig.obj.run, Now{kPassMs}, 0, tick, done));
+  ASSERT_TRUE(rig.obj.run.supervision().superviseTick(Now{kPassMs}, 0, tick, done));
 
-  EXPECT_EQ(rig.obj.run.supervision.times().lastData, kStart + 13);
-  EXPECT_EQ(rig.obj.run.supervision.times().sample, kStart + 13);
+  EXPECT_EQ(rig.obj.run.supervision().times().lastData, kStart + 13);
+  EXPECT_EQ(rig.obj.run.supervision().times().sample, kStart + 13);
   // The request's age is the given moment's: 3 s, not the clock's 0 (1).
   EXPECT_EQ(rig.obj.run.slots()[0].avgSpeed, 100u);
   // Tail sharing's rate of the new request is anchored at the same moment.
-  EXPECT_EQ(rig.obj.run.slotRates()[0].request, rig.obj.run.slots()[0].requestId);
-  EXPECT_EQ(rig.obj.run.slotRates()[0].anchorMs, kPassMs);
-  EXPECT_EQ(rig.obj.run.slotRates()[0].anchorBytes, 300u);
+  EXPECT_EQ(rig.obj.run.tailSharing().rate(0).request, rig.obj.run.slots()[0].requestId);
+  EXPECT_EQ(rig.obj.run.tailSharing().rate(0).anchorMs, kPassMs);
+  EXPECT_EQ(rig.obj.run.tailSharing().rate(0).anchorBytes, 300u);
 }
 
 }  // namespace

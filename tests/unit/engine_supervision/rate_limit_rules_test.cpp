@@ -29,9 +29,9 @@ constexpr uint32_t kNow = kStart + 100;
 
 // A run 100 s old with plenty received, over two segments of 64 units.
 void startRun(EngineRig& rig, uint64_t rateLimit) {
-  setStart(rig.obj.run.supervision, kStart);
-  setSample(rig.obj.run.supervision, kNow - 1);
-  setLastData(rig.obj.run.supervision, kNow - 1);
+  setStart(rig.obj.run.supervision(), kStart);
+  setSample(rig.obj.run.supervision(), kNow - 1);
+  setLastData(rig.obj.run.supervision(), kNow - 1);
   rig.obj.status.receivedLength = 100u << 20;
   rig.obj.status.contentLength = 2 * 64 * kU;
   for (uint32_t k = 0; k < 2; ++k) {
@@ -84,8 +84,7 @@ TEST(RateLimitRules, AConnectionAtHalfItsShareOrMoreIsNeverReplaced) {
 
     int64_t tick = 0;
     uint32_t done = 0;
-    ASSERT_TRUE(rig.obj.run.supervision.superviseTick(rig.obj.run, rig.obj.run.readClock(), -1,
-                                                      tick, done));
+    ASSERT_TRUE(rig.obj.run.supervision().superviseTick(rig.obj.run.readClock(), -1, tick, done));
     EXPECT_EQ(rig.http.requestCount(), before + (c.replaced ? 1 : 0));
     EXPECT_EQ(rig.obj.run.slots()[1].requestId != oldRequest, c.replaced);
     EXPECT_TRUE(rig.busy(1));
@@ -113,8 +112,7 @@ TEST(RateLimitRules, TheShareIsJudgedWithoutRoundingTheSpeedDown) {
     const uint64_t oldRequest = rig.obj.run.slots()[1].requestId;
     int64_t tick = 0;
     uint32_t done = 0;
-    ASSERT_TRUE(rig.obj.run.supervision.superviseTick(rig.obj.run, rig.obj.run.readClock(), -1,
-                                                      tick, done));
+    ASSERT_TRUE(rig.obj.run.supervision().superviseTick(rig.obj.run.readClock(), -1, tick, done));
     EXPECT_EQ(rig.obj.run.slots()[1].requestId != oldRequest, c.replaced);
     if (!c.replaced) {
       EXPECT_EQ(rig.obj.run.slots()[1].curSpeed, 2u);  // below 2.5 as a whole-second figure
@@ -159,12 +157,12 @@ TEST(RateLimitRules, ARunIsTooSlowOnlyBelowAQuarterOfASmallLimit) {
     constexpr uint32_t kAge = 121;
     status.receivedLength = uint64_t{c.average} * kAge;
 
-    zebnet::engine::Supervision supervision;
+    zebnet::engine::Supervision& supervision = run.supervision();
     supervision.startRun(kStart);
     int64_t tick = 0;
     uint32_t done = 0;
     EXPECT_EQ(
-        supervision.superviseTick(run, zebnet::engine::Now{(kStart + kAge) * 1000}, -1, tick, done),
+        supervision.superviseTick(zebnet::engine::Now{(kStart + kAge) * 1000}, -1, tick, done),
         c.goesOn);
     EXPECT_EQ(status.code(), c.goesOn ? 0 : ZN_ERR_TOO_SLOW);
     // The figure reports what arrived, limit or not.

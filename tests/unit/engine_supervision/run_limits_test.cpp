@@ -56,7 +56,7 @@ TEST(RunLimits, QuietPassJudgesTheRunOnItsFigures) {
     zebnet::engine::Run run(zebnet::engine::Environment{&clock, nullptr}, status, notifier);
     status.receivedLength = c.received;
 
-    Supervision supervision;
+    Supervision& supervision = run.supervision();
     supervision.startRun(kStart);
     const uint32_t now = kStart + c.age;
     if (c.lastData != 0) {
@@ -65,7 +65,7 @@ TEST(RunLimits, QuietPassJudgesTheRunOnItsFigures) {
 
     int64_t tick = 0;
     uint32_t done = 0;
-    EXPECT_EQ(supervision.superviseTick(run, Now{now * 1000}, -1, tick, done), c.goesOn);
+    EXPECT_EQ(supervision.superviseTick(Now{now * 1000}, -1, tick, done), c.goesOn);
     EXPECT_EQ(status.code(), c.code);
     EXPECT_EQ(status.averageSpeed, c.average);
     // A pass that brought nothing leaves the ten-second rate at 0.

@@ -26,9 +26,9 @@ constexpr uint32_t kRefused = 12029;  // what the client answers once requests f
 
 // A run 100 s old with plenty received, over `count` segments of 64 units.
 void startRun(EngineRig& rig, uint32_t count) {
-  setStart(rig.obj.run.supervision, kStart);
-  setSample(rig.obj.run.supervision, kNow - 1);
-  setLastData(rig.obj.run.supervision, kNow - 1);
+  setStart(rig.obj.run.supervision(), kStart);
+  setSample(rig.obj.run.supervision(), kNow - 1);
+  setLastData(rig.obj.run.supervision(), kNow - 1);
   rig.obj.status.receivedLength = 100u << 20;
   rig.obj.status.contentLength = count * 64 * kU;
   for (uint32_t k = 0; k < count; ++k) {
@@ -49,8 +49,7 @@ void failEveryRequest(EngineRig& rig) {
 }
 
 bool pass(EngineRig& rig, int32_t slot, int64_t& tick, uint32_t& done) {
-  return rig.obj.run.supervision.superviseTick(rig.obj.run, rig.obj.run.readClock(), slot, tick,
-                                               done);
+  return rig.obj.run.supervision().superviseTick(rig.obj.run.readClock(), slot, tick, done);
 }
 
 bool pass(EngineRig& rig) {
@@ -167,7 +166,7 @@ TEST(SlowLinks, ReplacingTheWakingSlotOfAFirstWakeUpDropsItsBytes) {
     SCOPED_TRACE(c.name);
     EngineRig rig;
     startRun(rig, 2);
-    setStart(rig.obj.run.supervision, kNow - 61);  // the overall rate is not checked yet
+    setStart(rig.obj.run.supervision(), kNow - 61);  // the overall rate is not checked yet
     rig.obj.status.receivedLength = c.received;
     rig.makeBusy(0, 0, kNow, 61, 0);  // becomes 100 bytes in 61 s: replaced
     judgedSlot(rig, 1, 1000);         // slow too, but above 256 and best
@@ -218,7 +217,7 @@ enum class First { kBusy, kCompleteUnowned, kUnfinishedUnowned };
 
 void lastSegmentFinishes(EngineRig& rig, int32_t segment1Owner, First first = First::kBusy) {
   startRun(rig, 3);
-  setStart(rig.obj.run.supervision, kNow - 5);
+  setStart(rig.obj.run.supervision(), kNow - 5);
   rig.obj.status.receivedLength = 0;
   if (first == First::kBusy) rig.makeBusy(0, 0, kNow, 5, 1000);
   rig.obj.run.plan()[0].pos = first == First::kCompleteUnowned ? 64 * kU : 1000;
@@ -285,7 +284,7 @@ TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
   // but can never fetch it, so the slot is freed and asks again from there.
   EngineRig rig;
   startRun(rig, 3);
-  setStart(rig.obj.run.supervision, kNow - 5);
+  setStart(rig.obj.run.supervision(), kNow - 5);
   rig.makeBusy(0, 0, kNow, 5, 64 * kU + 500);
   rig.obj.run.plan()[0].pos = 64 * kU + 500;
   rig.makeBusy(1, 1, kNow, 5, 0);
@@ -310,7 +309,7 @@ TEST(FreedSlot, AStreamThatEndedIsNotLeftOnTheSegmentItTookOver) {
 TEST(FreedSlot, FailedIssueEndsTheRunWhenNothingElseIsBusy) {
   EngineRig rig;
   startRun(rig, 2);
-  setStart(rig.obj.run.supervision, kNow - 5);
+  setStart(rig.obj.run.supervision(), kNow - 5);
   rig.obj.run.plan()[0].pos = 100;  // its connection is gone
   rig.makeBusy(1, 1, kNow, 5, 64 * kU);
   rig.obj.run.plan()[1].pos = 2 * 64 * kU;
@@ -327,7 +326,7 @@ TEST(FreedSlot, FailedIssueEndsTheRunWhenNothingElseIsBusy) {
 TEST(Settling, StreamThatCoversTheRestCompletesTheFile) {
   EngineRig rig;
   startRun(rig, 3);
-  setStart(rig.obj.run.supervision, kNow - 5);
+  setStart(rig.obj.run.supervision(), kNow - 5);
   rig.makeBusy(0, 0, kNow, 5, 0);
   rig.makeBusy(1, 1, kNow, 5, 808);
   rig.makeBusy(2, 2, kNow, 5, 616);
@@ -347,7 +346,7 @@ TEST(Settling, SingleStreamIsNotSettled) {
   EngineRig rig;
   startRun(rig, 1);
   rig.obj.run.singleStream = 1;
-  setStart(rig.obj.run.supervision, kNow - 5);
+  setStart(rig.obj.run.supervision(), kNow - 5);
   rig.obj.status.contentLength = 0;  // a stream without a known length
   rig.obj.run.plan()[0] = zebnet::Segment{0, 0, 0, -1};
   rig.makeBusy(0, 0, kNow, 5, 0);

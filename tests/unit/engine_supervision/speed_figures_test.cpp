@@ -67,7 +67,7 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
     EngineRig rig;
     startRun(rig, 100u << 20);
     const uint32_t now = kStart + 100;
-    setStart(rig.obj.run.supervision, now - 100);
+    setStart(rig.obj.run.supervision(), now - 100);
     rig.obj.status.receivedLength = 50u << 20;
     rig.makeBusy(0, 0, now, c.age, c.bytes);
     rig.obj.run.slots()[0].windowStart = now - c.windowAge;
@@ -126,9 +126,9 @@ TEST(SuperviseTick, FirstDataThreeSecondsIntoTheRun) {
   EXPECT_EQ(rig.obj.status.currentSpeed, 4000u / 3);
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rig.obj.run.supervision.speedHistory()[i], i <= 3 ? 1000u : 0u);
+    EXPECT_EQ(rig.obj.run.supervision().speedHistory()[i], i <= 3 ? 1000u : 0u);
   }
-  EXPECT_EQ(rig.obj.run.supervision.times().sample, kStart + 3);
+  EXPECT_EQ(rig.obj.run.supervision().times().sample, kStart + 3);
 }
 
 TEST(SuperviseTick, LaterWakeUpTwoSecondsAfterTheLastUpdate) {
@@ -136,9 +136,9 @@ TEST(SuperviseTick, LaterWakeUpTwoSecondsAfterTheLastUpdate) {
   startRun(rig, 100u << 20);
   const uint32_t now = kStart + 50;
   rig.obj.status.receivedLength = 40u << 20;
-  setSample(rig.obj.run.supervision, now - 2);
+  setSample(rig.obj.run.supervision(), now - 2);
   constexpr uint32_t kBefore[10] = {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
-  rig.obj.run.supervision.setSpeedHistory(kBefore);
+  rig.obj.run.supervision().setSpeedHistory(kBefore);
   rig.makeBusy(0, 0, now, 5, 0);
   rig.obj.run.plan()[0].pos = 3000;
   ASSERT_TRUE(pass(rig, now, 0, 3000, 0).result);
@@ -146,7 +146,7 @@ TEST(SuperviseTick, LaterWakeUpTwoSecondsAfterTheLastUpdate) {
   uint32_t sum = 0;
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rig.obj.run.supervision.speedHistory()[i], kAfter[i]);
+    EXPECT_EQ(rig.obj.run.supervision().speedHistory()[i], kAfter[i]);
     sum += kAfter[i];
   }
   EXPECT_EQ(rig.obj.status.currentSpeed, sum / 10);
@@ -181,17 +181,17 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   // rate; any later reading in the same pass would see 121 s and end it.
   TickingClock clock((kStart + 120) * 1000);
   zebnet::DownloadObject obj(zebnet::engine::Environment{&clock, nullptr});
-  setStart(obj.run.supervision, kStart);
-  setSample(obj.run.supervision, kStart + 110);
+  setStart(obj.run.supervision(), kStart);
+  setSample(obj.run.supervision(), kStart + 110);
   obj.status.receivedLength = 30000;
   obj.status.contentLength = 100u << 20;
   obj.run.openConnections = 1;
   obj.run.plan()[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;
   uint32_t done = 0;
-  EXPECT_TRUE(obj.run.supervision.superviseTick(obj.run, obj.run.readClock(), -1, tick, done));
+  EXPECT_TRUE(obj.run.supervision().superviseTick(obj.run.readClock(), -1, tick, done));
   EXPECT_EQ(clock.readings, 1);
-  EXPECT_EQ(obj.run.supervision.times().sample, kStart + 120);
+  EXPECT_EQ(obj.run.supervision().times().sample, kStart + 120);
 }
 
 }  // namespace

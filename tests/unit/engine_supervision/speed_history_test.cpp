@@ -149,17 +149,17 @@ TEST(SmoothSpeed, StoresTheReportedSpeedOnTheObject) {
   zebnet::DownloadObject obj(zebnet::engine::Environment{nullptr, nullptr});
   obj.status.reportedSpeed = 0;
   obj.status.currentSpeed = 0;
-  EXPECT_EQ(obj.run.supervision.smoothSpeed(obj.status), 1u);
+  EXPECT_EQ(obj.run.supervision().smoothSpeed(obj.status), 1u);
   EXPECT_EQ(obj.status.reportedSpeed, 1u);
   obj.status.reportedSpeed = 200;
   obj.status.currentSpeed = 210;
-  EXPECT_EQ(obj.run.supervision.smoothSpeed(obj.status), 200u);
+  EXPECT_EQ(obj.run.supervision().smoothSpeed(obj.status), 200u);
   EXPECT_EQ(obj.status.reportedSpeed, 200u);
   obj.status.currentSpeed = 211;
-  EXPECT_EQ(obj.run.supervision.smoothSpeed(obj.status), 211u);
+  EXPECT_EQ(obj.run.supervision().smoothSpeed(obj.status), 211u);
   EXPECT_EQ(obj.status.reportedSpeed, 211u);
   obj.status.currentSpeed = 189;
-  EXPECT_EQ(obj.run.supervision.smoothSpeed(obj.status), 189u);
+  EXPECT_EQ(obj.run.supervision().smoothSpeed(obj.status), 189u);
 }
 
 }  // namespace

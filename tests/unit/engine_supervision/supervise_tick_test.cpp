@@ -38,7 +38,7 @@ TEST(SuperviseTick, TimeOutMoreThan300SecondsAfterTheLastDataEndsTheRun) {
     EngineRig rig;
     startRun(rig, 100 * kU);
     rig.obj.status.receivedLength = 90 * kU * 1000;  // far above the rate limit
-    setLastData(rig.obj.run.supervision, 2000);
+    setLastData(rig.obj.run.supervision(), 2000);
     const Pass p = pass(rig, 2000 + c.silence, -1, 0, 0);
     EXPECT_EQ(p.result, c.goesOn);
     if (c.goesOn) {
@@ -63,12 +63,12 @@ TEST(SuperviseTick, DataWakeUpRenewsTheLastDataTime) {
   EngineRig rig;
   startRun(rig, 100 * kU);
   rig.obj.status.receivedLength = 90 * kU * 1000;
-  setLastData(rig.obj.run.supervision, 2000);
+  setLastData(rig.obj.run.supervision(), 2000);
   rig.makeBusy(0, 0, 2400, 5, 0);
   rig.obj.run.plan()[0].pos = 100;
   const Pass p = pass(rig, 2400, 0, 100, 0);
   EXPECT_TRUE(p.result);
-  EXPECT_EQ(rig.obj.run.supervision.times().lastData, 2400u);
+  EXPECT_EQ(rig.obj.run.supervision().times().lastData, 2400u);
   EXPECT_EQ(rig.obj.run.slots()[0].bytes, 100u);
   EXPECT_EQ(rig.obj.run.slots()[0].windowBytes, 100u);
   // Nothing this wake-up brought is taken back.
@@ -201,7 +201,7 @@ TEST(SuperviseTick, WholeFilePresentTakesBackTheOverrun) {
     EXPECT_EQ(p.tick, c.tickOut);
     EXPECT_EQ(rig.obj.run.plan()[0].pos, kU);
     // The pass ended there: the history was not advanced.
-    EXPECT_EQ(rig.obj.run.supervision.times().sample, kStart);
+    EXPECT_EQ(rig.obj.run.supervision().times().sample, kStart);
   }
 }
 
@@ -213,14 +213,14 @@ TEST(SuperviseTick, OneSegmentRunLeavesCompletionToTheDataHandling) {
   Pass p = pass(rig, kStart + 5, 0, 0, 1);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 1u);
-  EXPECT_EQ(rig.obj.run.supervision.times().sample, kStart);  // ended early
+  EXPECT_EQ(rig.obj.run.supervision().times().sample, kStart);  // ended early
 
   // Without the handler's word the pass goes on and reports nothing done,
   // even though the segment is complete.
   p = pass(rig, kStart + 6, 0, 0, 0);
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.done, 0u);
-  EXPECT_EQ(rig.obj.run.supervision.times().sample, kStart + 6);
+  EXPECT_EQ(rig.obj.run.supervision().times().sample, kStart + 6);
 }
 
 TEST(SuperviseTick, UnknownLengthLeavesCompletionToTheDataHandling) {

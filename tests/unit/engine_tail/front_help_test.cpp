@@ -121,8 +121,8 @@ class FrontRig : public EngineRig {
     }
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
-    obj.run.slotRates()[slot] =
-        engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate};
+    obj.run.tailSharing().placeRate(
+        slot, engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate});
     obj.run.slots()[slot].bytes = 2 * kMiB;
   }
 };
@@ -151,7 +151,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
     o.run.digest().setHashRate(c.hashRate);
     const size_t before = rig.http.requestCount();
 
-    ASSERT_TRUE(engine::employAfterPlan(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
 
     ASSERT_EQ(o.run.openConnections, 4u);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
@@ -176,7 +176,7 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
   zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   // Segment 1 has only 2 MiB left: too short to cut.
   o.run.plan()[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
-  ASSERT_TRUE(engine::employAfterPlan(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
   ASSERT_EQ(o.run.openConnections, 4u);
   const uint64_t cut = engine::frontBoundary(2 * FrontRig::kPer + kMiB, 4 * FrontRig::kPer, kU);
   EXPECT_EQ(o.run.plan()[1].end, 2 * FrontRig::kPer);
@@ -197,7 +197,7 @@ TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   const size_t before = rig.http.requestCount();
   int64_t tick = 8192;
   uint32_t done = 1;
-  ASSERT_TRUE(o.run.supervision.superviseTick(o.run, o.run.readClock(), 1, tick, done));
+  ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), 1, tick, done));
   EXPECT_EQ(o.run.openConnections, 3u);
   EXPECT_EQ(o.run.plan()[2].end, 4 * FrontRig::kPer);
   EXPECT_EQ(rig.http.requestCount(), before);

@@ -81,8 +81,8 @@ class IdleSpreadRig : public EngineRig {
     const uint64_t per = 8 * kMiB;
     obj.status.contentLength = 2 * per;
     obj.status.receivedLength = 2 * per - left;
-    setStart(obj.run.supervision, kNowMs / 1000 - 30);
-    setSample(obj.run.supervision, kNowMs / 1000 - 1);
+    setStart(obj.run.supervision(), kNowMs / 1000 - 30);
+    setSample(obj.run.supervision(), kNowMs / 1000 - 1);
     setSegments({seg(0, per, per, -1), seg(per, 2 * per, 2 * per - left, -1)});
     if (slotZeroUsed) {
       makeBusy(0, 0);
@@ -92,14 +92,15 @@ class IdleSpreadRig : public EngineRig {
     ConnSlot& slot = obj.run.slots()[1];
     slot.startTime = slot.windowStart = kNowMs / 1000 - 2;
     slot.bytes = 2 * uint64_t{kLossy};
-    obj.run.slotRates()[1] = engine::SlotRate{slot.requestId, kNowMs - 2000, 0, true, kLossy};
+    obj.run.tailSharing().placeRate(
+        1, engine::SlotRate{slot.requestId, kNowMs - 2000, 0, true, kLossy});
   }
 
   // A pass woken by no completion (a time-out).
   void pass() {
     int64_t tick = 0;
     uint32_t done = 0;
-    ASSERT_TRUE(obj.run.supervision.superviseTick(obj.run, obj.run.readClock(), -1, tick, done));
+    ASSERT_TRUE(obj.run.supervision().superviseTick(obj.run.readClock(), -1, tick, done));
     EXPECT_EQ(done, 0u);
   }
 };

@@ -79,7 +79,7 @@ class RecentRig : public EngineRig {
       clock.set(now);
       if (ms > 0) advance(1, (ms <= 3500 ? kWasFast : late) / 4);
       if (ms > 0) advance(2, kSteady / 4);
-      engine::measureRates(obj.run, now);
+      obj.run.tailSharing().measureRates(now);
     }
     // Where the segments stand at the end of the play.
     Segment& stalled = obj.run.plan()[1];
@@ -124,7 +124,7 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
     const uint64_t stalledPos = o.run.plan()[1].pos;
 
     const size_t before = rig.http.requestCount();
-    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     if (c.cut < 0) {
       // Nothing cut: slot 1's request is closed and slot 0 asks for the

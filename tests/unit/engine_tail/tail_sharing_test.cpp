@@ -63,8 +63,8 @@ class TailRig : public EngineRig {
     }
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
-    obj.run.slotRates()[slot] =
-        engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate};
+    obj.run.tailSharing().placeRate(
+        slot, engine::SlotRate{obj.run.slots()[slot].requestId, kNowMs - 2000, 0, true, rate});
     obj.run.slots()[slot].bytes = 2 * kMiB;
   }
 };
@@ -112,7 +112,7 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
   rig.own(1, 1, 2, kSlow);
   const size_t before = rig.http.requestCount();
 
-  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
 
   ASSERT_EQ(o.run.openConnections, 4u);
   const uint64_t b = (per + kMiB + kSlow / 4 + kU - 1) / kU * kU;
@@ -158,7 +158,7 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     rig.own(1, 1, c.ownerRate == kFast ? 0 : 2, c.ownerRate);
     o.run.singleStream = c.singleStream ? 1 : 0;
     const size_t before = rig.http.requestCount();
-    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     EXPECT_EQ(o.run.openConnections, 2u);
     EXPECT_EQ(o.run.plan()[1].end, 2 * per);
     EXPECT_EQ(rig.http.requestCount(), before);
@@ -197,7 +197,7 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   TestRun& o = rig.obj;
   tenSegments(rig, true);
   const uint64_t before = present(o);
-  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
   ASSERT_EQ(o.run.openConnections, 10u);
   // Segment 0 went into segment 1, which now starts at 0 and is complete.
   EXPECT_EQ(o.run.plan()[0].start, 0u);
@@ -223,7 +223,7 @@ TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
   Segment saved[kMaxSegments];
   for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.run.plan()[i];
   const size_t requests = rig.http.requestCount();
-  ASSERT_TRUE(engine::shareTail(o.run, 0));
+  ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
   EXPECT_EQ(o.run.openConnections, 10u);
   for (uint32_t i = 0; i < kMaxSegments; ++i) {
     EXPECT_EQ(o.run.plan()[i].start, saved[i].start);
@@ -248,7 +248,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     rig.own(1, 1, 2, kFast / 4);
     rig.own(2, 2, 0, kFast);
     auto counted = static_cast<int64_t>(present(o));
-    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     ASSERT_EQ(o.run.openConnections, 4u);
     EXPECT_EQ(static_cast<int64_t>(present(o)), counted);
     const uint64_t b = o.run.plan()[2].start;
@@ -295,7 +295,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB / 2, -1),
                      seg(2 * per, 3 * per, 3 * per, -1)});
     rig.own(1, 1, 2, kSlow);
-    ASSERT_TRUE(engine::shareTail(o.run, 0));
+    ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     ASSERT_EQ(o.run.openConnections, 4u);
     std::strcpy(zebnet::testing::editSpec(o.run)->filePath, path.c_str());
     o.run.targetFile().adopt(
@@ -337,8 +337,8 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
-    setStart(o.run.supervision, kNowMs / 1000 - 5);
-    setSample(o.run.supervision, kNowMs / 1000 - 1);
+    setStart(o.run.supervision(), kNowMs / 1000 - 5);
+    setSample(o.run.supervision(), kNowMs / 1000 - 1);
     o.status.receivedLength = 40 * kMiB;
     rig.setSegments({seg(0, per, per - 4096, -1), seg(per, 2 * per, per + 8 * kMiB, -1)});
     rig.own(0, 0, 0, kFast);
@@ -351,7 +351,7 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     int64_t tick = 8192;
     o.run.plan()[0].pos = per + 4096;
     uint32_t done = 0;
-    ASSERT_TRUE(o.run.supervision.superviseTick(o.run, o.run.readClock(), 0, tick, done));
+    ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), 0, tick, done));
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(tick, 4096);  // the part beyond the segment is not counted
     if (flag) {
@@ -413,9 +413,9 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
     rig.own(0, 0, 0, kFast);
     rig.own(1, 1, c.server, c.rate);
     o.run.slots()[1].curSpeed = c.curSpeed;
-    o.run.slotRates()[1] = engine::SlotRate{
-        o.run.slots()[1].requestId, kNowMs - 600, 0, c.windowOver, c.rate, c.earlyRate};
-    EXPECT_EQ(engine::shouldMoveFarBehind(o.run, 1, 0), c.expected);
+    o.run.tailSharing().placeRate(1, engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 600, 0,
+                                                      c.windowOver, c.rate, c.earlyRate});
+    EXPECT_EQ(o.run.tailSharing().shouldMoveFarBehind(o.run.tailMode(), 1, 0), c.expected);
   }
 }
 
@@ -430,8 +430,8 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
-    setStart(o.run.supervision, kNowMs / 1000 - 1);
-    setSample(o.run.supervision, kNowMs / 1000);
+    setStart(o.run.supervision(), kNowMs / 1000 - 1);
+    setSample(o.run.supervision(), kNowMs / 1000);
     o.status.receivedLength = 8 * kMiB;
     const uint64_t slowPos = per + 300 * 1024;
     rig.setSegments({seg(0, per, per - 4 * kMiB, -1), seg(per, 2 * per, slowPos, -1)});
@@ -441,12 +441,13 @@ TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
     // that would get it judged, its first window is over at this pass.
     o.run.slots()[1].bytes = 300 * 1024;
     o.run.slots()[1].startTime = kNowMs / 1000;
-    o.run.slotRates()[1] = engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 600, 0, false, 0};
+    o.run.tailSharing().placeRate(
+        1, engine::SlotRate{o.run.slots()[1].requestId, kNowMs - 600, 0, false, 0});
     o.run.slots()[0].startTime = kNowMs / 1000 - 1;
     const size_t before = rig.http.requestCount();
     int64_t tick = 0;
     uint32_t done = 0;
-    ASSERT_TRUE(o.run.supervision.superviseTick(o.run, o.run.readClock(), -1, tick, done));
+    ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), -1, tick, done));
     EXPECT_EQ(o.run.slots()[1].curSpeed, 0u);  // still not judged
     if (flag) {
       ASSERT_EQ(rig.http.requestCount(), before + 1);
