@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "response_fixture.h"
-#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -52,8 +51,8 @@ class AskedEndTest : public ResponseTest, public ::testing::WithParamInterface<A
 
 TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   const AskedCase& c = GetParam();
+  restart([](RunBuilder& b) { b.tailSharing(); });
   addServer();
-  zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
   obj.run.openConnections = 3;
   obj.status.contentLength = 500;
   obj.run.plan()[0] = Segment{0, 100, 100, -1};

@@ -3,7 +3,6 @@
 // known yet, and the host's expected length for a single stream whose body
 // has no length at all.
 #include "response_fixture.h"
-#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -44,18 +43,17 @@ constexpr EndCase kEndCases[] = {
 };
 
 TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
-  addServer();
-  obj.run.singleStream = 1;
-  obj.run.scaledRetryLimit = kDefaultRetryLimit;
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.servers);
+    restart([&](RunBuilder& b) { b.expectedLength(c.expected); });
+    addServer();
+    obj.run.singleStream = 1;
+    obj.run.scaledRetryLimit = kDefaultRetryLimit;
     const ServerEntry& s = obj.run.servers[0];
     // Past the run's first response: nothing fixes the segment's end now
     // (as after a resumed run fell back to a single stream).
     obj.run.awaitingFirstResponse = 0;
     obj.status.contentLength = c.segmentEnd;
-    zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
     obj.run.plan()[0] = Segment{0, c.segmentEnd, c.from, -1};
     written_ = 0;
     RawAnswer response{

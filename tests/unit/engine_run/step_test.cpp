@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/spec_edit.h"
 #include "unit/engine_response/response_fixture.h"
 #include "unit/engine_supervision/supervision_times.h"
 
@@ -24,12 +23,13 @@ class StepTest : public ResponseTest {
     readyForSteps();
     addServer();
   }
+  // A job on one connection.
+  [[nodiscard]] RunBuilder builder() override { return ResponseTest::builder().connections(1); }
 
   // A single stream over a file of `length` bytes that started now.
   void oneStream(uint64_t length) {
     obj.run.singleStream = 1;
     obj.run.openConnections = 1;
-    zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};
     setStart(obj.run.supervision(), obj.run.nowSeconds());
