@@ -113,10 +113,11 @@ class RunBuilder {
   void rebuild(TestRun& made) const;
 
  private:
-  platform::Clock& clock_;
-  net::HttpClient& http_;
+  // The wiring a started job gives its run, on a run just constructed.
   void wire(TestRun& made) const;
 
+  platform::Clock& clock_;
+  net::HttpClient& http_;
   engine::JobSpec spec_;
   bool events_ = false;
   bool stopEvent_ = false;

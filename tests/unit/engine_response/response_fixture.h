@@ -78,6 +78,8 @@ class ResponseTest : public ServerTest {
     clock.setRealSlice(1);
   }
 
+  // Opens `path` as the run's file (the path its messages name is the start
+  // value's: builder(), restart()).
   void openTarget(const char* path, platform::Disposition how) {
     obj.run.targetFile().adopt(platform::File::CreateFileA(path, how));
     ASSERT_TRUE(obj.run.targetFile().handle()) << path;
