@@ -262,6 +262,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     const std::unique_ptr<TestRun> made =
         RunBuilder(localClock, client).events().filePath(ranged).build();
     TestRun& o = *made;
+    ASSERT_NE(o.run.slots().event(1), nullptr);
     ASSERT_NE(o.run.requests().session(), nullptr);
     ConnSlot& slot = o.run.slots()[1];
     o.run.targetFile().adopt(
