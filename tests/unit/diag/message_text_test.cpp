@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diag/messages.h"
-#include "diag_fixture.h"
+#include "support/diag_fixture.h"
 
 namespace zebnet::testing {
 namespace {

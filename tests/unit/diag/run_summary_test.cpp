@@ -6,9 +6,9 @@
 #include <string>
 
 #include "diag/messages.h"
-#include "diag_fixture.h"
+#include "support/diag_fixture.h"
 #include "support/mirror_setup.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {

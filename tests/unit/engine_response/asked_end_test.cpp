@@ -4,7 +4,7 @@
 // file's length.
 #include <cctype>
 
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -2,7 +2,7 @@
 // segment's end, the response's own Content-Length where no segment end is
 // known yet, and the host's expected length for a single stream whose body
 // has no length at all.
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -6,7 +6,7 @@
 // against the server.
 #include <cctype>
 
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

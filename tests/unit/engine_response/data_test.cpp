@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

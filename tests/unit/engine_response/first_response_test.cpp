@@ -1,7 +1,7 @@
 // The first response of a request in a run with several connections:
 // random access (on answers to ranged requests) and a length that runs from
 // the segment's position exactly to the end of the file.
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

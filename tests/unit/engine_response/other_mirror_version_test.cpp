@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/validators.h"
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

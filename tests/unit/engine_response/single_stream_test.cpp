@@ -1,7 +1,7 @@
 // First responses of a single-stream run: only the length is checked, and
 // only against the host's expected length; a response from byte 0 is never
 // written at a later position of the file.
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/engine_response/response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

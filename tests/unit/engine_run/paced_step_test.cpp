@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "unit/engine_response/response_fixture.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/response_fixture.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {

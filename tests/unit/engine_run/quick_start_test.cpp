@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "unit/engine_response/response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "unit/engine_response/response_fixture.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/response_fixture.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {

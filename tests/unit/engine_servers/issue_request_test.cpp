@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/requests.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace zebnet::testing {
 namespace {

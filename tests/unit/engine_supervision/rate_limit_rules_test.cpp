@@ -11,7 +11,7 @@
 #include "engine/supervision.h"
 #include "support/engine_rig.h"
 #include "support/fake_clock.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 #include "zebnet.h"
 
 namespace {

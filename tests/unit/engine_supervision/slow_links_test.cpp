@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/engine_rig.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace {
 

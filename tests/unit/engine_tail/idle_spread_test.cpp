@@ -10,7 +10,7 @@
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
 #include "support/engine_rig.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {

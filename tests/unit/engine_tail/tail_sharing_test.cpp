@@ -15,7 +15,7 @@
 #include "engine/supervision.h"
 #include "support/engine_rig.h"
 #include "support/mirror_setup.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/last_error.h"
 #include "support/mirror_setup.h"
-#include "unit/engine_servers/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace zebnet::testing {
 
