@@ -22,8 +22,8 @@ class EngineRig {
  public:
   EngineRig() {
     static_cast<void>(testing::wireLikeAStartedJob(obj, http, "bench"));
-    obj.run.scaledRetryLimit = kDefaultRetryLimit;
-    obj.run.openConnections = 1;
+    obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+    obj.run.mode().setOpenConnections(1);
     obj.run.notifications().resetAnswer();
     obj.host.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
     const uint32_t index = obj.run.servers.count();

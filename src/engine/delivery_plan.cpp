@@ -13,8 +13,8 @@ namespace {
 [[nodiscard]] bool busy(const ConnSlot& slot) noexcept { return slot.request != nullptr; }
 
 [[nodiscard]] bool planned(const Run& o) {
-  return o.delivery().active() && o.delivery().employedSlots() != 0 && o.singleStream == 0 &&
-         o.openConnections >= 2 && o.plan()[0].end != 0;
+  return o.delivery().active() && o.delivery().employedSlots() != 0 &&
+         o.mode().singleStream() == 0 && o.mode().openConnections() >= 2 && o.plan()[0].end != 0;
 }
 
 // Two chunks for each connection fit in the window: a connection that has
@@ -31,7 +31,7 @@ namespace {
 // end.
 [[nodiscard]] bool takeUnowned(Run& o, uint32_t i, uint32_t freedSlot, bool& employed) {
   const Segment& segment = o.plan()[i];
-  const bool rest = i + 1 == o.openConnections;
+  const bool rest = i + 1 == o.mode().openConnections();
   const uint64_t boundary =
       rest ? growthBoundary(segment.pos, segment.end, chunkOf(o), UINT64_MAX, kSegmentUnit) : 0;
   uint32_t target = i;
@@ -59,22 +59,23 @@ uint64_t growthBoundary(uint64_t pos, uint64_t end, uint64_t chunk, uint64_t win
 }
 
 uint32_t startDelivery(Run& o) {
-  o.delivery().employSlots(std::min(o.openConnections, kMaxSlots));
-  const uint32_t chunks = std::min(o.openConnections, kMaxSegments - 1);
-  o.openConnections = o.plan().planChunkedSegments(o.status.contentLength, chunks, chunkOf(o));
+  o.delivery().employSlots(std::min(o.mode().openConnections(), kMaxSlots));
+  const uint32_t chunks = std::min(o.mode().openConnections(), kMaxSegments - 1);
+  o.mode().setOpenConnections(
+      o.plan().planChunkedSegments(o.status.contentLength, chunks, chunkOf(o)));
   // Every planned chunk gets a connection; the rest waits for free ones.
-  const uint32_t issued = std::min(o.openConnections, chunks);
+  const uint32_t issued = std::min(o.mode().openConnections(), chunks);
   for (uint32_t i = 1; i < issued; ++i) {
     if (!o.requests().issueRequest(i, i)) break;  // the running connections carry on
   }
-  return o.openConnections;
+  return o.mode().openConnections();
 }
 
 bool employWithinWindow(Run& o, uint32_t freedSlot) {
   if (!planned(o) || freedSlot >= kMaxSlots || busy(o.slots()[freedSlot])) return true;
   const uint64_t windowEnd = o.delivery().windowEnd();
   // Growing the front: the first segment nobody works on, inside the window.
-  for (uint32_t i = 0; i < o.openConnections; ++i) {
+  for (uint32_t i = 0; i < o.mode().openConnections(); ++i) {
     const Segment& segment = o.plan()[i];
     if (segment.complete() || o.tailSharing().heldBy(i)) continue;
     if (segment.pos >= windowEnd) break;
@@ -84,7 +85,7 @@ bool employWithinWindow(Run& o, uint32_t freedSlot) {
     break;
   }
   // Helping the front: the far half of the first unfinished segment.
-  for (uint32_t i = 0; i < o.openConnections; ++i) {
+  for (uint32_t i = 0; i < o.mode().openConnections(); ++i) {
     const Segment& segment = o.plan()[i];
     if (segment.complete() || !o.tailSharing().heldBy(i)) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);

@@ -94,8 +94,8 @@ std::optional<bool> engine::Run::step() {
   if (!notifications_.hostGoesOn()) return stopByUser();
   if (doneFlag != 0) return completeJob();
   earlyMirrors_.tick(now.ms);
-  target_.checkpointTick(env.clock->GetTickCount(), figures_.sessionBytes(), openConnections,
-                         singleStream != 0);
+  target_.checkpointTick(env.clock->GetTickCount(), figures_.sessionBytes(),
+                         mode_.openConnections(), mode_.singleStream() != 0);
   return std::nullopt;
 }
 
@@ -120,17 +120,13 @@ bool engine::Run::stopByUser() {
 bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uint32_t& doneFlag) {
   switch (result) {
     case kResultSegmentDone:
-      if (awaitingFirstResponse) {
-        awaitingFirstResponse = 0;
-        notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
-      }
+      if (mode_.takeFirstAnswer()) notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
       doneFlag = 1;  // the supervision pass confirms or withdraws it
       return true;
     case kResultReading:
-      if (awaitingFirstResponse) {
-        awaitingFirstResponse = 0;
+      if (mode_.takeFirstAnswer()) {
         notifications_.raiseNotification(ZN_NOTIFY_CONNECTED, 0);
-        if (!singleStream) return openOtherConnections();
+        if (!mode_.singleStream()) return openOtherConnections();
       }
       return true;
     case kResultLocalFailure:
@@ -138,7 +134,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       return false;
     case kResultServerFailure:
     case kResultCredentialsRetry:
-      if (singleStream) {
+      if (mode_.singleStream()) {
         // A single stream starts over from byte 0 and fetches again all it
         // had: a server that keeps failing must not keep the job in a tight
         // loop of whole-file requests, so it gets the pause a resumed run's
@@ -190,8 +186,8 @@ bool engine::Run::continueAsSingleStream() {
       platform::MutexLock guard(*lock);
       status.receivedLength = std::min<uint64_t>(status.receivedLength, plan_[0].pos);
     }
-    openConnections = 1;
-    singleStream = 1;
+    mode_.setOpenConnections(1);
+    mode_.setSingleStream(1);
     return true;
   }
   requests_.closeSlot(0);
@@ -211,32 +207,37 @@ bool engine::Run::restartSingleStream() {
 
 bool engine::Run::openOtherConnections() {
   if (target_.resumed() == 0) {
-    if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) openConnections = 1;
+    if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) mode_.setOpenConnections(1);
     if (spec().flags.quickStart)
-      openConnections = engine::fittedConnections(status.contentLength, openConnections);
+      mode_.setOpenConnections(
+          engine::fittedConnections(status.contentLength, mode_.openConnections()));
     // A sink job works from the front, within its window.
-    if (delivery_.active() && openConnections > 1) {
+    if (delivery_.active() && mode_.openConnections() > 1) {
       (void)engine::startDelivery(*this);
       return true;
     }
     // With tail sharing a job that takes a digest plans growing segments,
     // so the prefix the digest follows grows soon (engine/tail_sharing.h).
     const bool digest = spec().takesDigest();
-    openConnections = spec().flags.tailSharing && digest
-                          ? plan_.planGrowingSegments(status.contentLength, openConnections)
-                          : plan_.planSegments(status.contentLength, false, openConnections);
-    for (uint32_t i = 1; i < openConnections; ++i) {
+    mode_.setOpenConnections(
+        spec().flags.tailSharing && digest
+            ? plan_.planGrowingSegments(status.contentLength, mode_.openConnections())
+            : plan_.planSegments(status.contentLength, false, mode_.openConnections()));
+    for (uint32_t i = 1; i < mode_.openConnections(); ++i) {
       if (!requests_.issueRequest(i, i)) break;  // the running connections carry on
     }
     return true;
   }
-  ++resumeCursor;  // segment resumeCursor is already being fetched by slot 0
+  // The cursor's segment is already being fetched by slot 0.
+  uint32_t cursor = mode_.resumeCursor() + 1;
   uint32_t next = 1;
-  for (; resumeCursor < openConnections; ++resumeCursor) {
-    if (plan_[resumeCursor].complete()) continue;
-    if (!requests_.issueRequest(next, resumeCursor)) return false;
+  for (; cursor < mode_.openConnections(); ++cursor) {
+    mode_.setResumeCursor(cursor);
+    if (plan_[cursor].complete()) continue;
+    if (!requests_.issueRequest(next, cursor)) return false;
     ++next;
   }
+  mode_.setResumeCursor(cursor);
   return true;
 }
 
@@ -248,7 +249,7 @@ void engine::Run::feedDigest() {
   FrontierFacts facts;
   facts.length = status.contentLength;
   facts.segments = plan_.data();
-  facts.segmentCount = std::min(openConnections, kMaxSegments);
+  facts.segmentCount = std::min(mode_.openConnections(), kMaxSegments);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     const ConnSlot& slot = slots_[i];
     if (!slot.request || slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= kMaxSegments) {

@@ -54,8 +54,9 @@ struct StreamFigures {
 
 bool boundFirstStream(engine::Run& o) {
   // A sink job plans its front within its window (engine/delivery_plan.h).
-  if (o.firstStreamSettled || o.singleStream != 0 || o.targetFile().resumed() != 0 ||
-      o.awaitingFirstResponse != 0 || o.openConnections < 2 || o.delivery().active()) {
+  if (o.mode().firstStreamSettled() || o.mode().singleStream() != 0 ||
+      o.targetFile().resumed() != 0 || o.mode().awaitingFirstResponse() != 0 ||
+      o.mode().openConnections() < 2 || o.delivery().active()) {
     return true;
   }
   ConnSlot& first = o.slots()[0];
@@ -66,7 +67,7 @@ bool boundFirstStream(engine::Run& o) {
   if (!rangesServedBy(o, first.server)) return true;
   // Decided once, on the first data: later the stream has come far, and
   // what it would save shrinks while a fresh connection costs the same.
-  o.firstStreamSettled = true;
+  o.mode().setFirstStreamSettled(true);
   if (segment.complete() || segment.end - segment.pos > kBoundMaxBytes) return true;
   if (o.requests().requestedEnd(0) == 0) return true;
   // The new request continues the same stream: from the same mirror, with

@@ -111,7 +111,7 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   {
     const ConnSlot& slot = run_.slots()[i];
     const net::ResponseHead& head = *slot.request->head();
-    const bool fileAnswer = run_.awaitingFirstResponse != 0;
+    const bool fileAnswer = run_.mode().awaitingFirstResponse() != 0;
     if (fileAnswer) run_.answerFacts.accepted(head);
     if (run_.validators.accepted(slot.server, mirrorKey(run_.servers[slot.server].target()),
                                  validatorOf(head), fileAnswer)) {
@@ -120,7 +120,7 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   }
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
-  if (run_.awaitingFirstResponse != 0 &&
+  if (run_.mode().awaitingFirstResponse() != 0 &&
       (run_.targetFile().resumed() == 0 || run_.figures().lengthFromAnswer() != 0)) {
     const int32_t g = run_.slots()[i].segment;
     Segment* const segment =
@@ -204,7 +204,7 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
-      if (run_.awaitingFirstResponse != 0 && run_.targetFile().resumed() != 0 &&
+      if (run_.mode().awaitingFirstResponse() != 0 && run_.targetFile().resumed() != 0 &&
           status / 100 == 4) {
         notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
         return closeWith(i, kResultRestartMulti);
@@ -363,7 +363,7 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
     if (run_.validators.unconfirmed(key, named)) return refuseStale(i);
   }
   noteEncoding(*head, server);
-  if (run_.singleStream != 0) return singleStreamChecks(i, status);
+  if (run_.mode().singleStream() != 0) return singleStreamChecks(i, status);
   return severalConnectionChecks(i, server, status);
 }
 

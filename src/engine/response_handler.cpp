@@ -62,7 +62,7 @@ BodyEnd judgeBodyEnd(const engine::Run& o, const ConnSlot& slot, const Segment& 
   // A single stream whose body has no length ends where its server closed
   // or its last chunk came; the host's expected length is the only measure
   // it can be held to, and a body of another length is another file.
-  if (!announced && o.singleStream != 0 && o.spec().expectedLength != 0) {
+  if (!announced && o.mode().singleStream() != 0 && o.spec().expectedLength != 0) {
     return segment.pos == o.spec().expectedLength ? BodyEnd::kWhole : BodyEnd::kOtherLength;
   }
   if (segment.end != 0) return segment.pos >= segment.end ? BodyEnd::kWhole : BodyEnd::kShort;

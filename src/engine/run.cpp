@@ -21,17 +21,15 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                 .lock = lock,
                                 .retryPause = retryPause_,
                                 .delivery = delivery_,
-                                .singleStream = singleStream,
-                                .openConnections = openConnections,
+                                .mode = mode_,
                                 .early = *this}),
       notifications_(jobStatus, jobNotifier),
       supervision_(Supervision::Parts{.spec = spec_,
                                       .status = jobStatus,
                                       .slots = slots_,
                                       .plan = plan_,
-                                      .openConnections = openConnections,
                                       .servers = servers,
-                                      .singleStream = singleStream,
+                                      .mode = mode_,
                                       .delivery = delivery_,
                                       .requests = requests_,
                                       .tailSharing = tailSharing_,
@@ -42,8 +40,7 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                         .plan = plan_,
                                         .servers = servers,
                                         .requests = requests_,
-                                        .awaitingFirstResponse = awaitingFirstResponse,
-                                        .singleStream = singleStream}),
+                                        .mode = mode_}),
       status(jobStatus),
       spec_(std::move(jobSpec)) {
   status.state = ZN_STATE_IDLE;
@@ -51,7 +48,7 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
 
 void Run::begin(JobSpec jobSpec) {
   spec_ = std::move(jobSpec);
-  openConnections = spec_.connections;
+  mode_.setOpenConnections(spec_.connections);
   target_.setMayBeKept(spec_.resumeAsked);
   servers.resetGroup();
   const auto count = static_cast<uint32_t>(std::min<size_t>(spec_.targets.size(), kMaxServers));
@@ -67,7 +64,7 @@ void Run::takeJobObjects(JobObjects objects) {
 }
 
 void Run::clearForNewJob() {
-  awaitingFirstResponse = 1;
+  mode_.setAwaitingFirstResponse(1);
   // The segments' reach goes with the worker's first plan.
   figures_.forgetLengths();
   redelivery_.clear();
@@ -76,8 +73,8 @@ void Run::clearForNewJob() {
 }
 
 TailMode Run::tailMode() const noexcept {
-  return TailMode{.singleStream = singleStream != 0,
-                  .awaitingFirstResponse = awaitingFirstResponse != 0,
+  return TailMode{.singleStream = mode_.singleStream() != 0,
+                  .awaitingFirstResponse = mode_.awaitingFirstResponse() != 0,
                   .takesDigest = spec_.takesDigest(),
                   .sink = delivery_.active(),
                   .usedSlots = slots_.usedMask(),
@@ -92,17 +89,6 @@ DigestPace Run::digestPace() {
   return DigestPace{.received = status.receivedLength,
                     .elapsedMs = readClock().ms - figures_.startTick() * 100,
                     .hashRate = digest_.hashRate()};
-}
-
-void Run::useConnectionsWithin(uint32_t limit) noexcept {
-  openConnections = limit == 0 ? 1 : std::min(openConnections, limit);
-}
-
-void Run::fixRetryLimits() noexcept {
-  uint32_t limit = spec_.retryLimit;
-  const uint32_t divisor = std::min(servers.count(), openConnections);
-  limit = divisor == 0 ? limit : limit * openConnections / divisor;
-  scaledRetryLimit = limit == 0 ? 1 : limit;
 }
 
 uint32_t Run::openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
@@ -122,8 +108,8 @@ void Run::appendRunSummary() {
   const auto busySlots = static_cast<uint32_t>(
       std::count_if(std::begin(slots_), std::end(slots_),
                     [](const ConnSlot& slot) { return slot.request != nullptr; }));
-  figures_.appendRunSummary(status, servers, seconds, singleStream != 0, spec_.connectionsAsked,
-                            busySlots);
+  figures_.appendRunSummary(status, servers, seconds, mode_.singleStream() != 0,
+                            spec_.connectionsAsked, busySlots);
 }
 
 net::OpenResult Run::openEarly(net::Session& session, const net::Target& target,

@@ -34,6 +34,7 @@
 #include "engine/response_facts.h"
 #include "engine/response_handler.h"
 #include "engine/retry_pause.h"
+#include "engine/run_mode.h"
 #include "engine/run_options.h"
 #include "engine/running_digest.h"
 #include "engine/segment_plan.h"
@@ -112,12 +113,13 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // The evolving state a job's start clears before it reads the block: what
   // an earlier job knew, fetched again or failed on says nothing about this one.
   void clearForNewJob();
-  // The connections the job's session takes: openConnections at most
-  // `limit` (at least one when the client reports no limit).
-  void useConnectionsWithin(uint32_t limit) noexcept;
-  // The failures a mirror may have (scaledRetryLimit), from the host's
-  // limit and the connections the run uses over its mirrors.
-  void fixRetryLimits() noexcept;
+  // The failures a mirror may have (the mode's scaledRetryLimit), from the
+  // host's limit and the connections the run uses over its mirrors.
+  void fixRetryLimits() noexcept { mode_.fixRetryLimits(spec_.retryLimit, servers.count()); }
+
+  // ---- the run's own evolving mode (engine/run_mode.h) ----
+  [[nodiscard]] RunMode& mode() noexcept { return mode_; }
+  [[nodiscard]] const RunMode& mode() const noexcept { return mode_; }
 
   // ---- the host's progress callback (engine/notifications.h) ----
   [[nodiscard]] Notifications& notifications() noexcept { return notifications_; }
@@ -152,13 +154,9 @@ class Run : private EarlyRequestPort, private SupervisedRun {
     return slots_.anyBusy() || retryPause_.pending();
   }
   // The failures a mirror may have before it goes out of use, in the run's
-  // mode: while the job runs on one connection (a single stream, or before
-  // its first answer) the host's limit for one connection, not the one
-  // scaled by connections it does not use.
+  // mode (RunMode::failureLimit).
   [[nodiscard]] uint32_t failureLimit() const noexcept {
-    const bool oneConnection = singleStream != 0 || awaitingFirstResponse != 0;
-    const uint32_t one = spec_.retryLimit;
-    return oneConnection && one != 0 && one < scaledRetryLimit ? one : scaledRetryLimit;
+    return mode_.failureLimit(spec_.retryLimit);
   }
   bool openOtherConnections();
   bool continueAsSingleStream();
@@ -189,7 +187,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // Whether the run keeps a running record, and so holds the file's tail,
   // with the connections it uses now.
   [[nodiscard]] bool keepsRunningRecord() const {
-    return target_.keepsRunningRecord(openConnections, singleStream != 0);
+    return target_.keepsRunningRecord(mode_.openConnections(), mode_.singleStream() != 0);
   }
 
   // ---- the figures of the runs (engine/figures.h) ----
@@ -216,10 +214,9 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // ---- fields ----
   engine::Environment env;
 
-  Relaxed<uint32_t> awaitingFirstResponse;
-  Relaxed<uint32_t> singleStream;
-
  private:
+  // The run's own evolving mode; before the parts that read it.
+  RunMode mode_;
   // The target file and its records.  Before digest_, which reads the
   // file: the digest thread never outlives the handle.
   TargetFile target_;
@@ -230,13 +227,6 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   Notifications notifications_;
 
  public:
-  // The connections (and segments) the run uses now: the spec's
-  // connections at every start, fewer for a single stream, a small file or
-  // a resumed record, more or fewer as the tail is shared.
-  uint32_t openConnections = 0;
-  // Failures per server, the host's limit scaled by the connections
-  // (spec().retryLimit holds for one connection).
-  uint32_t scaledRetryLimit = 0;
   std::unique_ptr<platform::Mutex> lock;
   std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
 
@@ -257,19 +247,12 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors_;
 
- public:
-  // The next segment a resumed start asks for.
-  uint32_t resumeCursor = 0;
-  // The quick start has decided on the run's first stream (engine/quick_start.h).
-  bool firstStreamSettled = false;
-
- private:
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause_{RetryPause::Parts{.spec = spec_,
                                            .clock = env.clock,
                                            .slots = slots_,
                                            .plan = plan_,
-                                           .openConnections = openConnections,
+                                           .mode = mode_,
                                            .servers = servers,
                                            .requests = requests_,
                                            .recurring = recurring_}};
@@ -333,7 +316,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   static_assert(TailSharing::kSlots == kMaxSlots);
   static_assert(EarlyMirrors::kSlotCount == kMaxSlots);
   static_assert(Supervision::kSlotCount == kMaxSlots);
-  TailSharing tailSharing_{slots_, plan_, openConnections, servers, requests_};
+  TailSharing tailSharing_{slots_, plan_, mode_, servers, requests_};
 
   // The early asking of mirrors as the requests see it.
   [[nodiscard]] net::OpenResult openEarly(net::Session& session, const net::Target& target,

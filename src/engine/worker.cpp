@@ -19,20 +19,20 @@ void engine::Run::workerMain() {
   notifications_.resetAnswer();
   validators.start(spec().flags.validators);
   uint32_t found = 0;
-  if (target_.readResumeRecord(found, openConnections, lock.get())) {
+  if (target_.readResumeRecord(found, mode_, lock.get())) {
     if (found != 0) target_.takeKeptVersion();
     if (found == 0) {
       if (requests_.issueRequest(0, 0)) eventLoop();
     } else {
-      resumeCursor = openConnections;
-      for (uint32_t i = 0; i < openConnections; ++i) {
+      mode_.setResumeCursor(mode_.openConnections());
+      for (uint32_t i = 0; i < mode_.openConnections(); ++i) {
         if (!plan_[i].complete()) {
-          resumeCursor = i;
+          mode_.setResumeCursor(i);
           break;
         }
       }
-      if (resumeCursor < openConnections) {
-        if (requests_.issueRequest(0, resumeCursor)) eventLoop();
+      if (mode_.resumeCursor() < mode_.openConnections()) {
+        if (requests_.issueRequest(0, mode_.resumeCursor())) eventLoop();
       } else {
         // Nothing left to fetch per the record: only the supervision rules
         // (or a stop) end such a run.
@@ -52,7 +52,7 @@ void engine::Run::workerMain() {
 }
 
 void engine::Run::resetRun(uint32_t singleStreamFlag) {
-  singleStream = singleStreamFlag;
+  mode_.setSingleStream(singleStreamFlag);
   if (singleStreamFlag == 0) {
     slots_.clearAll(lock.get());
   }
@@ -60,7 +60,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   status.reportedSpeed = 0;
   status.averageSpeed = 0;
   slots_.forgetRequests();
-  firstStreamSettled = false;
+  mode_.setFirstStreamSettled(false);
   earlyMirrors_.reset();
   retryPause_.clear();
   // Whatever was hashed belongs to a plan that is gone.
@@ -100,9 +100,9 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   plan_[0].end =
       spec().expectedLength != 0 ? spec().expectedLength : figures_.lengthBeforeRestart();
   servers.startOver();
-  openConnections = singleStreamFlag ? 1 : spec().connections;
+  mode_.setOpenConnections(singleStreamFlag ? 1 : spec().connections);
   if (singleStreamFlag == 0) target_.setResumed(0);
-  awaitingFirstResponse = 1;
+  mode_.setAwaitingFirstResponse(1);
 }
 
 bool engine::Run::completeJob() {
@@ -186,7 +186,7 @@ bool engine::Run::endRun() {
   // Held bytes go down first, so the record below counts only what is on
   // disk; without them the file cannot be kept.
   if (!target_.flushHeldTail(false)) target_.forgoKeeping();
-  (void)target_.writeResumeRecord(openConnections, singleStream != 0);
+  (void)target_.writeResumeRecord(mode_.openConnections(), mode_.singleStream() != 0);
   if (!status.failed()) {
     status.fail(ZN_ERR_NO_ERROR_SET, diag::Msg::kErrorNotSet);
   }

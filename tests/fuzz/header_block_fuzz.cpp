@@ -62,11 +62,11 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   object.run.servers.setTarget(0, std::move(target));
   object.run.servers.forgetSpeeds(0, true);  // no speed measured yet
   object.run.servers.setCount(1);
-  object.run.scaledRetryLimit = kDefaultRetryLimit;
+  object.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
   ConnSlot& slot = object.run.slots()[0];
   slot.wire(object.run.lock.get(), slot.event());
   slot.segment = -1;
-  object.run.openConnections = 1;
+  object.run.mode().setOpenConnections(1);
   object.run.plan()[0] = Segment{0, 1 << 20, 4096, -1};
 
   check(object.run.requests().issueRequest(0, 0), "the request was not issued");

@@ -45,7 +45,7 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.status.fail(-5, Msg::kUserStopped);
   runFor(20);
   obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 7);
-  obj_.run.singleStream = 0;
+  obj_.run.mode().setSingleStream(0);
   obj_.run.figures().countBytes(2'000'000);
   obj_.status.currentSpeed = 96 * 1024;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 4;
@@ -91,7 +91,7 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
 TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   obj_.status.succeed();
   runFor(0);
-  obj_.run.singleStream = 1;
+  obj_.run.mode().setSingleStream(1);
   obj_.run.figures().countBytes(5000);
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 5;
   // Busy slots are counted wherever they are.

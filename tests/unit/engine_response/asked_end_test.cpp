@@ -54,7 +54,7 @@ TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   const AskedCase& c = GetParam();
   addServer();
   zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-  obj.run.openConnections = 3;
+  obj.run.mode().setOpenConnections(3);
   obj.status.contentLength = 500;
   obj.run.plan()[0] = Segment{0, 100, 100, -1};
   obj.run.plan()[1] = Segment{100, 300, 100, -1};

@@ -27,8 +27,8 @@ class BoundedWorkTest : public ResponseTest {
   // A run on one connection over a file of `length` bytes, as the loop
   // keeps it.
   void oneStream(uint64_t length) {
-    obj.run.singleStream = 1;
-    obj.run.openConnections = 1;
+    obj.run.mode().setSingleStream(1);
+    obj.run.mode().setOpenConnections(1);
     zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};
@@ -112,7 +112,7 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   // with that, after many requests.)
   constexpr uint64_t kLength = 256 << 10;
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   http.setHandler([&](const FakeNetRequest& request) {
     if (request.seq >= 30) return cutAnswer(kLength, kLength);
     return cutAnswer(kLength, kLength / 2);
@@ -155,7 +155,7 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(4096);
-    obj.run.singleStream = c.singleStream;
+    obj.run.mode().setSingleStream(c.singleStream);
     const size_t requestsBefore = http.requestCount();
     const uint32_t before = clock.GetTickCount();
     uint32_t done = 0;
@@ -186,7 +186,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   // 42 MiB have come twice.  Without it the eighth answer would finish.
   constexpr uint64_t kLength = 16 * kMiB;
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   http.setHandler([&](const FakeNetRequest& request) {
     const uint64_t sent = std::min<uint64_t>((request.seq + 1) * 2 * kMiB, kLength);
     return cutAnswer(kLength, sent);
@@ -256,7 +256,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
       {"not the length the host expects", kFile, kFile / 4, kFile / 4, ZN_ERR_LENGTH, 2},
   };
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newJob();
@@ -266,12 +266,12 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
       return cutAnswer(c.announced, c.sent);
     });
     // As the record left it: two segments, each half done.
-    obj.run.singleStream = 0;
+    obj.run.mode().setSingleStream(0);
     obj.run.targetFile().setResumed(1);
-    obj.run.openConnections = 2;
+    obj.run.mode().setOpenConnections(2);
     zebnet::testing::editSpec(obj.run)->connections = 2;
     obj.status.contentLength = kFile;
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.run.plan()[0] = Segment{0, kFile / 2, kFile / 4, -1};
     obj.run.plan()[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
     const size_t requestsBefore = http.requestCount();
@@ -279,7 +279,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     const bool succeeded = obj.run.eventLoop();
     EXPECT_EQ(succeeded, c.error == 0);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.run.singleStream, 1u);
+    EXPECT_EQ(obj.run.mode().singleStream(), 1u);
     EXPECT_EQ(http.requestCount() - requestsBefore, c.requests);
     if (c.error == 0) {
       EXPECT_EQ(obj.status.contentLength, c.announced);

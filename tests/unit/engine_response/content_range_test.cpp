@@ -118,7 +118,7 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kAskedEnd:
         zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-        obj.run.openConnections = 3;
+        obj.run.mode().setOpenConnections(3);
         obj.status.contentLength = 500;
         obj.run.plan()[0] = Segment{0, 100, 100, -1};
         obj.run.plan()[1] = Segment{100, 300, 100, -1};
@@ -128,19 +128,19 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
       case Layout::kResumed:
         twoSegments(100, 500);
         obj.run.targetFile().setResumed(1);
-        obj.run.awaitingFirstResponse = 1;
+        obj.run.mode().setAwaitingFirstResponse(1);
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kSingleResumed:
-        obj.run.singleStream = 1;
+        obj.run.mode().setSingleStream(1);
         obj.run.targetFile().setResumed(1);
-        obj.run.awaitingFirstResponse = 1;
+        obj.run.mode().setAwaitingFirstResponse(1);
         obj.status.contentLength = 500;
         obj.run.plan()[0] = Segment{0, 500, 100, -1};
         return {0, "Range: bytes=100-\r\n"};
       case Layout::kFresh:
       case Layout::kFreshSingle:
-        obj.run.singleStream = layout == Layout::kFreshSingle ? 1 : 0;
-        obj.run.awaitingFirstResponse = 1;
+        obj.run.mode().setSingleStream(layout == Layout::kFreshSingle ? 1 : 0);
+        obj.run.mode().setAwaitingFirstResponse(1);
         obj.run.targetFile().setResumed(0);
         obj.status.contentLength = 0;
         (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
@@ -206,7 +206,7 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
   // A server that always answers from the wrong place is taken out of use
   // once its failures reach the limit, and no byte of its answers is kept.
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   twoSegments(100, 500);
   obj.run.servers.noteResponse(0);
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {

@@ -14,13 +14,13 @@ class DataTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.singleStream = 1;
+    obj.run.mode().setSingleStream(1);
   }
 };
 
 TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   addServer();
-  obj.run.singleStream = 0;
+  obj.run.mode().setSingleStream(0);
   twoSegments(100, 500);
   const std::string body = pattern(400, 100);
   send(1, 1,
@@ -113,7 +113,7 @@ TEST_F(DataTest, ShortEndAtTheRetryLimitTakesTheServerOut) {
       {"new bytes, then the end", 0, 1, 1, 0},
   };
   addServer();
-  obj.run.scaledRetryLimit = 2;
+  obj.run.mode().setScaledRetryLimit(2);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     restartMirrors(obj.run.servers);

@@ -276,10 +276,10 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.notifier.callback = &ResponseTest::record;
     o.notifier.userData = reinterpret_cast<uintptr_t>(this);
     seen_.clear();
-    o.run.scaledRetryLimit = kDefaultRetryLimit;
+    o.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
     o.run.targetFile().setResumed(c.resumed);
-    o.run.awaitingFirstResponse = c.resumed;
-    o.run.openConnections = 2;
+    o.run.mode().setAwaitingFirstResponse(c.resumed);
+    o.run.mode().setOpenConnections(2);
     o.status.contentLength = 500;
     o.run.plan()[0] = Segment{0, 100, 100, -1};
     o.run.plan()[1] = Segment{100, 500, 100, -1};
@@ -340,7 +340,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
 
 TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   addServer();
-  obj.run.awaitingFirstResponse = 1;
+  obj.run.mode().setAwaitingFirstResponse(1);
   obj.status.contentLength = 0;
   send(0, 0, RawAnswer{.headers = {{"Content-Length", "100000"}}, .body = pattern(100000)});
   EXPECT_EQ(complete(0), kResultReading);
@@ -368,11 +368,11 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.run.targetFile().setResumed(0);
     obj.status.contentLength = 0;
     obj.status.succeed();
-    obj.run.openConnections = 1;
+    obj.run.mode().setOpenConnections(1);
     (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
     send(0, 0,
          RawAnswer{.headers = {{"Content-Length", "100000"}},
@@ -391,10 +391,10 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   // The first answer failed after 3000 bytes; the request from byte 3000
   // announces the other 97000, and the file is 100000 bytes long.
   addServer();
-  obj.run.awaitingFirstResponse = 1;
+  obj.run.mode().setAwaitingFirstResponse(1);
   obj.run.targetFile().setResumed(0);
   obj.status.contentLength = 0;
-  obj.run.openConnections = 1;
+  obj.run.mode().setOpenConnections(1);
   (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
   obj.run.plan()[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,
@@ -417,7 +417,7 @@ TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.awaiting << c.resumed);
-    obj.run.awaitingFirstResponse = c.awaiting;
+    obj.run.mode().setAwaitingFirstResponse(c.awaiting);
     obj.run.targetFile().setResumed(c.resumed);
     obj.status.contentLength = 0;
     send(0, 0, RawAnswer{.headers = {{"Content-Length", "300"}}, .body = pattern(300)});
@@ -438,7 +438,7 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
     obj.run.servers.resetGroup();
     addServers(c.servers);
     seen_.clear();
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.status.contentLength = 0;
     send(0, 0, RawAnswer{.body = pattern(10)});
     EXPECT_EQ(complete(0), c.result);

@@ -35,10 +35,10 @@ class NoProgressTest : public ResponseTest {
 
   // A fresh run asked for `connections` connections, before its first answer.
   void freshRun(uint32_t connections) {
-    obj.run.singleStream = 0;
-    obj.run.openConnections = connections;
+    obj.run.mode().setSingleStream(0);
+    obj.run.mode().setOpenConnections(connections);
     zebnet::testing::editSpec(obj.run)->connections = connections;
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.status.contentLength = 0;
     obj.run.plan()[0] = Segment{0, 0, 0, -1};
   }
@@ -84,9 +84,9 @@ TEST_F(NoProgressTest, TheBudgetIsOneConnectionsWhileTheJobRunsOnOne) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.run.singleStream = c.singleStream;
-    obj.run.awaitingFirstResponse = c.awaiting;
-    obj.run.scaledRetryLimit = c.scaled;
+    obj.run.mode().setSingleStream(c.singleStream);
+    obj.run.mode().setAwaitingFirstResponse(c.awaiting);
+    obj.run.mode().setScaledRetryLimit(c.scaled);
     zebnet::testing::editSpec(obj.run)->retryLimit = c.one;
     EXPECT_EQ(obj.run.failureLimit(), c.limit);
   }
@@ -114,7 +114,7 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     newMirrors(c.secondMirror ? 2 : 1);
     http.respondAlways(RawAnswer{.status = 503});
     freshRun(5);
-    obj.run.awaitingFirstResponse = 0;
+    obj.run.mode().setAwaitingFirstResponse(0);
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     obj.run.requests().closeSlot(0);
     setFailures(obj.run.servers, obj.run.slots()[0].server, 1);
@@ -166,7 +166,7 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newMirrors(1);
-    obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
+    obj.run.mode().setScaledRetryLimit(15);  // 3 scaled by 5 connections on one mirror
     zebnet::testing::editSpec(obj.run)->retryLimit = 3;
     obj.run.recurringFailure().clear();
     mostReceived_ = 0;
@@ -198,7 +198,7 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   // cleared and it gets the whole file however many answers it takes.
   constexpr uint64_t kLength = 512 << 10;
   addServer();
-  obj.run.scaledRetryLimit = 15;
+  obj.run.mode().setScaledRetryLimit(15);
   zebnet::testing::editSpec(obj.run)->retryLimit = 3;
   http.setHandler([&](const FakeNetRequest& request) {
     const std::string range = addedHeader(request, "Range");
@@ -242,7 +242,7 @@ TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newMirrors(1);
-    obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
+    obj.run.mode().setScaledRetryLimit(15);  // 3 scaled by 5 connections on one mirror
     zebnet::testing::editSpec(obj.run)->retryLimit = 3;
     obj.run.recurringFailure().clear();
     obj.status.succeed();

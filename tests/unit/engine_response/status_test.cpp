@@ -45,7 +45,7 @@ constexpr RefusedCase kRefusedCases[] = {
 
 TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.name);
     restartMirrors(obj.run.servers);
@@ -53,7 +53,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
     noteResponses(obj.run.servers, 0, c.responses);
     const ServerEntry& s = obj.run.servers[0];
     obj.run.targetFile().setResumed(c.resumed);
-    obj.run.awaitingFirstResponse = c.awaiting;
+    obj.run.mode().setAwaitingFirstResponse(c.awaiting);
     seen_.clear();
     send(0, 0, RawAnswer{.status = c.status, .body = "not found"});
     EXPECT_EQ(complete(0), c.result);
@@ -96,7 +96,7 @@ TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
   constexpr Case kCases[] = {
       {500, 0, 1, 0}, {500, 1, 2, 0}, {500, 2, 3, 1}, {408, 2, 3, 1}, {504, 0, 1, 0}};
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.status << " after " << c.failuresBefore);
     restartMirrors(obj.run.servers);
@@ -146,7 +146,7 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     o.run.plan()[0] = Segment{0, 100, 0, -1};
     noteResponses(o.run.servers, 0, c.responses);
     setFailures(o.run.servers, 0, c.failuresBefore);
-    o.run.scaledRetryLimit = 3;
+    o.run.mode().setScaledRetryLimit(3);
     client.respondAlways(RawAnswer{.status = c.status});
     ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
 

@@ -55,9 +55,10 @@ class EarlyMirrorsTest : public ResponseTest {
   void startRun(bool flag, uint32_t connections = 1, uint64_t length = 20000, uint64_t from = 0) {
     file_ = pattern(length);
     zebnet::testing::editSpec(obj.run)->flags.earlyMirrors = flag;
-    obj.run.openConnections = zebnet::testing::editSpec(obj.run)->connections = connections;
+    obj.run.mode().setOpenConnections(zebnet::testing::editSpec(obj.run)->connections =
+                                          connections);
     obj.run.resetRun(0);
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     if (from != 0) {
       obj.run.targetFile().setResumed(1);
       obj.status.contentLength = length;
@@ -170,7 +171,7 @@ TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
   EXPECT_EQ(addedHeader(first, "Range"), c.from == 0 ? "" : "bytes=4096-");
   EXPECT_EQ(obj.run.plan()[0].owner, 0);
   EXPECT_EQ(obj.run.slots().busyMask(), (1u << http.requestCount()) - 1);
-  EXPECT_EQ(obj.run.awaitingFirstResponse.load(), 1u);
+  EXPECT_EQ(obj.run.mode().awaitingFirstResponse(), 1u);
   EXPECT_TRUE(seen_.empty());
 }
 
@@ -220,7 +221,7 @@ TEST_P(EarlyMirrorWinner, TheFirstAcceptedHeadBecomesSlotZerosRequest) {
   }
   expectUnpunished(3);
   EXPECT_EQ(obj.status.contentLength.load(), length);
-  EXPECT_EQ(obj.run.awaitingFirstResponse.load(), 0u);
+  EXPECT_EQ(obj.run.mode().awaitingFirstResponse(), 0u);
   EXPECT_EQ(notified(), (std::vector<uint32_t>{ZN_NOTIFY_CONNECTED, ZN_NOTIFY_DATA}));
   // The next completion of the moved request reaches slot 0, not slot 3.
   EXPECT_TRUE(obj.run.slots().event(0)->isSet());

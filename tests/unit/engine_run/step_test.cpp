@@ -27,8 +27,8 @@ class StepTest : public ResponseTest {
 
   // A single stream over a file of `length` bytes that started now.
   void oneStream(uint64_t length) {
-    obj.run.singleStream = 1;
-    obj.run.openConnections = 1;
+    obj.run.mode().setSingleStream(1);
+    obj.run.mode().setOpenConnections(1);
     zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};

@@ -49,7 +49,7 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
 
   ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
 
-  ASSERT_EQ(o.run.openConnections, 4u);
+  ASSERT_EQ(o.run.mode().openConnections(), 4u);
   EXPECT_EQ(o.run.plan()[1].reach, per + kMiB);
   EXPECT_EQ(o.run.plan()[2].start, o.run.plan()[2].pos);  // the new one, from its start
   EXPECT_EQ(o.run.plan()[2].reach, 0u);

@@ -28,8 +28,8 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     clock.set(100000);
     ASSERT_NE(obj.run.requests().session(), nullptr);
-    obj.run.scaledRetryLimit = kDefaultRetryLimit;
-    obj.run.openConnections = 1;
+    obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+    obj.run.mode().setOpenConnections(1);
     obj.run.plan()[0] = Segment{0, 1 << 20, 0, -1};
     obj.status.withMessage([](char* text, size_t) { std::strcpy(text, "earlier text"); });
   }

@@ -71,7 +71,7 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
     rig.obj.status.receivedLength = 50u << 20;
     rig.makeBusy(0, 0, now, c.age, c.bytes);
     rig.obj.run.slots()[0].windowStart = now - c.windowAge;
-    if (c.curSpeed == 1) rig.obj.run.singleStream = 1;  // keep the slow one in place
+    if (c.curSpeed == 1) rig.obj.run.mode().setSingleStream(1);  // keep the slow one in place
     ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
     const zebnet::ConnSlot& slot = rig.obj.run.slots()[0];
     EXPECT_EQ(slot.avgSpeed, static_cast<uint32_t>(c.bytes / (c.age == 0 ? 1 : c.age)));
@@ -185,7 +185,7 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   setSample(obj.run.supervision(), kStart + 110);
   obj.status.receivedLength = 30000;
   obj.status.contentLength = 100u << 20;
-  obj.run.openConnections = 1;
+  obj.run.mode().setOpenConnections(1);
   obj.run.plan()[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;
   uint32_t done = 0;

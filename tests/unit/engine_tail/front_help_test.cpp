@@ -153,7 +153,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
 
     ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
 
-    ASSERT_EQ(o.run.openConnections, 4u);
+    ASSERT_EQ(o.run.mode().openConnections(), 4u);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     const uint64_t cut = c.front
                              ? engine::frontBoundary(FrontRig::kPer + kMiB, 2 * FrontRig::kPer, kU)
@@ -177,7 +177,7 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
   // Segment 1 has only 2 MiB left: too short to cut.
   o.run.plan()[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
   ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
-  ASSERT_EQ(o.run.openConnections, 4u);
+  ASSERT_EQ(o.run.mode().openConnections(), 4u);
   const uint64_t cut = engine::frontBoundary(2 * FrontRig::kPer + kMiB, 4 * FrontRig::kPer, kU);
   EXPECT_EQ(o.run.plan()[1].end, 2 * FrontRig::kPer);
   EXPECT_EQ(o.run.plan()[2].end, cut);
@@ -198,7 +198,7 @@ TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   int64_t tick = 8192;
   uint32_t done = 1;
   ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), 1, tick, done));
-  EXPECT_EQ(o.run.openConnections, 3u);
+  EXPECT_EQ(o.run.mode().openConnections(), 3u);
   EXPECT_EQ(o.run.plan()[2].end, 4 * FrontRig::kPer);
   EXPECT_EQ(rig.http.requestCount(), before);
 }

@@ -151,7 +151,7 @@ TEST_F(JobTest, ConnectionsAreClampedAndTheRetryLimitScaled) {
     ASSERT_EQ(start(b), 1);
     EXPECT_EQ(object_->run.spec().connections, c.wantConn);
     EXPECT_EQ(object_->run.spec().connectionsAsked, c.connections);
-    EXPECT_EQ(object_->run.scaledRetryLimit, c.wantRetry);
+    EXPECT_EQ(object_->run.mode().scaledRetryLimit(), c.wantRetry);
     object_->waitAndCleanup(platform::kInfinite);
   }
 }
@@ -190,9 +190,9 @@ TEST_F(JobTest, SessionTakesTheTimeOutsAndTheRaisedConnectionLimit) {
     FakeNetClient http;
     http.setSetMaxConnsError(c.setError);
     DownloadObject object(engine::Environment{&platform::systemClock(), &http});
-    object.run.openConnections = c.connections;
+    object.run.mode().setOpenConnections(c.connections);
     ASSERT_TRUE(object.openSession());
-    EXPECT_EQ(object.run.openConnections, c.connCount);
+    EXPECT_EQ(object.run.mode().openConnections(), c.connCount);
     EXPECT_EQ(object.savedMaxConnsPerServer, 2u);
     EXPECT_EQ(object.status.code(), 0);
     ASSERT_EQ(http.sessions().size(), 1u);
@@ -246,7 +246,7 @@ TEST(KeepConnectionsSession, TheFlagAndTheJobsConnectionsReachTheSession) {
     SCOPED_TRACE(keep);
     FakeNetClient http;
     DownloadObject object(engine::Environment{&platform::systemClock(), &http});
-    object.run.openConnections = 6;
+    object.run.mode().setOpenConnections(6);
     editSpec(object.run)->flags.keepConnections = keep;
     ASSERT_TRUE(object.openSession());
     ASSERT_EQ(http.sessions().size(), 1u);
