@@ -40,8 +40,8 @@ class TurnClock final : public zebnet::testing::FakeClock {
 class LoopRig : public zebnet::bench::EngineRig {
  public:
   LoopRig() {
-    obj.run.env.clock = &turns;
-    obj.run.stopEvent = zebnet::platform::Event::create();
+    obj.run.environment().clock = &turns;
+    obj.run.setStopEvent(zebnet::platform::Event::create());
     http.setManual(true);
   }
   TurnClock turns{http};

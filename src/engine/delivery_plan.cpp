@@ -62,7 +62,7 @@ uint32_t startDelivery(Run& o) {
   o.delivery().employSlots(std::min(o.mode().openConnections(), kMaxSlots));
   const uint32_t chunks = std::min(o.mode().openConnections(), kMaxSegments - 1);
   o.mode().setOpenConnections(
-      o.plan().planChunkedSegments(o.status.contentLength, chunks, chunkOf(o)));
+      o.plan().planChunkedSegments(o.status().contentLength, chunks, chunkOf(o)));
   // Every planned chunk gets a connection; the rest waits for free ones.
   const uint32_t issued = std::min(o.mode().openConnections(), chunks);
   for (uint32_t i = 1; i < issued; ++i) {

@@ -37,11 +37,11 @@ std::optional<bool> engine::Run::step() {
   platform::Waitable* objects[kMaxSlots + 1];
   waitArray(objects);
   // The shorter of the pacer's wait and the time until the next early ask.
-  uint32_t woke =
-      env.clock->WaitForMultipleObjects(kMaxSlots + 1, objects, earlyMirrors_.waitMs(passWaitMs()));
+  uint32_t woke = env_.clock->WaitForMultipleObjects(kMaxSlots + 1, objects,
+                                                     earlyMirrors_.waitMs(passWaitMs()));
   if (woke == platform::kWaitTimeout) woke = pacedTurn();
   if (woke == platform::kWaitFailed) {
-    status.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
+    status_.fail(static_cast<int32_t>(platform::GetLastError()), diag::Msg::kWaitFailed);
     return endRun();
   }
   if (woke == kStopIndex) return stopByUser();
@@ -86,15 +86,15 @@ std::optional<bool> engine::Run::step() {
   feedDigest();
   if (tickBytes != 0) {
     {
-      platform::MutexLock guard(*lock);
-      status.receivedLength += static_cast<uint64_t>(tickBytes);
+      platform::MutexLock guard(*lock_);
+      status_.receivedLength += static_cast<uint64_t>(tickBytes);
     }
     notifications_.raiseNotification(ZN_NOTIFY_DATA, 0);
   }
   if (!notifications_.hostGoesOn()) return stopByUser();
   if (doneFlag != 0) return completeJob();
   earlyMirrors_.tick(now.ms);
-  target_.checkpointTick(env.clock->GetTickCount(), figures_.sessionBytes(),
+  target_.checkpointTick(env_.clock->GetTickCount(), figures_.sessionBytes(),
                          mode_.openConnections(), mode_.singleStream() != 0);
   return std::nullopt;
 }
@@ -113,7 +113,7 @@ uint32_t engine::Run::pacedTurn() {
 }
 
 bool engine::Run::stopByUser() {
-  status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
+  status_.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
   return endRun();
 }
 
@@ -139,14 +139,14 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
         // had: a server that keeps failing must not keep the job in a tight
         // loop of whole-file requests, so it gets the pause a resumed run's
         // restart gives.
-        env.clock->Sleep(kRestartPauseMs);
+        env_.clock->Sleep(kRestartPauseMs);
         return restartSingleStream();
       }
       if (noted < 0) return workLeft();
       return retryPause_.askAgain(slot, static_cast<uint32_t>(noted), responses_.servedProgress());
     case kResultRestartMulti:
       for (uint32_t i = 0; i < kMaxSlots; ++i) requests_.closeSlot(i);
-      env.clock->Sleep(kRestartPauseMs);
+      env_.clock->Sleep(kRestartPauseMs);
       restartFromZero(0);
       if (!target_.truncateFile(0)) {
         target_.forgoKeeping();
@@ -159,7 +159,7 @@ bool engine::Run::actOnResult(uint32_t result, uint32_t slot, int32_t noted, uin
       return true;
     default:
       target_.forgoKeeping();
-      status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
+      status_.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
       return false;
   }
 }
@@ -171,7 +171,7 @@ bool engine::Run::continueAsSingleStream() {
   // Slot 0 still receiving the file from byte 0 without a Range header goes
   // on alone; whatever the other connections wrote beyond it is dropped.
   if (plan_[0].owner == 0 && slots_[0].request != nullptr && !slots_[0].rangeAsked()) {
-    (void)plan_.planSegments(status.contentLength, false, 1);
+    (void)plan_.planSegments(status_.contentLength, false, 1);
     // A run that started over and was told no length still has an end to
     // reach (engine/worker.cpp, restartFromZero).
     if (figures_.lengthFromAnswer() != 0 && plan_[0].end == 0)
@@ -183,8 +183,8 @@ bool engine::Run::continueAsSingleStream() {
     {
       // What the other connections wrote beyond slot 0 has just been cut
       // off: only the bytes the file still holds are received.
-      platform::MutexLock guard(*lock);
-      status.receivedLength = std::min<uint64_t>(status.receivedLength, plan_[0].pos);
+      platform::MutexLock guard(*lock_);
+      status_.receivedLength = std::min<uint64_t>(status_.receivedLength, plan_[0].pos);
     }
     mode_.setOpenConnections(1);
     mode_.setSingleStream(1);
@@ -207,10 +207,11 @@ bool engine::Run::restartSingleStream() {
 
 bool engine::Run::openOtherConnections() {
   if (target_.resumed() == 0) {
-    if (static_cast<int64_t>(status.contentLength.load()) < kSmallFile) mode_.setOpenConnections(1);
+    if (static_cast<int64_t>(status_.contentLength.load()) < kSmallFile)
+      mode_.setOpenConnections(1);
     if (spec().flags.quickStart)
       mode_.setOpenConnections(
-          engine::fittedConnections(status.contentLength, mode_.openConnections()));
+          engine::fittedConnections(status_.contentLength, mode_.openConnections()));
     // A sink job works from the front, within its window.
     if (delivery_.active() && mode_.openConnections() > 1) {
       (void)engine::startDelivery(*this);
@@ -221,8 +222,8 @@ bool engine::Run::openOtherConnections() {
     const bool digest = spec().takesDigest();
     mode_.setOpenConnections(
         spec().flags.tailSharing && digest
-            ? plan_.planGrowingSegments(status.contentLength, mode_.openConnections())
-            : plan_.planSegments(status.contentLength, false, mode_.openConnections()));
+            ? plan_.planGrowingSegments(status_.contentLength, mode_.openConnections())
+            : plan_.planSegments(status_.contentLength, false, mode_.openConnections()));
     for (uint32_t i = 1; i < mode_.openConnections(); ++i) {
       if (!requests_.issueRequest(i, i)) break;  // the running connections carry on
     }
@@ -247,7 +248,7 @@ void engine::Run::feedDigest() {
   if (!target_.isOpen() || delivery_.active()) return;
   digest_.beginOn(target_.handle(), spec().verifyMd5, digestKindAsked());
   FrontierFacts facts;
-  facts.length = status.contentLength;
+  facts.length = status_.contentLength;
   facts.segments = plan_.data();
   facts.segmentCount = std::min(mode_.openConnections(), kMaxSegments);
   for (uint32_t i = 0; i < kMaxSlots; ++i) {

@@ -73,10 +73,10 @@ uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
 // 416 to a resumed run.  A file that keeps changing under the job is
 // refused at last, so the job cannot go on fetching it for ever.
 uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
-  if (!run_.validators.startOver()) {
+  if (!run_.validators().startOver()) {
     const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
-    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-    run_.servers.takeOutOfUse(run_.slots()[i].server);
+    run_.status().fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+    run_.mirrors().takeOutOfUse(run_.slots()[i].server);
     return closeWith(i, kResultServerFailure);
   }
   notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
@@ -89,8 +89,8 @@ uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
 // one that never catches up drops out, and the others serve meanwhile.
 uint32_t ResponseHandler::refuseStale(uint32_t i) {
   const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
-  run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  run_.servers.skipOnce(run_.slots()[i].server);
+  run_.status().fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+  run_.mirrors().skipOnce(run_.slots()[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -99,7 +99,7 @@ void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEn
   // The body is stored as sent, never decoded; a host that asked hears once
   // per mirror that it came in an encoding.
   if (!run_.spec().flags.reportEncoding || !head.contentEncoding) return;
-  if (isIdentity(*head.contentEncoding) || !run_.servers.noteEncoding(server.index())) return;
+  if (isIdentity(*head.contentEncoding) || !run_.mirrors().noteEncoding(server.index())) return;
   // Not a state: HttpGetState keeps reporting what the job is doing.
   run_.notifications().notifyHost(ZN_NOTIFY_ENCODED,
                                   reinterpret_cast<uintptr_t>(server.target().host.c_str()));
@@ -112,9 +112,9 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
     const ConnSlot& slot = run_.slots()[i];
     const net::ResponseHead& head = *slot.request->head();
     const bool fileAnswer = run_.mode().awaitingFirstResponse() != 0;
-    if (fileAnswer) run_.answerFacts.accepted(head);
-    if (run_.validators.accepted(slot.server, mirrorKey(run_.servers[slot.server].target()),
-                                 validatorOf(head), fileAnswer)) {
+    if (fileAnswer) run_.responseFacts().accepted(head);
+    if (run_.validators().accepted(slot.server, mirrorKey(run_.mirrors()[slot.server].target()),
+                                   validatorOf(head), fileAnswer)) {
       run_.targetFile().keepFileVersion();
     }
   }
@@ -130,8 +130,8 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
     // there, and its successor announces only the rest.  (0: no length.)
     const uint64_t total = length != 0 && segment != nullptr ? segment->pos + length : length;
     {
-      platform::MutexLock guard(*run_.lock);
-      run_.status.contentLength = total;
+      platform::MutexLock guard(*run_.mutex());
+      run_.status().contentLength = total;
     }
     // The run's first segment is planned empty until the length is known and
     // is replanned only once this response is found to go on.  A response
@@ -167,15 +167,15 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
   if (static_cast<uint64_t>(first) != run_.plan()[slot.segment].pos) return true;
   if (askedEnd == 0) return false;
   const uint64_t end = static_cast<uint64_t>(last) + 1;
-  return end != askedEnd && end != run_.status.contentLength;
+  return end != askedEnd && end != run_.status().contentLength;
 }
 
 // A 206 that does not carry the bytes asked for fails its request and counts
 // against its server: one that always answers so must drop out in time.
 uint32_t ResponseHandler::refuseMisplaced(uint32_t i) {
   const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
-  run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  run_.servers.noteBadLength(run_.slots()[i].server);
+  run_.status().fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+  run_.mirrors().noteBadLength(run_.slots()[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -193,14 +193,14 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         if (servedBefore) countFailure(i);
         return closeWith(i, kResultCredentialsRetry);
       }
-      run_.servers.takeOutOfUse(run_.slots()[i].server);
+      run_.mirrors().takeOutOfUse(run_.slots()[i].server);
       return closeWith(i, kResultServerFailure);
     }
     default:  // refused
       if (server.responses() > 0) {
         // Passed over once, and counted, so that a server that has turned
         // to refusing every request is taken out of use at last.
-        run_.servers.skipOnce(run_.slots()[i].server);
+        run_.mirrors().skipOnce(run_.slots()[i].server);
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
@@ -210,7 +210,7 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         return closeWith(i, kResultRestartMulti);
       }
       notifyServer(ZN_NOTIFY_REFUSED, server);
-      run_.servers.takeOutOfUse(run_.slots()[i].server);
+      run_.mirrors().takeOutOfUse(run_.slots()[i].server);
       return closeWith(i, kResultServerFailure);
   }
 }
@@ -221,8 +221,8 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
   if (status == 200 && run_.plan()[slot.segment].pos > 0) {
-    run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
-    run_.servers.noteNoRanges(slot.server);
+    run_.status().fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
+    run_.mirrors().noteNoRanges(slot.server);
     return closeWith(i, kResultServerFailure);
   }
   // Likewise a 206 whose range starts elsewhere than the segment's position.
@@ -233,9 +233,9 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
   if (!head.contentLength) return acceptResponse(i, 0);
   const uint64_t length = *head.contentLength;
   if (run_.spec().expectedLength != 0 && run_.spec().expectedLength != length) {
-    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-    run_.servers.noteBadLength(slot.server);
-    run_.servers.takeOutOfUse(slot.server);
+    run_.status().fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+    run_.mirrors().noteBadLength(slot.server);
+    run_.mirrors().takeOutOfUse(slot.server);
     return closeWith(i, kResultServerFailure);
   }
   return acceptResponse(i, length);
@@ -279,7 +279,7 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
     notifyServer(ZN_NOTIFY_NO_LENGTH, server);
     lengthProblem = true;
   } else {
-    const uint64_t known = run_.status.contentLength;
+    const uint64_t known = run_.status().contentLength;
     // The response must run exactly to the end of the file (or to the end
     // asked for); a 200 answer to a request from a later position starts at
     // byte 0 and never does.  A server that ignores the asked end and sends
@@ -308,17 +308,17 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
 
   const auto url = static_cast<int32_t>(slot.server + 1);
   if (noRanges) {
-    run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
-    run_.servers.noteNoRanges(slot.server);
+    run_.status().fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
+    run_.mirrors().noteNoRanges(slot.server);
   }
   if (lengthProblem) {
-    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
-    run_.servers.noteBadLength(slot.server);
+    run_.status().fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
+    run_.mirrors().noteBadLength(slot.server);
   }
   if (server.responses() == 0) {
     // Another mirror may do better; a restart gives this one back.
-    if (run_.servers.usableCount() > 1) {
-      run_.servers.excludeNoRanges(slot.server);
+    if (run_.mirrors().usableCount() > 1) {
+      run_.mirrors().excludeNoRanges(slot.server);
       return closeWith(i, kResultServerFailure);
     }
     if (run_.targetFile().resumed() != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
@@ -328,39 +328,39 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
 
 uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   ConnSlot& slot = run_.slots()[i];
-  const ServerEntry& server = run_.servers[slot.server];
+  const ServerEntry& server = run_.mirrors()[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
-  run_.servers.notePeer(slot.server, slot.request->peer());
+  run_.mirrors().notePeer(slot.server, slot.request->peer());
 
   const net::ResponseHead* const head = slot.request->head();
   if (head == nullptr) {
     // A completion before the head is in: the request is out of turn.
     const uint32_t error = net::kErrorIncorrectHandleState;
-    run_.servers.recordError(slot.server, error);
-    run_.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
+    run_.mirrors().recordError(slot.server, error);
+    run_.status().fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
     countFailure(i);
     return closeWith(i, kResultServerFailure);
   }
   const uint32_t status = head->status;
-  run_.servers.recordStatus(slot.server, status);
-  run_.answerFacts.answered(slot.server, *head);
+  run_.mirrors().recordStatus(slot.server, status);
+  run_.responseFacts().answered(slot.server, *head);
 
   if (status != 200 && status != 206) {
     if (run_.spec().flags.validators && (status == 429 || status == 503) &&
         head->retryAfterSeconds) {
-      run_.servers.noteRetryAfter(slot.server, *head->retryAfterSeconds, run_.readClock().ms);
+      run_.mirrors().noteRetryAfter(slot.server, *head->retryAfterSeconds, run_.readClock().ms);
     }
-    run_.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
+    run_.status().fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
     return refusedStatus(i, server, status);
   }
   {
     const Validator named = validatorOf(*head);
-    if (run_.validators.stale(named)) return refuseStale(i);
+    if (run_.validators().stale(named)) return refuseStale(i);
     const std::string key = mirrorKey(server.target());
-    if (run_.validators.changed(slot.server, key, named)) return fileReplaced(i, server);
-    if (run_.validators.named(key, named)) run_.targetFile().keepFileVersion();
-    if (run_.validators.unconfirmed(key, named)) return refuseStale(i);
+    if (run_.validators().changed(slot.server, key, named)) return fileReplaced(i, server);
+    if (run_.validators().named(key, named)) run_.targetFile().keepFileVersion();
+    if (run_.validators().unconfirmed(key, named)) return refuseStale(i);
   }
   noteEncoding(*head, server);
   if (run_.mode().singleStream() != 0) return singleStreamChecks(i, status);
@@ -389,7 +389,7 @@ uint32_t engine::ResponseHandler::classifyStatus(uint32_t status) noexcept {
 bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
   if (error != net::kErrorTimeout) return false;
   if (static_cast<uint32_t>(run_.nowSeconds() - slot.startTime) <= 10) return false;
-  const uint32_t best = run_.servers[slot.server].maxSpeed();
+  const uint32_t best = run_.mirrors()[slot.server].maxSpeed();
   if (best <= 256) return false;
   const uint32_t own = slot.avgSpeed;
   return own == 0 || best / own > 20;
@@ -397,7 +397,7 @@ bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error
 
 bool engine::ResponseHandler::askCredentials(uint32_t i) {
   ConnSlot& slot = run_.slots()[i];
-  const ServerEntry& server = run_.servers[slot.server];
+  const ServerEntry& server = run_.mirrors()[slot.server];
   // A server that has served this job before already has the credentials:
   // send again without asking.
   if (server.responses() > 0) return true;
@@ -405,8 +405,8 @@ bool engine::ResponseHandler::askCredentials(uint32_t i) {
   // There is no dialog to ask the user with: the question is answered
   // "cancelled" at once.
   const uint32_t result = net::kErrorCancelled;
-  run_.servers.recordError(slot.server, result);
-  run_.status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
+  run_.mirrors().recordError(slot.server, result);
+  run_.status().fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
   return false;
 }
 

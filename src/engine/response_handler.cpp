@@ -29,12 +29,12 @@ void ResponseHandler::countFailure(uint32_t i, bool keepInUse) noexcept {
   const ConnSlot& slot = run_.slots()[i];
   // Every counted failure has just been written to the status.
   run_.recurringFailure().note();
-  run_.servers.countFailure(slot.server, run_.failureLimit(), slot.requestId, keepInUse);
+  run_.mirrors().countFailure(slot.server, run_.failureLimit(), slot.requestId, keepInUse);
 }
 
 void ResponseHandler::noteProgress(uint32_t i) noexcept {
   const ConnSlot& slot = run_.slots()[i];
-  run_.servers.noteProgress(slot.server, slot.requestId);
+  run_.mirrors().noteProgress(slot.server, slot.requestId);
 }
 
 void ResponseHandler::notifyServer(uint32_t code, const ServerEntry& server) {
@@ -94,18 +94,18 @@ uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWr
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
   uint32_t asyncError = 0;
   {
-    platform::MutexLock guard(*run_.lock);
+    platform::MutexLock guard(*run_.mutex());
     asyncError = slot.asyncError;
-    run_.status.recordCode(static_cast<int32_t>(asyncError));
+    run_.status().recordCode(static_cast<int32_t>(asyncError));
   }
   if (asyncError != 0) {
-    run_.status.fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1,
-                     urlNumber);
-    run_.servers.recordError(slot.server, asyncError);
+    run_.status().fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1,
+                       urlNumber);
+    run_.mirrors().recordError(slot.server, asyncError);
     // A time-out on a connection far slower than its server's best one is
     // blamed on the connection: pass the server over once, keep it in use.
     const bool slowTimeout = isSlowTimeout(slot, asyncError);
-    if (slowTimeout) run_.servers.skipOnce(slot.server);
+    if (slowTimeout) run_.mirrors().skipOnce(slot.server);
     countFailure(i, slowTimeout);
     run_.requests().closeSlot(i);
     return kResultServerFailure;
@@ -127,7 +127,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   ConnSlot& slot = run_.slots()[i];
   const uint32_t server = slot.server;
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
-  run_.servers.noteResponse(server);
+  run_.mirrors().noteResponse(server);
 
   Segment& segment = run_.plan()[slot.segment];
   if (!slot.headAccepted()) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
@@ -142,7 +142,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
                                                                platform::kFileBegin, nullptr))) {
     const uint32_t error =
         run_.targetFile().handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
-    run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.spec().filePath);
+    run_.status().fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.spec().filePath);
     run_.requests().closeSlot(i);
     return kResultLocalFailure;
   }
@@ -160,8 +160,8 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     }
     if (read.kind == net::ReadResult::Kind::kError) {
       const uint32_t error = read.error;
-      run_.servers.recordError(server, error);
-      run_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
+      run_.mirrors().recordError(server, error);
+      run_.status().fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
       // Cut after it moved the segment on: the failures before it are
       // cleared as for any answer that progressed, then this one counts.
       if (segment.reach > reachBefore) noteProgress(i);
@@ -177,7 +177,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
       return kResultLocalFailure;
     }
     bookReach(run_, segment, from, segment.pos);
-    run_.servers.addBytes(server, n);
+    run_.mirrors().addBytes(server, n);
     run_.figures().countBytes(n);
     if (passDue(*bytesWritten)) {
       // The slot is served again at the next wait, after the pass.
@@ -198,11 +198,11 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   if (end == BodyEnd::kOtherLength) {
     // As when a Content-Length disagrees with the host: this server has
     // another file, and asking it again gives the same one.
-    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, urlNumber);
-    run_.servers.noteBadLength(server);
-    run_.servers.takeOutOfUse(server);
+    run_.status().fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, urlNumber);
+    run_.mirrors().noteBadLength(server);
+    run_.mirrors().takeOutOfUse(server);
   } else {
-    run_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
+    run_.status().fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
     // A body that came whole in this one completion (a fast stream) has
     // progressed no less than one that came in several.
     if (segment.reach > reachBefore) noteProgress(i);
@@ -255,7 +255,7 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
   // Once the file's length is known nothing is written beyond it, whatever a
   // server sends.  The position still moves on by everything received, so a
   // stream that overran the file is seen as such by the supervision pass.
-  const uint64_t length = run_.status.contentLength;
+  const uint64_t length = run_.status().contentLength;
   uint32_t keep = n;
   if (length != 0) {
     keep = segment.pos >= length
@@ -264,7 +264,7 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
   }
   // The sink takes the file's bytes whatever becomes of the file's copy.
   if (!run_.delivery().accept(segment.pos, std::span<const char>(buffer, keep))) {
-    run_.status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
+    run_.status().fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
     return false;
   }
   if (!run_.targetFile().handle() && run_.delivery().active()) {
@@ -286,7 +286,7 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
   }
   const uint32_t error =
       run_.targetFile().handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
-  run_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, run_.spec().filePath);
+  run_.status().fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, run_.spec().filePath);
   return false;
 }
 

@@ -8,17 +8,18 @@
 
 namespace zebnet::engine {
 
-Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
-    : env(environment),
-      target_(spec_, jobStatus, plan_, digest_, delivery_, validators),
+Run::Run(Environment jobEnvironment, JobStatus& jobStatus, Notifier& jobNotifier, JobSpec jobSpec)
+    : env_(jobEnvironment),
+      status_(jobStatus),
+      target_(spec_, jobStatus, plan_, digest_, delivery_, validators_),
       requests_(Requests::Parts{.spec = spec_,
-                                .clock = env.clock,
+                                .clock = env_.clock,
                                 .status = jobStatus,
-                                .servers = servers,
-                                .validators = validators,
+                                .servers = servers_,
+                                .validators = validators_,
                                 .plan = plan_,
                                 .slots = slots_,
-                                .lock = lock,
+                                .lock = lock_,
                                 .retryPause = retryPause_,
                                 .delivery = delivery_,
                                 .mode = mode_,
@@ -28,39 +29,38 @@ Run::Run(Environment environment, JobStatus& jobStatus, Notifier& jobNotifier, J
                                       .status = jobStatus,
                                       .slots = slots_,
                                       .plan = plan_,
-                                      .servers = servers,
+                                      .servers = servers_,
                                       .mode = mode_,
                                       .delivery = delivery_,
                                       .requests = requests_,
                                       .tailSharing = tailSharing_,
                                       .run = *this}),
       earlyMirrors_(EarlyMirrors::Parts{.spec = spec_,
-                                        .clock = env.clock,
+                                        .clock = env_.clock,
                                         .slots = slots_,
                                         .plan = plan_,
-                                        .servers = servers,
+                                        .servers = servers_,
                                         .requests = requests_,
                                         .mode = mode_}),
-      status(jobStatus),
       spec_(std::move(jobSpec)) {
-  status.state = ZN_STATE_IDLE;
+  status_.state = ZN_STATE_IDLE;
 }
 
 void Run::begin(JobSpec jobSpec) {
   spec_ = std::move(jobSpec);
   mode_.setOpenConnections(spec_.connections);
   target_.setMayBeKept(spec_.resumeAsked);
-  servers.resetGroup();
+  servers_.resetGroup();
   const auto count = static_cast<uint32_t>(std::min<size_t>(spec_.targets.size(), kMaxServers));
-  for (uint32_t i = 0; i < count; ++i) servers.setTarget(i, spec_.targets[i]);
-  servers.setCount(count);
+  for (uint32_t i = 0; i < count; ++i) servers_.setTarget(i, spec_.targets[i]);
+  servers_.setCount(count);
 }
 
 void Run::takeJobObjects(JobObjects objects) {
-  stopEvent = std::move(objects.stopEvent);
+  stopEvent_ = std::move(objects.stopEvent);
   slots_.takeEvents(objects.connEvents);
-  target_.open(std::move(objects.file), objects.fileExisted, env.fileObserver);
-  lock = std::move(objects.lock);
+  target_.open(std::move(objects.file), objects.fileExisted, env_.fileObserver);
+  lock_ = std::move(objects.lock);
 }
 
 void Run::clearForNewJob() {
@@ -86,7 +86,7 @@ bool Run::employWithinWindow(uint32_t freedSlot) {
 }
 
 DigestPace Run::digestPace() {
-  return DigestPace{.received = status.receivedLength,
+  return DigestPace{.received = status_.receivedLength,
                     .elapsedMs = readClock().ms - figures_.startTick() * 100,
                     .hashRate = digest_.hashRate()};
 }
@@ -108,7 +108,7 @@ void Run::appendRunSummary() {
   const auto busySlots = static_cast<uint32_t>(
       std::count_if(std::begin(slots_), std::end(slots_),
                     [](const ConnSlot& slot) { return slot.request != nullptr; }));
-  figures_.appendRunSummary(status, servers, seconds, mode_.singleStream() != 0,
+  figures_.appendRunSummary(status_, servers_, seconds, mode_.singleStream() != 0,
                             spec_.connectionsAsked, busySlots);
 }
 
@@ -123,7 +123,7 @@ void Run::earlyRequestSent(uint32_t slot, uint32_t segment, bool early) {
 
 void Run::waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept {
   slots_.waitArray(out);
-  out[kMaxSlots] = stopEvent.get();
+  out[kMaxSlots] = stopEvent_.get();
 }
 
 }  // namespace zebnet::engine

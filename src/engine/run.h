@@ -115,7 +115,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   void clearForNewJob();
   // The failures a mirror may have (the mode's scaledRetryLimit), from the
   // host's limit and the connections the run uses over its mirrors.
-  void fixRetryLimits() noexcept { mode_.fixRetryLimits(spec_.retryLimit, servers.count()); }
+  void fixRetryLimits() noexcept { mode_.fixRetryLimits(spec_.retryLimit, servers_.count()); }
 
   // ---- the run's own evolving mode (engine/run_mode.h) ----
   [[nodiscard]] RunMode& mode() noexcept { return mode_; }
@@ -200,21 +200,47 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // ---- the figures a host reads while the job runs (job/queries.cpp) ----
   [[nodiscard]] uint64_t deliveredLength() const noexcept { return delivery_.delivered(); }
   // What the servers said (HttpGetJobFacts).
-  [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts; }
-  [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status); }
+  [[nodiscard]] ResponseFacts& responseFacts() noexcept { return answerFacts_; }
+  [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts_; }
+  [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status_); }
   // The speeds of the slots whose request is open, in slot order, into
   // `cur` and `window` (kMaxSlots each); how many.
   uint32_t openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept;
 
   // ---- time ----
-  [[nodiscard]] Now readClock() { return Now{env.clock->GetTickCount()}; }
+  [[nodiscard]] Now readClock() { return Now{env_.clock->GetTickCount()}; }
   [[nodiscard]] uint32_t nowSeconds() { return readClock().seconds(); }
   [[nodiscard]] uint32_t nowTenths() { return readClock().tenths(); }
 
-  // ---- fields ----
-  engine::Environment env;
+  // ---- what the job gives the run ----
+  // The clock, the client and the file observer (engine/environment.h).
+  [[nodiscard]] Environment& environment() noexcept { return env_; }
+  [[nodiscard]] const Environment& environment() const noexcept { return env_; }
+  // The job's error code and message, written together.
+  [[nodiscard]] JobStatus& status() noexcept { return status_; }
+  [[nodiscard]] const JobStatus& status() const noexcept { return status_; }
+  // The job's mutex (host threads read the lengths under it); none before
+  // the start has opened it.  A test run may give it one of its own.
+  [[nodiscard]] platform::Mutex* mutex() const noexcept { return lock_.get(); }
+  void setMutex(std::unique_ptr<platform::Mutex> mutex) noexcept { lock_ = std::move(mutex); }
+  // The job's stop event, index 10 of the wait array (set by HttpCancel).
+  [[nodiscard]] platform::Event* stopEvent() const noexcept { return stopEvent_.get(); }
+  void setStopEvent(std::unique_ptr<platform::Event> event) noexcept {
+    stopEvent_ = std::move(event);
+  }
+
+  // ---- the mirrors (engine/mirrors.h) ----
+  [[nodiscard]] Mirrors& mirrors() noexcept { return servers_; }
+  [[nodiscard]] const Mirrors& mirrors() const noexcept { return servers_; }
+
+  // ---- the versions of the server's file (engine/validators.h) ----
+  [[nodiscard]] Validators& validators() noexcept { return validators_; }
+  [[nodiscard]] const Validators& validators() const noexcept { return validators_; }
 
  private:
+  engine::Environment env_;
+  // Given by the job: the job's error code and message.
+  JobStatus& status_;
   // The run's own evolving mode; before the parts that read it.
   RunMode mode_;
   // The target file and its records.  Before digest_, which reads the
@@ -226,44 +252,34 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   Requests requests_;
   Notifications notifications_;
 
- public:
-  std::unique_ptr<platform::Mutex> lock;
-  std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
-
- private:
+  std::unique_ptr<platform::Mutex> lock_;
+  std::unique_ptr<platform::Event> stopEvent_;  // index 10 of the wait array
   // The supervision pass, with its own times and the ten-second speed
   // history.
   Supervision supervision_;
 
- public:
-  Mirrors servers;
+  Mirrors servers_;
   // What the servers said, for the host (HttpGetJobFacts).
-  ResponseFacts answerFacts;
+  ResponseFacts answerFacts_;
   // The versions of the server's file the job's file is built from
   // (ZN_FLAG_VALIDATORS).
-  Validators validators;
-
- private:
+  Validators validators_;
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors_;
 
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause_{RetryPause::Parts{.spec = spec_,
-                                           .clock = env.clock,
+                                           .clock = env_.clock,
                                            .slots = slots_,
                                            .plan = plan_,
                                            .mode = mode_,
-                                           .servers = servers,
+                                           .servers = servers_,
                                            .requests = requests_,
                                            .recurring = recurring_}};
 
  public:
   // The wait array of the event loop: the slots' events 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
-
-  // ---- given by the job ----
-  // The job's error code and message, written together.
-  JobStatus& status;
 
   // ---- the body path's parts ----
   [[nodiscard]] Slots& slots() noexcept { return slots_; }
@@ -311,12 +327,12 @@ class Run : private EarlyRequestPort, private SupervisedRun {
 
  private:
   // After `status`, which they write.
-  RecurringFailure recurring_{status};
-  RedeliveryBound redelivery_{status, recurring_};
+  RecurringFailure recurring_{status_};
+  RedeliveryBound redelivery_{status_, recurring_};
   static_assert(TailSharing::kSlots == kMaxSlots);
   static_assert(EarlyMirrors::kSlotCount == kMaxSlots);
   static_assert(Supervision::kSlotCount == kMaxSlots);
-  TailSharing tailSharing_{slots_, plan_, mode_, servers, requests_};
+  TailSharing tailSharing_{slots_, plan_, mode_, servers_, requests_};
 
   // The early asking of mirrors as the requests see it.
   [[nodiscard]] net::OpenResult openEarly(net::Session& session, const net::Target& target,

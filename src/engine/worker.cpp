@@ -17,9 +17,9 @@ void engine::Run::workerMain() {
   delivery_.begin(spec().options.sink, spec().options.sinkUser, spec().options.window,
                   spec().verifyMd5, digestKindAsked());
   notifications_.resetAnswer();
-  validators.start(spec().flags.validators);
+  validators_.start(spec().flags.validators);
   uint32_t found = 0;
-  if (target_.readResumeRecord(found, mode_, lock.get())) {
+  if (target_.readResumeRecord(found, mode_, lock_.get())) {
     if (found != 0) target_.takeKeptVersion();
     if (found == 0) {
       if (requests_.issueRequest(0, 0)) eventLoop();
@@ -54,29 +54,29 @@ void engine::Run::workerMain() {
 void engine::Run::resetRun(uint32_t singleStreamFlag) {
   mode_.setSingleStream(singleStreamFlag);
   if (singleStreamFlag == 0) {
-    slots_.clearAll(lock.get());
+    slots_.clearAll(lock_.get());
   }
-  status.currentSpeed = 0;
-  status.reportedSpeed = 0;
-  status.averageSpeed = 0;
+  status_.currentSpeed = 0;
+  status_.reportedSpeed = 0;
+  status_.averageSpeed = 0;
   slots_.forgetRequests();
   mode_.setFirstStreamSettled(false);
   earlyMirrors_.reset();
   retryPause_.clear();
   // Whatever was hashed belongs to a plan that is gone.
   digest_.newRun();
-  status.state = ZN_STATE_STARTED;
+  status_.state = ZN_STATE_STARTED;
   // The run's start, in each unit a rule counts it in, from one reading.
   const Now started = readClock();
   supervision_.startRun(started.seconds());
   figures_.startRun(started.tenths());
   target_.startRun(started.ms, figures_.sessionBytes());
-  (void)plan_.planSegments(status.contentLength, true, 1);
+  (void)plan_.planSegments(status_.contentLength, true, 1);
   delivery_.newRun();
 }
 
 void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
-  figures_.noteLengthBeforeRestart(status.contentLength);
+  figures_.noteLengthBeforeRestart(status_.contentLength);
   // How far answers had carried each segment outlasts the new plan: what
   // the restart fetches up to there is fetched again.
   uint64_t reach[kMaxSegments];
@@ -84,11 +84,11 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   resetRun(singleStreamFlag);
   for (uint32_t k = 0; k < kMaxSegments; ++k) plan_[k].reach = reach[k];
   {
-    platform::MutexLock guard(*lock);
-    status.contentLength = 0;
-    status.receivedLength = 0;
-    status.resumedLength = 0;
-    if (spec().expectedLength != 0) status.contentLength = spec().expectedLength;
+    platform::MutexLock guard(*lock_);
+    status_.contentLength = 0;
+    status_.receivedLength = 0;
+    status_.resumedLength = 0;
+    if (spec().expectedLength != 0) status_.contentLength = spec().expectedLength;
   }
   // The run starts over as a fresh one: the next first answer gives the
   // length (engine/response_checks.cpp).  Until it does, and for good when
@@ -99,7 +99,7 @@ void engine::Run::restartFromZero(uint32_t singleStreamFlag) {
   figures_.takeLengthFromAnswer();
   plan_[0].end =
       spec().expectedLength != 0 ? spec().expectedLength : figures_.lengthBeforeRestart();
-  servers.startOver();
+  servers_.startOver();
   mode_.setOpenConnections(singleStreamFlag ? 1 : spec().connections);
   if (singleStreamFlag == 0) target_.setResumed(0);
   mode_.setAwaitingFirstResponse(1);
@@ -118,17 +118,17 @@ bool engine::Run::completeJob() {
   }
   // Every byte of the file went to the sink before the file counts as
   // present; anything else is a fault of the engine's, never a success.
-  if (delivery_.active() && status.contentLength != 0 &&
-      delivery_.delivered() != status.contentLength) {
+  if (delivery_.active() && status_.contentLength != 0 &&
+      delivery_.delivered() != status_.contentLength) {
     target_.forgoKeeping();
-    status.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
+    status_.fail(ZN_ERR_READ_STATE, diag::Msg::kInvalidReadState);
     return endRun();
   }
   if (spec().verifyMd5 != 0 && !checkFileMd5()) return endRun();
   if (spec().options.digestKind != ZN_DIGEST_NONE && !checkFileDigest()) return endRun();
   // A whole file has no version to resume any more.
   target_.dropKeptVersion();
-  status.succeed();
+  status_.succeed();
   return true;
 }
 
@@ -144,20 +144,20 @@ const engine::RunningDigest::Result& engine::Run::finishedDigests() {
 
 bool engine::Run::checkFileMd5() {
   // Every write is complete; the file is read back through the job's own
-  // handle, so its lock is never let go between the last write and the end.
+  // handle, so its lock_ is never let go between the last write and the end.
   // A failed read must never hand out an earlier job's digest.
   // The digest was taken while the file arrived; only the rest is read now.
   figures_.beginMd5();
   const RunningDigest::Result& taken = finishedDigests();
   if ((!target_.isOpen() && !delivery_.active()) || !taken.md5Ok) {
     target_.forgoKeeping();
-    status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
+    status_.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
   figures_.setMd5(taken.md5);
   if (figures_.md5Equals(spec().expectedMd5)) return true;
   target_.forgoKeeping();
-  status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
+  status_.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;
 }
 
@@ -173,12 +173,12 @@ bool engine::Run::checkFileDigest() {
   const RunningDigest::Result& taken = finishedDigests();
   if ((!target_.isOpen() && !delivery_.active()) || !taken.digestOk) {
     target_.forgoKeeping();
-    status.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
+    status_.fail(ZN_ERR_MD5_READ, diag::Msg::kMd5ReadError);
     return false;
   }
   if (std::memcmp(taken.digest, spec().options.digest, digestLength(kind)) == 0) return true;
   target_.forgoKeeping();
-  status.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
+  status_.fail(ZN_ERR_MD5_MISMATCH, diag::Msg::kMd5Mismatch);
   return false;
 }
 
@@ -187,8 +187,8 @@ bool engine::Run::endRun() {
   // disk; without them the file cannot be kept.
   if (!target_.flushHeldTail(false)) target_.forgoKeeping();
   (void)target_.writeResumeRecord(mode_.openConnections(), mode_.singleStream() != 0);
-  if (!status.failed()) {
-    status.fail(ZN_ERR_NO_ERROR_SET, diag::Msg::kErrorNotSet);
+  if (!status_.failed()) {
+    status_.fail(ZN_ERR_NO_ERROR_SET, diag::Msg::kErrorNotSet);
   }
   return false;
 }

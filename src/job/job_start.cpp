@@ -147,7 +147,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     spec.flags = engine::decodeFlags(size, block->flags);
     spec.retryLimit = retryLimitOf(size, block->retryLimit);
     run.tailSharing().clearRates();
-    run.answerFacts.reset();
+    run.responseFacts().reset();
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
     const bool parsed = parseUrlGroup(block->urls, spec);
@@ -258,7 +258,7 @@ bool DownloadObject::createJobObjects(bool withFile) {
 }
 
 bool DownloadObject::openSession() {
-  net::HttpClient& http = *run.env.http;
+  net::HttpClient& http = *run.environment().http;
   const uint32_t saved = http.maxConnsPerServer();
   savedMaxConnsPerServer = saved;
   if (http.setMaxConnsPerServer(saved + 5 * run.mode().openConnections()) != 0) {

@@ -151,7 +151,7 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
   std::strncpy(zebnet::testing::editSpec(reader.run)->filePath, path.c_str(), kFilePathMax - 1);
   std::strncpy(zebnet::testing::editSpec(reader.run)->tag, tag.c_str(), kTagMax);
   reader.run.targetFile().setMayBeKept(true);
-  reader.run.lock = platform::Mutex::create();
+  reader.run.setMutex(platform::Mutex::create());
   reader.run.targetFile().adopt(
       platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
   if (!reader.run.targetFile().handle()) {
@@ -160,7 +160,7 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
   }
   uint32_t resumed = 0;
   const uint32_t ok =
-      reader.run.targetFile().readResumeRecord(resumed, reader.run.mode(), reader.run.lock.get());
+      reader.run.targetFile().readResumeRecord(resumed, reader.run.mode(), reader.run.mutex());
   reader.run.targetFile().close();
   reader.status.succeed();
   if (ok == 0 || resumed == 0) {

@@ -192,17 +192,17 @@ void Rig::run(FuzzedDataProvider& in) {
   o.status.contentLength = lengthKnown ? length : 0;
   zebnet::testing::editSpec(o.run)->expectedLength = in.ConsumeBool() ? length : 0;
   // The mirrors as a job start leaves them, some of them answered before.
-  o.run.servers.resetGroup();
+  o.run.mirrors().resetGroup();
   for (uint32_t s = 0; s < servers; ++s) {
     net::Target target;
     target.host = "mirror" + std::to_string(s) + ".test";
     target.path = "/f.bin";
     target.port = 80;
     target.scheme = net::Scheme::kHttp;
-    o.run.servers.setTarget(s, std::move(target));
-    if (in.ConsumeBool()) o.run.servers.noteResponse(s);
+    o.run.mirrors().setTarget(s, std::move(target));
+    if (in.ConsumeBool()) o.run.mirrors().noteResponse(s);
   }
-  o.run.servers.setCount(servers);
+  o.run.mirrors().setCount(servers);
 
   o.run.targetFile().adopt(
       platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways));

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(zebnet::testing::editSpec(object->run)->filePath, gPath.c_str());
   std::strcpy(zebnet::testing::editSpec(object->run)->tag, (flags & 8) ? "" : "fuzz");
   object->run.targetFile().setMayBeKept(true);
-  object->run.lock = platform::Mutex::create();
+  object->run.setMutex(platform::Mutex::create());
   object->run.mode().setOpenConnections(3);
   object->status.contentLength = 0;
   for (auto& s : object->run.plan()) s = Segment{1, 2, 1, 5};
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(object->run.targetFile().handle() != nullptr, "cannot open the input file");
 
   uint32_t resumed = 0;
-  const uint32_t result = object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                                    object->run.lock.get());
+  const uint32_t result =
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex());
   check(result == 1, "a readable file gave an error");
   uint64_t sizeAfter = 0;
   check(object->run.targetFile().handle()->SetFilePointerEx(0, platform::kFileEnd, &sizeAfter),

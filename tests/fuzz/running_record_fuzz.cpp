@@ -59,7 +59,7 @@ std::unique_ptr<::DownloadObject> objectFor(StillClock& clock, const std::string
                 gPath.c_str());
   std::snprintf(zebnet::testing::editSpec(o->run)->tag, sizeof o->run.spec().tag, "%s",
                 tag.c_str());
-  o->run.lock = platform::Mutex::create();
+  o->run.setMutex(platform::Mutex::create());
   return o;
 }
 
@@ -146,9 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways));
   check(next->run.targetFile().handle() != nullptr, "cannot reopen the target");
   uint32_t resumed = 0;
-  check(
-      next->run.targetFile().readResumeRecord(resumed, next->run.mode(), next->run.lock.get()) == 1,
-      "the file could not be read");
+  check(next->run.targetFile().readResumeRecord(resumed, next->run.mode(), next->run.mutex()) == 1,
+        "the file could not be read");
   if (!wrote) {
     check(resumed == 0, "a refused record was accepted");
     return 0;

@@ -49,8 +49,8 @@ TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
   obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.servers);
-    const ServerEntry& s = obj.run.servers[0];
+    restartMirrors(obj.run.mirrors());
+    const ServerEntry& s = obj.run.mirrors()[0];
     // Past the run's first response: nothing fixes the segment's end now
     // (as after a resumed run fell back to a single stream).
     obj.run.mode().setAwaitingFirstResponse(0);
@@ -109,7 +109,7 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
            .headers = {{"Content-Length", "50000"}}, .body = pattern(20000), .initial = 20000});
   EXPECT_EQ(drain(0), kResultServerFailure);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
-  EXPECT_EQ(obj.run.servers[0].failures(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 1u);
 }
 
 TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {

@@ -20,8 +20,8 @@ class BoundedWorkTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
+    obj.run.setStopEvent(platform::Event::create());
+    ASSERT_TRUE(obj.run.stopEvent());
   }
 
   // A run on one connection over a file of `length` bytes, as the loop
@@ -50,7 +50,7 @@ class BoundedWorkTest : public ResponseTest {
   // What a job start clears, for a table case that stands for a new job
   // on the same server.
   void newJob() {
-    restartMirrors(obj.run.servers);
+    restartMirrors(obj.run.mirrors());
     obj.status.succeed();
     obj.run.figures().forgetLengths();
     obj.run.redelivery().clear();
@@ -92,14 +92,14 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(c.segmentEnd);
-    setFailures(obj.run.servers, 0, 3);
+    setFailures(obj.run.mirrors(), 0, 3);
     obj.run.plan()[0].reach = c.reachBefore;
     obj.run.redelivery().clear();
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.run.plan()[0].pos, c.body);
-    EXPECT_EQ(obj.run.servers[0].failures(), c.failuresAfter);
+    EXPECT_EQ(obj.run.mirrors()[0].failures(), c.failuresAfter);
     EXPECT_EQ(obj.run.redelivery().redelivered(), c.redelivered);
     EXPECT_EQ(obj.run.plan()[0].reach, c.reachAfter);
     obj.run.requests().closeSlot(0);
@@ -121,8 +121,8 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   const Outcome out = restartAndRun();
   EXPECT_FALSE(out.succeeded);
   EXPECT_EQ(http.requestCount(), 3u);
-  EXPECT_EQ(obj.run.servers[0].failures(), 3u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 3u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   // Every failure is followed by the pause, the last one too (the server is
   // found out of use only when the restart asks for it).
@@ -199,7 +199,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
   EXPECT_EQ(http.requestCount(), 7u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
 }
 
 struct BoundCase {

@@ -260,12 +260,12 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     FakeClock localClock;
     FakeNetClient client;
     TestRun o{engine::Environment{&localClock, &client}, engine::JobSpec{}};
-    o.run.lock = platform::Mutex::create();
+    o.run.setMutex(platform::Mutex::create());
     ASSERT_TRUE(o.run.slots().createEvent(1));
     o.run.requests().takeSession(client.openSession(net::SessionSettings{"t", 0, 0}).session);
     ASSERT_NE(o.run.requests().session(), nullptr);
     ConnSlot& slot = o.run.slots()[1];
-    slot.wire(o.run.lock.get(), o.run.slots().event(1));
+    slot.wire(o.run.mutex(), o.run.slots().event(1));
     slot.segment = -1;
     const std::string ranged = (dir_ / "ranged.bin").string();
     o.run.targetFile().adopt(
@@ -283,13 +283,13 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.status.contentLength = 500;
     o.run.plan()[0] = Segment{0, 100, 100, -1};
     o.run.plan()[1] = Segment{100, 500, 100, -1};
-    o.run.servers.setCount(c.servers);
+    o.run.mirrors().setCount(c.servers);
     for (uint32_t k = 0; k < c.servers; ++k) {
-      editTarget(o.run.servers, k,
+      editTarget(o.run.mirrors(), k,
                  [&](net::Target& t) { t.host = "mirror" + std::to_string(k) + ".test"; });
-      measuredSpeeds(o.run.servers, k, kNoMeasurement);
+      measuredSpeeds(o.run.mirrors(), k, kNoMeasurement);
     }
-    noteResponses(o.run.servers, 0, c.responses);
+    noteResponses(o.run.mirrors(), 0, c.responses);
     client.respondAlways(RawAnswer{.status = c.status, .headers = c.headers, .body = pattern(400)});
     ASSERT_TRUE(o.run.requests().issueRequest(1, 1));
     ASSERT_EQ(slot.server, 0u);
@@ -301,18 +301,18 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     std::vector<Seen> expected;
     for (const uint32_t code : c.notifications) expected.push_back({code, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(o.run.servers[0].noRanges(), c.noRanges);
-    EXPECT_EQ(o.run.servers[0].badLength(), c.badLength);
-    EXPECT_EQ(o.run.servers[0].disabled(), c.disabled);
-    EXPECT_EQ(o.run.servers[0].excludedNoRanges(), c.excluded);
-    EXPECT_EQ(o.run.servers[0].httpStatus(), c.status);
-    EXPECT_EQ(o.run.servers[0].failures(), 0u);
+    EXPECT_EQ(o.run.mirrors()[0].noRanges(), c.noRanges);
+    EXPECT_EQ(o.run.mirrors()[0].badLength(), c.badLength);
+    EXPECT_EQ(o.run.mirrors()[0].disabled(), c.disabled);
+    EXPECT_EQ(o.run.mirrors()[0].excludedNoRanges(), c.excluded);
+    EXPECT_EQ(o.run.mirrors()[0].httpStatus(), c.status);
+    EXPECT_EQ(o.run.mirrors()[0].failures(), 0u);
     EXPECT_EQ(o.status.contentLength, 500u);
     switch (c.text) {
       case Text::kNone:
         EXPECT_EQ(o.status.code(), 0);
         EXPECT_NE(o.run.slots()[1].request.get(), nullptr);
-        EXPECT_EQ(o.run.servers[0].responses(), c.responses + 1);
+        EXPECT_EQ(o.run.mirrors()[0].responses(), c.responses + 1);
         break;
       case Text::kNoRanges:
         EXPECT_EQ(o.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
@@ -331,7 +331,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
       EXPECT_EQ(o.run.slots()[1].segment, -1);
       EXPECT_EQ(o.run.plan()[1].owner, -1);
       EXPECT_EQ(o.run.slots().busyMask(), 0u);
-      EXPECT_EQ(o.run.servers[0].responses(), c.responses);
+      EXPECT_EQ(o.run.mirrors()[0].responses(), c.responses);
     }
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(o.run.plan()[1].pos, 100u);
@@ -347,8 +347,8 @@ TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   // Asked from byte 0 without a Range header: random access is not examined.
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(obj.status.contentLength, 100000u);
-  EXPECT_EQ(obj.run.servers[0].noRanges(), 0u);
-  EXPECT_EQ(obj.run.servers[0].responses(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].noRanges(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].responses(), 1u);
   EXPECT_EQ(obj.run.slots()[0].phase(), SlotPhase::kReading);
 }
 
@@ -435,7 +435,7 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
   constexpr Case kCases[] = {{1, kResultSingleStream, 0}, {2, kResultServerFailure, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.servers);
-    obj.run.servers.resetGroup();
+    obj.run.mirrors().resetGroup();
     addServers(c.servers);
     seen_.clear();
     obj.run.mode().setAwaitingFirstResponse(1);
@@ -445,20 +445,20 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
     EXPECT_EQ(seen_, (std::vector<Seen>{{ZN_NOTIFY_NO_LENGTH, "mirror0.test"}}));
     EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
     EXPECT_EQ(message(), expectedText(diag::Msg::kNoLength, 1, 1, ZN_ERR_LENGTH));
-    EXPECT_EQ(obj.run.servers[0].badLength(), 1u);
-    EXPECT_EQ(obj.run.servers[0].noRanges(), 0u);
-    EXPECT_EQ(obj.run.servers[0].disabled(), c.disabled);
-    EXPECT_EQ(obj.run.servers[0].excludedNoRanges(), c.disabled);
+    EXPECT_EQ(obj.run.mirrors()[0].badLength(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[0].noRanges(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), c.disabled);
+    EXPECT_EQ(obj.run.mirrors()[0].excludedNoRanges(), c.disabled);
   }
 }
 
 TEST_F(ResponseTest, PeerAddressIsTakenAtTheFirstResponse) {
   addServer();
-  obj.run.servers.startOver();                 // no mirror connected
+  obj.run.mirrors().startOver();               // no mirror connected
   send(0, 0, RawAnswer{.body = pattern(10)});  // no socket behind this request
   (void)complete(0);
-  EXPECT_EQ(obj.run.servers[0].peer().error, static_cast<uint32_t>(EBADF));
-  EXPECT_EQ(obj.run.servers[0].peer().length, 16);
+  EXPECT_EQ(obj.run.mirrors()[0].peer().error, static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(obj.run.mirrors()[0].peer().length, 16);
 }
 
 }  // namespace

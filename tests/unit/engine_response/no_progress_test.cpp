@@ -20,8 +20,8 @@ class NoProgressTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
+    obj.run.setStopEvent(platform::Event::create());
+    ASSERT_TRUE(obj.run.stopEvent());
     obj.notifier.callback = &NoProgressTest::watchReceived;
   }
 
@@ -45,7 +45,7 @@ class NoProgressTest : public ResponseTest {
 
   // Mirrors as a new job has them: `count` of them, none tried yet.
   void newMirrors(uint32_t count) {
-    obj.run.servers.resetGroup();
+    obj.run.mirrors().resetGroup();
     for (uint32_t k = 0; k < count; ++k) addServer();
   }
 
@@ -117,7 +117,7 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     obj.run.mode().setAwaitingFirstResponse(0);
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     obj.run.requests().closeSlot(0);
-    setFailures(obj.run.servers, obj.run.slots()[0].server, 1);
+    setFailures(obj.run.mirrors(), obj.run.slots()[0].server, 1);
     clock.advance(c.requestAgeMs);
     obj.run.responses().noteServed(c.progress);
     const size_t before = http.requestCount();
@@ -185,7 +185,7 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(out.requests, c.requests);
     EXPECT_EQ(out.elapsedMs, c.elapsedMs);
-    EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
     EXPECT_EQ(obj.status.receivedLength, 0u);
     // Every restart empties the file: never more shown than one answer brought.
     EXPECT_LE(mostReceived_, c.answer.body.size());
@@ -220,7 +220,7 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   EXPECT_TRUE(out.succeeded);
   EXPECT_EQ(obj.status.code(), 0);
   EXPECT_EQ(out.requests, 8u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
   EXPECT_EQ(fileBytes(), pattern(kLength));
 }
 
@@ -269,7 +269,7 @@ TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
     EXPECT_EQ(obj.status.code(), 0);
     EXPECT_EQ(out.requests, 8u);
     EXPECT_EQ(out.elapsedMs, 0u);  // each answer moved the file on: asked again at once
-    EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
     EXPECT_TRUE(fileBytes() == pattern(kLength)) << "the file is not the served one";
     for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.requests().closeSlot(i);
   }

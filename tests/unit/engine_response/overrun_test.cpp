@@ -67,8 +67,8 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
     obj.run.mode().setAwaitingFirstResponse(c.awaiting);
     obj.run.targetFile().setResumed(0);
     obj.status.contentLength = c.length;
-    restartMirrors(obj.run.servers);
-    noteResponses(obj.run.servers, 0, c.awaiting != 0 ? 0 : 1);
+    restartMirrors(obj.run.mirrors());
+    noteResponses(obj.run.mirrors(), 0, c.awaiting != 0 ? 0 : 1);
     uint32_t segment = 0;
     if (c.start > 0) {
       twoSegments(c.start, c.length);

@@ -69,8 +69,8 @@ class ResponseTest : public ServerTest {
   // on the stop event too, and a wait with a time-out polls for at most a
   // real millisecond, so a pass never sleeps long while fake time stands.
   void readyForSteps() {
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
+    obj.run.setStopEvent(platform::Event::create());
+    ASSERT_TRUE(obj.run.stopEvent());
     clock.setRealSlice(1);
   }
 

@@ -30,8 +30,8 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
   obj.run.mode().setSingleStream(1);
   for (const LengthCase& c : kLengthCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.servers);
-    const ServerEntry& s = obj.run.servers[0];
+    restartMirrors(obj.run.mirrors());
+    const ServerEntry& s = obj.run.mirrors()[0];
     obj.run.mode().setAwaitingFirstResponse(1);
     obj.status.contentLength = 777;
     zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
@@ -71,8 +71,8 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   EXPECT_EQ(obj.run.plan()[0].pos, 8192u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoRandomAccess, 1, 1, ZN_ERR_NO_RANDOM_ACCESS));
-  EXPECT_EQ(obj.run.servers[0].noRanges(), 1u);
-  EXPECT_EQ(obj.run.servers[0].responses(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].noRanges(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].responses(), 0u);
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   EXPECT_EQ(http.readCount(), 0);
 }

@@ -98,13 +98,13 @@ class EarlyMirrorsTest : public ResponseTest {
 
   void expectPassedOverOnce(uint32_t server) {
     SCOPED_TRACE(server);
-    EXPECT_EQ(obj.run.servers[server].skipOnce(), 1u);
-    EXPECT_EQ(obj.run.servers[server].failures(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[server].skipOnce(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[server].failures(), 1u);
   }
   void expectUnpunished(uint32_t server) {
     SCOPED_TRACE(server);
-    EXPECT_EQ(obj.run.servers[server].skipOnce(), 0u);
-    EXPECT_EQ(obj.run.servers[server].failures(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[server].skipOnce(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[server].failures(), 0u);
   }
 
   Mirror mirrors_[kMirrors] = {Mirror::kSilent, Mirror::kSilent, Mirror::kSilent, Mirror::kSilent};
@@ -139,7 +139,7 @@ class EarlyMirrorTiming : public EarlyMirrorsTest,
 // stays out alone and the loop keeps its 5 s waits.
 TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
   const TimingCase& c = GetParam();
-  obj.run.servers.setCount(c.mirrors);
+  obj.run.mirrors().setCount(c.mirrors);
   startRun(c.flag, 1, 20000, c.from);
 
   clock.advance(kEarlyMirrorMs - 1);
@@ -214,10 +214,10 @@ TEST_P(EarlyMirrorWinner, TheFirstAcceptedHeadBecomesSlotZerosRequest) {
   }
   for (uint32_t m = 0; m < 3; ++m) {
     SCOPED_TRACE(m);
-    EXPECT_EQ(obj.run.servers[m].failures(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[m].failures(), 1u);
     // The choices for the other connections passed them over, which ends
     // the skip.
-    EXPECT_EQ(obj.run.servers[m].skipOnce(), connections == 1 ? 1u : 0u);
+    EXPECT_EQ(obj.run.mirrors()[m].skipOnce(), connections == 1 ? 1u : 0u);
   }
   expectUnpunished(3);
   EXPECT_EQ(obj.status.contentLength.load(), length);
@@ -284,8 +284,8 @@ TEST_F(EarlyMirrorsTest, ASecondEarlyAnswerIsNeverServed) {
 
   EXPECT_TRUE(runToTheEndDelivering());
   EXPECT_EQ(fileBytes(), file_);
-  EXPECT_EQ(obj.run.servers[other].httpStatus(), 0u);
-  EXPECT_EQ(obj.run.servers[other].responses(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[other].httpStatus(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[other].responses(), 0u);
   EXPECT_EQ(http.requestCount(), 3u);
 }
 
@@ -299,7 +299,7 @@ TEST_F(EarlyMirrorsTest, AnEarlyRefusalIsAFailureAndTheWaitGoesOn) {
   startRun(true);
   stepUntilRequests(2);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the 404
-  EXPECT_EQ(obj.run.servers[1].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[1].disabled(), 1u);
   EXPECT_EQ(obj.run.slots()[1].request, nullptr);
   EXPECT_EQ(obj.run.slots()[1].segment, -1);
   EXPECT_EQ(obj.run.slots()[0].server, 0u);

@@ -71,7 +71,7 @@ TEST_F(StepTest, APassThatFindsTheFileCompleteEndsWithSuccess) {
 
 TEST_F(StepTest, TheStopEventEndsTheRunAsStoppedByTheUser) {
   oneStream(kLength);
-  obj.run.stopEvent->Set();
+  obj.run.stopEvent()->Set();
 
   EXPECT_EQ(obj.run.step(), std::optional<bool>(false));
   EXPECT_EQ(obj.status.code(), ZN_ERR_CANCELLED);

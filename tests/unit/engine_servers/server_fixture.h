@@ -36,23 +36,23 @@ class ServerTest : public ::testing::Test {
 
   // Server i: host "mirror<i>.test", port 80 + i, path "/file.bin".
   const ServerEntry& addServer(const char* path = "/file.bin", const char* extra = "") {
-    const uint32_t i = obj.run.servers.count();
+    const uint32_t i = obj.run.mirrors().count();
     net::Target target;
     target.host = "mirror" + std::to_string(i) + ".test";
     target.port = static_cast<uint16_t>(80 + i);
     target.path = path;
     target.extra = extra;
     target.scheme = net::Scheme::kHttp;
-    obj.run.servers.setTarget(i, std::move(target));
-    obj.run.servers.setCount(i + 1);
-    return obj.run.servers[i];
+    obj.run.mirrors().setTarget(i, std::move(target));
+    obj.run.mirrors().setCount(i + 1);
+    return obj.run.mirrors()[i];
   }
   void addServers(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) addServer();
   }
 
   // Marks server i as chosen before, as an earlier choice would have.
-  void connect(uint32_t i) { obj.run.servers.markChosen(i); }
+  void connect(uint32_t i) { obj.run.mirrors().markChosen(i); }
 
   // Extra header lines as the job start stores them: each line with CR LF
   // and a terminating zero.

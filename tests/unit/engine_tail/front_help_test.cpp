@@ -101,9 +101,9 @@ class FrontRig : public EngineRig {
   FrontRig() : EngineRig(3) {
     TestRun& o = obj;
     zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
-    o.run.servers.notePeakSpeed(0, kFast);
-    o.run.servers.notePeakSpeed(1, 4 * 1048576);
-    o.run.servers.notePeakSpeed(2, kSlow);
+    o.run.mirrors().notePeakSpeed(0, kFast);
+    o.run.mirrors().notePeakSpeed(1, 4 * 1048576);
+    o.run.mirrors().notePeakSpeed(2, kSlow);
     clock.set(kNowMs);
     o.run.figures().setStart((kNowMs - 1000) / 100);
     o.status.contentLength = 4 * kPer;
@@ -117,7 +117,7 @@ class FrontRig : public EngineRig {
   void own(uint32_t slot, uint32_t segment, uint32_t server, uint32_t rate) {
     // Every other server passed over once (a choice leaves no skip behind).
     for (uint32_t i = 0; i < 3; ++i) {
-      if (i != server) obj.run.servers.skipOnce(i);
+      if (i != server) obj.run.mirrors().skipOnce(i);
     }
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);

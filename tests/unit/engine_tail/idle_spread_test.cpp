@@ -74,7 +74,7 @@ class IdleSpreadRig : public EngineRig {
   IdleSpreadRig() : EngineRig(1) {
     clock.set(kNowMs);
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-    obj.run.servers.notePeakSpeed(0, kOutlier);
+    obj.run.mirrors().notePeakSpeed(0, kOutlier);
   }
 
   void setUp(uint64_t left, bool slotZeroUsed) {

@@ -60,7 +60,7 @@ class RecentRig : public EngineRig {
 
   RecentRig() : EngineRig(1) {
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-    obj.run.servers.notePeakSpeed(0, kWasFast);
+    obj.run.mirrors().notePeakSpeed(0, kWasFast);
     clock.set(kStartMs);
   }
 

@@ -44,12 +44,12 @@ class TailRig : public EngineRig {
  public:
   TailRig() : EngineRig(3) {
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-    obj.run.servers.notePeakSpeed(0, kFast);
-    obj.run.servers.notePeakSpeed(1, 4 * 1048576);
-    obj.run.servers.notePeakSpeed(2, kSlow);
-    measuredSpeeds(obj.run.servers, 0, 1000);
-    measuredSpeeds(obj.run.servers, 1, 4 * 1048576);
-    measuredSpeeds(obj.run.servers, 2, 500);
+    obj.run.mirrors().notePeakSpeed(0, kFast);
+    obj.run.mirrors().notePeakSpeed(1, 4 * 1048576);
+    obj.run.mirrors().notePeakSpeed(2, kSlow);
+    measuredSpeeds(obj.run.mirrors(), 0, 1000);
+    measuredSpeeds(obj.run.mirrors(), 1, 4 * 1048576);
+    measuredSpeeds(obj.run.mirrors(), 2, 500);
     clock.set(kNowMs);
   }
 
@@ -59,7 +59,7 @@ class TailRig : public EngineRig {
     // after the chosen one are cleared by the choice itself; those before it
     // make it pass over them (so no skip is left from an earlier choice).
     for (uint32_t i = 0; i < 3; ++i) {
-      if (i != server) obj.run.servers.skipOnce(i);
+      if (i != server) obj.run.mirrors().skipOnce(i);
     }
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
@@ -316,7 +316,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
       platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
   ASSERT_NE(r.run.targetFile().handle(), nullptr);
   uint32_t resumed = 0;
-  EXPECT_EQ(r.run.targetFile().readResumeRecord(resumed, r.run.mode(), r.run.lock.get()), 1u);
+  EXPECT_EQ(r.run.targetFile().readResumeRecord(resumed, r.run.mode(), r.run.mutex()), 1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(r.run.mode().openConnections(), 4u);
   EXPECT_EQ(r.run.plan()[2].start % kU, 0u);

@@ -102,7 +102,7 @@ TEST_F(JobTest, UrlGroupParsing) {
     EXPECT_EQ(ok, c.error == 0);
     EXPECT_EQ(object_->status.code(), c.error);
     if (ok) {
-      EXPECT_EQ(object_->run.servers.count(), c.servers);
+      EXPECT_EQ(object_->run.mirrors().count(), c.servers);
     } else if (c.msg == diag::Msg::kNoLegalServer) {
       EXPECT_EQ(message(), expectedText(c.msg, c.error));
     } else {
@@ -118,10 +118,10 @@ TEST_F(JobTest, ElevenUrlsGiveTenServersAndTheEleventhIsNeverCracked) {
   engine::JobSpec spec;
   ASSERT_TRUE(object_->parseUrlGroup(group.c_str(), spec));
   object_->run.begin(spec);
-  EXPECT_EQ(object_->run.servers.count(), 10u);
-  EXPECT_EQ(object_->run.servers[9].target().host, "h9");
-  EXPECT_EQ(object_->run.servers[3].index(), 3u);
-  EXPECT_EQ(object_->run.servers[3].minSpeed(), 0xFFFFFFFFu);
+  EXPECT_EQ(object_->run.mirrors().count(), 10u);
+  EXPECT_EQ(object_->run.mirrors()[9].target().host, "h9");
+  EXPECT_EQ(object_->run.mirrors()[3].index(), 3u);
+  EXPECT_EQ(object_->run.mirrors()[3].minSpeed(), 0xFFFFFFFFu);
 }
 
 TEST_F(JobTest, ConnectionsAreClampedAndTheRetryLimitScaled) {

@@ -34,9 +34,9 @@ TEST_F(RecordFailureTest, ReadRecordPositioningFailure) {
   const std::string path = fifo();
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
   uint32_t resumed = 5;
-  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                      object->run.lock.get()),
-            0u);
+  EXPECT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), ESPIPE);
   EXPECT_EQ(std::string(object->status.message()),
@@ -76,9 +76,9 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
   if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
   uint32_t resumed = 5;
   // Size 0: no record; cutting a device fails.
-  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                      object->run.lock.get()),
-            0u);
+  EXPECT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), EINVAL);
   EXPECT_EQ(std::string(object->status.message()),
@@ -88,9 +88,9 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
 TEST_F(RecordFailureTest, ReadRecordWithoutAFile) {
   auto object = makeObject();
   uint32_t resumed = 5;
-  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                      object->run.lock.get()),
-            0u);
+  EXPECT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), static_cast<int32_t>(platform::kErrorInvalidHandle));
   EXPECT_EQ(std::string(object->status.message()),

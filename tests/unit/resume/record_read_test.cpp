@@ -42,9 +42,9 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
   const Bytes file = craftPartialFile(RecordShape{});
   openTarget(*object, file);
   uint32_t resumed = 7;
-  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                      object->run.lock.get()),
-            1u);
+  ASSERT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(object->run.mode().openConnections(), 2u);
   EXPECT_EQ(object->status.contentLength, kLength);
@@ -82,9 +82,9 @@ TEST_F(RecordTest, WriteThenReadRoundTrip) {
       platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways));
   ASSERT_NE(reader->run.targetFile().handle(), nullptr);
   uint32_t resumed = 0;
-  ASSERT_EQ(reader->run.targetFile().readResumeRecord(resumed, reader->run.mode(),
-                                                      reader->run.lock.get()),
-            1u);
+  ASSERT_EQ(
+      reader->run.targetFile().readResumeRecord(resumed, reader->run.mode(), reader->run.mutex()),
+      1u);
   EXPECT_EQ(resumed, 1u);
   EXPECT_EQ(reader->run.mode().openConnections(), 2u);
   EXPECT_EQ(reader->status.contentLength, kLength);
@@ -129,9 +129,9 @@ TEST_F(RecordTest, AcceptedRecords) {
     freshRun(*object);
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 0;
-    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                        object->run.lock.get()),
-              1u);
+    ASSERT_EQ(
+        object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+        1u);
     EXPECT_EQ(resumed, 1u);
     EXPECT_EQ(object->run.mode().openConnections(), c.count);
     EXPECT_EQ(object->status.contentLength, shape.fileLength);
@@ -201,9 +201,9 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
     object->status.succeed();
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 9;
-    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                        object->run.lock.get()),
-              1u);
+    ASSERT_EQ(
+        object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+        1u);
     EXPECT_EQ(resumed, 0u);
     EXPECT_EQ(object->status.code(), 0);
     expectFreshRunUntouched(*object);
@@ -218,9 +218,9 @@ TEST_F(RecordTest, ResumeOffCutsEvenAValidRecord) {
   object->run.targetFile().forgoKeeping();
   openTarget(*object, craftPartialFile(RecordShape{}));
   uint32_t resumed = 1;
-  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                      object->run.lock.get()),
-            1u);
+  ASSERT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      1u);
   EXPECT_EQ(resumed, 0u);
   expectFreshRunUntouched(*object);
   object->run.targetFile().close();

@@ -71,7 +71,7 @@ class RunningRecord : public RecordTest {
   // A pass of the event loop, then the writer's job done.
   static void tick(TestRun& o) {
     o.run.targetFile().checkpointTick(
-        o.run.env.clock->GetTickCount(), o.run.figures().sessionBytes(),
+        o.run.environment().clock->GetTickCount(), o.run.figures().sessionBytes(),
         o.run.mode().openConnections(), o.run.mode().singleStream() != 0);
     o.run.targetFile().waitForWriter();
   }
@@ -244,8 +244,8 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
       platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways));
   ASSERT_NE(next->run.targetFile().handle(), nullptr);
   uint32_t resumed = 9;
-  ASSERT_EQ(
-      next->run.targetFile().readResumeRecord(resumed, next->run.mode(), next->run.lock.get()), 1u);
+  ASSERT_EQ(next->run.targetFile().readResumeRecord(resumed, next->run.mode(), next->run.mutex()),
+            1u);
   ASSERT_EQ(resumed, 1u);
   EXPECT_EQ(next->run.mode().openConnections(), 4u);
   EXPECT_EQ(next->run.plan()[0].pos, 100000u + 8192);

@@ -46,9 +46,9 @@ TEST_F(RecordTest, BeforeAnAnswerNoRecordOperationChangesTheFile) {
     openExistingTarget(*object, before);
 
     uint32_t resumed = 9;
-    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                        object->run.lock.get()),
-              1u);
+    ASSERT_EQ(
+        object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+        1u);
     EXPECT_EQ(resumed, c.recordKept ? 1u : 0u);
     EXPECT_EQ(object->run.targetFile().cutPending(), !c.recordKept);  // the rejection's cut waits
     EXPECT_EQ(object->run.targetFile().truncateFile(0), 1u);          // a restart's cut waits too
@@ -80,9 +80,9 @@ TEST_F(RecordTest, AValidRecordThatIsKeptIsNotCutWhenTheAnswerComes) {
   const Bytes before = craftPartialFile(RecordShape{});
   openExistingTarget(*object, before);
   uint32_t resumed = 0;
-  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.mode(),
-                                                      object->run.lock.get()),
-            1u);
+  ASSERT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      1u);
   ASSERT_EQ(resumed, 1u);
   ASSERT_TRUE(object->run.targetFile().allowFileChanges());
   object->run.targetFile().close();
