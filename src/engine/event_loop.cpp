@@ -74,7 +74,7 @@ std::optional<bool> engine::Run::step() {
     // this pass are neither received nor part of the new run's speed.
     if (figures_.runsStarted() != runBefore) tickBytes = 0;
     // As soon as the first stream has brought data once the others are asked.
-    if (spec().flags.quickStart && !engine::boundFirstStream(*this)) return endRun();
+    if (spec().flags.quickStart && !quickStart_.boundFirstStream()) return endRun();
   }
   // The pass's one reading of the clock, after the wait and after whatever
   // the result asked for (a restart pauses first).
@@ -82,7 +82,7 @@ std::optional<bool> engine::Run::step() {
   if (!retryPause_.issueDueRequests(now)) return endRun();
   if (!supervision_.superviseTick(now, slot, tickBytes, doneFlag)) return endRun();
   // A sink job's slots left idle while its window was full.
-  if (doneFlag == 0 && !engine::employIdleSlots(*this)) return endRun();
+  if (doneFlag == 0 && !deliveryPlan_.employIdleSlots()) return endRun();
   feedDigest();
   if (tickBytes != 0) {
     {
@@ -214,7 +214,7 @@ bool engine::Run::openOtherConnections() {
           engine::fittedConnections(status_.contentLength, mode_.openConnections()));
     // A sink job works from the front, within its window.
     if (delivery_.active() && mode_.openConnections() > 1) {
-      (void)engine::startDelivery(*this);
+      (void)deliveryPlan_.startDelivery();
       return true;
     }
     // With tail sharing a job that takes a digest plans growing segments,

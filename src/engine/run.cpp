@@ -82,7 +82,7 @@ TailMode Run::tailMode() const noexcept {
 }
 
 bool Run::employWithinWindow(uint32_t freedSlot) {
-  return engine::employWithinWindow(*this, freedSlot);
+  return deliveryPlan_.employWithinWindow(freedSlot);
 }
 
 DigestPace Run::digestPace() {

@@ -20,6 +20,7 @@
 #include "diag/messages.h"
 #include "engine/bounded_work.h"
 #include "engine/conn_slot.h"
+#include "engine/delivery_plan.h"
 #include "engine/early_mirrors.h"
 #include "engine/environment.h"
 #include "engine/figures.h"
@@ -29,6 +30,7 @@
 #include "engine/notifications.h"
 #include "engine/now.h"
 #include "engine/ordered_delivery.h"
+#include "engine/quick_start.h"
 #include "engine/rate_pacer.h"
 #include "engine/requests.h"
 #include "engine/response_facts.h"
@@ -58,26 +60,11 @@ namespace zebnet {
 using engine::kMessageMax;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr uint32_t kDefaultRetryLimit = 20;
-// The most of a response field the first-response checks read: a longer
-// field counts as absent, as it always has.
-inline constexpr uint32_t kReceiveBufferSize = 8192;
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr uint32_t kReceiveTimeoutMs = 60000;
 inline constexpr uint32_t kWaitSliceMs = 5000;  // longest wait of the event loop
 inline constexpr char kDefaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
-
-// Handler result codes (see handleCompletion).
-enum : uint32_t {
-  kResultSegmentDone = 0,
-  kResultReading = 1,
-  kResultLocalFailure = 2,
-  kResultServerFailure = 3,
-  kResultRestartMulti = 4,
-  kResultSingleStream = 5,
-  kResultIdle = 6,
-  kResultCredentialsRetry = 7,
-};
 
 namespace engine {
 
@@ -364,8 +351,43 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // first and its thread never outlives the file's handle.  Its outcome is
   // kept once the whole file is present.
   RunningDigest digest_;
-  // Serves the completions the event loop hands it, over this run.
-  ResponseHandler responses_{*this};
+  // Serves the completions the event loop hands it, over the run's parts.
+  ResponseHandler responses_{ResponseHandler::Parts{.spec = spec_,
+                                                    .clock = env_.clock,
+                                                    .status = status_,
+                                                    .lock = lock_,
+                                                    .mode = mode_,
+                                                    .slots = slots_,
+                                                    .plan = plan_,
+                                                    .servers = servers_,
+                                                    .requests = requests_,
+                                                    .earlyMirrors = earlyMirrors_,
+                                                    .notifications = notifications_,
+                                                    .figures = figures_,
+                                                    .target = target_,
+                                                    .delivery = delivery_,
+                                                    .pacer = pacer_,
+                                                    .digest = digest_,
+                                                    .validators = validators_,
+                                                    .answerFacts = answerFacts_,
+                                                    .recurring = recurring_,
+                                                    .redelivery = redelivery_}};
+  // The first stream of a fresh run under ZN_FLAG_QUICK_START.
+  QuickStart quickStart_{QuickStart::Parts{.mode = mode_,
+                                           .target = target_,
+                                           .delivery = delivery_,
+                                           .slots = slots_,
+                                           .plan = plan_,
+                                           .requests = requests_,
+                                           .tailSharing = tailSharing_}};
+  // The plan of a job whose bytes go to a sink.
+  DeliveryPlan deliveryPlan_{DeliveryPlan::Parts{.mode = mode_,
+                                                 .status = status_,
+                                                 .delivery = delivery_,
+                                                 .slots = slots_,
+                                                 .plan = plan_,
+                                                 .requests = requests_,
+                                                 .tailSharing = tailSharing_}};
 };
 
 }  // namespace engine
