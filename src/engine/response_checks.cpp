@@ -3,8 +3,7 @@
 // access and a length that runs from the segment's position exactly to the
 // end of the file; a single stream needs only a length that agrees with the
 // host's expectation.  In both, a 206 must carry the range its request asked
-// for.  Also the status classes, the slow-link time-out test and the
-// credentials question.
+// for.
 //
 // The checks read the head the client parsed, as they have always read the
 // fields: a field longer than kReceiveBufferSize counts as absent, and a text
@@ -374,46 +373,5 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
 }
 
 }  // namespace engine
-
-uint32_t engine::ResponseHandler::classifyStatus(uint32_t status) noexcept {
-  switch (status) {
-    case 200:
-    case 206:
-      return 0;  // good
-    case 408:
-    case 500:
-    case 504:
-      return 1;  // transient: counted against the retry limit
-    case 401:
-    case 407:
-      return 2;  // credentials wanted
-    default:
-      return 3;  // refused
-  }
-}
-
-bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
-  if (error != net::kErrorTimeout) return false;
-  if (static_cast<uint32_t>(now().seconds() - slot.startTime) <= 10) return false;
-  const uint32_t best = p_.servers[slot.server].maxSpeed();
-  if (best <= 256) return false;
-  const uint32_t own = slot.avgSpeed;
-  return own == 0 || best / own > 20;
-}
-
-bool engine::ResponseHandler::askCredentials(uint32_t i) {
-  ConnSlot& slot = p_.slots[i];
-  const ServerEntry& server = p_.servers[slot.server];
-  // A server that has served this job before already has the credentials:
-  // send again without asking.
-  if (server.responses() > 0) return true;
-
-  // There is no dialog to ask the user with: the question is answered
-  // "cancelled" at once.
-  const uint32_t result = net::kErrorCancelled;
-  p_.servers.recordError(slot.server, result);
-  p_.status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
-  return false;
-}
 
 }  // namespace zebnet

@@ -2,7 +2,8 @@
 // completion of a request is examined (engine/response_checks.cpp); then
 // everything the client has ready is drained into the target file at the
 // position of the slot's segment, until a read is pending or the response
-// has ended.  The result tells the event loop what to do next.
+// has ended.  The result tells the event loop what to do next.  Also the
+// status classes, the slow-link time-out test and the credentials question.
 //
 // The drain allocates and copies nothing: each read lends a view of the
 // request's own body buffer (up to tens of KiB), which is written to the file
@@ -158,17 +159,7 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   // reached clears its server's failures: one that cuts off every time
   // after delivering the same bytes again is failing, however much it sends.
   const uint64_t reachBefore = segment.reach;
-  // A sink job may have no file: its bytes go to the sink alone.
-  const bool toFile = p_.target.handle() != nullptr || !p_.delivery.active();
-  if (toFile && (!p_.target.handle() ||
-                 !p_.target.handle()->SetFilePointerEx(static_cast<int64_t>(segment.pos),
-                                                       platform::kFileBegin, nullptr))) {
-    const uint32_t error =
-        p_.target.handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
-    p_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, p_.spec.filePath);
-    p_.requests.closeSlot(i);
-    return kResultLocalFailure;
-  }
+  if (!seekTo(segment)) return closeWith(i, kResultLocalFailure);
 
   for (;;) {
     const std::optional<net::ReadResult> next = nextRead(i);
@@ -211,7 +202,28 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     }
   }
 
-  // The response has ended.
+  return bodyEnded(i, reachBefore);
+}
+
+bool engine::ResponseHandler::seekTo(const Segment& segment) {
+  // A sink job may have no file: its bytes go to the sink alone.
+  const bool toFile = p_.target.handle() != nullptr || !p_.delivery.active();
+  if (!toFile) return true;
+  if (p_.target.handle() && p_.target.handle()->SetFilePointerEx(static_cast<int64_t>(segment.pos),
+                                                                 platform::kFileBegin, nullptr)) {
+    return true;
+  }
+  const uint32_t error =
+      p_.target.handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  p_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, p_.spec.filePath);
+  return false;
+}
+
+uint32_t engine::ResponseHandler::bodyEnded(uint32_t i, uint64_t reachBefore) {
+  ConnSlot& slot = p_.slots[i];
+  const uint32_t server = slot.server;
+  const auto urlNumber = static_cast<int32_t>(slot.server + 1);
+  const Segment& segment = p_.plan[slot.segment];
   const BodyEnd end =
       judgeBodyEnd(p_.mode.singleStream() != 0, p_.spec.expectedLength, slot, segment);
   if (end == BodyEnd::kWhole) {
@@ -311,6 +323,47 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
   const uint32_t error =
       p_.target.handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
   p_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, p_.spec.filePath);
+  return false;
+}
+
+uint32_t engine::ResponseHandler::classifyStatus(uint32_t status) noexcept {
+  switch (status) {
+    case 200:
+    case 206:
+      return 0;  // good
+    case 408:
+    case 500:
+    case 504:
+      return 1;  // transient: counted against the retry limit
+    case 401:
+    case 407:
+      return 2;  // credentials wanted
+    default:
+      return 3;  // refused
+  }
+}
+
+bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
+  if (error != net::kErrorTimeout) return false;
+  if (static_cast<uint32_t>(now().seconds() - slot.startTime) <= 10) return false;
+  const uint32_t best = p_.servers[slot.server].maxSpeed();
+  if (best <= 256) return false;
+  const uint32_t own = slot.avgSpeed;
+  return own == 0 || best / own > 20;
+}
+
+bool engine::ResponseHandler::askCredentials(uint32_t i) {
+  ConnSlot& slot = p_.slots[i];
+  const ServerEntry& server = p_.servers[slot.server];
+  // A server that has served this job before already has the credentials:
+  // send again without asking.
+  if (server.responses() > 0) return true;
+
+  // There is no dialog to ask the user with: the question is answered
+  // "cancelled" at once.
+  const uint32_t result = net::kErrorCancelled;
+  p_.servers.recordError(slot.server, result);
+  p_.status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
   return false;
 }
 

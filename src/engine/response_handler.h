@@ -138,6 +138,12 @@ class ResponseHandler {
   // After the head of slot i's response is accepted: drains what the client
   // has ready into the file.
   [[nodiscard]] uint32_t drainBody(uint32_t i, uint64_t* bytesWritten);
+  // Positions the file at the segment's position (nothing for a sink job
+  // without a file); false with the failure recorded.
+  [[nodiscard]] bool seekTo(const Segment& segment);
+  // Slot i's response has ended: whether its body is whole for its segment
+  // (`reachBefore`: how far answers had carried it before this completion).
+  [[nodiscard]] uint32_t bodyEnded(uint32_t i, uint64_t reachBefore);
   // Whether a completion that has written `written` bytes goes back to the
   // loop for a pass now (see response_handler.cpp).
   [[nodiscard]] bool passDue(uint64_t written) const;

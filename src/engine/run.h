@@ -1,9 +1,13 @@
-// The transfer of one job: the mirrors, the connection slots, the segment
-// plan, the file and the figures of the run, and the engine's rules over
-// them.  The job that owns it (job/download_object.h) gives it the job's
-// start value (engine/job_spec.h) and the objects it opened, runs workerMain() on its worker thread
-// and reads the figures for the host's queries; the run reports progress through the Notifier the
-// job gives it and its outcome through the job's status.
+// The transfer of one job, as the coordinator of its parts: the mirrors, the
+// connection slots, the segment plan, the file, the figures and the run's
+// own mode are parts of their own, each with its state and its rules, each
+// given the other parts it needs at construction.  The run keeps what
+// coordinates them: its start (run.cpp), the event loop's step()
+// (event_loop.cpp) and its end.  The job that owns it (job/download_object.h)
+// gives it the job's start value (engine/job_spec.h) and the objects it
+// opened, runs workerMain() on its worker thread and reads the figures for
+// the host's queries through the accessors; the run reports progress through
+// the Notifier the job gives it and its outcome through the job's status.
 //
 // Threads: one worker thread runs the engine; the client's threads call a
 // slot's completed(), which touches only the slot's asyncError (under lock)
@@ -24,6 +28,7 @@
 #include "engine/early_mirrors.h"
 #include "engine/environment.h"
 #include "engine/figures.h"
+#include "engine/file_checks.h"
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
@@ -120,7 +125,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   [[nodiscard]] ResponseHandler& responses() noexcept { return responses_; }
   [[nodiscard]] const ResponseHandler& responses() const noexcept { return responses_; }
 
-  // ---- engine/worker.cpp, engine/event_loop.cpp ----
+  // ---- the worker thread (engine/run.cpp) and the loop (engine/event_loop.cpp) ----
   void workerMain();
   // Passes of step() until the run ends; the end's outcome.
   bool eventLoop();
@@ -157,16 +162,8 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // After a wait that timed out: the held slot whose turn has come, served
   // as if it had completed; else kWaitTimeout.
   [[nodiscard]] uint32_t pacedTurn();
-  // The finished file against the host's MD5 and against the digest of the
-  // named kind; false with the job's failure set.
-  [[nodiscard]] bool checkFileMd5();
-  [[nodiscard]] bool checkFileDigest();
-  // After every pass: tells the digest thread how far the file is settled
-  // (engine/event_loop.cpp).
+  // After every pass: tells the digest thread how far the file is settled.
   void feedDigest();
-  // The digests of the finished file, taken once per completion
-  // (engine/worker.cpp).
-  [[nodiscard]] const RunningDigest::Result& finishedDigests();
 
   // ---- the target file and its records (engine/target_file.h) ----
   [[nodiscard]] TargetFile& targetFile() noexcept { return target_; }
@@ -190,14 +187,10 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   [[nodiscard]] ResponseFacts& responseFacts() noexcept { return answerFacts_; }
   [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts_; }
   [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status_); }
-  // The speeds of the slots whose request is open, in slot order, into
-  // `cur` and `window` (kMaxSlots each); how many.
-  uint32_t openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept;
 
   // ---- time ----
   [[nodiscard]] Now readClock() { return Now{env_.clock->GetTickCount()}; }
   [[nodiscard]] uint32_t nowSeconds() { return readClock().seconds(); }
-  [[nodiscard]] uint32_t nowTenths() { return readClock().tenths(); }
 
   // ---- what the job gives the run ----
   // The clock, the client and the file observer (engine/environment.h).
@@ -331,8 +324,20 @@ class Run : private EarlyRequestPort, private SupervisedRun {
 
   JobSpec spec_;
 
-  // The digest kind the host asked for besides MD5, if any.
-  [[nodiscard]] std::optional<DigestKind> digestKindAsked() const noexcept;
+  // The run's first request: from byte 0, or for the first segment a
+  // resumed record leaves unfinished; false when it could not be issued.
+  [[nodiscard]] bool issueFirstRequest(bool resumed);
+  // After a server's failure: a single stream starts over, else the
+  // segment `noted` is asked again after the pause.
+  bool askAgainAfterFailure(uint32_t slot, int32_t noted);
+  // The run starts over from byte 0 on several connections (the file has
+  // changed, or a resumed run's server refused).
+  bool restartMulti();
+  // The completion on `slot` of a pass: served by the response handler and
+  // acted on; `slot` becomes slot 0 when an early mirror's answer goes on as
+  // its, the bytes it brought go into `tickBytes`, a segment done into
+  // `doneFlag`.  False when the run must end.
+  [[nodiscard]] bool serveCompletion(int32_t& slot, uint32_t& doneFlag, int64_t& tickBytes);
 
   // The segment plan (engine/segment_plan.h).
   SegmentPlan plan_;
@@ -352,42 +357,13 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // kept once the whole file is present.
   RunningDigest digest_;
   // Serves the completions the event loop hands it, over the run's parts.
-  ResponseHandler responses_{ResponseHandler::Parts{.spec = spec_,
-                                                    .clock = env_.clock,
-                                                    .status = status_,
-                                                    .lock = lock_,
-                                                    .mode = mode_,
-                                                    .slots = slots_,
-                                                    .plan = plan_,
-                                                    .servers = servers_,
-                                                    .requests = requests_,
-                                                    .earlyMirrors = earlyMirrors_,
-                                                    .notifications = notifications_,
-                                                    .figures = figures_,
-                                                    .target = target_,
-                                                    .delivery = delivery_,
-                                                    .pacer = pacer_,
-                                                    .digest = digest_,
-                                                    .validators = validators_,
-                                                    .answerFacts = answerFacts_,
-                                                    .recurring = recurring_,
-                                                    .redelivery = redelivery_}};
+  ResponseHandler responses_;
   // The first stream of a fresh run under ZN_FLAG_QUICK_START.
-  QuickStart quickStart_{QuickStart::Parts{.mode = mode_,
-                                           .target = target_,
-                                           .delivery = delivery_,
-                                           .slots = slots_,
-                                           .plan = plan_,
-                                           .requests = requests_,
-                                           .tailSharing = tailSharing_}};
+  QuickStart quickStart_;
+  // The checks of the finished file.
+  FileChecks fileChecks_;
   // The plan of a job whose bytes go to a sink.
-  DeliveryPlan deliveryPlan_{DeliveryPlan::Parts{.mode = mode_,
-                                                 .status = status_,
-                                                 .delivery = delivery_,
-                                                 .slots = slots_,
-                                                 .plan = plan_,
-                                                 .requests = requests_,
-                                                 .tailSharing = tailSharing_}};
+  DeliveryPlan deliveryPlan_;
 };
 
 }  // namespace engine

@@ -77,7 +77,7 @@ uint32_t DownloadObject::getCurrentSpeed() { return run.currentSpeed(); }
 
 uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur,
                                          const uint32_t** window) {
-  const uint32_t n = run.openSlotSpeeds(connStateA, connStateB);
+  const uint32_t n = run.slots().openSpeeds(connStateA, connStateB);
   if (average != nullptr) *average = status.averageSpeed;
   if (cur != nullptr) *cur = connStateA;
   if (window != nullptr) *window = connStateB;
