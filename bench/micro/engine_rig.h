@@ -29,11 +29,11 @@ class EngineRig {
                   .targets({"http://mirror.test/file.bin"})
                   .build()),
         obj(*made_) {
-    obj.run.scaledRetryLimit = kDefaultRetryLimit;
-    obj.run.openConnections = 1;
+    obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+    obj.run.mode().setOpenConnections(1);
     obj.run.notifications().resetAnswer();
     obj.notifier.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
-    obj.run.servers.forgetSpeeds(0, true);  // no speed measured yet
+    obj.run.mirrors().forgetSpeeds(0, true);  // no speed measured yet
   }
   ~EngineRig() {
     (void)obj.run.targetFile().waitForWriter();  // a pass may have handed the file to the writer

@@ -159,15 +159,14 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
     return check;
   }
   uint32_t resumed = 0;
-  const uint32_t ok =
-      run.targetFile().readResumeRecord(resumed, run.openConnections, run.lock.get());
+  const uint32_t ok = run.targetFile().readResumeRecord(resumed, run.mode(), run.mutex());
   run.targetFile().close();
   reader->status.succeed();
   if (ok == 0 || resumed == 0) {
     check.why = "no valid resume record";
     return check;
   }
-  for (uint32_t i = 0; i < run.openConnections; ++i) {
+  for (uint32_t i = 0; i < run.mode().openConnections(); ++i) {
     const Segment& s = run.plan()[i];
     if (s.pos > s.start && s.pos > size) {
       check.why = "a record keeping bytes up to " + std::to_string(s.pos) + " of a file of " +

@@ -181,32 +181,32 @@ void Rig::run(FuzzedDataProvider& in) {
               .expectedLength(expected)
               .build();
   testing::TestRun& o = *made_;
-  o.run.scaledRetryLimit = kDefaultRetryLimit;
-  o.run.singleStream = singleStream;
+  o.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+  o.run.mode().setSingleStream(singleStream);
   o.run.targetFile().setResumed(resumed);
-  o.run.awaitingFirstResponse = awaiting;
+  o.run.mode().setAwaitingFirstResponse(awaiting);
   o.run.targetFile().setMayBeKept(mayBeKept);
-  o.run.openConnections = segments;
-  for (uint32_t k = 0; k < o.run.openConnections; ++k)
+  o.run.mode().setOpenConnections(segments);
+  for (uint32_t k = 0; k < o.run.mode().openConnections(); ++k)
     o.run.plan()[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
   o.run.plan()[g].pos = ownPos;
   if (fresh) {
-    o.run.openConnections = 1;
+    o.run.mode().setOpenConnections(1);
     o.run.plan()[0] = Segment{0, 0, 0, -1};
   }
   o.status.contentLength = lengthKnown ? length : 0;
   // The mirrors as a job start leaves them, some of them answered before.
-  o.run.servers.resetGroup();
+  o.run.mirrors().resetGroup();
   for (uint32_t s = 0; s < servers; ++s) {
     net::Target target;
     target.host = "mirror" + std::to_string(s) + ".test";
     target.path = "/f.bin";
     target.port = 80;
     target.scheme = net::Scheme::kHttp;
-    o.run.servers.setTarget(s, std::move(target));
-    if (in.ConsumeBool()) o.run.servers.noteResponse(s);
+    o.run.mirrors().setTarget(s, std::move(target));
+    if (in.ConsumeBool()) o.run.mirrors().noteResponse(s);
   }
-  o.run.servers.setCount(servers);
+  o.run.mirrors().setCount(servers);
 
   o.run.targetFile().adopt(
       platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways));
@@ -224,11 +224,11 @@ void Rig::run(FuzzedDataProvider& in) {
 
   gScenario.clear();
   note("single %u resumed %u awaiting %u length %llu known %llu expected %llu servers %u\n",
-       o.run.singleStream.load(), o.run.targetFile().resumed(), o.run.awaitingFirstResponse.load(),
-       static_cast<unsigned long long>(length),
+       o.run.mode().singleStream(), o.run.targetFile().resumed(),
+       o.run.mode().awaitingFirstResponse(), static_cast<unsigned long long>(length),
        static_cast<unsigned long long>(o.status.contentLength.load()),
        static_cast<unsigned long long>(o.run.spec().expectedLength), servers);
-  for (uint32_t k = 0; k < o.run.openConnections; ++k) {
+  for (uint32_t k = 0; k < o.run.mode().openConnections(); ++k) {
     note("segment %u: %llu-%llu pos %llu%s\n", k,
          static_cast<unsigned long long>(o.run.plan()[k].start),
          static_cast<unsigned long long>(o.run.plan()[k].end),
@@ -277,7 +277,7 @@ void Rig::run(FuzzedDataProvider& in) {
     check(o.run.targetFile().flushHeldTail(true), "the held tail could not be written");
     if (known != 0) check(fileSize() <= std::max(sizeBefore, known), "held bytes beyond the end");
     // A fresh run's first answer may fix the length; anything else keeps it.
-    if (!(o.run.awaitingFirstResponse != 0 && o.run.targetFile().resumed() == 0)) {
+    if (!(o.run.mode().awaitingFirstResponse() != 0 && o.run.targetFile().resumed() == 0)) {
       check(o.status.contentLength == (lengthKnown ? length : 0), "the file's length changed");
     }
   }

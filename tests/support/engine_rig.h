@@ -33,7 +33,7 @@ class EngineRig {
   // value as `setup` makes it.
   explicit EngineRig(uint32_t serverCount = 1, const Setup& setup = {})
       : made_(startRun(clock, http, serverCount, setup)), obj(*made_) {
-    obj.run.scaledRetryLimit = kDefaultRetryLimit;
+    obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
   }
   explicit EngineRig(const Setup& setup) : EngineRig(1, setup) {}
 
@@ -44,7 +44,7 @@ class EngineRig {
   void setSegments(std::initializer_list<Segment> list) {
     uint32_t k = 0;
     for (const Segment& s : list) obj.run.plan()[k++] = s;
-    obj.run.openConnections = k;
+    obj.run.mode().setOpenConnections(k);
   }
 
   // Gives the slot a real request for the segment (from the segment's pos).

@@ -186,8 +186,8 @@ void RunBuilder::rebuild(TestRun& made) const {
 void RunBuilder::wire(TestRun& made) const {
   engine::Run& run = made.run;
   run.begin(spec_);
-  run.lock = platform::Mutex::create();
-  if (stopEvent_) run.stopEvent = platform::Event::create();
+  run.setMutex(platform::Mutex::create());
+  if (stopEvent_) run.setStopEvent(platform::Event::create());
   if (events_ && !run.slots().createEvents()) builderFailure("the slots' events");
   const char* agent = spec_.userAgent ? spec_.userAgent->c_str() : "test";
   net::SessionResult opened = http_.openSession(net::SessionSettings{agent, 0, 0});
@@ -195,7 +195,7 @@ void RunBuilder::wire(TestRun& made) const {
   run.requests().takeSession(std::move(opened.session));
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     ConnSlot& slot = run.slots()[i];
-    slot.wire(run.lock.get(), run.slots().event(i));
+    slot.wire(run.mutex(), run.slots().event(i));
     slot.segment = -1;
   }
   if (spec_.retryLimit != 0) run.fixRetryLimits();

@@ -62,11 +62,11 @@ void issueWithBlock(const zebnet::engine::JobSpec& spec, zebnet::testing::FakeCl
                                                      })
                                                      .build();
   engine::Run& run = made->run;
-  check(run.lock != nullptr, "cannot create the job's mutex");
+  check(run.mutex() != nullptr, "cannot create the job's mutex");
   check(run.requests().session() != nullptr, "session");
-  run.servers.forgetSpeeds(0, true);  // no speed measured yet
-  run.scaledRetryLimit = kDefaultRetryLimit;
-  run.openConnections = 1;
+  run.mirrors().forgetSpeeds(0, true);  // no speed measured yet
+  run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+  run.mode().setOpenConnections(1);
   run.plan()[0] = Segment{0, 1 << 20, 4096, -1};
 
   check(run.requests().issueRequest(0, 0), "the request was not issued");

@@ -21,15 +21,15 @@ class BoundedWorkTest : public ResponseTest {
   [[nodiscard]] RunBuilder builder() override { return ResponseTest::builder().connections(1); }
   void prepare() override {
     ResponseTest::prepare();
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
+    obj.run.setStopEvent(platform::Event::create());
+    ASSERT_TRUE(obj.run.stopEvent());
   }
 
   // A run on one connection over a file of `length` bytes, as the loop
   // keeps it.
   void oneStream(uint64_t length) {
-    obj.run.singleStream = 1;
-    obj.run.openConnections = 1;
+    obj.run.mode().setSingleStream(1);
+    obj.run.mode().setOpenConnections(1);
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};
   }
@@ -83,14 +83,14 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(c.segmentEnd);
-    setFailures(obj.run.servers, 0, 3);
+    setFailures(obj.run.mirrors(), 0, 3);
     obj.run.plan()[0].reach = c.reachBefore;
     obj.run.redelivery().clear();
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.run.plan()[0].pos, c.body);
-    EXPECT_EQ(obj.run.servers[0].failures(), c.failuresAfter);
+    EXPECT_EQ(obj.run.mirrors()[0].failures(), c.failuresAfter);
     EXPECT_EQ(obj.run.redelivery().redelivered(), c.redelivered);
     EXPECT_EQ(obj.run.plan()[0].reach, c.reachAfter);
     obj.run.requests().closeSlot(0);
@@ -103,7 +103,7 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   // with that, after many requests.)
   constexpr uint64_t kLength = 256 << 10;
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   http.setHandler([&](const FakeNetRequest& request) {
     if (request.seq >= 30) return cutAnswer(kLength, kLength);
     return cutAnswer(kLength, kLength / 2);
@@ -112,8 +112,8 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   const Outcome out = restartAndRun();
   EXPECT_FALSE(out.succeeded);
   EXPECT_EQ(http.requestCount(), 3u);
-  EXPECT_EQ(obj.run.servers[0].failures(), 3u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 3u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   // Every failure is followed by the pause, the last one too (the server is
   // found out of use only when the restart asks for it).
@@ -146,7 +146,7 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(4096);
-    obj.run.singleStream = c.singleStream;
+    obj.run.mode().setSingleStream(c.singleStream);
     const size_t requestsBefore = http.requestCount();
     const uint32_t before = clock.GetTickCount();
     uint32_t done = 0;
@@ -177,7 +177,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   // 42 MiB have come twice.  Without it the eighth answer would finish.
   constexpr uint64_t kLength = 16 * kMiB;
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   http.setHandler([&](const FakeNetRequest& request) {
     const uint64_t sent = std::min<uint64_t>((request.seq + 1) * 2 * kMiB, kLength);
     return cutAnswer(kLength, sent);
@@ -190,7 +190,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
   EXPECT_EQ(http.requestCount(), 7u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
 }
 
 struct BoundCase {
@@ -251,17 +251,17 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     // Each case a new job on the same server.
     restart([&](RunBuilder& b) { b.connections(2).expectedLength(c.expected); });
     addServer();
-    obj.run.scaledRetryLimit = 3;
+    obj.run.mode().setScaledRetryLimit(3);
     http.setHandler([&](const FakeNetRequest& request) {
       if (!addedHeader(request, "Range").empty()) return cutAnswer(kFile, kFile);
       return cutAnswer(c.announced, c.sent);
     });
     // As the record left it: two segments, each half done.
-    obj.run.singleStream = 0;
+    obj.run.mode().setSingleStream(0);
     obj.run.targetFile().setResumed(1);
-    obj.run.openConnections = 2;
+    obj.run.mode().setOpenConnections(2);
     obj.status.contentLength = kFile;
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.run.plan()[0] = Segment{0, kFile / 2, kFile / 4, -1};
     obj.run.plan()[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
     const size_t requestsBefore = http.requestCount();
@@ -269,7 +269,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     const bool succeeded = obj.run.eventLoop();
     EXPECT_EQ(succeeded, c.error == 0);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.run.singleStream, 1u);
+    EXPECT_EQ(obj.run.mode().singleStream(), 1u);
     EXPECT_EQ(http.requestCount() - requestsBefore, c.requests);
     if (c.error == 0) {
       EXPECT_EQ(obj.status.contentLength, c.announced);

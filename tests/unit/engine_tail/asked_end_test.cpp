@@ -35,7 +35,7 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     SCOPED_TRACE(c.name);
     EngineRig rig([&](RunBuilder& b) { b.tailSharing(c.flag); });
     TestRun& o = rig.obj;
-    o.run.singleStream = c.singleStream ? 1 : 0;
+    o.run.mode().setSingleStream(c.singleStream ? 1 : 0);
     o.status.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),
                      seg(2 * kPer, 3 * kPer, 2 * kPer + 8192, -1)});
