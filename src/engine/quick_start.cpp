@@ -2,6 +2,7 @@
 #include "engine/quick_start.h"
 
 #include "engine/requests.h"
+#include "engine/response_handler.h"
 #include "engine/run.h"
 #include "engine/tail_sharing.h"
 
@@ -36,10 +37,11 @@ struct StreamFigures {
   }
 };
 
-// The bound asks the first stream's mirror for a range: only once another
-// connection's ranged answer from it passed the checks is that known to
+// The bound asks the first stream's mirror for a range: once another
+// connection's ranged answer from it passed the checks, that is known to
 // work.  A server that misplaces every range still sends the whole file to
-// the first stream, which must then go on unbounded.
+// the first stream, which must then go on unbounded (or, bounded on the
+// first answer's word, start over: rangesBelied).
 [[nodiscard]] bool rangesServedBy(const engine::Run& o, uint32_t server) {
   for (uint32_t k = 1; k < kMaxSlots; ++k) {
     const ConnSlot& s = o.slots()[k];
@@ -50,9 +52,30 @@ struct StreamFigures {
   return false;
 }
 
+// The first answer itself said the mirror serves ranges: a 200 with the
+// length and "Accept-Ranges: bytes".  Not once a ranged answer from it has
+// been refused.
+[[nodiscard]] bool rangesAnnounced(const engine::Run& o, const ConnSlot& first) {
+  const net::ResponseHead* const head = first.request->head();
+  if (head == nullptr || head->status != 200 || !head->contentLength) return false;
+  const ServerEntry& server = o.servers[first.server];
+  return !server.badLength() && !server.noRanges() && announcesByteRanges(*head);
+}
+
 }  // namespace
 
+bool rangesBelied(engine::Run& o, uint32_t server) {
+  if (o.firstBoundOnWord != static_cast<int32_t>(server)) return false;
+  o.firstBoundOnWord = -1;
+  return true;
+}
+
 bool boundFirstStream(engine::Run& o) {
+  // Once a ranged answer from the mirror has passed the checks, a later
+  // refusal is its fault alone and counts as any other.
+  if (o.firstBoundOnWord >= 0 && rangesServedBy(o, static_cast<uint32_t>(o.firstBoundOnWord))) {
+    o.firstBoundOnWord = -1;
+  }
   // A sink job plans its front within its window (engine/delivery_plan.h).
   if (o.firstStreamSettled || o.singleStream != 0 || o.targetFile().resumed() != 0 ||
       o.awaitingFirstResponse != 0 || o.openConnections < 2 || o.delivery().active()) {
@@ -63,7 +86,8 @@ bool boundFirstStream(engine::Run& o) {
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
   const Segment& segment = o.plan()[0];
   if (segment.pos == 0) return true;  // no data yet
-  if (!rangesServedBy(o, first.server)) return true;
+  const bool checked = rangesServedBy(o, first.server);
+  if (!checked && !rangesAnnounced(o, first)) return true;
   // Decided once, on the first data: later the stream has come far, and
   // what it would save shrinks while a fresh connection costs the same.
   o.firstStreamSettled = true;
@@ -75,6 +99,7 @@ bool boundFirstStream(engine::Run& o) {
   const StreamFigures kept = StreamFigures::of(first);
   const SlotRate rate = o.tailSharing().rate(0);
   o.requests().closeSlot(0);
+  if (!checked) o.firstBoundOnWord = static_cast<int32_t>(kept.server);
   if (!o.tailSharing().issueOnMirror(0, 0, static_cast<int32_t>(kept.server)))
     return o.slots().anyBusy();
   if (first.server == kept.server) {

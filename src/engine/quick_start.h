@@ -23,8 +23,16 @@
 //     round trips' worth at most.  Only segments of up to kBoundMaxBytes are
 //     worth it.  It is decided once, in the first pass that finds
 //     the first answer has brought data (a request from byte 0 carries no
-//     Range), and only where the new request asks for an end
-//     (engine::requestedEnd: tail sharing on).
+//     Range) and the mirror is known to serve ranges, and only where the new
+//     request asks for an end (engine::requestedEnd: tail sharing on).  The
+//     mirror is known to once another connection's ranged answer from it
+//     has passed the checks, or at once when the first answer itself said so
+//     (a 200 with the length and "Accept-Ranges: bytes"): waiting for the
+//     other answers costs two round trips, in which the first stream's
+//     window grows and the server sends that much more beyond the segment.
+//     A server that said so and then misplaces a range has the run start
+//     over from byte 0 on a single stream, which needs no range: the one
+//     stream that worked was given up on its word alone.
 //
 // Resumed runs are planned from their record as without the flag.
 #pragma once
@@ -58,5 +66,11 @@ inline constexpr uint64_t kBoundMaxBytes = 8388608;
 // False only when no request could be issued for it and no other slot is
 // busy (the run must end).
 [[nodiscard]] bool boundFirstStream(engine::Run& o);
+
+// A ranged answer from `server` was refused as misplaced: true (once) when
+// the first stream was bounded on that server's word alone and no ranged
+// answer from it has passed the checks since; the run must then go on as a
+// single stream from byte 0.
+[[nodiscard]] bool rangesBelied(engine::Run& o, uint32_t server);
 
 }  // namespace zebnet::engine

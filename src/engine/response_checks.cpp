@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/quick_start.h"
 #include "engine/response_handler.h"
 #include "engine/run.h"
 
@@ -176,6 +177,9 @@ uint32_t ResponseHandler::refuseMisplaced(uint32_t i) {
   const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
   run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
   run_.servers.noteBadLength(run_.slots()[i].server);
+  // The quick start gave up the one stream that worked on the server's word
+  // alone: the run starts over on a single stream, which needs no range.
+  if (rangesBelied(run_, run_.slots()[i].server)) return closeWith(i, kResultSingleStream);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -365,6 +369,11 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   noteEncoding(*head, server);
   if (run_.singleStream != 0) return singleStreamChecks(i, status);
   return severalConnectionChecks(i, server, status);
+}
+
+bool announcesByteRanges(const net::ResponseHead& head) {
+  const std::optional<std::string_view> accept = acceptRangesOf(head);
+  return accept && isBytes(*accept);
 }
 
 }  // namespace engine

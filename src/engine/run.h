@@ -262,6 +262,9 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   uint32_t resumeCursor = 0;
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   bool firstStreamSettled = false;
+  // The mirror whose announcement alone had the first stream bounded, until
+  // one of its ranged answers passed the checks; -1: none.
+  int32_t firstBoundOnWord = -1;
 
  private:
   // Requests deferred until the pause after a failure is over.

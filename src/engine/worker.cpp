@@ -61,6 +61,7 @@ void engine::Run::resetRun(uint32_t singleStreamFlag) {
   status.averageSpeed = 0;
   slots_.forgetRequests();
   firstStreamSettled = false;
+  firstBoundOnWord = -1;
   earlyMirrors_.reset();
   retryPause_.clear();
   // Whatever was hashed belongs to a plan that is gone.
