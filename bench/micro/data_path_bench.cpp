@@ -20,7 +20,8 @@ void BM_DrainIntoFile(benchmark::State& state) {
     return;
   }
   zebnet::DownloadObject& obj = rig.obj;
-  obj.run.singleStream = 1;  // a response without a length is accepted: the data path alone
+  obj.run.mode().setSingleStream(
+      1);  // a response without a length is accepted: the data path alone
   std::string body(kBodyBytes, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
   rig.http.respondAlways(

@@ -22,19 +22,19 @@ class EngineRig {
  public:
   EngineRig() {
     static_cast<void>(testing::wireLikeAStartedJob(obj, http, "bench"));
-    obj.run.scaledRetryLimit = kDefaultRetryLimit;
-    obj.run.openConnections = 1;
+    obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+    obj.run.mode().setOpenConnections(1);
     obj.run.notifications().resetAnswer();
     obj.host.callback = [](uintptr_t, uint32_t, uintptr_t) -> int32_t { return 1; };
-    const uint32_t index = obj.run.servers.count();
+    const uint32_t index = obj.run.mirrors().count();
     net::Target target;
     target.host = "mirror.test";
     target.port = 80;
     target.path = "/file.bin";
     target.scheme = net::Scheme::kHttp;
-    obj.run.servers.setTarget(index, std::move(target));
-    obj.run.servers.forgetSpeeds(index, true);  // no speed measured yet
-    obj.run.servers.setCount(index + 1);
+    obj.run.mirrors().setTarget(index, std::move(target));
+    obj.run.mirrors().forgetSpeeds(index, true);  // no speed measured yet
+    obj.run.mirrors().setCount(index + 1);
   }
   ~EngineRig() {
     (void)obj.run.targetFile().waitForWriter();  // a pass may have handed the file to the writer

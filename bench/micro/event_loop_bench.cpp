@@ -40,8 +40,8 @@ class TurnClock final : public zebnet::testing::FakeClock {
 class LoopRig : public zebnet::bench::EngineRig {
  public:
   LoopRig() {
-    obj.run.env.clock = &turns;
-    obj.run.stopEvent = zebnet::platform::Event::create();
+    obj.run.environment().clock = &turns;
+    obj.run.setStopEvent(zebnet::platform::Event::create());
     http.setManual(true);
   }
   TurnClock turns{http};
@@ -91,8 +91,8 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     zebnet::engine::Supervision::Times times = obj.run.supervision().times();
     times.lastData = obj.run.nowSeconds();
     obj.run.supervision().setTimes(times);
-    obj.run.awaitingFirstResponse = 0;
-    obj.run.openConnections = kSlots;
+    obj.run.mode().setAwaitingFirstResponse(0);
+    obj.run.mode().setOpenConnections(kSlots);
     obj.status.contentLength = kFileBytes;
     zebnet::testing::editSpec(obj.run)->expectedLength = 0;
     obj.run.notifications().resetAnswer();

@@ -30,7 +30,13 @@
 
 namespace zebnet::engine {
 
-class Run;
+class RunMode;
+class JobStatus;
+class OrderedDelivery;
+class Slots;
+class SegmentPlan;
+class Requests;
+class TailSharing;
 
 // The chunk of a sink job's plan: `window` shared by `count` connections,
 // a whole number of `unit`s, at least one unit.
@@ -42,15 +48,44 @@ class Run;
 [[nodiscard]] uint64_t growthBoundary(uint64_t pos, uint64_t end, uint64_t chunk,
                                       uint64_t windowEnd, uint64_t unit) noexcept;
 
-// Plans a sink job's segments at its first answer and issues the requests
-// for its chunks (slot 0 already fetches the first); the count planned.
-uint32_t startDelivery(Run& o);
+// The plan of a sink job over the run's parts.
+class DeliveryPlan {
+ public:
+  // The run's parts the plan reads and acts on: it sets the mode's open
+  // connections to the chunks it plans.
+  struct Parts {
+    RunMode& mode;
+    const JobStatus& status;
+    OrderedDelivery& delivery;
+    Slots& slots;
+    SegmentPlan& plan;
+    Requests& requests;
+    TailSharing& tailSharing;
+  };
 
-// Gives the free slot work within the window, when there is any.  False:
-// the run must end (no request could be issued and no slot is busy).
-[[nodiscard]] bool employWithinWindow(Run& o, uint32_t freedSlot);
+  explicit DeliveryPlan(Parts parts) noexcept : p_(parts) {}
+  DeliveryPlan(const DeliveryPlan&) = delete;
+  DeliveryPlan& operator=(const DeliveryPlan&) = delete;
 
-// Employs every slot of the plan that is idle (see above).  False: as above.
-[[nodiscard]] bool employIdleSlots(Run& o);
+  // Plans a sink job's segments at its first answer and issues the requests
+  // for its chunks (slot 0 already fetches the first); the count planned.
+  uint32_t startDelivery();
+
+  // Gives the free slot work within the window, when there is any.  False:
+  // the run must end (no request could be issued and no slot is busy).
+  [[nodiscard]] bool employWithinWindow(uint32_t freedSlot);
+
+  // Employs every slot of the plan that is idle (see above).  False: as above.
+  [[nodiscard]] bool employIdleSlots();
+
+ private:
+  // Whether the job's segments are planned for its sink.
+  [[nodiscard]] bool planned() const;
+  [[nodiscard]] uint64_t chunk() const;
+  // Gives the free slot the unowned segment at `i` (see delivery_plan.cpp).
+  [[nodiscard]] bool takeUnowned(uint32_t i, uint32_t freedSlot, bool& employed);
+
+  Parts p_;
+};
 
 }  // namespace zebnet::engine

@@ -52,7 +52,8 @@ void EarlyMirrors::reset() noexcept {
 bool EarlyMirrors::eligible() const noexcept {
   // A single stream has no second slot to ask on: its fallback rules go on
   // one request at a time.
-  return p_.spec.flags.earlyMirrors && p_.awaitingFirstResponse != 0 && p_.singleStream == 0;
+  return p_.spec.flags.earlyMirrors && p_.mode.awaitingFirstResponse() != 0 &&
+         p_.mode.singleStream() == 0;
 }
 
 bool EarlyMirrors::isEarly(uint32_t slot) const noexcept {

@@ -28,6 +28,7 @@
 #include "engine/conn_slot.h"
 #include "engine/job_spec.h"
 #include "engine/mirrors.h"
+#include "engine/run_mode.h"
 #include "engine/segment_plan.h"
 #include "engine/slots.h"
 #include "net/http_client.h"
@@ -56,8 +57,7 @@ class EarlyMirrors {
     Requests& requests;
     // The run's mode: the first answer is awaited; the run goes on as one
     // stream.
-    const Relaxed<uint32_t>& awaitingFirstResponse;
-    const Relaxed<uint32_t>& singleStream;
+    const RunMode& mode;
   };
 
   explicit EarlyMirrors(Parts parts) noexcept : p_(parts) {}

@@ -12,6 +12,7 @@
 
 #include "engine/run_options.h"
 #include "net/target.h"
+#include "resume/digest.h"
 
 namespace zebnet {
 
@@ -60,7 +61,7 @@ struct JobSpec {
   std::vector<net::Target> targets;
   // The failures a mirror may have while the job runs on one connection,
   // as the host gave it (the default for 0 or an old block); the run scales
-  // it by the connections it uses (Run::fixRetryLimits).
+  // it by the connections it uses (RunMode::fixRetryLimits).
   uint32_t retryLimit = 0;
   uint64_t expectedLength = 0;  // the host's length of the file; 0: unknown
   // The host asked to keep an unfinished file for a later resume.
@@ -77,6 +78,12 @@ struct JobSpec {
   // Whether the finished file is checked against a digest of any kind.
   [[nodiscard]] bool takesDigest() const noexcept {
     return verifyMd5 || options.digestKind != ZN_DIGEST_NONE;
+  }
+  // The digest kind the host asked for besides MD5, if any.  The kinds'
+  // values are the host's ZN_DIGEST_* (the start refuses others).
+  [[nodiscard]] std::optional<DigestKind> digestKindAsked() const noexcept {
+    if (options.digestKind == ZN_DIGEST_NONE) return std::nullopt;
+    return static_cast<DigestKind>(options.digestKind);
   }
 };
 

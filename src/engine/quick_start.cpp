@@ -1,10 +1,15 @@
 // The quick start's step on the first stream; see engine/quick_start.h.
 #include "engine/quick_start.h"
 
+#include "engine/mirrors.h"
+#include "engine/ordered_delivery.h"
 #include "engine/requests.h"
 #include "engine/response_handler.h"
-#include "engine/run.h"
+#include "engine/run_mode.h"
+#include "engine/segment_plan.h"
+#include "engine/slots.h"
 #include "engine/tail_sharing.h"
+#include "engine/target_file.h"
 
 namespace zebnet::engine {
 
@@ -37,14 +42,16 @@ struct StreamFigures {
   }
 };
 
+}  // namespace
+
 // The bound asks the first stream's mirror for a range: once another
 // connection's ranged answer from it passed the checks, that is known to
 // work.  A server that misplaces every range still sends the whole file to
 // the first stream, which must then go on unbounded (or, bounded on the
 // first answer's word, start over: rangesBelied).
-[[nodiscard]] bool rangesServedBy(const engine::Run& o, uint32_t server) {
+bool QuickStart::rangesServedBy(uint32_t server) const {
   for (uint32_t k = 1; k < kMaxSlots; ++k) {
-    const ConnSlot& s = o.slots()[k];
+    const ConnSlot& s = p_.slots[k];
     if (s.request != nullptr && s.server == server && s.rangeAsked() && s.headAccepted()) {
       return true;
     }
@@ -55,56 +62,52 @@ struct StreamFigures {
 // The first answer itself said the mirror serves ranges: a 200 with the
 // length and "Accept-Ranges: bytes".  Not once a ranged answer from it has
 // been refused.
-[[nodiscard]] bool rangesAnnounced(const engine::Run& o, const ConnSlot& first) {
+bool QuickStart::rangesAnnounced(const ConnSlot& first) const {
   const net::ResponseHead* const head = first.request->head();
   if (head == nullptr || head->status != 200 || !head->contentLength) return false;
-  const ServerEntry& server = o.servers[first.server];
+  const ServerEntry& server = p_.servers[first.server];
   return !server.badLength() && !server.noRanges() && announcesByteRanges(*head);
 }
 
-}  // namespace
-
-bool rangesBelied(engine::Run& o, uint32_t server) {
-  if (o.firstBoundOnWord != static_cast<int32_t>(server)) return false;
-  o.firstBoundOnWord = -1;
-  return true;
+bool rangesBelied(const RunMode& mode, uint32_t server) noexcept {
+  return mode.singleStream() == 0 && mode.firstBoundOnWord() == static_cast<int32_t>(server);
 }
 
-bool boundFirstStream(engine::Run& o) {
+bool QuickStart::boundFirstStream() {
   // Once a ranged answer from the mirror has passed the checks, a later
   // refusal is its fault alone and counts as any other.
-  if (o.firstBoundOnWord >= 0 && rangesServedBy(o, static_cast<uint32_t>(o.firstBoundOnWord))) {
-    o.firstBoundOnWord = -1;
-  }
+  const int32_t onWord = p_.mode.firstBoundOnWord();
+  if (onWord >= 0 && rangesServedBy(static_cast<uint32_t>(onWord))) p_.mode.setFirstBoundOnWord(-1);
   // A sink job plans its front within its window (engine/delivery_plan.h).
-  if (o.firstStreamSettled || o.singleStream != 0 || o.targetFile().resumed() != 0 ||
-      o.awaitingFirstResponse != 0 || o.openConnections < 2 || o.delivery().active()) {
+  if (p_.mode.firstStreamSettled() || p_.mode.singleStream() != 0 || p_.target.resumed() != 0 ||
+      p_.mode.awaitingFirstResponse() != 0 || p_.mode.openConnections() < 2 ||
+      p_.delivery.active()) {
     return true;
   }
-  ConnSlot& first = o.slots()[0];
+  ConnSlot& first = p_.slots[0];
   // Only the stream of the first answer asks for the whole file.
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
-  const Segment& segment = o.plan()[0];
+  const Segment& segment = p_.plan[0];
   if (segment.pos == 0) return true;  // no data yet
-  const bool checked = rangesServedBy(o, first.server);
-  if (!checked && !rangesAnnounced(o, first)) return true;
+  const bool checked = rangesServedBy(first.server);
+  if (!checked && !rangesAnnounced(first)) return true;
   // Decided once, on the first data: later the stream has come far, and
   // what it would save shrinks while a fresh connection costs the same.
-  o.firstStreamSettled = true;
+  p_.mode.setFirstStreamSettled(true);
   if (segment.complete() || segment.end - segment.pos > kBoundMaxBytes) return true;
-  if (o.requests().requestedEnd(0) == 0) return true;
+  if (p_.requests.requestedEnd(0) == 0) return true;
   // The new request continues the same stream: from the same mirror, with
   // the figures it has gathered, so the rules that judge a connection by its
   // rate (slow links, one far behind) see one stream, not a young one.
   const StreamFigures kept = StreamFigures::of(first);
-  const SlotRate rate = o.tailSharing().rate(0);
-  o.requests().closeSlot(0);
-  if (!checked) o.firstBoundOnWord = static_cast<int32_t>(kept.server);
-  if (!o.tailSharing().issueOnMirror(0, 0, static_cast<int32_t>(kept.server)))
-    return o.slots().anyBusy();
+  const SlotRate rate = p_.tailSharing.rate(0);
+  p_.requests.closeSlot(0);
+  if (!checked) p_.mode.setFirstBoundOnWord(static_cast<int32_t>(kept.server));
+  if (!p_.tailSharing.issueOnMirror(0, 0, static_cast<int32_t>(kept.server)))
+    return p_.slots.anyBusy();
   if (first.server == kept.server) {
     kept.restore(first);
-    if (rate.request == kept.requestId) o.tailSharing().continueRate(0, rate, first.requestId);
+    if (rate.request == kept.requestId) p_.tailSharing.continueRate(0, rate, first.requestId);
   }
   return true;
 }

@@ -39,11 +39,20 @@
 
 #include <cstdint>
 
-namespace zebnet::engine {
-class Run;
-}
+namespace zebnet {
+struct ConnSlot;
+}  // namespace zebnet
 
 namespace zebnet::engine {
+
+class RunMode;
+class Mirrors;
+class TargetFile;
+class OrderedDelivery;
+class Slots;
+class SegmentPlan;
+class Requests;
+class TailSharing;
 
 inline constexpr uint64_t kFitBytes = 262144;
 // The first stream is bounded only while its segment has at most this much
@@ -60,17 +69,46 @@ inline constexpr uint64_t kBoundMaxBytes = 8388608;
   return fit != 0 && fit < asked ? static_cast<uint32_t>(fit) : asked;
 }
 
-// In every pass of a fresh run with the flag: once the other segments are
-// planned and slot 0's whole-file request has brought data, replaces it by
-// one for the rest of segment 0 when that request would ask for an end.
-// False only when no request could be issued for it and no other slot is
-// busy (the run must end).
-[[nodiscard]] bool boundFirstStream(engine::Run& o);
+// The bounding of the first stream over the run's parts.
+class QuickStart {
+ public:
+  // The run's parts the step reads and acts on; the decision, once taken,
+  // is the mode's (firstStreamSettled).
+  struct Parts {
+    RunMode& mode;
+    const Mirrors& servers;
+    const TargetFile& target;
+    const OrderedDelivery& delivery;
+    Slots& slots;
+    const SegmentPlan& plan;
+    Requests& requests;
+    TailSharing& tailSharing;
+  };
 
-// A ranged answer from `server` was refused as misplaced: true (once) when
-// the first stream was bounded on that server's word alone and no ranged
-// answer from it has passed the checks since; the run must then go on as a
-// single stream from byte 0.
-[[nodiscard]] bool rangesBelied(engine::Run& o, uint32_t server);
+  explicit QuickStart(Parts parts) noexcept : p_(parts) {}
+  QuickStart(const QuickStart&) = delete;
+  QuickStart& operator=(const QuickStart&) = delete;
+
+  // In every pass of a fresh run with the flag: once the other segments are
+  // planned and slot 0's whole-file request has brought data, replaces it by
+  // one for the rest of segment 0 when that request would ask for an end.
+  // False only when no request could be issued for it and no other slot is
+  // busy (the run must end).
+  [[nodiscard]] bool boundFirstStream();
+
+ private:
+  // Whether another connection's ranged answer from `server` passed the checks.
+  [[nodiscard]] bool rangesServedBy(uint32_t server) const;
+  // Whether the first answer itself said the mirror serves ranges.
+  [[nodiscard]] bool rangesAnnounced(const ConnSlot& first) const;
+
+  Parts p_;
+};
+
+// A ranged answer from `server` was refused as misplaced: true when the
+// first stream was bounded on that server's word alone and no ranged answer
+// from it has passed the checks since; the run must then go on as a single
+// stream from byte 0 (whose start clears the mark).
+[[nodiscard]] bool rangesBelied(const RunMode& mode, uint32_t server) noexcept;
 
 }  // namespace zebnet::engine

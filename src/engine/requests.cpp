@@ -25,8 +25,8 @@ std::vector<std::string> headerLines(const char* block, uint32_t count) {
 
 uint64_t Requests::requestedEnd(uint32_t segment) const noexcept {
   // A sink job's chunks end where the next one begins (engine/delivery_plan.h).
-  if ((!p_.spec.flags.tailSharing && !p_.delivery.active()) || p_.singleStream != 0 ||
-      segment >= p_.openConnections) {
+  if ((!p_.spec.flags.tailSharing && !p_.delivery.active()) || p_.mode.singleStream() != 0 ||
+      segment >= p_.mode.openConnections()) {
     return 0;
   }
   const uint64_t length = p_.status.contentLength;
@@ -148,7 +148,8 @@ uint32_t Requests::settleStream(uint32_t slot, int64_t& tickBytes, int32_t& free
   facts.busyMask = p_.slots.busyMask();
   for (uint32_t k = 0; k < kMaxSlots; ++k) facts.slotBytes[k] = p_.slots[k].bytes;
 
-  const FinishDecision d = p_.plan.finishSegment(p_.slots[slot].segment, p_.openConnections, facts);
+  const FinishDecision d =
+      p_.plan.finishSegment(p_.slots[slot].segment, p_.mode.openConnections(), facts);
   if (d.newSegment >= 0) p_.slots[slot].segment = d.newSegment;
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     if ((d.closeMask >> k) & 1u) closeSlot(k);

@@ -25,6 +25,7 @@
 #include "engine/mirrors.h"
 #include "engine/ordered_delivery.h"
 #include "engine/retry_pause.h"
+#include "engine/run_mode.h"
 #include "engine/segment_plan.h"
 #include "engine/slots.h"
 #include "engine/validators.h"
@@ -80,8 +81,7 @@ class Requests {
     const OrderedDelivery& delivery;
     // The run's mode: a single stream asks to the end of the file; a
     // segment beyond the connections the run uses now does too.
-    const Relaxed<uint32_t>& singleStream;
-    const uint32_t& openConnections;
+    const RunMode& mode;
     EarlyRequestPort& early;
   };
 

@@ -3,8 +3,7 @@
 // access and a length that runs from the segment's position exactly to the
 // end of the file; a single stream needs only a length that agrees with the
 // host's expectation.  In both, a 206 must carry the range its request asked
-// for.  Also the status classes, the slow-link time-out test and the
-// credentials question.
+// for.
 //
 // The checks read the head the client parsed, as they have always read the
 // fields: a field longer than kReceiveBufferSize counts as absent, and a text
@@ -14,9 +13,18 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/figures.h"
+#include "engine/job_spec.h"
+#include "engine/job_status.h"
+#include "engine/notifications.h"
 #include "engine/quick_start.h"
+#include "engine/requests.h"
+#include "engine/response_facts.h"
 #include "engine/response_handler.h"
-#include "engine/run.h"
+#include "engine/run_mode.h"
+#include "engine/slots.h"
+#include "engine/target_file.h"
+#include "engine/validators.h"
 
 namespace zebnet {
 
@@ -58,14 +66,14 @@ bool isBytes(std::string_view value) noexcept {
   return true;
 }
 
-const net::ResponseHead& headOf(const engine::Run& o, uint32_t i) {
-  return *o.slots()[i].request->head();
+const net::ResponseHead& headOf(const Slots& slots, uint32_t i) {
+  return *slots[i].request->head();
 }
 
 }  // namespace
 
 uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
-  run_.requests().closeSlot(i);
+  p_.requests.closeSlot(i);
   return result;
 }
 
@@ -74,10 +82,10 @@ uint32_t ResponseHandler::closeWith(uint32_t i, uint32_t result) {
 // 416 to a resumed run.  A file that keeps changing under the job is
 // refused at last, so the job cannot go on fetching it for ever.
 uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
-  if (!run_.validators.startOver()) {
-    const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
-    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-    run_.servers.takeOutOfUse(run_.slots()[i].server);
+  if (!p_.validators.startOver()) {
+    const auto url = static_cast<int32_t>(p_.slots[i].server + 1);
+    p_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+    p_.servers.takeOutOfUse(p_.slots[i].server);
     return closeWith(i, kResultServerFailure);
   }
   notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
@@ -89,9 +97,9 @@ uint32_t ResponseHandler::fileReplaced(uint32_t i, const ServerEntry& server) {
 // known to name versions alike: its answer is refused and counted, so that
 // one that never catches up drops out, and the others serve meanwhile.
 uint32_t ResponseHandler::refuseStale(uint32_t i) {
-  const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
-  run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  run_.servers.skipOnce(run_.slots()[i].server);
+  const auto url = static_cast<int32_t>(p_.slots[i].server + 1);
+  p_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+  p_.servers.skipOnce(p_.slots[i].server);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -99,40 +107,40 @@ uint32_t ResponseHandler::refuseStale(uint32_t i) {
 void ResponseHandler::noteEncoding(const net::ResponseHead& head, const ServerEntry& server) {
   // The body is stored as sent, never decoded; a host that asked hears once
   // per mirror that it came in an encoding.
-  if (!run_.spec().flags.reportEncoding || !head.contentEncoding) return;
-  if (isIdentity(*head.contentEncoding) || !run_.servers.noteEncoding(server.index())) return;
+  if (!p_.spec.flags.reportEncoding || !head.contentEncoding) return;
+  if (isIdentity(*head.contentEncoding) || !p_.servers.noteEncoding(server.index())) return;
   // Not a state: HttpGetState keeps reporting what the job is doing.
-  run_.notifications().notifyHost(ZN_NOTIFY_ENCODED,
-                                  reinterpret_cast<uintptr_t>(server.target().host.c_str()));
+  p_.notifications.notifyHost(ZN_NOTIFY_ENCODED,
+                              reinterpret_cast<uintptr_t>(server.target().host.c_str()));
 }
 
 uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
   // Only now may an existing file be cut: before any byte of this answer.
-  if (!run_.targetFile().allowFileChanges()) return closeWith(i, kResultLocalFailure);
+  if (!p_.target.allowFileChanges()) return closeWith(i, kResultLocalFailure);
   {
-    const ConnSlot& slot = run_.slots()[i];
+    const ConnSlot& slot = p_.slots[i];
     const net::ResponseHead& head = *slot.request->head();
-    const bool fileAnswer = run_.awaitingFirstResponse != 0;
-    if (fileAnswer) run_.answerFacts.accepted(head);
-    if (run_.validators.accepted(slot.server, mirrorKey(run_.servers[slot.server].target()),
-                                 validatorOf(head), fileAnswer)) {
-      run_.targetFile().keepFileVersion();
+    const bool fileAnswer = p_.mode.awaitingFirstResponse() != 0;
+    if (fileAnswer) p_.answerFacts.accepted(head);
+    if (p_.validators.accepted(slot.server, mirrorKey(p_.servers[slot.server].target()),
+                               validatorOf(head), fileAnswer)) {
+      p_.target.keepFileVersion();
     }
   }
   // A resumed run knows the length from its record; one that has started
   // over from byte 0 takes it from this answer like a fresh run.
-  if (run_.awaitingFirstResponse != 0 &&
-      (run_.targetFile().resumed() == 0 || run_.figures().lengthFromAnswer() != 0)) {
-    const int32_t g = run_.slots()[i].segment;
+  if (p_.mode.awaitingFirstResponse() != 0 &&
+      (p_.target.resumed() == 0 || p_.figures.lengthFromAnswer() != 0)) {
+    const int32_t g = p_.slots[i].segment;
     Segment* const segment =
-        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &run_.plan()[g] : nullptr;
+        g >= 0 && static_cast<uint32_t>(g) < kMaxSegments ? &p_.plan[g] : nullptr;
     // The answer runs from the segment's position to the end of the file: a
     // first answer that failed after writing some bytes is asked again from
     // there, and its successor announces only the rest.  (0: no length.)
     const uint64_t total = length != 0 && segment != nullptr ? segment->pos + length : length;
     {
-      platform::MutexLock guard(*run_.lock);
-      run_.status.contentLength = total;
+      platform::MutexLock guard(*p_.lock);
+      p_.status.contentLength = total;
     }
     // The run's first segment is planned empty until the length is known and
     // is replanned only once this response is found to go on.  A response
@@ -141,9 +149,8 @@ uint32_t ResponseHandler::acceptResponse(uint32_t i, uint64_t length) {
     // body cut short would pass for the whole file.
     // After a restart the plan holds the length known before it, which this
     // answer's own length replaces.
-    const bool replaces =
-        segment != nullptr && segment->start == 0 &&
-        (segment->end == 0 || (run_.figures().lengthFromAnswer() != 0 && total != 0));
+    const bool replaces = segment != nullptr && segment->start == 0 &&
+                          (segment->end == 0 || (p_.figures.lengthFromAnswer() != 0 && total != 0));
     if (replaces) segment->end = total;
   }
   return kAccepted;
@@ -165,21 +172,21 @@ bool ResponseHandler::rangeIsMisplaced(ConnSlot& slot, uint64_t askedEnd) {
   if (first < 0 || last < first) return true;
   // Nothing is written before the first response is accepted, so the
   // segment's position is still the one the Range header named.
-  if (static_cast<uint64_t>(first) != run_.plan()[slot.segment].pos) return true;
+  if (static_cast<uint64_t>(first) != p_.plan[slot.segment].pos) return true;
   if (askedEnd == 0) return false;
   const uint64_t end = static_cast<uint64_t>(last) + 1;
-  return end != askedEnd && end != run_.status.contentLength;
+  return end != askedEnd && end != p_.status.contentLength;
 }
 
 // A 206 that does not carry the bytes asked for fails its request and counts
 // against its server: one that always answers so must drop out in time.
 uint32_t ResponseHandler::refuseMisplaced(uint32_t i) {
-  const auto url = static_cast<int32_t>(run_.slots()[i].server + 1);
-  run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-  run_.servers.noteBadLength(run_.slots()[i].server);
+  const auto url = static_cast<int32_t>(p_.slots[i].server + 1);
+  p_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+  p_.servers.noteBadLength(p_.slots[i].server);
   // The quick start gave up the one stream that worked on the server's word
   // alone: the run starts over on a single stream, which needs no range.
-  if (rangesBelied(run_, run_.slots()[i].server)) return closeWith(i, kResultSingleStream);
+  if (rangesBelied(p_.mode, p_.slots[i].server)) return closeWith(i, kResultSingleStream);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -197,49 +204,48 @@ uint32_t ResponseHandler::refusedStatus(uint32_t i, const ServerEntry& server, u
         if (servedBefore) countFailure(i);
         return closeWith(i, kResultCredentialsRetry);
       }
-      run_.servers.takeOutOfUse(run_.slots()[i].server);
+      p_.servers.takeOutOfUse(p_.slots[i].server);
       return closeWith(i, kResultServerFailure);
     }
     default:  // refused
       if (server.responses() > 0) {
         // Passed over once, and counted, so that a server that has turned
         // to refusing every request is taken out of use at last.
-        run_.servers.skipOnce(run_.slots()[i].server);
+        p_.servers.skipOnce(p_.slots[i].server);
         countFailure(i);
         return closeWith(i, kResultServerFailure);
       }
-      if (run_.awaitingFirstResponse != 0 && run_.targetFile().resumed() != 0 &&
-          status / 100 == 4) {
+      if (p_.mode.awaitingFirstResponse() != 0 && p_.target.resumed() != 0 && status / 100 == 4) {
         notifyServer(ZN_NOTIFY_RESUME_RESTART, server);
         return closeWith(i, kResultRestartMulti);
       }
       notifyServer(ZN_NOTIFY_REFUSED, server);
-      run_.servers.takeOutOfUse(run_.slots()[i].server);
+      p_.servers.takeOutOfUse(p_.slots[i].server);
       return closeWith(i, kResultServerFailure);
   }
 }
 
 uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
-  ConnSlot& slot = run_.slots()[i];
+  ConnSlot& slot = p_.slots[i];
   const auto url = static_cast<int32_t>(slot.server + 1);
   // A 200 answer to a request from a later position carries the file from
   // byte 0: written at the segment's position it would corrupt the file.
-  if (status == 200 && run_.plan()[slot.segment].pos > 0) {
-    run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
-    run_.servers.noteNoRanges(slot.server);
+  if (status == 200 && p_.plan[slot.segment].pos > 0) {
+    p_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
+    p_.servers.noteNoRanges(slot.server);
     return closeWith(i, kResultServerFailure);
   }
   // Likewise a 206 whose range starts elsewhere than the segment's position.
   if (status == 206 && rangeIsMisplaced(slot, slot.rangeEnd)) {
     return refuseMisplaced(i);
   }
-  const net::ResponseHead& head = headOf(run_, i);
+  const net::ResponseHead& head = headOf(p_.slots, i);
   if (!head.contentLength) return acceptResponse(i, 0);
   const uint64_t length = *head.contentLength;
-  if (run_.spec().expectedLength != 0 && run_.spec().expectedLength != length) {
-    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
-    run_.servers.noteBadLength(slot.server);
-    run_.servers.takeOutOfUse(slot.server);
+  if (p_.spec.expectedLength != 0 && p_.spec.expectedLength != length) {
+    p_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
+    p_.servers.noteBadLength(slot.server);
+    p_.servers.takeOutOfUse(slot.server);
     return closeWith(i, kResultServerFailure);
   }
   return acceptResponse(i, length);
@@ -247,9 +253,9 @@ uint32_t ResponseHandler::singleStreamChecks(uint32_t i, uint32_t status) {
 
 uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry& server,
                                                   uint32_t status) {
-  ConnSlot& slot = run_.slots()[i];
-  const Segment& segment = run_.plan()[slot.segment];
-  const net::ResponseHead& head = headOf(run_, i);
+  ConnSlot& slot = p_.slots[i];
+  const Segment& segment = p_.plan[slot.segment];
+  const net::ResponseHead& head = headOf(p_.slots, i);
   const net::ContentRange* const range = contentRangeOf(head);
   const uint64_t askedEnd = slot.rangeEnd;  // the length check below may clear it
 
@@ -283,7 +289,7 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
     notifyServer(ZN_NOTIFY_NO_LENGTH, server);
     lengthProblem = true;
   } else {
-    const uint64_t known = run_.status.contentLength;
+    const uint64_t known = p_.status.contentLength;
     // The response must run exactly to the end of the file (or to the end
     // asked for); a 200 answer to a request from a later position starts at
     // byte 0 and never does.  A server that ignores the asked end and sends
@@ -312,62 +318,61 @@ uint32_t ResponseHandler::severalConnectionChecks(uint32_t i, const ServerEntry&
 
   const auto url = static_cast<int32_t>(slot.server + 1);
   if (noRanges) {
-    run_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
-    run_.servers.noteNoRanges(slot.server);
+    p_.status.fail(ZN_ERR_NO_RANDOM_ACCESS, diag::Msg::kNoRandomAccess, i + 1, url);
+    p_.servers.noteNoRanges(slot.server);
   }
   if (lengthProblem) {
-    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
-    run_.servers.noteBadLength(slot.server);
+    p_.status.fail(ZN_ERR_LENGTH, diag::Msg::kNoLength, i + 1, url);
+    p_.servers.noteBadLength(slot.server);
   }
   if (server.responses() == 0) {
     // Another mirror may do better; a restart gives this one back.
-    if (run_.servers.usableCount() > 1) {
-      run_.servers.excludeNoRanges(slot.server);
+    if (p_.servers.usableCount() > 1) {
+      p_.servers.excludeNoRanges(slot.server);
       return closeWith(i, kResultServerFailure);
     }
-    if (run_.targetFile().resumed() != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
+    if (p_.target.resumed() != 0 && !noRanges) return closeWith(i, kResultRestartMulti);
   }
   return closeWith(i, kResultSingleStream);
 }
 
 uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
-  ConnSlot& slot = run_.slots()[i];
-  const ServerEntry& server = run_.servers[slot.server];
+  ConnSlot& slot = p_.slots[i];
+  const ServerEntry& server = p_.servers[slot.server];
   const auto url = static_cast<int32_t>(slot.server + 1);
 
-  run_.servers.notePeer(slot.server, slot.request->peer());
+  p_.servers.notePeer(slot.server, slot.request->peer());
 
   const net::ResponseHead* const head = slot.request->head();
   if (head == nullptr) {
     // A completion before the head is in: the request is out of turn.
     const uint32_t error = net::kErrorIncorrectHandleState;
-    run_.servers.recordError(slot.server, error);
-    run_.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
+    p_.servers.recordError(slot.server, error);
+    p_.status.fail(static_cast<int32_t>(error), diag::Msg::kStatusQueryFailed, i + 1, url);
     countFailure(i);
     return closeWith(i, kResultServerFailure);
   }
   const uint32_t status = head->status;
-  run_.servers.recordStatus(slot.server, status);
-  run_.answerFacts.answered(slot.server, *head);
+  p_.servers.recordStatus(slot.server, status);
+  p_.answerFacts.answered(slot.server, *head);
 
   if (status != 200 && status != 206) {
-    if (run_.spec().flags.validators && (status == 429 || status == 503) &&
-        head->retryAfterSeconds) {
-      run_.servers.noteRetryAfter(slot.server, *head->retryAfterSeconds, run_.readClock().ms);
+    if (p_.spec.flags.validators && (status == 429 || status == 503) && head->retryAfterSeconds) {
+      p_.servers.noteRetryAfter(slot.server, *head->retryAfterSeconds, now().ms);
     }
-    run_.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
+    p_.status.fail(ZN_ERR_HTTP_STATUS, diag::Msg::kStatusCode, i + 1, url, status);
     return refusedStatus(i, server, status);
   }
   {
     const Validator named = validatorOf(*head);
-    if (run_.validators.stale(named)) return refuseStale(i);
+    if (p_.validators.stale(named)) return refuseStale(i);
     const std::string key = mirrorKey(server.target());
-    if (run_.validators.changed(slot.server, key, named)) return fileReplaced(i, server);
-    if (run_.validators.named(key, named)) run_.targetFile().keepFileVersion();
-    if (run_.validators.unconfirmed(key, named)) return refuseStale(i);
+    if (p_.validators.changed(slot.server, key, named)) return fileReplaced(i, server);
+    if (p_.validators.named(key, named)) p_.target.keepFileVersion();
+    if (p_.validators.unconfirmed(key, named)) return refuseStale(i);
   }
   noteEncoding(*head, server);
-  if (run_.singleStream != 0) return singleStreamChecks(i, status);
+  if (p_.mode.singleStream() != 0) return singleStreamChecks(i, status);
   return severalConnectionChecks(i, server, status);
 }
 
@@ -377,46 +382,5 @@ bool announcesByteRanges(const net::ResponseHead& head) {
 }
 
 }  // namespace engine
-
-uint32_t engine::ResponseHandler::classifyStatus(uint32_t status) noexcept {
-  switch (status) {
-    case 200:
-    case 206:
-      return 0;  // good
-    case 408:
-    case 500:
-    case 504:
-      return 1;  // transient: counted against the retry limit
-    case 401:
-    case 407:
-      return 2;  // credentials wanted
-    default:
-      return 3;  // refused
-  }
-}
-
-bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
-  if (error != net::kErrorTimeout) return false;
-  if (static_cast<uint32_t>(run_.nowSeconds() - slot.startTime) <= 10) return false;
-  const uint32_t best = run_.servers[slot.server].maxSpeed();
-  if (best <= 256) return false;
-  const uint32_t own = slot.avgSpeed;
-  return own == 0 || best / own > 20;
-}
-
-bool engine::ResponseHandler::askCredentials(uint32_t i) {
-  ConnSlot& slot = run_.slots()[i];
-  const ServerEntry& server = run_.servers[slot.server];
-  // A server that has served this job before already has the credentials:
-  // send again without asking.
-  if (server.responses() > 0) return true;
-
-  // There is no dialog to ask the user with: the question is answered
-  // "cancelled" at once.
-  const uint32_t result = net::kErrorCancelled;
-  run_.servers.recordError(slot.server, result);
-  run_.status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
-  return false;
-}
 
 }  // namespace zebnet

@@ -2,7 +2,8 @@
 // completion of a request is examined (engine/response_checks.cpp); then
 // everything the client has ready is drained into the target file at the
 // position of the slot's segment, until a read is pending or the response
-// has ended.  The result tells the event loop what to do next.
+// has ended.  The result tells the event loop what to do next.  Also the
+// status classes, the slow-link time-out test and the credentials question.
 //
 // The drain allocates and copies nothing: each read lends a view of the
 // request's own body buffer (up to tens of KiB), which is written to the file
@@ -18,28 +19,49 @@
 #include <optional>
 #include <span>
 
-#include "engine/run.h"
+#include "engine/bounded_work.h"
+#include "engine/early_mirrors.h"
+#include "engine/figures.h"
+#include "engine/job_spec.h"
+#include "engine/job_status.h"
+#include "engine/notifications.h"
+#include "engine/ordered_delivery.h"
+#include "engine/rate_pacer.h"
+#include "engine/requests.h"
+#include "engine/run_mode.h"
+#include "engine/running_digest.h"
+#include "engine/slots.h"
+#include "engine/target_file.h"
 #include "platform/last_error.h"
+#include "resume/checkpoint.h"
 
 namespace zebnet {
 
 namespace engine {
 
+uint32_t ResponseHandler::failureLimit() const noexcept {
+  return p_.mode.failureLimit(p_.spec.retryLimit);
+}
+
+bool ResponseHandler::keepsRunningRecord() const {
+  return p_.target.keepsRunningRecord(p_.mode.openConnections(), p_.mode.singleStream() != 0);
+}
+
 void ResponseHandler::countFailure(uint32_t i, bool keepInUse) noexcept {
-  const ConnSlot& slot = run_.slots()[i];
+  const ConnSlot& slot = p_.slots[i];
   // Every counted failure has just been written to the status.
-  run_.recurringFailure().note();
-  run_.servers.countFailure(slot.server, run_.failureLimit(), slot.requestId, keepInUse);
+  p_.recurring.note();
+  p_.servers.countFailure(slot.server, failureLimit(), slot.requestId, keepInUse);
 }
 
 void ResponseHandler::noteProgress(uint32_t i) noexcept {
-  const ConnSlot& slot = run_.slots()[i];
-  run_.servers.noteProgress(slot.server, slot.requestId);
+  const ConnSlot& slot = p_.slots[i];
+  p_.servers.noteProgress(slot.server, slot.requestId);
 }
 
 void ResponseHandler::notifyServer(uint32_t code, const ServerEntry& server) {
-  run_.notifications().raiseNotification(code,
-                                         reinterpret_cast<uintptr_t>(server.target().host.c_str()));
+  p_.notifications.raiseNotification(code,
+                                     reinterpret_cast<uintptr_t>(server.target().host.c_str()));
 }
 
 }  // namespace engine
@@ -56,14 +78,16 @@ uint64_t announcedBodyEnd(const net::ResponseHead& head, const Segment& segment)
 
 enum class BodyEnd { kWhole, kShort, kOtherLength };
 
-// What the end of a response's body means for its segment.
-BodyEnd judgeBodyEnd(const engine::Run& o, const ConnSlot& slot, const Segment& segment) {
+// What the end of a response's body means for its segment, on a single
+// stream or not, against the host's expected length (0: none).
+BodyEnd judgeBodyEnd(bool singleStream, uint64_t expectedLength, const ConnSlot& slot,
+                     const Segment& segment) {
   const bool announced = slot.bodyEnd != kNoBodyEnd;
   // A single stream whose body has no length ends where its server closed
   // or its last chunk came; the host's expected length is the only measure
   // it can be held to, and a body of another length is another file.
-  if (!announced && o.singleStream != 0 && o.spec().expectedLength != 0) {
-    return segment.pos == o.spec().expectedLength ? BodyEnd::kWhole : BodyEnd::kOtherLength;
+  if (!announced && singleStream && expectedLength != 0) {
+    return segment.pos == expectedLength ? BodyEnd::kWhole : BodyEnd::kOtherLength;
   }
   if (segment.end != 0) return segment.pos >= segment.end ? BodyEnd::kWhole : BodyEnd::kShort;
   // No end is known for the segment (the file's length is not fixed yet):
@@ -74,78 +98,68 @@ BodyEnd judgeBodyEnd(const engine::Run& o, const ConnSlot& slot, const Segment& 
 // Books the bytes just written to `segment` over [from, to) against the
 // furthest position answers have carried it to: whatever lies below that is
 // delivered again, the rest moves it on.
-void bookReach(engine::Run& o, Segment& segment, uint64_t from, uint64_t to) noexcept {
-  o.redelivery().noteWritten(from, to, segment.reach);
+void bookReach(engine::RedeliveryBound& redelivery, Segment& segment, uint64_t from,
+               uint64_t to) noexcept {
+  redelivery.noteWritten(from, to, segment.reach);
   segment.reach = std::max(segment.reach, to);
 }
 }  // namespace
 
 uint32_t engine::ResponseHandler::handleCompletion(uint32_t i, uint64_t* bytesWritten) {
   // The first completion of a run, good or bad, marks its first response time.
-  if (run_.figures().awaitingFirstData()) run_.figures().noteFirstData(run_.nowTenths());
+  if (p_.figures.awaitingFirstData()) p_.figures.noteFirstData(now().tenths());
   *bytesWritten = 0;
-  ConnSlot& slot = run_.slots()[i];
+  ConnSlot& slot = p_.slots[i];
 
   if (slot.request == nullptr) {
-    run_.requests().closeSlot(i);
+    p_.requests.closeSlot(i);
     return kResultIdle;
   }
 
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
   uint32_t asyncError = 0;
   {
-    platform::MutexLock guard(*run_.lock);
+    platform::MutexLock guard(*p_.lock);
     asyncError = slot.asyncError;
-    run_.status.recordCode(static_cast<int32_t>(asyncError));
+    p_.status.recordCode(static_cast<int32_t>(asyncError));
   }
   if (asyncError != 0) {
-    run_.status.fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1,
-                     urlNumber);
-    run_.servers.recordError(slot.server, asyncError);
+    p_.status.fail(static_cast<int32_t>(asyncError), diag::Msg::kDownloadFailed, i + 1, urlNumber);
+    p_.servers.recordError(slot.server, asyncError);
     // A time-out on a connection far slower than its server's best one is
     // blamed on the connection: pass the server over once, keep it in use.
     const bool slowTimeout = isSlowTimeout(slot, asyncError);
-    if (slowTimeout) run_.servers.skipOnce(slot.server);
+    if (slowTimeout) p_.servers.skipOnce(slot.server);
     countFailure(i, slowTimeout);
-    run_.requests().closeSlot(i);
+    p_.requests.closeSlot(i);
     return kResultServerFailure;
   }
 
   if (!slot.headAccepted()) {
     // An early mirror's head is checked against the segment it asks for.
-    run_.earlyMirrors().lendSegment(i);
+    p_.earlyMirrors.lendSegment(i);
     const uint32_t checked = checkFirstResponse(i);
     if (checked != kAccepted) return checked;
     // The first head accepted in a wait for the first answer ends the other
     // requests of the wait; an early mirror's is read on as slot 0's.
-    i = run_.earlyMirrors().headAccepted(i, run_.failureLimit());
+    i = p_.earlyMirrors.headAccepted(i, failureLimit());
   }
   return drainBody(i, bytesWritten);
 }
 
 uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) {
-  ConnSlot& slot = run_.slots()[i];
+  ConnSlot& slot = p_.slots[i];
   const uint32_t server = slot.server;
   const auto urlNumber = static_cast<int32_t>(slot.server + 1);
-  run_.servers.noteResponse(server);
+  p_.servers.noteResponse(server);
 
-  Segment& segment = run_.plan()[slot.segment];
+  Segment& segment = p_.plan[slot.segment];
   if (!slot.headAccepted()) slot.bodyEnd = announcedBodyEnd(*slot.request->head(), segment);
   // Only an answer that carries its segment beyond where any earlier one
   // reached clears its server's failures: one that cuts off every time
   // after delivering the same bytes again is failing, however much it sends.
   const uint64_t reachBefore = segment.reach;
-  // A sink job may have no file: its bytes go to the sink alone.
-  const bool toFile = run_.targetFile().handle() != nullptr || !run_.delivery().active();
-  if (toFile && (!run_.targetFile().handle() ||
-                 !run_.targetFile().handle()->SetFilePointerEx(static_cast<int64_t>(segment.pos),
-                                                               platform::kFileBegin, nullptr))) {
-    const uint32_t error =
-        run_.targetFile().handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
-    run_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, run_.spec().filePath);
-    run_.requests().closeSlot(i);
-    return kResultLocalFailure;
-  }
+  if (!seekTo(segment)) return closeWith(i, kResultLocalFailure);
 
   for (;;) {
     const std::optional<net::ReadResult> next = nextRead(i);
@@ -160,25 +174,25 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     }
     if (read.kind == net::ReadResult::Kind::kError) {
       const uint32_t error = read.error;
-      run_.servers.recordError(server, error);
-      run_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
+      p_.servers.recordError(server, error);
+      p_.status.fail(static_cast<int32_t>(error), diag::Msg::kReadFailed, i + 1, urlNumber);
       // Cut after it moved the segment on: the failures before it are
       // cleared as for any answer that progressed, then this one counts.
       if (segment.reach > reachBefore) noteProgress(i);
       countFailure(i);
-      run_.requests().closeSlot(i);
+      p_.requests.closeSlot(i);
       return kResultServerFailure;
     }
     // Written from the client's buffer itself, before the next read reuses it.
     const auto n = static_cast<uint32_t>(read.bytes.size());
     const uint64_t from = segment.pos;
     if (!writeReceived(read.bytes.data(), n, segment, bytesWritten)) {
-      run_.requests().closeSlot(i);
+      p_.requests.closeSlot(i);
       return kResultLocalFailure;
     }
-    bookReach(run_, segment, from, segment.pos);
-    run_.servers.addBytes(server, n);
-    run_.figures().countBytes(n);
+    bookReach(p_.redelivery, segment, from, segment.pos);
+    p_.servers.addBytes(server, n);
+    p_.figures.countBytes(n);
     if (passDue(*bytesWritten)) {
       // The slot is served again at the next wait, after the pass.
       slot.acceptHead();
@@ -188,8 +202,30 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
     }
   }
 
-  // The response has ended.
-  const BodyEnd end = judgeBodyEnd(run_, slot, segment);
+  return bodyEnded(i, reachBefore);
+}
+
+bool engine::ResponseHandler::seekTo(const Segment& segment) {
+  // A sink job may have no file: its bytes go to the sink alone.
+  const bool toFile = p_.target.handle() != nullptr || !p_.delivery.active();
+  if (!toFile) return true;
+  if (p_.target.handle() && p_.target.handle()->SetFilePointerEx(static_cast<int64_t>(segment.pos),
+                                                                 platform::kFileBegin, nullptr)) {
+    return true;
+  }
+  const uint32_t error =
+      p_.target.handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  p_.status.fail(static_cast<int32_t>(error), diag::Msg::kSeekFailed, p_.spec.filePath);
+  return false;
+}
+
+uint32_t engine::ResponseHandler::bodyEnded(uint32_t i, uint64_t reachBefore) {
+  ConnSlot& slot = p_.slots[i];
+  const uint32_t server = slot.server;
+  const auto urlNumber = static_cast<int32_t>(slot.server + 1);
+  const Segment& segment = p_.plan[slot.segment];
+  const BodyEnd end =
+      judgeBodyEnd(p_.mode.singleStream() != 0, p_.spec.expectedLength, slot, segment);
   if (end == BodyEnd::kWhole) {
     slot.acceptHead();
     if (segment.reach > reachBefore) noteProgress(i);
@@ -198,17 +234,17 @@ uint32_t engine::ResponseHandler::drainBody(uint32_t i, uint64_t* bytesWritten) 
   if (end == BodyEnd::kOtherLength) {
     // As when a Content-Length disagrees with the host: this server has
     // another file, and asking it again gives the same one.
-    run_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, urlNumber);
-    run_.servers.noteBadLength(server);
-    run_.servers.takeOutOfUse(server);
+    p_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, urlNumber);
+    p_.servers.noteBadLength(server);
+    p_.servers.takeOutOfUse(server);
   } else {
-    run_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
+    p_.status.fail(ZN_ERR_SHORT_DATA, diag::Msg::kShortData);
     // A body that came whole in this one completion (a fast stream) has
     // progressed no less than one that came in several.
     if (segment.reach > reachBefore) noteProgress(i);
     countFailure(i);
   }
-  run_.requests().closeSlot(i);
+  p_.requests.closeSlot(i);
   return kResultServerFailure;
 }
 
@@ -221,29 +257,29 @@ bool engine::ResponseHandler::passDue(uint64_t written) const {
   // A sink job passes as often: the pass opens its other connections and
   // lets the connections its window held read again.
   if (written < kPassBytes) return false;
-  return run_.delivery().active() || (run_.spec().flags.tailSharing && (run_.spec().takesDigest()));
+  return p_.delivery.active() || (p_.spec.flags.tailSharing && (p_.spec.takesDigest()));
 }
 
 std::optional<net::ReadResult> engine::ResponseHandler::nextRead(uint32_t i) {
-  ConnSlot& slot = run_.slots()[i];
+  ConnSlot& slot = p_.slots[i];
   // A sink job reads no further than its window reaches; a connection at
   // the window's end is held until the sink has taken more.
-  const size_t room = run_.delivery().room(run_.plan()[slot.segment].pos);
+  const size_t room = p_.delivery.room(p_.plan[slot.segment].pos);
   if (room == 0) {
-    run_.delivery().hold(i, slot.requestId, run_.plan()[slot.segment].pos);
+    p_.delivery.hold(i, slot.requestId, p_.plan[slot.segment].pos);
     return std::nullopt;
   }
-  if (!run_.pacer().active()) {
+  if (!p_.pacer.active()) {
     return room == OrderedDelivery::kUnbounded ? slot.request->read()
                                                : slot.request->readUpTo(room);
   }
-  const size_t allowed = run_.pacer().allowance(run_.readClock().ms);
+  const size_t allowed = p_.pacer.allowance(now().ms);
   if (allowed == 0) {
-    run_.pacer().hold(i, slot.requestId);
+    p_.pacer.hold(i, slot.requestId);
     return std::nullopt;
   }
   net::ReadResult read = slot.request->readUpTo(std::min(allowed, room));
-  if (read.kind == net::ReadResult::Kind::kBytes) run_.pacer().charge(read.bytes.size());
+  if (read.kind == net::ReadResult::Kind::kBytes) p_.pacer.charge(read.bytes.size());
   return read;
 }
 
@@ -255,7 +291,7 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
   // Once the file's length is known nothing is written beyond it, whatever a
   // server sends.  The position still moves on by everything received, so a
   // stream that overran the file is seen as such by the supervision pass.
-  const uint64_t length = run_.status.contentLength;
+  const uint64_t length = p_.status.contentLength;
   uint32_t keep = n;
   if (length != 0) {
     keep = segment.pos >= length
@@ -263,30 +299,71 @@ bool engine::ResponseHandler::writeReceived(const char* buffer, uint32_t n, Segm
                : static_cast<uint32_t>(std::min<uint64_t>(n, length - segment.pos));
   }
   // The sink takes the file's bytes whatever becomes of the file's copy.
-  if (!run_.delivery().accept(segment.pos, std::span<const char>(buffer, keep))) {
-    run_.status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
+  if (!p_.delivery.accept(segment.pos, std::span<const char>(buffer, keep))) {
+    p_.status.fail(ZN_ERR_CANCELLED, diag::Msg::kUserStopped);
     return false;
   }
-  if (!run_.targetFile().handle() && run_.delivery().active()) {
+  if (!p_.target.handle() && p_.delivery.active()) {
     segment.pos += n;
     return true;
   }
   // While a running record may lie in the file's tail, the data for the tail
   // waits in memory (resume/checkpoint.h).
-  if (keep != 0 && run_.keepsRunningRecord()) {
-    keep = run_.targetFile().holdTail(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
+  if (keep != 0 && keepsRunningRecord()) {
+    keep = p_.target.holdTail(length - resume::kHeldTailBytes, segment.pos, buffer, keep);
   }
   // A write below what the digest may have read starts the digest again.
-  if (keep != 0) run_.digest().changing(segment.pos);
+  if (keep != 0) p_.digest.changing(segment.pos);
   uint32_t done = 0;
-  if (run_.targetFile().handle() &&
-      (keep == 0 || (run_.targetFile().handle()->WriteFile(buffer, keep, &done) && done == keep))) {
+  if (p_.target.handle() &&
+      (keep == 0 || (p_.target.handle()->WriteFile(buffer, keep, &done) && done == keep))) {
     segment.pos += n;
     return true;
   }
   const uint32_t error =
-      run_.targetFile().handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
-  run_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, run_.spec().filePath);
+      p_.target.handle() ? platform::GetLastError() : platform::kErrorInvalidHandle;
+  p_.status.fail(static_cast<int32_t>(error), diag::Msg::kWriteFailed, p_.spec.filePath);
+  return false;
+}
+
+uint32_t engine::ResponseHandler::classifyStatus(uint32_t status) noexcept {
+  switch (status) {
+    case 200:
+    case 206:
+      return 0;  // good
+    case 408:
+    case 500:
+    case 504:
+      return 1;  // transient: counted against the retry limit
+    case 401:
+    case 407:
+      return 2;  // credentials wanted
+    default:
+      return 3;  // refused
+  }
+}
+
+bool engine::ResponseHandler::isSlowTimeout(const ConnSlot& slot, uint32_t error) {
+  if (error != net::kErrorTimeout) return false;
+  if (static_cast<uint32_t>(now().seconds() - slot.startTime) <= 10) return false;
+  const uint32_t best = p_.servers[slot.server].maxSpeed();
+  if (best <= 256) return false;
+  const uint32_t own = slot.avgSpeed;
+  return own == 0 || best / own > 20;
+}
+
+bool engine::ResponseHandler::askCredentials(uint32_t i) {
+  ConnSlot& slot = p_.slots[i];
+  const ServerEntry& server = p_.servers[slot.server];
+  // A server that has served this job before already has the credentials:
+  // send again without asking.
+  if (server.responses() > 0) return true;
+
+  // There is no dialog to ask the user with: the question is answered
+  // "cancelled" at once.
+  const uint32_t result = net::kErrorCancelled;
+  p_.servers.recordError(slot.server, result);
+  p_.status.fail(static_cast<int32_t>(result), diag::Msg::kPasswordCancelled);
   return false;
 }
 

@@ -1,21 +1,62 @@
 // The response handling of a run: serves one completion on a slot, examining
 // the first response of a request before any of its data is written, and
-// drains what the client has ready into the target file.  It works on the
-// run it belongs to and keeps no state of its own: what an answer changes
-// (the slot, its server, the segment, the run's figures) is the run's.
+// drains what the client has ready into the target file.  It is given the
+// parts an answer reads and changes (the slot, its server, the segment, the
+// file, the figures) at construction; of its own it keeps only what the
+// completion just served told (servedProgress).  What the run must do next
+// it tells the event loop through its result (kResult*).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "engine/conn_slot.h"
 #include "engine/mirrors.h"
+#include "engine/now.h"
 #include "engine/segment_plan.h"
 #include "net/http_client.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace zebnet {
+
+// The most of a response field the first-response checks read: a longer
+// field counts as absent, as it always has.
+inline constexpr uint32_t kReceiveBufferSize = 8192;
+
+// Handler result codes (ResponseHandler::handleCompletion).
+enum : uint32_t {
+  kResultSegmentDone = 0,
+  kResultReading = 1,
+  kResultLocalFailure = 2,
+  kResultServerFailure = 3,
+  kResultRestartMulti = 4,
+  kResultSingleStream = 5,
+  kResultIdle = 6,
+  kResultCredentialsRetry = 7,
+};
+
+}  // namespace zebnet
 
 namespace zebnet::engine {
 
-class Run;
+struct JobSpec;
+class JobStatus;
+class RunMode;
+class Slots;
+class Requests;
+class EarlyMirrors;
+class Notifications;
+class Figures;
+class TargetFile;
+class OrderedDelivery;
+class RatePacer;
+class RunningDigest;
+class Validators;
+class ResponseFacts;
+class RecurringFailure;
+class RedeliveryBound;
 
 class ResponseHandler {
  public:
@@ -23,7 +64,34 @@ class ResponseHandler {
   // a digest under tail sharing.
   static constexpr uint64_t kPassBytes = 4 * 1024 * 1024;
 
-  explicit ResponseHandler(Run& run) noexcept : run_(run) {}
+  // The run's parts an answer reads and acts on.
+  struct Parts {
+    const JobSpec& spec;
+    platform::Clock* const& clock;
+    JobStatus& status;
+    // The job's mutex, under which host threads read the lengths.
+    const std::unique_ptr<platform::Mutex>& lock;
+    // The run's mode: one stream or several, the first answer awaited, the
+    // failures a mirror may have.
+    const RunMode& mode;
+    Slots& slots;
+    SegmentPlan& plan;
+    Mirrors& servers;
+    Requests& requests;
+    EarlyMirrors& earlyMirrors;
+    Notifications& notifications;
+    Figures& figures;
+    TargetFile& target;
+    OrderedDelivery& delivery;
+    RatePacer& pacer;
+    RunningDigest& digest;
+    Validators& validators;
+    ResponseFacts& answerFacts;
+    RecurringFailure& recurring;
+    RedeliveryBound& redelivery;
+  };
+
+  explicit ResponseHandler(Parts parts) noexcept : p_(parts) {}
   ResponseHandler(const ResponseHandler&) = delete;
   ResponseHandler& operator=(const ResponseHandler&) = delete;
 
@@ -70,12 +138,25 @@ class ResponseHandler {
   // After the head of slot i's response is accepted: drains what the client
   // has ready into the file.
   [[nodiscard]] uint32_t drainBody(uint32_t i, uint64_t* bytesWritten);
+  // Positions the file at the segment's position (nothing for a sink job
+  // without a file); false with the failure recorded.
+  [[nodiscard]] bool seekTo(const Segment& segment);
+  // Slot i's response has ended: whether its body is whole for its segment
+  // (`reachBefore`: how far answers had carried it before this completion).
+  [[nodiscard]] uint32_t bodyEnded(uint32_t i, uint64_t reachBefore);
   // Whether a completion that has written `written` bytes goes back to the
   // loop for a pass now (see response_handler.cpp).
   [[nodiscard]] bool passDue(uint64_t written) const;
 
+  // The clock's reading now.
+  [[nodiscard]] Now now() const { return Now{p_.clock->GetTickCount()}; }
+  // The failures a mirror may have in the run's mode (RunMode::failureLimit).
+  [[nodiscard]] uint32_t failureLimit() const noexcept;
+  // Whether the file's tail is held for a running record, with the
+  // connections the run uses now.
+  [[nodiscard]] bool keepsRunningRecord() const;
   // Counts a failure of slot i's request against its server, with the
-  // budget of the run's mode (Mirrors::countFailure, Run::failureLimit).
+  // budget of the run's mode (Mirrors::countFailure, failureLimit).
   void countFailure(uint32_t i, bool keepInUse = false) noexcept;
   // Slot i's answer has carried its segment beyond any earlier answer.
   void noteProgress(uint32_t i) noexcept;
@@ -83,7 +164,7 @@ class ResponseHandler {
   // keeps the host's answer.
   void notifyServer(uint32_t code, const ServerEntry& server);
 
-  Run& run_;
+  Parts p_;
   bool servedProgress_ = false;
 };
 

@@ -96,7 +96,7 @@ uint32_t engine::TargetFile::recordOrCut(uint32_t connections, bool singleStream
   return 1;
 }
 
-uint32_t engine::TargetFile::readResumeRecord(uint32_t& resumedOut, uint32_t& connections,
+uint32_t engine::TargetFile::readResumeRecord(uint32_t& resumedOut, RunMode& mode,
                                               platform::Mutex* lock) {
   using namespace resume;
   resumedOut = 0;
@@ -139,7 +139,7 @@ uint32_t engine::TargetFile::readResumeRecord(uint32_t& resumedOut, uint32_t& co
     segments_[i] = engine::fromRecordEntry(record.entries[i]);
     segments_[i].owner = -1;
   }
-  connections = n;
+  mode.setOpenConnections(n);
   const uint64_t present = record.present;
   // Host threads read the three lengths under the lock.
   const auto restoreLengths = [&] {

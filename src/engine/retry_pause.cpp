@@ -84,7 +84,7 @@ bool RetryPause::askAgain(uint32_t slot, uint32_t segment, bool servedProgress) 
 bool RetryPause::issueDueRequests(Now now) {
   uint32_t segment = 0;
   for (int32_t slot = takeDue(now.ms, &segment); slot >= 0; slot = takeDue(now.ms, &segment)) {
-    if (segment >= p_.openConnections || p_.slots[slot].request != nullptr) continue;
+    if (segment >= p_.mode.openConnections() || p_.slots[slot].request != nullptr) continue;
     // Asked as it would have been at once, unless another connection has
     // taken the segment over meanwhile and still works on it.  (A segment's
     // owner may name a slot that has moved on: a take-over leaves it so.)

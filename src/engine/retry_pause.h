@@ -14,6 +14,7 @@
 #include "engine/job_spec.h"
 #include "engine/mirrors.h"
 #include "engine/now.h"
+#include "engine/run_mode.h"
 #include "engine/segment_plan.h"
 #include "engine/slots.h"
 #include "platform/clock.h"
@@ -40,7 +41,7 @@ class RetryPause {
     const Slots& slots;
     const SegmentPlan& plan;
     // The segments the run uses now.
-    const uint32_t& openConnections;
+    const RunMode& mode;
     Mirrors& servers;
     Requests& requests;
     RecurringFailure& recurring;

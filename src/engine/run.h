@@ -1,9 +1,13 @@
-// The transfer of one job: the mirrors, the connection slots, the segment
-// plan, the file and the figures of the run, and the engine's rules over
-// them.  The job that owns it (job/download_object.h) gives it the job's
-// start value (engine/job_spec.h) and the objects it opened, runs workerMain() on its worker thread
-// and reads the figures for the host's queries; the run reports progress through the Notifier the
-// job gives it and its outcome through the job's status.
+// The transfer of one job, as the coordinator of its parts: the mirrors, the
+// connection slots, the segment plan, the file, the figures and the run's
+// own mode are parts of their own, each with its state and its rules, each
+// given the other parts it needs at construction.  The run keeps what
+// coordinates them: its start (run.cpp), the event loop's step()
+// (event_loop.cpp) and its end.  The job that owns it (job/download_object.h)
+// gives it the job's start value (engine/job_spec.h) and the objects it
+// opened, runs workerMain() on its worker thread and reads the figures for
+// the host's queries through the accessors; the run reports progress through
+// the Notifier the job gives it and its outcome through the job's status.
 //
 // Threads: one worker thread runs the engine; the client's threads call a
 // slot's completed(), which touches only the slot's asyncError (under lock)
@@ -20,20 +24,24 @@
 #include "diag/messages.h"
 #include "engine/bounded_work.h"
 #include "engine/conn_slot.h"
+#include "engine/delivery_plan.h"
 #include "engine/early_mirrors.h"
 #include "engine/environment.h"
 #include "engine/figures.h"
+#include "engine/file_checks.h"
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/mirrors.h"
 #include "engine/notifications.h"
 #include "engine/now.h"
 #include "engine/ordered_delivery.h"
+#include "engine/quick_start.h"
 #include "engine/rate_pacer.h"
 #include "engine/requests.h"
 #include "engine/response_facts.h"
 #include "engine/response_handler.h"
 #include "engine/retry_pause.h"
+#include "engine/run_mode.h"
 #include "engine/run_options.h"
 #include "engine/running_digest.h"
 #include "engine/segment_plan.h"
@@ -57,26 +65,11 @@ namespace zebnet {
 using engine::kMessageMax;
 inline constexpr uint32_t kDefaultConnections = 5;
 inline constexpr uint32_t kDefaultRetryLimit = 20;
-// The most of a response field the first-response checks read: a longer
-// field counts as absent, as it always has.
-inline constexpr uint32_t kReceiveBufferSize = 8192;
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr uint32_t kReceiveTimeoutMs = 60000;
 inline constexpr uint32_t kWaitSliceMs = 5000;  // longest wait of the event loop
 inline constexpr char kDefaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; .NET CLR 2.0.50727)";
-
-// Handler result codes (see handleCompletion).
-enum : uint32_t {
-  kResultSegmentDone = 0,
-  kResultReading = 1,
-  kResultLocalFailure = 2,
-  kResultServerFailure = 3,
-  kResultRestartMulti = 4,
-  kResultSingleStream = 5,
-  kResultIdle = 6,
-  kResultCredentialsRetry = 7,
-};
 
 namespace engine {
 
@@ -112,12 +105,13 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // The evolving state a job's start clears before it reads the block: what
   // an earlier job knew, fetched again or failed on says nothing about this one.
   void clearForNewJob();
-  // The connections the job's session takes: openConnections at most
-  // `limit` (at least one when the client reports no limit).
-  void useConnectionsWithin(uint32_t limit) noexcept;
-  // The failures a mirror may have (scaledRetryLimit), from the host's
-  // limit and the connections the run uses over its mirrors.
-  void fixRetryLimits() noexcept;
+  // The failures a mirror may have (the mode's scaledRetryLimit), from the
+  // host's limit and the connections the run uses over its mirrors.
+  void fixRetryLimits() noexcept { mode_.fixRetryLimits(spec_.retryLimit, servers_.count()); }
+
+  // ---- the run's own evolving mode (engine/run_mode.h) ----
+  [[nodiscard]] RunMode& mode() noexcept { return mode_; }
+  [[nodiscard]] const RunMode& mode() const noexcept { return mode_; }
 
   // ---- the host's progress callback (engine/notifications.h) ----
   [[nodiscard]] Notifications& notifications() noexcept { return notifications_; }
@@ -131,7 +125,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   [[nodiscard]] ResponseHandler& responses() noexcept { return responses_; }
   [[nodiscard]] const ResponseHandler& responses() const noexcept { return responses_; }
 
-  // ---- engine/worker.cpp, engine/event_loop.cpp ----
+  // ---- the worker thread (engine/run.cpp) and the loop (engine/event_loop.cpp) ----
   void workerMain();
   // Passes of step() until the run ends; the end's outcome.
   bool eventLoop();
@@ -152,13 +146,9 @@ class Run : private EarlyRequestPort, private SupervisedRun {
     return slots_.anyBusy() || retryPause_.pending();
   }
   // The failures a mirror may have before it goes out of use, in the run's
-  // mode: while the job runs on one connection (a single stream, or before
-  // its first answer) the host's limit for one connection, not the one
-  // scaled by connections it does not use.
+  // mode (RunMode::failureLimit).
   [[nodiscard]] uint32_t failureLimit() const noexcept {
-    const bool oneConnection = singleStream != 0 || awaitingFirstResponse != 0;
-    const uint32_t one = spec_.retryLimit;
-    return oneConnection && one != 0 && one < scaledRetryLimit ? one : scaledRetryLimit;
+    return mode_.failureLimit(spec_.retryLimit);
   }
   bool openOtherConnections();
   bool continueAsSingleStream();
@@ -172,16 +162,8 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // After a wait that timed out: the held slot whose turn has come, served
   // as if it had completed; else kWaitTimeout.
   [[nodiscard]] uint32_t pacedTurn();
-  // The finished file against the host's MD5 and against the digest of the
-  // named kind; false with the job's failure set.
-  [[nodiscard]] bool checkFileMd5();
-  [[nodiscard]] bool checkFileDigest();
-  // After every pass: tells the digest thread how far the file is settled
-  // (engine/event_loop.cpp).
+  // After every pass: tells the digest thread how far the file is settled.
   void feedDigest();
-  // The digests of the finished file, taken once per completion
-  // (engine/worker.cpp).
-  [[nodiscard]] const RunningDigest::Result& finishedDigests();
 
   // ---- the target file and its records (engine/target_file.h) ----
   [[nodiscard]] TargetFile& targetFile() noexcept { return target_; }
@@ -189,7 +171,7 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // Whether the run keeps a running record, and so holds the file's tail,
   // with the connections it uses now.
   [[nodiscard]] bool keepsRunningRecord() const {
-    return target_.keepsRunningRecord(openConnections, singleStream != 0);
+    return target_.keepsRunningRecord(mode_.openConnections(), mode_.singleStream() != 0);
   }
 
   // ---- the figures of the runs (engine/figures.h) ----
@@ -202,24 +184,45 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // ---- the figures a host reads while the job runs (job/queries.cpp) ----
   [[nodiscard]] uint64_t deliveredLength() const noexcept { return delivery_.delivered(); }
   // What the servers said (HttpGetJobFacts).
-  [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts; }
-  [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status); }
-  // The speeds of the slots whose request is open, in slot order, into
-  // `cur` and `window` (kMaxSlots each); how many.
-  uint32_t openSlotSpeeds(uint32_t* cur, uint32_t* window) const noexcept;
+  [[nodiscard]] ResponseFacts& responseFacts() noexcept { return answerFacts_; }
+  [[nodiscard]] const ResponseFacts& responseFacts() const noexcept { return answerFacts_; }
+  [[nodiscard]] uint32_t currentSpeed() noexcept { return Supervision::smoothSpeed(status_); }
 
   // ---- time ----
-  [[nodiscard]] Now readClock() { return Now{env.clock->GetTickCount()}; }
+  [[nodiscard]] Now readClock() { return Now{env_.clock->GetTickCount()}; }
   [[nodiscard]] uint32_t nowSeconds() { return readClock().seconds(); }
-  [[nodiscard]] uint32_t nowTenths() { return readClock().tenths(); }
 
-  // ---- fields ----
-  engine::Environment env;
+  // ---- what the job gives the run ----
+  // The clock, the client and the file observer (engine/environment.h).
+  [[nodiscard]] Environment& environment() noexcept { return env_; }
+  [[nodiscard]] const Environment& environment() const noexcept { return env_; }
+  // The job's error code and message, written together.
+  [[nodiscard]] JobStatus& status() noexcept { return status_; }
+  [[nodiscard]] const JobStatus& status() const noexcept { return status_; }
+  // The job's mutex (host threads read the lengths under it); none before
+  // the start has opened it.  A test run may give it one of its own.
+  [[nodiscard]] platform::Mutex* mutex() const noexcept { return lock_.get(); }
+  void setMutex(std::unique_ptr<platform::Mutex> mutex) noexcept { lock_ = std::move(mutex); }
+  // The job's stop event, index 10 of the wait array (set by HttpCancel).
+  [[nodiscard]] platform::Event* stopEvent() const noexcept { return stopEvent_.get(); }
+  void setStopEvent(std::unique_ptr<platform::Event> event) noexcept {
+    stopEvent_ = std::move(event);
+  }
 
-  Relaxed<uint32_t> awaitingFirstResponse;
-  Relaxed<uint32_t> singleStream;
+  // ---- the mirrors (engine/mirrors.h) ----
+  [[nodiscard]] Mirrors& mirrors() noexcept { return servers_; }
+  [[nodiscard]] const Mirrors& mirrors() const noexcept { return servers_; }
+
+  // ---- the versions of the server's file (engine/validators.h) ----
+  [[nodiscard]] Validators& validators() noexcept { return validators_; }
+  [[nodiscard]] const Validators& validators() const noexcept { return validators_; }
 
  private:
+  engine::Environment env_;
+  // Given by the job: the job's error code and message.
+  JobStatus& status_;
+  // The run's own evolving mode; before the parts that read it.
+  RunMode mode_;
   // The target file and its records.  Before digest_, which reads the
   // file: the digest thread never outlives the handle.
   TargetFile target_;
@@ -229,61 +232,34 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   Requests requests_;
   Notifications notifications_;
 
- public:
-  // The connections (and segments) the run uses now: the spec's
-  // connections at every start, fewer for a single stream, a small file or
-  // a resumed record, more or fewer as the tail is shared.
-  uint32_t openConnections = 0;
-  // Failures per server, the host's limit scaled by the connections
-  // (spec().retryLimit holds for one connection).
-  uint32_t scaledRetryLimit = 0;
-  std::unique_ptr<platform::Mutex> lock;
-  std::unique_ptr<platform::Event> stopEvent;  // index 10 of the wait array
-
- private:
+  std::unique_ptr<platform::Mutex> lock_;
+  std::unique_ptr<platform::Event> stopEvent_;  // index 10 of the wait array
   // The supervision pass, with its own times and the ten-second speed
   // history.
   Supervision supervision_;
 
- public:
-  Mirrors servers;
+  Mirrors servers_;
   // What the servers said, for the host (HttpGetJobFacts).
-  ResponseFacts answerFacts;
+  ResponseFacts answerFacts_;
   // The versions of the server's file the job's file is built from
   // (ZN_FLAG_VALIDATORS).
-  Validators validators;
-
- private:
+  Validators validators_;
   // The early asking of further mirrors (ZN_FLAG_EARLY_MIRRORS).
   EarlyMirrors earlyMirrors_;
 
- public:
-  // The next segment a resumed start asks for.
-  uint32_t resumeCursor = 0;
-  // The quick start has decided on the run's first stream (engine/quick_start.h).
-  bool firstStreamSettled = false;
-  // The mirror whose announcement alone had the first stream bounded, until
-  // one of its ranged answers passed the checks; -1: none.
-  int32_t firstBoundOnWord = -1;
-
- private:
   // Requests deferred until the pause after a failure is over.
   RetryPause retryPause_{RetryPause::Parts{.spec = spec_,
-                                           .clock = env.clock,
+                                           .clock = env_.clock,
                                            .slots = slots_,
                                            .plan = plan_,
-                                           .openConnections = openConnections,
-                                           .servers = servers,
+                                           .mode = mode_,
+                                           .servers = servers_,
                                            .requests = requests_,
                                            .recurring = recurring_}};
 
  public:
   // The wait array of the event loop: the slots' events 0..9, then stopEvent.
   void waitArray(platform::Waitable* out[kMaxSlots + 1]) const noexcept;
-
-  // ---- given by the job ----
-  // The job's error code and message, written together.
-  JobStatus& status;
 
   // ---- the body path's parts ----
   [[nodiscard]] Slots& slots() noexcept { return slots_; }
@@ -331,12 +307,12 @@ class Run : private EarlyRequestPort, private SupervisedRun {
 
  private:
   // After `status`, which they write.
-  RecurringFailure recurring_{status};
-  RedeliveryBound redelivery_{status, recurring_};
+  RecurringFailure recurring_{status_};
+  RedeliveryBound redelivery_{status_, recurring_};
   static_assert(TailSharing::kSlots == kMaxSlots);
   static_assert(EarlyMirrors::kSlotCount == kMaxSlots);
   static_assert(Supervision::kSlotCount == kMaxSlots);
-  TailSharing tailSharing_{slots_, plan_, openConnections, servers, requests_};
+  TailSharing tailSharing_{slots_, plan_, mode_, servers_, requests_};
 
   // The early asking of mirrors as the requests see it.
   [[nodiscard]] net::OpenResult openEarly(net::Session& session, const net::Target& target,
@@ -348,8 +324,20 @@ class Run : private EarlyRequestPort, private SupervisedRun {
 
   JobSpec spec_;
 
-  // The digest kind the host asked for besides MD5, if any.
-  [[nodiscard]] std::optional<DigestKind> digestKindAsked() const noexcept;
+  // The run's first request: from byte 0, or for the first segment a
+  // resumed record leaves unfinished; false when it could not be issued.
+  [[nodiscard]] bool issueFirstRequest(bool resumed);
+  // After a server's failure: a single stream starts over, else the
+  // segment `noted` is asked again after the pause.
+  bool askAgainAfterFailure(uint32_t slot, int32_t noted);
+  // The run starts over from byte 0 on several connections (the file has
+  // changed, or a resumed run's server refused).
+  bool restartMulti();
+  // The completion on `slot` of a pass: served by the response handler and
+  // acted on; `slot` becomes slot 0 when an early mirror's answer goes on as
+  // its, the bytes it brought go into `tickBytes`, a segment done into
+  // `doneFlag`.  False when the run must end.
+  [[nodiscard]] bool serveCompletion(int32_t& slot, uint32_t& doneFlag, int64_t& tickBytes);
 
   // The segment plan (engine/segment_plan.h).
   SegmentPlan plan_;
@@ -368,8 +356,14 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // first and its thread never outlives the file's handle.  Its outcome is
   // kept once the whole file is present.
   RunningDigest digest_;
-  // Serves the completions the event loop hands it, over this run.
-  ResponseHandler responses_{*this};
+  // Serves the completions the event loop hands it, over the run's parts.
+  ResponseHandler responses_;
+  // The first stream of a fresh run under ZN_FLAG_QUICK_START.
+  QuickStart quickStart_;
+  // The checks of the finished file.
+  FileChecks fileChecks_;
+  // The plan of a job whose bytes go to a sink.
+  DeliveryPlan deliveryPlan_;
 };
 
 }  // namespace engine

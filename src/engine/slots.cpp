@@ -69,6 +69,23 @@ void Slots::resetEvent(uint32_t slot) noexcept {
   if (events_[slot]) events_[slot]->Reset();
 }
 
+uint32_t Slots::holdingRequests() const noexcept {
+  uint32_t n = 0;
+  for (const ConnSlot& slot : slots_) n += slot.request != nullptr ? 1 : 0;
+  return n;
+}
+
+uint32_t Slots::openSpeeds(uint32_t* cur, uint32_t* window) const noexcept {
+  uint32_t n = 0;
+  for (const ConnSlot& slot : slots_) {
+    if (!slot.requestOpen()) continue;
+    cur[n] = slot.curSpeed;
+    window[n] = slot.windowSpeed;
+    ++n;
+  }
+  return n;
+}
+
 void Slots::waitArray(platform::Waitable* out[kMaxSlots]) const noexcept {
   for (uint32_t i = 0; i < kMaxSlots; ++i) out[i] = events_[i].get();
 }

@@ -50,6 +50,12 @@ class Slots {
   void markBusy(uint32_t slot) noexcept { busy_ = busy_ | (1u << slot); }
   void markIdle(uint32_t slot) noexcept { busy_ = busy_ & ~(1u << slot); }
 
+  // The slots that hold a request object now, closed or not.
+  [[nodiscard]] uint32_t holdingRequests() const noexcept;
+  // The speeds of the slots whose request is open, in slot order, into
+  // `cur` and `window` (kMaxSlots each); how many.
+  uint32_t openSpeeds(uint32_t* cur, uint32_t* window) const noexcept;
+
   // ---- used: has held a request of this run (early mirrors' asks aside) ----
   // The connections the run uses, busy or idle.
   [[nodiscard]] uint32_t usedMask() const noexcept { return used_; }

@@ -30,7 +30,7 @@ using engine::kWindowSeconds;
 
 // The per-server figures are rebuilt from the busy slots in every pass.
 void clearServerFigures(const Parts& o) {
-  for (uint32_t k = 0; k < o.openConnections; ++k) {
+  for (uint32_t k = 0; k < o.mode.openConnections(); ++k) {
     const ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     o.servers.forgetSpeeds(slot.server, slot.curSpeed != 0);
@@ -47,7 +47,7 @@ WakeOutcome settleWakingSlot(const Parts& o, uint32_t w, int64_t& tickBytes, uin
   slot.windowBytes += static_cast<uint64_t>(tickBytes);
 
   Segment* const own = slot.segment >= 0 ? &o.plan[slot.segment] : nullptr;
-  const Segment& last = o.plan[o.openConnections - 1];
+  const Segment& last = o.plan[o.mode.openConnections() - 1];
   if (own != nullptr && last.end != 0 && own->pos > last.end) {
     // A server sent more than the file holds: the partial file cannot be
     // trusted for a later resume.
@@ -56,12 +56,12 @@ WakeOutcome settleWakingSlot(const Parts& o, uint32_t w, int64_t& tickBytes, uin
     return WakeOutcome::kEndRun;
   }
 
-  if (o.openConnections == 1 || o.plan[0].end == 0) {
+  if (o.mode.openConnections() == 1 || o.plan[0].end == 0) {
     // One segment (or no length known): the data handling has seen the end.
     return doneFlag == 1 ? WakeOutcome::kFilePresent : WakeOutcome::kGoOn;
   }
 
-  for (uint32_t k = 0; k < o.openConnections; ++k) {
+  for (uint32_t k = 0; k < o.mode.openConnections(); ++k) {
     if (!o.plan[k].complete()) return WakeOutcome::kGoOn;
   }
   if (own != nullptr && own->pos > own->end) {
@@ -77,7 +77,7 @@ WakeOutcome settleWakingSlot(const Parts& o, uint32_t w, int64_t& tickBytes, uin
 // current speed among the judged slots (0 when none is judged).
 uint32_t measureConnections(const Parts& o, uint32_t now) {
   uint32_t maxCur = 0;
-  for (uint32_t k = 0; k < o.openConnections; ++k) {
+  for (uint32_t k = 0; k < o.mode.openConnections(); ++k) {
     ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     uint32_t age = now - slot.startTime;
@@ -114,7 +114,7 @@ uint32_t measureConnections(const Parts& o, uint32_t now) {
   const uint64_t limit = o.spec.options.rateLimit;
   if (limit == 0) return false;
   uint64_t busyCount = 0;
-  for (uint32_t k = 0; k < o.openConnections; ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
+  for (uint32_t k = 0; k < o.mode.openConnections(); ++k) busyCount += busy(o.slots[k]) ? 1 : 0;
   // bytes / age >= limit / busy / 2, on the request's own bytes and age: at
   // a few bytes per second the whole-second average rounds a connection
   // that keeps its share down to nothing.  The integer quotient is exact
@@ -133,9 +133,9 @@ bool replaceSlowLinks(const Parts& o, uint32_t now, uint32_t maxCur, int32_t w,
   // from a server without random access; a replacement would have to ask
   // for a range, and an answer from byte 0 must never land at a later file
   // position.  Such a stream is left alone.
-  if (o.singleStream != 0) return true;
+  if (o.mode.singleStream() != 0) return true;
 
-  for (uint32_t k = 0; k < o.openConnections; ++k) {
+  for (uint32_t k = 0; k < o.mode.openConnections(); ++k) {
     ConnSlot& slot = o.slots[k];
     if (!busy(slot)) continue;
     // A connection not judged yet is left alone, except that with tail
@@ -175,7 +175,7 @@ bool employFreedSlot(const Parts& o, int32_t freedSlot) {
   if (o.delivery.active() && o.delivery.employedSlots() != 0) {
     return o.run.employWithinWindow(static_cast<uint32_t>(freedSlot));
   }
-  for (uint32_t i = 0; i < o.openConnections; ++i) {
+  for (uint32_t i = 0; i < o.mode.openConnections(); ++i) {
     const Segment& segment = o.plan[i];
     if (segment.complete() || segment.owner != -1) continue;
     return o.requests.issueRequest(static_cast<uint32_t>(freedSlot), i) || o.run.workLeft();
@@ -210,7 +210,7 @@ bool engine::Supervision::superviseTick(Now passTime, int32_t w, int64_t& tickBy
 
   clearServerFigures(run);
 
-  if (wakingSlot && run.openConnections != 0 && (tickBytes > 0 || doneFlag == 1)) {
+  if (wakingSlot && run.mode.openConnections() != 0 && (tickBytes > 0 || doneFlag == 1)) {
     switch (settleWakingSlot(run, static_cast<uint32_t>(w), tickBytes, doneFlag)) {
       case WakeOutcome::kEndRun:
         return false;
@@ -244,7 +244,7 @@ bool engine::Supervision::superviseTick(Now passTime, int32_t w, int64_t& tickBy
   run.status.currentSpeed =
       engine::advanceSpeedHistory(speedHistory_, times_.sample, times_.start, now, tickBytes);
 
-  if (wakingSlot && tickBytes > 0 && run.singleStream == 0) {
+  if (wakingSlot && tickBytes > 0 && run.mode.singleStream() == 0) {
     // doneFlag 1 here: the waking slot's response has ended (its segment is
     // complete, the connection has nothing more to give).
     const bool streamEnded = doneFlag == 1;

@@ -28,6 +28,7 @@
 #include "engine/mirrors.h"
 #include "engine/now.h"
 #include "engine/ordered_delivery.h"
+#include "engine/run_mode.h"
 #include "engine/segment_plan.h"
 #include "engine/slots.h"
 #include "engine/speed_history.h"
@@ -106,11 +107,9 @@ class Supervision {
     JobStatus& status;
     Slots& slots;
     SegmentPlan& plan;
-    // The segments the run uses now.
-    const uint32_t& openConnections;
     Mirrors& servers;
-    // The run goes on as one stream.
-    const Relaxed<uint32_t>& singleStream;
+    // The segments the run uses now; whether it goes on as one stream.
+    const RunMode& mode;
     const OrderedDelivery& delivery;
     Requests& requests;
     TailSharing& tailSharing;

@@ -89,13 +89,13 @@ bool TailSharing::heldBy(uint32_t i) const {
 }
 
 bool TailSharing::makeRoom(uint32_t& target) {
-  if (segmentCount_ < kMaxSegments) return true;
-  for (uint32_t i = 0; i + 1 < segmentCount_; ++i) {
+  if (runMode_.openConnections() < kMaxSegments) return true;
+  for (uint32_t i = 0; i + 1 < runMode_.openConnections(); ++i) {
     if (!plan_[i].complete() || heldBy(i)) continue;
     plan_[i + 1].start = plan_[i].start;
-    for (uint32_t k = i; k + 1 < segmentCount_; ++k) plan_[k] = plan_[k + 1];
-    --segmentCount_;
-    plan_[segmentCount_] = Segment{0, 0, 0, -1};
+    for (uint32_t k = i; k + 1 < runMode_.openConnections(); ++k) plan_[k] = plan_[k + 1];
+    runMode_.setOpenConnections(runMode_.openConnections() - 1);
+    plan_[runMode_.openConnections()] = Segment{0, 0, 0, -1};
     for (ConnSlot& slot : slots_) {
       if (slot.segment > static_cast<int32_t>(i)) --slot.segment;
     }
@@ -106,14 +106,14 @@ bool TailSharing::makeRoom(uint32_t& target) {
 }
 
 void TailSharing::insertBoundary(uint32_t target, uint64_t boundary) {
-  for (uint32_t k = segmentCount_; k > target + 1; --k) plan_[k] = plan_[k - 1];
+  for (uint32_t k = runMode_.openConnections(); k > target + 1; --k) plan_[k] = plan_[k - 1];
   for (ConnSlot& slot : slots_) {
     if (slot.segment > static_cast<int32_t>(target)) ++slot.segment;
   }
   Segment& cut = plan_[target];
   plan_[target + 1] = Segment{boundary, cut.end, boundary, -1};
   cut.end = boundary;
-  ++segmentCount_;
+  runMode_.setOpenConnections(runMode_.openConnections() + 1);
 }
 
 void TailSharing::clearRates() noexcept {
@@ -235,7 +235,7 @@ bool farBehind(uint64_t remaining, uint32_t speed, uint64_t jobRemainingMs) noex
 }
 
 bool TailSharing::shareTail(const TailMode& mode, uint32_t freedSlot) {
-  if (mode.singleStream || segmentCount_ < 2 || plan_[0].end == 0) return true;
+  if (mode.singleStream || runMode_.openConnections() < 2 || plan_[0].end == 0) return true;
   if (freedSlot >= kSlots || busy(slots_[freedSlot])) return true;
   const int32_t fastest = fastestServer();
   if (fastest < 0) return true;
@@ -249,7 +249,7 @@ bool TailSharing::shareTail(const TailMode& mode, uint32_t freedSlot) {
   uint64_t boundary = 0;
   uint64_t latest = 0;
   bool move = false;
-  for (uint32_t i = 0; i < segmentCount_; ++i) {
+  for (uint32_t i = 0; i < runMode_.openConnections(); ++i) {
     const Segment& segment = plan_[i];
     if (segment.complete() || !heldBy(i)) continue;
     const auto owner = static_cast<uint32_t>(segment.owner);
@@ -295,9 +295,9 @@ bool downloadSlowerThanHash(uint64_t received, uint32_t elapsedMs, uint64_t hash
 // Cuts the unfinished segment nearest the front that is long enough and
 // gives its far half to `freedSlot`.  False: the run must end.
 bool TailSharing::helpFront(const TailMode& mode, uint32_t freedSlot) {
-  if (mode.singleStream || segmentCount_ < 2 || plan_[0].end == 0) return true;
+  if (mode.singleStream || runMode_.openConnections() < 2 || plan_[0].end == 0) return true;
   if (freedSlot >= kSlots || busy(slots_[freedSlot])) return true;
-  for (uint32_t i = 0; i < segmentCount_; ++i) {
+  for (uint32_t i = 0; i < runMode_.openConnections(); ++i) {
     const Segment& segment = plan_[i];
     if (segment.complete() || !heldBy(i) || !busy(slots_[segment.owner])) continue;
     const uint64_t boundary = frontBoundary(segment.pos, segment.end, kSegmentUnit);
@@ -330,7 +330,7 @@ bool TailSharing::shareTailWithIdleSlots(const TailMode& mode) {
     if (((mode.usedSlots >> k) & 1u) == 0 || busy(slots_[k])) continue;
     // A planned segment nobody works on comes first, as for a freed slot.
     bool planned = false;
-    for (uint32_t i = 0; i < segmentCount_ && !planned; ++i) {
+    for (uint32_t i = 0; i < runMode_.openConnections() && !planned; ++i) {
       if (plan_[i].complete() || plan_[i].owner != -1) continue;
       planned = true;
       if (!requests_.issueRequest(k, i) && !anyBusy()) return false;
@@ -347,7 +347,8 @@ bool TailSharing::shouldMoveFarBehind(const TailMode& mode, uint32_t k, uint32_t
   // Below kFastEnoughRate a judged connection is left to the slow-link rule.
   const bool judged = slot.curSpeed != 0;
   if (judged && slot.curSpeed < kFastEnoughRate) return false;
-  if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= segmentCount_) return false;
+  if (slot.segment < 0 || static_cast<uint32_t>(slot.segment) >= runMode_.openConnections())
+    return false;
   const Segment& segment = plan_[slot.segment];
   if (segment.complete()) return false;
   // The new request goes to the fastest mirror; moving pays only when that
@@ -374,7 +375,7 @@ bool TailSharing::shouldMoveFarBehind(const TailMode& mode, uint32_t k, uint32_t
   // What the other connections still have to do, at their rates.
   uint64_t othersBytes = 0;
   uint64_t othersRate = 0;
-  for (uint32_t i = 0; i < segmentCount_; ++i) {
+  for (uint32_t i = 0; i < runMode_.openConnections(); ++i) {
     if (i == k || !busy(slots_[i])) continue;
     const int32_t g = slots_[i].segment;
     if (g < 0 || plan_[g].complete()) continue;

@@ -77,6 +77,7 @@
 #include "engine/conn_slot.h"
 #include "engine/mirrors.h"
 #include "engine/requests.h"
+#include "engine/run_mode.h"
 #include "engine/segment_plan.h"
 #include "engine/slots.h"
 #include "platform/relaxed.h"
@@ -222,15 +223,11 @@ class TailSharing {
  public:
   static constexpr uint32_t kSlots = 10;  // the run's kMaxSlots
 
-  // `slots`: the run's slots; `segmentCount`: the segments in use (the
-  // run's connections), which the table's steps change.
-  TailSharing(Slots& slots, SegmentPlan& plan, uint32_t& segmentCount, Mirrors& servers,
+  // `slots`: the run's slots; `mode`: the run's mode, whose open
+  // connections are the segments in use, which the table's steps change.
+  TailSharing(Slots& slots, SegmentPlan& plan, RunMode& mode, Mirrors& servers,
               Requests& requests) noexcept
-      : slots_(slots),
-        plan_(plan),
-        segmentCount_(segmentCount),
-        servers_(servers),
-        requests_(requests) {}
+      : slots_(slots), plan_(plan), runMode_(mode), servers_(servers), requests_(requests) {}
   TailSharing(const TailSharing&) = delete;
   TailSharing& operator=(const TailSharing&) = delete;
 
@@ -311,7 +308,7 @@ class TailSharing {
 
   Slots& slots_;
   SegmentPlan& plan_;
-  uint32_t& segmentCount_;
+  RunMode& runMode_;
   Mirrors& servers_;
   Requests& requests_;
   std::array<SlotRate, kSlots> rates_{};

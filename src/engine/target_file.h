@@ -15,6 +15,7 @@
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/ordered_delivery.h"
+#include "engine/run_mode.h"
 #include "engine/running_digest.h"
 #include "engine/segment_plan.h"
 #include "engine/validators.h"
@@ -86,10 +87,10 @@ class TargetFile {
   // written.  1 when a record was written (trailerWritten).
   uint32_t writeResumeRecord(uint32_t connections, bool singleStream);
   // At a job's start: the record of the file, its segments into the plan
-  // and their count into `connections`, the lengths into the status (under
+  // and their count into the mode's open connections, the lengths into the status (under
   // `lock`, when there is one).  `resumedOut` (and resumed()) 1 when a record
   // was taken; the result 0 only for a failure the status names.
-  uint32_t readResumeRecord(uint32_t& resumedOut, uint32_t& connections, platform::Mutex* lock);
+  uint32_t readResumeRecord(uint32_t& resumedOut, RunMode& mode, platform::Mutex* lock);
   // Cuts the file at `length` (or, while it may not change, holds the cut
   // back); what other parts keep beyond it is dropped.  0 with the status
   // set when the cut fails.

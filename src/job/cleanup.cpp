@@ -12,7 +12,7 @@ namespace zebnet {
 void DownloadObject::cancelJob() {
   {
     std::lock_guard<std::mutex> guard(stopMutex);
-    if (run.stopEvent) run.stopEvent->Set();
+    if (run.stopEvent()) run.stopEvent()->Set();
   }
 }
 
@@ -24,7 +24,7 @@ bool DownloadObject::targetIsNamedByItsPath() const {
 
 bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   if (workerThread) {
-    if (run.env.clock->WaitForSingleObject(workerThread.get(), timeoutMs) !=
+    if (run.environment().clock->WaitForSingleObject(workerThread.get(), timeoutMs) !=
         platform::kWaitObject0) {
       return false;
     }
@@ -52,22 +52,22 @@ bool DownloadObject::waitAndCleanup(uint32_t timeoutMs) {
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     if (run.slots()[i].request != nullptr) run.requests().closeSlot(i);
   }
-  run.servers.forgetChoices();
+  run.mirrors().forgetChoices();
   run.requests().closeSession();
   // The limit was raised before the session was opened, so it is given back
   // even when the session never came up; once only, so that a later cleanup
   // of this object never overwrites what another job has set since.
   if (savedMaxConnsPerServer != 0) {
-    (void)run.env.http->setMaxConnsPerServer(savedMaxConnsPerServer);
+    (void)run.environment().http->setMaxConnsPerServer(savedMaxConnsPerServer);
     savedMaxConnsPerServer = 0;
   }
   host.callback = nullptr;
   run.slots().releaseEvents();
   {
     std::lock_guard<std::mutex> guard(stopMutex);
-    run.stopEvent.reset();
+    run.setStopEvent(nullptr);
   }
-  run.lock.reset();
+  run.setMutex(nullptr);
   return true;
 }
 

@@ -147,7 +147,7 @@ int32_t DownloadObject::startJob(const DownParamEx* block, StatusCallback cb,
     spec.flags = engine::decodeFlags(size, block->flags);
     spec.retryLimit = retryLimitOf(size, block->retryLimit);
     run.tailSharing().clearRates();
-    run.answerFacts.reset();
+    run.responseFacts().reset();
     if (ownerWindow == nullptr) ownerWindow = kDesktopWindow;
 
     const bool parsed = parseUrlGroup(block->urls, spec);
@@ -258,13 +258,13 @@ bool DownloadObject::createJobObjects(bool withFile) {
 }
 
 bool DownloadObject::openSession() {
-  net::HttpClient& http = *run.env.http;
+  net::HttpClient& http = *run.environment().http;
   const uint32_t saved = http.maxConnsPerServer();
   savedMaxConnsPerServer = saved;
-  if (http.setMaxConnsPerServer(saved + 5 * run.openConnections) != 0) {
-    run.useConnectionsWithin(saved);
+  if (http.setMaxConnsPerServer(saved + 5 * run.mode().openConnections()) != 0) {
+    run.mode().useConnectionsWithin(saved);
   } else {
-    run.useConnectionsWithin(http.maxConnsPerServer());
+    run.mode().useConnectionsWithin(http.maxConnsPerServer());
   }
   status.recordCode(0);
   const engine::JobSpec& spec = run.spec();
@@ -277,7 +277,7 @@ bool DownloadObject::openSession() {
       spec.flags.shareTlsSessions,
       spec.flags.keepSessions,
       spec.flags.keepConnections,
-      run.openConnections};
+      run.mode().openConnections()};
   net::SessionResult opened = http.openSession(settings);
   if (!opened.session) {
     status.fail(static_cast<int32_t>(opened.error), diag::Msg::kOpenSessionFailed);

@@ -39,8 +39,8 @@ int32_t DownloadObject::getLastErrorW(const char16_t** text) {
 }
 
 uint64_t DownloadObject::readLength(const Relaxed<uint64_t>& field) {
-  if (run.lock) {
-    platform::MutexLock guard(*run.lock);
+  if (run.mutex()) {
+    platform::MutexLock guard(*run.mutex());
     return field;
   }
   return field;
@@ -77,7 +77,7 @@ uint32_t DownloadObject::getCurrentSpeed() { return run.currentSpeed(); }
 
 uint32_t DownloadObject::getConnectState(uint32_t* average, const uint32_t** cur,
                                          const uint32_t** window) {
-  const uint32_t n = run.openSlotSpeeds(connStateA, connStateB);
+  const uint32_t n = run.slots().openSpeeds(connStateA, connStateB);
   if (average != nullptr) *average = status.averageSpeed;
   if (cur != nullptr) *cur = connStateA;
   if (window != nullptr) *window = connStateB;
@@ -88,12 +88,12 @@ uint32_t DownloadObject::getMd5(uint8_t* out) { return run.figures().takenMd5(ou
 
 uint32_t DownloadObject::getAllPeer(PeerInfo* peers, uint32_t* count) {
   if (count == nullptr) return 0;
-  if (*count < run.servers.count()) {
-    *count = run.servers.count();
+  if (*count < run.mirrors().count()) {
+    *count = run.mirrors().count();
     return 0;
   }
-  for (uint32_t i = 0; i < run.servers.count(); ++i) peers[i] = run.servers[i].peer();
-  *count = run.servers.count();
+  for (uint32_t i = 0; i < run.mirrors().count(); ++i) peers[i] = run.mirrors()[i].peer();
+  *count = run.mirrors().count();
   return 1;
 }
 

@@ -151,7 +151,7 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
   std::strncpy(zebnet::testing::editSpec(reader.run)->filePath, path.c_str(), kFilePathMax - 1);
   std::strncpy(zebnet::testing::editSpec(reader.run)->tag, tag.c_str(), kTagMax);
   reader.run.targetFile().setMayBeKept(true);
-  reader.run.lock = platform::Mutex::create();
+  reader.run.setMutex(platform::Mutex::create());
   reader.run.targetFile().adopt(
       platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
   if (!reader.run.targetFile().handle()) {
@@ -159,15 +159,15 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
     return check;
   }
   uint32_t resumed = 0;
-  const uint32_t ok = reader.run.targetFile().readResumeRecord(resumed, reader.run.openConnections,
-                                                               reader.run.lock.get());
+  const uint32_t ok =
+      reader.run.targetFile().readResumeRecord(resumed, reader.run.mode(), reader.run.mutex());
   reader.run.targetFile().close();
   reader.status.succeed();
   if (ok == 0 || resumed == 0) {
     check.why = "no valid resume record";
     return check;
   }
-  for (uint32_t i = 0; i < reader.run.openConnections; ++i) {
+  for (uint32_t i = 0; i < reader.run.mode().openConnections(); ++i) {
     const Segment& s = reader.run.plan()[i];
     if (s.pos > s.start && s.pos > size) {
       check.why = "a record keeping bytes up to " + std::to_string(s.pos) + " of a file of " +

@@ -137,7 +137,7 @@ class Rig {
  public:
   Rig() {
     check(zebnet::testing::wireLikeAStartedJob(*object_, http_, "fuzz"), "session");
-    object_->run.scaledRetryLimit = kDefaultRetryLimit;
+    object_->run.mode().setScaledRetryLimit(kDefaultRetryLimit);
     object_->run.notifications().resetAnswer();
     std::snprintf(zebnet::testing::editSpec(object_->run)->filePath,
                   sizeof object_->run.spec().filePath, "%s", gPath.c_str());
@@ -156,11 +156,11 @@ class Rig {
 void Rig::run(FuzzedDataProvider& in) {
   zebnet::DownloadObject& o = *object_;
   const uint8_t shape = in.ConsumeIntegral<uint8_t>();
-  o.run.singleStream = shape & 1;
+  o.run.mode().setSingleStream(shape & 1);
   o.run.targetFile().setResumed((shape >> 1) & 1);
-  o.run.awaitingFirstResponse = (shape >> 2) & 1;
-  const bool lengthKnown =
-      ((shape >> 3) & 1) || o.run.targetFile().resumed() != 0 || o.run.awaitingFirstResponse == 0;
+  o.run.mode().setAwaitingFirstResponse((shape >> 2) & 1);
+  const bool lengthKnown = ((shape >> 3) & 1) || o.run.targetFile().resumed() != 0 ||
+                           o.run.mode().awaitingFirstResponse() == 0;
   const bool fullFile = (shape >> 4) & 1;  // the target already has its full length
   const uint32_t servers = ((shape >> 5) & 1) + 1;
   // Resume on: a run with several connections and a known length then keeps
@@ -168,41 +168,41 @@ void Rig::run(FuzzedDataProvider& in) {
   o.run.targetFile().setMayBeKept(((shape >> 6) & 1) != 0);
 
   const uint64_t length = in.ConsumeIntegralInRange<uint64_t>(1, 256 << 10);
-  const uint32_t n = o.run.singleStream ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
+  const uint32_t n = o.run.mode().singleStream() ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
   // Segment boundaries: n - 1 distinct cuts inside the file.
   std::vector<uint64_t> cuts{0, length};
   for (uint32_t k = 1; k < n; ++k) cuts.push_back(in.ConsumeIntegralInRange<uint64_t>(1, length));
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  o.run.openConnections = static_cast<uint32_t>(cuts.size() - 1);
-  for (uint32_t k = 0; k < o.run.openConnections; ++k)
+  o.run.mode().setOpenConnections(static_cast<uint32_t>(cuts.size() - 1));
+  for (uint32_t k = 0; k < o.run.mode().openConnections(); ++k)
     o.run.plan()[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
-  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.run.openConnections - 1);
+  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.run.mode().openConnections() - 1);
   Segment& own = o.run.plan()[g];
   own.pos = own.start + in.ConsumeIntegralInRange<uint64_t>(0, own.end - own.start - 1);
   // A fresh run's first request starts at byte 0 and knows no plan yet.
-  if (o.run.awaitingFirstResponse != 0 && o.run.targetFile().resumed() == 0) {
-    o.run.openConnections = 1;
+  if (o.run.mode().awaitingFirstResponse() != 0 && o.run.targetFile().resumed() == 0) {
+    o.run.mode().setOpenConnections(1);
     o.run.plan()[0] = Segment{0, 0, 0, -1};
   }
   const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
   const uint32_t segment =
-      (o.run.awaitingFirstResponse != 0 && o.run.targetFile().resumed() == 0) ? 0 : g;
+      (o.run.mode().awaitingFirstResponse() != 0 && o.run.targetFile().resumed() == 0) ? 0 : g;
 
   o.status.contentLength = lengthKnown ? length : 0;
   zebnet::testing::editSpec(o.run)->expectedLength = in.ConsumeBool() ? length : 0;
   // The mirrors as a job start leaves them, some of them answered before.
-  o.run.servers.resetGroup();
+  o.run.mirrors().resetGroup();
   for (uint32_t s = 0; s < servers; ++s) {
     net::Target target;
     target.host = "mirror" + std::to_string(s) + ".test";
     target.path = "/f.bin";
     target.port = 80;
     target.scheme = net::Scheme::kHttp;
-    o.run.servers.setTarget(s, std::move(target));
-    if (in.ConsumeBool()) o.run.servers.noteResponse(s);
+    o.run.mirrors().setTarget(s, std::move(target));
+    if (in.ConsumeBool()) o.run.mirrors().noteResponse(s);
   }
-  o.run.servers.setCount(servers);
+  o.run.mirrors().setCount(servers);
 
   o.run.targetFile().adopt(
       platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kCreateAlways));
@@ -220,11 +220,11 @@ void Rig::run(FuzzedDataProvider& in) {
 
   gScenario.clear();
   note("single %u resumed %u awaiting %u length %llu known %llu expected %llu servers %u\n",
-       o.run.singleStream.load(), o.run.targetFile().resumed(), o.run.awaitingFirstResponse.load(),
-       static_cast<unsigned long long>(length),
+       o.run.mode().singleStream(), o.run.targetFile().resumed(),
+       o.run.mode().awaitingFirstResponse(), static_cast<unsigned long long>(length),
        static_cast<unsigned long long>(o.status.contentLength.load()),
        static_cast<unsigned long long>(o.run.spec().expectedLength), servers);
-  for (uint32_t k = 0; k < o.run.openConnections; ++k) {
+  for (uint32_t k = 0; k < o.run.mode().openConnections(); ++k) {
     note("segment %u: %llu-%llu pos %llu%s\n", k,
          static_cast<unsigned long long>(o.run.plan()[k].start),
          static_cast<unsigned long long>(o.run.plan()[k].end),
@@ -273,7 +273,7 @@ void Rig::run(FuzzedDataProvider& in) {
     check(o.run.targetFile().flushHeldTail(true), "the held tail could not be written");
     if (known != 0) check(fileSize() <= std::max(sizeBefore, known), "held bytes beyond the end");
     // A fresh run's first answer may fix the length; anything else keeps it.
-    if (!(o.run.awaitingFirstResponse != 0 && o.run.targetFile().resumed() == 0)) {
+    if (!(o.run.mode().awaitingFirstResponse() != 0 && o.run.targetFile().resumed() == 0)) {
       check(o.status.contentLength == (lengthKnown ? length : 0), "the file's length changed");
     }
   }

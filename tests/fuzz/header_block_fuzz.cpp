@@ -50,8 +50,8 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
                     const std::vector<std::string>& lines) {
   using namespace zebnet;
   http.setManual(true);  // the send's completion stays queued: no slot event is needed
-  object.run.lock = platform::Mutex::create();
-  check(object.run.lock != nullptr, "cannot create the job's mutex");
+  object.run.setMutex(platform::Mutex::create());
+  check(object.run.mutex() != nullptr, "cannot create the job's mutex");
   object.run.requests().takeSession(http.openSession(net::SessionSettings{"fuzz", 0, 0}).session);
   check(object.run.requests().session() != nullptr, "session");
   net::Target target;
@@ -59,14 +59,14 @@ void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClie
   target.path = "/f.bin";
   target.port = 80;
   target.scheme = net::Scheme::kHttp;
-  object.run.servers.setTarget(0, std::move(target));
-  object.run.servers.forgetSpeeds(0, true);  // no speed measured yet
-  object.run.servers.setCount(1);
-  object.run.scaledRetryLimit = kDefaultRetryLimit;
+  object.run.mirrors().setTarget(0, std::move(target));
+  object.run.mirrors().forgetSpeeds(0, true);  // no speed measured yet
+  object.run.mirrors().setCount(1);
+  object.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
   ConnSlot& slot = object.run.slots()[0];
-  slot.wire(object.run.lock.get(), slot.event());
+  slot.wire(object.run.mutex(), slot.event());
   slot.segment = -1;
-  object.run.openConnections = 1;
+  object.run.mode().setOpenConnections(1);
   object.run.plan()[0] = Segment{0, 1 << 20, 4096, -1};
 
   check(object.run.requests().issueRequest(0, 0), "the request was not issued");

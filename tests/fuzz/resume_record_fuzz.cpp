@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(zebnet::testing::editSpec(object->run)->filePath, gPath.c_str());
   std::strcpy(zebnet::testing::editSpec(object->run)->tag, (flags & 8) ? "" : "fuzz");
   object->run.targetFile().setMayBeKept(true);
-  object->run.lock = platform::Mutex::create();
-  object->run.openConnections = 3;
+  object->run.setMutex(platform::Mutex::create());
+  object->run.mode().setOpenConnections(3);
   object->status.contentLength = 0;
   for (auto& s : object->run.plan()) s = Segment{1, 2, 1, 5};
   object->run.targetFile().adopt(
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(object->run.targetFile().handle() != nullptr, "cannot open the input file");
 
   uint32_t resumed = 0;
-  const uint32_t result = object->run.targetFile().readResumeRecord(
-      resumed, object->run.openConnections, object->run.lock.get());
+  const uint32_t result =
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex());
   check(result == 1, "a readable file gave an error");
   uint64_t sizeAfter = 0;
   check(object->run.targetFile().handle()->SetFilePointerEx(0, platform::kFileEnd, &sizeAfter),
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint64_t length = bytes.size();
   if (resumed == 1) {
-    const uint32_t n = object->run.openConnections;
+    const uint32_t n = object->run.mode().openConnections();
     check(n >= 1 && n <= kMaxSegments, "count out of range");
     check(sizeAfter == length, "a resumed file changed size");
     check(object->status.contentLength == length, "length differs from the file");
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(sum == object->status.receivedLength, "received is not the table's sum");
   } else {
     check(sizeAfter == 0, "a rejected file was not cut");
-    check(object->run.openConnections == 3 && object->status.contentLength == 0 &&
+    check(object->run.mode().openConnections() == 3 && object->status.contentLength == 0 &&
               object->run.plan()[0].owner == 5,
           "a rejected record changed the run");
   }

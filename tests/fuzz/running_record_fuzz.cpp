@@ -59,7 +59,7 @@ std::unique_ptr<::DownloadObject> objectFor(StillClock& clock, const std::string
                 gPath.c_str());
   std::snprintf(zebnet::testing::editSpec(o->run)->tag, sizeof o->run.spec().tag, "%s",
                 tag.c_str());
-  o->run.lock = platform::Mutex::create();
+  o->run.setMutex(platform::Mutex::create());
   return o;
 }
 
@@ -79,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto o = objectFor(clock, tag);
   const uint8_t flags = in.ConsumeIntegral<uint8_t>();
   o->run.targetFile().setMayBeKept(((flags & 1) ? 0 : 1) != 0);
-  o->run.singleStream = (flags & 2) ? 1 : 0;
+  o->run.mode().setSingleStream((flags & 2) ? 1 : 0);
   const uint64_t length = (flags & 4) ? in.ConsumeIntegral<uint64_t>() >> (flags >> 3)
                                       : in.ConsumeIntegralInRange<uint64_t>(0, 4 << 20);
   const uint32_t n = in.ConsumeIntegralInRange<uint32_t>(0, 11);
-  o->run.openConnections = n;
+  o->run.mode().setOpenConnections(n);
   o->status.contentLength = length;
   // Cuts mostly inside the file; sometimes anything.
   std::vector<uint64_t> cuts{0};
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (o->run.keepsRunningRecord() &&
       static_cast<int64_t>(o->status.receivedLength.load()) >= resume::kMinRecordFileLength) {
     check(n >= 1 && n <= kMaxSegments, "a count out of range was taken");
-    check(o->run.targetFile().writeRunningRecord(o->run.openConnections),
+    check(o->run.targetFile().writeRunningRecord(o->run.mode().openConnections()),
           "the idle writer refused a record");
     wrote = o->run.targetFile().waitForWriter();
   }
@@ -146,15 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways));
   check(next->run.targetFile().handle() != nullptr, "cannot reopen the target");
   uint32_t resumed = 0;
-  check(next->run.targetFile().readResumeRecord(resumed, next->run.openConnections,
-                                                next->run.lock.get()) == 1,
+  check(next->run.targetFile().readResumeRecord(resumed, next->run.mode(), next->run.mutex()) == 1,
         "the file could not be read");
   if (!wrote) {
     check(resumed == 0, "a refused record was accepted");
     return 0;
   }
   check(resumed == 1, "the record was not accepted");
-  check(next->run.openConnections == n, "another count came back");
+  check(next->run.mode().openConnections() == n, "another count came back");
   const uint64_t heldFrom = length - resume::kHeldTailBytes;
   uint64_t present = 0;
   for (uint32_t k = 0; k < n; ++k) {

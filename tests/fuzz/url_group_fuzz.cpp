@@ -79,13 +79,13 @@ void parseGroup(const std::string& text) {
   if (!parsed) {
     check(object->status.code() != 0, "a failed parse left no code");
     check(object->status.message()[0] != '\0', "a failed parse left no message");
-    check(object->run.servers.count() == 0, "a failed parse kept servers");
+    check(object->run.mirrors().count() == 0, "a failed parse kept servers");
     return;
   }
-  check(object->run.servers.count() >= 1 && object->run.servers.count() <= zebnet::kMaxServers,
+  check(object->run.mirrors().count() >= 1 && object->run.mirrors().count() <= zebnet::kMaxServers,
         "server count out of range");
-  for (uint32_t i = 0; i < object->run.servers.count(); ++i) {
-    const zebnet::ServerEntry& s = object->run.servers[i];
+  for (uint32_t i = 0; i < object->run.mirrors().count(); ++i) {
+    const zebnet::ServerEntry& s = object->run.mirrors()[i];
     const zebnet::net::Target& target = s.target();
     check(target.openable(), "a parsed server is neither http nor https");
     check(!target.host.empty(), "a parsed server has no host");
@@ -95,8 +95,8 @@ void parseGroup(const std::string& text) {
           "line break in a parsed server");
     check(s.index() == i && !s.chosen() && !s.disabled(), "server record not fresh");
   }
-  for (uint32_t i = object->run.servers.count(); i < zebnet::kMaxServers; ++i) {
-    check(object->run.servers[i].target().host.empty(), "a server beyond the count was filled");
+  for (uint32_t i = object->run.mirrors().count(); i < zebnet::kMaxServers; ++i) {
+    check(object->run.mirrors()[i].target().host.empty(), "a server beyond the count was filled");
   }
 }
 

@@ -27,7 +27,7 @@ class EngineRig {
   // `serverCount` mirrors, the run allowed to keep its file.
   explicit EngineRig(uint32_t serverCount = 1)
       : made_(startRun(clock, http, serverCount)), obj(*made_) {
-    obj.run.scaledRetryLimit = kDefaultRetryLimit;
+    obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
   }
 
   // The clock in whole seconds.
@@ -37,7 +37,7 @@ class EngineRig {
   void setSegments(std::initializer_list<Segment> list) {
     uint32_t k = 0;
     for (const Segment& s : list) obj.run.plan()[k++] = s;
-    obj.run.openConnections = k;
+    obj.run.mode().setOpenConnections(k);
   }
 
   // Gives the slot a real request for the segment (from the segment's pos).

@@ -127,8 +127,8 @@ std::unique_ptr<TestRun> RunBuilder::build() const {
   auto made = std::make_unique<TestRun>(engine::Environment{&clock_, &http_}, spec_);
   engine::Run& run = made->run;
   run.begin(spec_);
-  run.lock = platform::Mutex::create();
-  if (stopEvent_) run.stopEvent = platform::Event::create();
+  run.setMutex(platform::Mutex::create());
+  if (stopEvent_) run.setStopEvent(platform::Event::create());
   if (events_) {
     EXPECT_TRUE(run.slots().createEvents());
   }
@@ -138,7 +138,7 @@ std::unique_ptr<TestRun> RunBuilder::build() const {
   run.requests().takeSession(std::move(opened.session));
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     ConnSlot& slot = run.slots()[i];
-    slot.wire(run.lock.get(), run.slots().event(i));
+    slot.wire(run.mutex(), run.slots().event(i));
     slot.segment = -1;
   }
   if (spec_.retryLimit != 0) run.fixRetryLimits();

@@ -45,18 +45,18 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
   obj_.status.fail(-5, Msg::kUserStopped);
   runFor(20);
   obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 7);
-  obj_.run.singleStream = 0;
+  obj_.run.mode().setSingleStream(0);
   obj_.run.figures().countBytes(2'000'000);
   obj_.status.currentSpeed = 96 * 1024;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 4;
   for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots()[i].request = dummyRequest();
-  obj_.run.servers.setCount(2);
-  obj_.run.servers.addBytes(0, 1'500'000);
-  obj_.run.servers.recordStatus(0, 206);
-  setFailures(obj_.run.servers, 1, 2);
-  obj_.run.servers.recordError(1, 12002);
-  obj_.run.servers.addBytes(1, 500'000);
-  obj_.run.servers.recordStatus(1, 206);
+  obj_.run.mirrors().setCount(2);
+  obj_.run.mirrors().addBytes(0, 1'500'000);
+  obj_.run.mirrors().recordStatus(0, 206);
+  setFailures(obj_.run.mirrors(), 1, 2);
+  obj_.run.mirrors().recordError(1, 12002);
+  obj_.run.mirrors().addBytes(1, 500'000);
+  obj_.run.mirrors().recordStatus(1, 206);
   obj_.status.withMessage(
       [](char* text, size_t capacity) { std::memset(text + 200, 'x', capacity + 1 - 200); });
 
@@ -77,9 +77,9 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
   obj_.status.currentSpeed = 1'000'000;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked =
       0;  // the host's value as passed, before clamping
-  obj_.run.servers.setCount(2);
-  obj_.run.servers.addBytes(0, 4'000'000);
-  obj_.run.servers.recordStatus(0, 206);
+  obj_.run.mirrors().setCount(2);
+  obj_.run.mirrors().addBytes(0, 4'000'000);
+  obj_.run.mirrors().recordStatus(0, 206);
 
   obj_.run.appendRunSummary();
 
@@ -91,17 +91,17 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
 TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
   obj_.status.succeed();
   runFor(0);
-  obj_.run.singleStream = 1;
+  obj_.run.mode().setSingleStream(1);
   obj_.run.figures().countBytes(5000);
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 5;
   // Busy slots are counted wherever they are.
   obj_.run.slots()[0].request = dummyRequest();
   obj_.run.slots()[7].request = dummyRequest();
-  obj_.run.servers.setCount(1);
-  obj_.run.servers.addBytes(0, 5000);
-  obj_.run.servers.recordStatus(0, 200);
-  obj_.run.servers.noteBadLength(0);
-  obj_.run.servers.noteNoRanges(0);
+  obj_.run.mirrors().setCount(1);
+  obj_.run.mirrors().addBytes(0, 5000);
+  obj_.run.mirrors().recordStatus(0, 200);
+  obj_.run.mirrors().noteBadLength(0);
+  obj_.run.mirrors().noteNoRanges(0);
 
   obj_.run.appendRunSummary();
 
@@ -114,7 +114,7 @@ TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
   obj_.status.succeed();
   runFor(1);
   obj_.run.figures().countBytes((uint64_t{5} << 32) + 7);
-  obj_.run.servers.setCount(1);
+  obj_.run.mirrors().setCount(1);
   obj_.run.appendRunSummary();
   EXPECT_NE(messageOf(obj_).find(" T1 S7 P0 "), std::string::npos) << messageOf(obj_);
 }
@@ -131,14 +131,14 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   obj_.run.figures().countBytes(1'000'000'000);
   obj_.status.currentSpeed = 10'000'000;
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 10;
-  obj_.run.servers.setCount(10);
+  obj_.run.mirrors().setCount(10);
   std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);
   for (uint32_t i = 0; i < 10; ++i) {
-    setFailures(obj_.run.servers, i, 20 + i);
-    obj_.run.servers.recordError(i, 12002);
-    obj_.run.servers.addBytes(i, 100'000'000'000ull + i);
-    obj_.run.servers.recordStatus(i, 206);
-    full += group(obj_.run.servers[i]);
+    setFailures(obj_.run.mirrors(), i, 20 + i);
+    obj_.run.mirrors().recordError(i, 12002);
+    obj_.run.mirrors().addBytes(i, 100'000'000'000ull + i);
+    obj_.run.mirrors().recordStatus(i, 206);
+    full += group(obj_.run.mirrors()[i]);
   }
   ASSERT_GT(full.size(), kMessageMax + 50);
   // The cut falls inside a group, not between two.
@@ -152,8 +152,8 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   EXPECT_EQ(message.size(), kMessageMax);
   EXPECT_EQ(terminatorPlace(obj_), '\0');
   // The last server groups are missing, the first ones are whole.
-  EXPECT_EQ(message.find(group(obj_.run.servers[9])), std::string::npos);
-  EXPECT_NE(message.find(group(obj_.run.servers[0])), std::string::npos);
+  EXPECT_EQ(message.find(group(obj_.run.mirrors()[9])), std::string::npos);
+  EXPECT_NE(message.find(group(obj_.run.mirrors()[0])), std::string::npos);
 }
 
 // Where the text already ends decides how much of the summary fits.
@@ -178,18 +178,18 @@ TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
   runFor(8);
   obj_.run.figures().countBytes(800);
   zebnet::testing::editSpec(obj_.run)->connectionsAsked = 3;
-  obj_.run.servers.setCount(2);
-  obj_.run.servers.recordStatus(0, 206);
-  obj_.run.servers.recordStatus(1, 206);
+  obj_.run.mirrors().setCount(2);
+  obj_.run.mirrors().recordStatus(0, 206);
+  obj_.run.mirrors().recordStatus(1, 206);
   const std::string head = header(0, 0, 8, 100, 0, 3, 0, 2);
-  const std::string groups = group(obj_.run.servers[0]) + group(obj_.run.servers[1]);
+  const std::string groups = group(obj_.run.mirrors()[0]) + group(obj_.run.mirrors()[1]);
 
   for (const RoomCase& c : kRooms) {
     SCOPED_TRACE(c.name);
     size_t anchor = kMessageMax;
     if (c.anchor == RoomCase::kHeaderFits) anchor -= head.size();
     if (c.anchor == RoomCase::kFirstGroupFits)
-      anchor -= head.size() + group(obj_.run.servers[0]).size();
+      anchor -= head.size() + group(obj_.run.mirrors()[0]).size();
     const std::string text(anchor + c.offset, 't');
     obj_.status.withMessage([&](char* buffer, size_t capacity) {
       std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -208,9 +208,9 @@ TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
 TEST_F(RunSummaryTest, ShortTextTakesTheWholeSummary) {
   obj_.status.fail(-11, Msg::kTooSlow);
   runFor(60);
-  obj_.run.servers.setCount(10);
+  obj_.run.mirrors().setCount(10);
   std::string expected = messageOf(obj_) + header(0, 0, 60, 0, 0, 0, 0, 10);
-  for (const ServerEntry& e : obj_.run.servers) expected += group(e);
+  for (const ServerEntry& e : obj_.run.mirrors()) expected += group(e);
   ASSERT_LT(expected.size(), kMessageMax);
   obj_.run.appendRunSummary();
   EXPECT_EQ(messageOf(obj_), expected);

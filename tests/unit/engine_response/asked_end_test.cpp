@@ -54,16 +54,16 @@ TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   const AskedCase& c = GetParam();
   addServer();
   zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-  obj.run.openConnections = 3;
+  obj.run.mode().setOpenConnections(3);
   obj.status.contentLength = 500;
   obj.run.plan()[0] = Segment{0, 100, 100, -1};
   obj.run.plan()[1] = Segment{100, 300, 100, -1};
   obj.run.plan()[2] = Segment{300, 500, 500, -1};
-  obj.run.servers.noteResponse(0);
+  obj.run.mirrors().noteResponse(0);
   send(1, 1, RawAnswer{.status = 206, .headers = c.headers, .body = pattern(200)});
   ASSERT_EQ(rangeLine(http.request(http.requestCount() - 1)), "Range: bytes=100-299\r\n");
   EXPECT_EQ(complete(1), c.result);
-  EXPECT_EQ(obj.run.servers[0].badLength(), c.badLength ? 1u : 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].badLength(), c.badLength ? 1u : 0u);
   EXPECT_EQ(obj.run.slots()[1].rangeEnd, c.rangeEnd);
   EXPECT_EQ(obj.status.contentLength, 500u);
 }

@@ -45,15 +45,15 @@ constexpr EndCase kEndCases[] = {
 
 TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
   addServer();
-  obj.run.singleStream = 1;
-  obj.run.scaledRetryLimit = kDefaultRetryLimit;
+  obj.run.mode().setSingleStream(1);
+  obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.servers);
-    const ServerEntry& s = obj.run.servers[0];
+    restartMirrors(obj.run.mirrors());
+    const ServerEntry& s = obj.run.mirrors()[0];
     // Past the run's first response: nothing fixes the segment's end now
     // (as after a resumed run fell back to a single stream).
-    obj.run.awaitingFirstResponse = 0;
+    obj.run.mode().setAwaitingFirstResponse(0);
     obj.status.contentLength = c.segmentEnd;
     zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
     obj.run.plan()[0] = Segment{0, c.segmentEnd, c.from, -1};
@@ -99,17 +99,17 @@ TEST_F(ResponseTest, AFreshRunsFirstAnswerIsMeasuredByItsLength) {
   // The first answer of a fresh run fixes the file's length; cut short in
   // its very first completion it is still too short.
   addServer();
-  obj.run.awaitingFirstResponse = 1;
+  obj.run.mode().setAwaitingFirstResponse(1);
   obj.run.targetFile().setResumed(0);
   obj.status.contentLength = 0;
-  obj.run.openConnections = 1;
+  obj.run.mode().setOpenConnections(1);
   obj.run.plan()[0] = Segment{0, 0, 0, -1};
   send(0, 0,
        RawAnswer{
            .headers = {{"Content-Length", "50000"}}, .body = pattern(20000), .initial = 20000});
   EXPECT_EQ(drain(0), kResultServerFailure);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
-  EXPECT_EQ(obj.run.servers[0].failures(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 1u);
 }
 
 TEST_F(ResponseTest, AStreamCutPastItsSegmentHasDoneItsPart) {

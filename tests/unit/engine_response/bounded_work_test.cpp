@@ -20,15 +20,15 @@ class BoundedWorkTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
+    obj.run.setStopEvent(platform::Event::create());
+    ASSERT_TRUE(obj.run.stopEvent());
   }
 
   // A run on one connection over a file of `length` bytes, as the loop
   // keeps it.
   void oneStream(uint64_t length) {
-    obj.run.singleStream = 1;
-    obj.run.openConnections = 1;
+    obj.run.mode().setSingleStream(1);
+    obj.run.mode().setOpenConnections(1);
     zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};
@@ -50,7 +50,7 @@ class BoundedWorkTest : public ResponseTest {
   // What a job start clears, for a table case that stands for a new job
   // on the same server.
   void newJob() {
-    restartMirrors(obj.run.servers);
+    restartMirrors(obj.run.mirrors());
     obj.status.succeed();
     obj.run.figures().forgetLengths();
     obj.run.redelivery().clear();
@@ -92,14 +92,14 @@ TEST_F(BoundedWorkTest, FailuresClearOnlyWhenAnAnswerGoesBeyondTheFurthestPositi
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(c.segmentEnd);
-    setFailures(obj.run.servers, 0, 3);
+    setFailures(obj.run.mirrors(), 0, 3);
     obj.run.plan()[0].reach = c.reachBefore;
     obj.run.redelivery().clear();
     const size_t total = c.result == kResultReading ? kBig : c.body;
     send(0, 0, RawAnswer{.body = pattern(total), .initial = c.body});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(obj.run.plan()[0].pos, c.body);
-    EXPECT_EQ(obj.run.servers[0].failures(), c.failuresAfter);
+    EXPECT_EQ(obj.run.mirrors()[0].failures(), c.failuresAfter);
     EXPECT_EQ(obj.run.redelivery().redelivered(), c.redelivered);
     EXPECT_EQ(obj.run.plan()[0].reach, c.reachAfter);
     obj.run.requests().closeSlot(0);
@@ -112,7 +112,7 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   // with that, after many requests.)
   constexpr uint64_t kLength = 256 << 10;
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   http.setHandler([&](const FakeNetRequest& request) {
     if (request.seq >= 30) return cutAnswer(kLength, kLength);
     return cutAnswer(kLength, kLength / 2);
@@ -121,8 +121,8 @@ TEST_F(BoundedWorkTest, AServerCuttingEveryAnswerIsGivenUpAtItsRetryLimit) {
   const Outcome out = restartAndRun();
   EXPECT_FALSE(out.succeeded);
   EXPECT_EQ(http.requestCount(), 3u);
-  EXPECT_EQ(obj.run.servers[0].failures(), 3u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 3u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   // Every failure is followed by the pause, the last one too (the server is
   // found out of use only when the restart asks for it).
@@ -155,7 +155,7 @@ TEST_F(BoundedWorkTest, OnlyRestartsAfterAFailureOrARefusedResumePause) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     oneStream(4096);
-    obj.run.singleStream = c.singleStream;
+    obj.run.mode().setSingleStream(c.singleStream);
     const size_t requestsBefore = http.requestCount();
     const uint32_t before = clock.GetTickCount();
     uint32_t done = 0;
@@ -186,7 +186,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   // 42 MiB have come twice.  Without it the eighth answer would finish.
   constexpr uint64_t kLength = 16 * kMiB;
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   http.setHandler([&](const FakeNetRequest& request) {
     const uint64_t sent = std::min<uint64_t>((request.seq + 1) * 2 * kMiB, kLength);
     return cutAnswer(kLength, sent);
@@ -199,7 +199,7 @@ TEST_F(BoundedWorkTest, ServersDeliveringTheSameBytesAgainEndTheJob) {
   EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
   EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
   EXPECT_EQ(http.requestCount(), 7u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
 }
 
 struct BoundCase {
@@ -256,7 +256,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
       {"not the length the host expects", kFile, kFile / 4, kFile / 4, ZN_ERR_LENGTH, 2},
   };
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newJob();
@@ -266,12 +266,12 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
       return cutAnswer(c.announced, c.sent);
     });
     // As the record left it: two segments, each half done.
-    obj.run.singleStream = 0;
+    obj.run.mode().setSingleStream(0);
     obj.run.targetFile().setResumed(1);
-    obj.run.openConnections = 2;
+    obj.run.mode().setOpenConnections(2);
     zebnet::testing::editSpec(obj.run)->connections = 2;
     obj.status.contentLength = kFile;
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.run.plan()[0] = Segment{0, kFile / 2, kFile / 4, -1};
     obj.run.plan()[1] = Segment{kFile / 2, kFile, 3 * kFile / 4, -1};
     const size_t requestsBefore = http.requestCount();
@@ -279,7 +279,7 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     const bool succeeded = obj.run.eventLoop();
     EXPECT_EQ(succeeded, c.error == 0);
     EXPECT_EQ(obj.status.code(), c.error);
-    EXPECT_EQ(obj.run.singleStream, 1u);
+    EXPECT_EQ(obj.run.mode().singleStream(), 1u);
     EXPECT_EQ(http.requestCount() - requestsBefore, c.requests);
     if (c.error == 0) {
       EXPECT_EQ(obj.status.contentLength, c.announced);

@@ -114,33 +114,33 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
     switch (layout) {
       case Layout::kSeveral:
         twoSegments(100, 500);
-        obj.run.servers.noteResponse(0);
+        obj.run.mirrors().noteResponse(0);
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kAskedEnd:
         zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-        obj.run.openConnections = 3;
+        obj.run.mode().setOpenConnections(3);
         obj.status.contentLength = 500;
         obj.run.plan()[0] = Segment{0, 100, 100, -1};
         obj.run.plan()[1] = Segment{100, 300, 100, -1};
         obj.run.plan()[2] = Segment{300, 500, 500, -1};
-        obj.run.servers.noteResponse(0);
+        obj.run.mirrors().noteResponse(0);
         return {1, "Range: bytes=100-299\r\n"};
       case Layout::kResumed:
         twoSegments(100, 500);
         obj.run.targetFile().setResumed(1);
-        obj.run.awaitingFirstResponse = 1;
+        obj.run.mode().setAwaitingFirstResponse(1);
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kSingleResumed:
-        obj.run.singleStream = 1;
+        obj.run.mode().setSingleStream(1);
         obj.run.targetFile().setResumed(1);
-        obj.run.awaitingFirstResponse = 1;
+        obj.run.mode().setAwaitingFirstResponse(1);
         obj.status.contentLength = 500;
         obj.run.plan()[0] = Segment{0, 500, 100, -1};
         return {0, "Range: bytes=100-\r\n"};
       case Layout::kFresh:
       case Layout::kFreshSingle:
-        obj.run.singleStream = layout == Layout::kFreshSingle ? 1 : 0;
-        obj.run.awaitingFirstResponse = 1;
+        obj.run.mode().setSingleStream(layout == Layout::kFreshSingle ? 1 : 0);
+        obj.run.mode().setAwaitingFirstResponse(1);
         obj.run.targetFile().setResumed(0);
         obj.status.contentLength = 0;
         (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
@@ -169,7 +169,7 @@ TEST_P(PlacementTest, PartialAnswerMustCarryTheRangeAsked) {
   obj.status.succeed();
 
   const uint32_t result = complete(slot);
-  const ServerEntry& server = obj.run.servers[0];
+  const ServerEntry& server = obj.run.mirrors()[0];
   if (c.accepted) {
     EXPECT_EQ(result, kResultReading);
     EXPECT_EQ(obj.status.code(), 0);
@@ -206,9 +206,9 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
   // A server that always answers from the wrong place is taken out of use
   // once its failures reach the limit, and no byte of its answers is kept.
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   twoSegments(100, 500);
-  obj.run.servers.noteResponse(0);
+  obj.run.mirrors().noteResponse(0);
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
     send(1, 1,
@@ -216,9 +216,9 @@ TEST_F(ResponseTest, MisplacedRangesDropTheServerAtItsRetryLimit) {
                    .headers = {{"Content-Range", "bytes 0-399/500"}, {"Content-Length", "400"}},
                    .body = pattern(400)});
     EXPECT_EQ(complete(1), kResultServerFailure);
-    EXPECT_EQ(obj.run.servers[0].failures(), attempt);
+    EXPECT_EQ(obj.run.mirrors()[0].failures(), attempt);
   }
-  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
   EXPECT_FALSE(obj.run.requests().issueRequest(1, 1));
   EXPECT_EQ(written_, 0u);
 }
@@ -254,7 +254,7 @@ TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
   addServer();
   for (const Case& c : kFieldCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.servers);
+    restartMirrors(obj.run.mirrors());
     obj.status.succeed();
     twoSegments(100, 500);
     Headers headers = c.headers;
@@ -267,7 +267,7 @@ TEST_F(ResponseTest, FieldsAreReadUpToAZeroAndOnlyWhenTheyFit) {
     } else {
       EXPECT_EQ(result, kResultSingleStream);
       EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
-      EXPECT_EQ(obj.run.servers[0].noRanges(), 1u);
+      EXPECT_EQ(obj.run.mirrors()[0].noRanges(), 1u);
     }
     obj.run.requests().closeSlot(1);
   }

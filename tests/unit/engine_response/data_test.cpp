@@ -14,13 +14,13 @@ class DataTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.singleStream = 1;
+    obj.run.mode().setSingleStream(1);
   }
 };
 
 TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   addServer();
-  obj.run.singleStream = 0;
+  obj.run.mode().setSingleStream(0);
   twoSegments(100, 500);
   const std::string body = pattern(400, 100);
   send(1, 1,
@@ -36,7 +36,7 @@ TEST_F(DataTest, DataLandsAtTheSegmentsPosition) {
   const std::string file = fileBytes();
   ASSERT_EQ(file.size(), 500u);
   EXPECT_EQ(file.substr(100), body);
-  EXPECT_EQ(obj.run.servers[0].bytes(), 400u);
+  EXPECT_EQ(obj.run.mirrors()[0].bytes(), 400u);
   EXPECT_EQ(obj.run.figures().sessionBytes(), 400u);
   EXPECT_NE(obj.run.slots()[1].request.get(), nullptr);  // left open for the plan to settle
   EXPECT_EQ(obj.run.slots()[1].phase(), SlotPhase::kReading);
@@ -50,7 +50,7 @@ TEST_F(DataTest, OneCompletionDrainsEverythingReady) {
   EXPECT_EQ(complete(0), kResultSegmentDone);
   EXPECT_EQ(written_, body.size());
   EXPECT_EQ(fileBytes(), body);
-  EXPECT_EQ(obj.run.servers[0].responses(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].responses(), 1u);
   EXPECT_EQ(http.readCount(), 2);  // one view of it all, and the end
 }
 
@@ -62,7 +62,7 @@ TEST_F(DataTest, EndedRequestOnlyReadsTheEndAgain) {
   const uint64_t before = written_;
   EXPECT_EQ(complete(0), kResultSegmentDone);
   EXPECT_EQ(written_, before);
-  EXPECT_EQ(obj.run.servers[0].responses(), 2u);
+  EXPECT_EQ(obj.run.mirrors()[0].responses(), 2u);
 }
 
 TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
@@ -76,7 +76,7 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.body);
     obj.run.plan()[0] = Segment{0, 8192, 0, -1};
-    setFailures(obj.run.servers, 0, 0);
+    setFailures(obj.run.mirrors(), 0, 0);
     obj.status.succeed();
     written_ = 0;
     send(0, 0, RawAnswer{.body = pattern(c.body)});
@@ -86,11 +86,11 @@ TEST_F(DataTest, ResponseEndingShortOfTheSegmentFails) {
     if (c.result == kResultServerFailure) {
       EXPECT_EQ(obj.status.code(), ZN_ERR_SHORT_DATA);
       EXPECT_EQ(message(), expectedText(diag::Msg::kShortData, ZN_ERR_SHORT_DATA));
-      EXPECT_EQ(obj.run.servers[0].failures(), 1u);
+      EXPECT_EQ(obj.run.mirrors()[0].failures(), 1u);
       EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
     } else {
       EXPECT_EQ(obj.status.code(), 0);
-      EXPECT_EQ(obj.run.servers[0].failures(), 0u);
+      EXPECT_EQ(obj.run.mirrors()[0].failures(), 0u);
       EXPECT_NE(obj.run.slots()[0].request.get(), nullptr);
     }
   }
@@ -113,31 +113,31 @@ TEST_F(DataTest, ShortEndAtTheRetryLimitTakesTheServerOut) {
       {"new bytes, then the end", 0, 1, 1, 0},
   };
   addServer();
-  obj.run.scaledRetryLimit = 2;
+  obj.run.mode().setScaledRetryLimit(2);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.servers);
-    setFailures(obj.run.servers, 0, c.failuresBefore);
+    restartMirrors(obj.run.mirrors());
+    setFailures(obj.run.mirrors(), 0, c.failuresBefore);
     obj.run.plan()[0] = Segment{0, 100, 0, -1};
     obj.run.plan()[0].reach = c.reachBefore;
     send(0, 0, RawAnswer{.body = pattern(50), .initial = 50});
     EXPECT_EQ(complete(0), kResultServerFailure);
-    EXPECT_EQ(obj.run.servers[0].failures(), c.failuresAfter);
-    EXPECT_EQ(obj.run.servers[0].disabled(), c.disabled);
+    EXPECT_EQ(obj.run.mirrors()[0].failures(), c.failuresAfter);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), c.disabled);
   }
 }
 
 TEST_F(DataTest, FailuresAreForgivenOnlyWhenDataWasWritten) {
   addServer();
-  setFailures(obj.run.servers, 0, 5);
+  setFailures(obj.run.mirrors(), 0, 5);
   obj.run.plan()[0] = Segment{0, 3 * 8192, 0, -1};
   send(0, 0, RawAnswer{.body = pattern(3 * 8192)});
   EXPECT_EQ(complete(0), kResultReading);  // headers checked, nothing buffered yet
   EXPECT_EQ(written_, 0u);
-  EXPECT_EQ(obj.run.servers[0].failures(), 5u);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 5u);
   EXPECT_EQ(complete(0), kResultReading);  // one chunk, then pending
   EXPECT_EQ(written_, 8192u);
-  EXPECT_EQ(obj.run.servers[0].failures(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 0u);
 }
 
 TEST_F(DataTest, CompletionErrorIsCountedAgainstTheServer) {
@@ -149,18 +149,18 @@ TEST_F(DataTest, CompletionErrorIsCountedAgainstTheServer) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.failuresBefore);
-    restartMirrors(obj.run.servers);
-    setFailures(obj.run.servers, 0, c.failuresBefore);
+    restartMirrors(obj.run.mirrors());
+    setFailures(obj.run.mirrors(), 0, c.failuresBefore);
     send(0, 0, RawAnswer{.sendError = net::kErrorCannotConnect});
     EXPECT_EQ(complete(0), kResultServerFailure);
     EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorCannotConnect));
     EXPECT_EQ(message(), expectedText(diag::Msg::kDownloadFailed, 1, 1,
                                       static_cast<int32_t>(net::kErrorCannotConnect)));
-    EXPECT_EQ(obj.run.servers[0].lastError(), net::kErrorCannotConnect);
-    EXPECT_EQ(obj.run.servers[0].failures(), c.failuresBefore + 1);
-    EXPECT_EQ(obj.run.servers[0].disabled(), c.disabled);
-    EXPECT_EQ(obj.run.servers[0].skipOnce(), 0u);
-    EXPECT_EQ(obj.run.servers[0].responses(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[0].lastError(), net::kErrorCannotConnect);
+    EXPECT_EQ(obj.run.mirrors()[0].failures(), c.failuresBefore + 1);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), c.disabled);
+    EXPECT_EQ(obj.run.mirrors()[0].skipOnce(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[0].responses(), 0u);
     EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   }
 }
@@ -174,18 +174,18 @@ TEST_F(DataTest, TimeoutOnASlowLinkSkipsTheServerInsteadOfDroppingIt) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.maxSpeed);
-    restartMirrors(obj.run.servers);
-    setFailures(obj.run.servers, 0, kDefaultRetryLimit - 1);
-    measuredSpeeds(obj.run.servers, 0, kNoMeasurement, c.maxSpeed);
+    restartMirrors(obj.run.mirrors());
+    setFailures(obj.run.mirrors(), 0, kDefaultRetryLimit - 1);
+    measuredSpeeds(obj.run.mirrors(), 0, kNoMeasurement, c.maxSpeed);
     http.setManual(true);
     send(0, 0, RawAnswer{.sendError = net::kErrorTimeout});
     clock.advance(30000);
     obj.run.slots()[0].avgSpeed = 1000;
     ASSERT_TRUE(http.deliverNext());
     EXPECT_EQ(complete(0), kResultServerFailure);
-    EXPECT_EQ(obj.run.servers[0].failures(), kDefaultRetryLimit);  // counted all the same
-    EXPECT_EQ(obj.run.servers[0].skipOnce(), c.skipOnce);
-    EXPECT_EQ(obj.run.servers[0].disabled(), c.disabled);
+    EXPECT_EQ(obj.run.mirrors()[0].failures(), kDefaultRetryLimit);  // counted all the same
+    EXPECT_EQ(obj.run.mirrors()[0].skipOnce(), c.skipOnce);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), c.disabled);
   }
 }
 
@@ -198,8 +198,8 @@ TEST_F(DataTest, CompletionBeforeTheHeadIsCounted) {
   EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorIncorrectHandleState));
   EXPECT_EQ(message(), expectedText(diag::Msg::kStatusQueryFailed, 1, 1,
                                     static_cast<int32_t>(net::kErrorIncorrectHandleState)));
-  EXPECT_EQ(obj.run.servers[0].lastError(), net::kErrorIncorrectHandleState);
-  EXPECT_EQ(obj.run.servers[0].failures(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].lastError(), net::kErrorIncorrectHandleState);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 1u);
 }
 
 TEST_F(DataTest, FailedReadKeepsWhatWasWritten) {
@@ -214,8 +214,8 @@ TEST_F(DataTest, FailedReadKeepsWhatWasWritten) {
   EXPECT_EQ(obj.status.code(), static_cast<int32_t>(net::kErrorConnectionReset));
   EXPECT_EQ(message(), expectedText(diag::Msg::kReadFailed, 1, 1,
                                     static_cast<int32_t>(net::kErrorConnectionReset)));
-  EXPECT_EQ(obj.run.servers[0].lastError(), net::kErrorConnectionReset);
-  EXPECT_EQ(obj.run.servers[0].failures(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].lastError(), net::kErrorConnectionReset);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 1u);
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
 }
 
@@ -240,7 +240,7 @@ TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
   EXPECT_EQ(message(), expectedText(diag::Msg::kWriteFailed, "/dev/full", ENOSPC));
   EXPECT_EQ(written_, 100u);  // the attempt is counted
   EXPECT_EQ(obj.run.plan()[0].pos, 0u);
-  EXPECT_EQ(obj.run.servers[0].failures(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].failures(), 0u);
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
 }
 

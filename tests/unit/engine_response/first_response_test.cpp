@@ -260,12 +260,12 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     FakeClock localClock;
     FakeNetClient client;
     TestRun o{engine::Environment{&localClock, &client}, engine::JobSpec{}};
-    o.run.lock = platform::Mutex::create();
+    o.run.setMutex(platform::Mutex::create());
     ASSERT_TRUE(o.run.slots().createEvent(1));
     o.run.requests().takeSession(client.openSession(net::SessionSettings{"t", 0, 0}).session);
     ASSERT_NE(o.run.requests().session(), nullptr);
     ConnSlot& slot = o.run.slots()[1];
-    slot.wire(o.run.lock.get(), o.run.slots().event(1));
+    slot.wire(o.run.mutex(), o.run.slots().event(1));
     slot.segment = -1;
     const std::string ranged = (dir_ / "ranged.bin").string();
     o.run.targetFile().adopt(
@@ -276,20 +276,20 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     o.notifier.callback = &ResponseTest::record;
     o.notifier.userData = reinterpret_cast<uintptr_t>(this);
     seen_.clear();
-    o.run.scaledRetryLimit = kDefaultRetryLimit;
+    o.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
     o.run.targetFile().setResumed(c.resumed);
-    o.run.awaitingFirstResponse = c.resumed;
-    o.run.openConnections = 2;
+    o.run.mode().setAwaitingFirstResponse(c.resumed);
+    o.run.mode().setOpenConnections(2);
     o.status.contentLength = 500;
     o.run.plan()[0] = Segment{0, 100, 100, -1};
     o.run.plan()[1] = Segment{100, 500, 100, -1};
-    o.run.servers.setCount(c.servers);
+    o.run.mirrors().setCount(c.servers);
     for (uint32_t k = 0; k < c.servers; ++k) {
-      editTarget(o.run.servers, k,
+      editTarget(o.run.mirrors(), k,
                  [&](net::Target& t) { t.host = "mirror" + std::to_string(k) + ".test"; });
-      measuredSpeeds(o.run.servers, k, kNoMeasurement);
+      measuredSpeeds(o.run.mirrors(), k, kNoMeasurement);
     }
-    noteResponses(o.run.servers, 0, c.responses);
+    noteResponses(o.run.mirrors(), 0, c.responses);
     client.respondAlways(RawAnswer{.status = c.status, .headers = c.headers, .body = pattern(400)});
     ASSERT_TRUE(o.run.requests().issueRequest(1, 1));
     ASSERT_EQ(slot.server, 0u);
@@ -301,18 +301,18 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     std::vector<Seen> expected;
     for (const uint32_t code : c.notifications) expected.push_back({code, "mirror0.test"});
     EXPECT_EQ(seen_, expected);
-    EXPECT_EQ(o.run.servers[0].noRanges(), c.noRanges);
-    EXPECT_EQ(o.run.servers[0].badLength(), c.badLength);
-    EXPECT_EQ(o.run.servers[0].disabled(), c.disabled);
-    EXPECT_EQ(o.run.servers[0].excludedNoRanges(), c.excluded);
-    EXPECT_EQ(o.run.servers[0].httpStatus(), c.status);
-    EXPECT_EQ(o.run.servers[0].failures(), 0u);
+    EXPECT_EQ(o.run.mirrors()[0].noRanges(), c.noRanges);
+    EXPECT_EQ(o.run.mirrors()[0].badLength(), c.badLength);
+    EXPECT_EQ(o.run.mirrors()[0].disabled(), c.disabled);
+    EXPECT_EQ(o.run.mirrors()[0].excludedNoRanges(), c.excluded);
+    EXPECT_EQ(o.run.mirrors()[0].httpStatus(), c.status);
+    EXPECT_EQ(o.run.mirrors()[0].failures(), 0u);
     EXPECT_EQ(o.status.contentLength, 500u);
     switch (c.text) {
       case Text::kNone:
         EXPECT_EQ(o.status.code(), 0);
         EXPECT_NE(o.run.slots()[1].request.get(), nullptr);
-        EXPECT_EQ(o.run.servers[0].responses(), c.responses + 1);
+        EXPECT_EQ(o.run.mirrors()[0].responses(), c.responses + 1);
         break;
       case Text::kNoRanges:
         EXPECT_EQ(o.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
@@ -331,7 +331,7 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
       EXPECT_EQ(o.run.slots()[1].segment, -1);
       EXPECT_EQ(o.run.plan()[1].owner, -1);
       EXPECT_EQ(o.run.slots().busyMask(), 0u);
-      EXPECT_EQ(o.run.servers[0].responses(), c.responses);
+      EXPECT_EQ(o.run.mirrors()[0].responses(), c.responses);
     }
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(o.run.plan()[1].pos, 100u);
@@ -340,15 +340,15 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
 
 TEST_F(ResponseTest, FirstResponseOfAFreshRunFixesTheLength) {
   addServer();
-  obj.run.awaitingFirstResponse = 1;
+  obj.run.mode().setAwaitingFirstResponse(1);
   obj.status.contentLength = 0;
   send(0, 0, RawAnswer{.headers = {{"Content-Length", "100000"}}, .body = pattern(100000)});
   EXPECT_EQ(complete(0), kResultReading);
   // Asked from byte 0 without a Range header: random access is not examined.
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(obj.status.contentLength, 100000u);
-  EXPECT_EQ(obj.run.servers[0].noRanges(), 0u);
-  EXPECT_EQ(obj.run.servers[0].responses(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].noRanges(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].responses(), 1u);
   EXPECT_EQ(obj.run.slots()[0].phase(), SlotPhase::kReading);
 }
 
@@ -368,11 +368,11 @@ TEST_F(ResponseTest, FirstResponseEndingInItsFirstCompletionIsMeasuredByItsLengt
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.run.targetFile().setResumed(0);
     obj.status.contentLength = 0;
     obj.status.succeed();
-    obj.run.openConnections = 1;
+    obj.run.mode().setOpenConnections(1);
     (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
     send(0, 0,
          RawAnswer{.headers = {{"Content-Length", "100000"}},
@@ -391,10 +391,10 @@ TEST_F(ResponseTest, FirstAnswerAskedAgainFromItsPositionGivesTheWholeLength) {
   // The first answer failed after 3000 bytes; the request from byte 3000
   // announces the other 97000, and the file is 100000 bytes long.
   addServer();
-  obj.run.awaitingFirstResponse = 1;
+  obj.run.mode().setAwaitingFirstResponse(1);
   obj.run.targetFile().setResumed(0);
   obj.status.contentLength = 0;
-  obj.run.openConnections = 1;
+  obj.run.mode().setOpenConnections(1);
   (void)obj.run.plan().planSegments(obj.status.contentLength, true, 1);
   obj.run.plan()[0] = Segment{0, 100000, 3000, -1};
   send(0, 0,
@@ -417,7 +417,7 @@ TEST_F(ResponseTest, LaterResponsesDoNotChangeTheLength) {
   addServer();
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.awaiting << c.resumed);
-    obj.run.awaitingFirstResponse = c.awaiting;
+    obj.run.mode().setAwaitingFirstResponse(c.awaiting);
     obj.run.targetFile().setResumed(c.resumed);
     obj.status.contentLength = 0;
     send(0, 0, RawAnswer{.headers = {{"Content-Length", "300"}}, .body = pattern(300)});
@@ -435,30 +435,30 @@ TEST_F(ResponseTest, FreshRunWithoutLengthGoesSingleStreamOrToAnotherServer) {
   constexpr Case kCases[] = {{1, kResultSingleStream, 0}, {2, kResultServerFailure, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.servers);
-    obj.run.servers.resetGroup();
+    obj.run.mirrors().resetGroup();
     addServers(c.servers);
     seen_.clear();
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.status.contentLength = 0;
     send(0, 0, RawAnswer{.body = pattern(10)});
     EXPECT_EQ(complete(0), c.result);
     EXPECT_EQ(seen_, (std::vector<Seen>{{ZN_NOTIFY_NO_LENGTH, "mirror0.test"}}));
     EXPECT_EQ(obj.status.code(), ZN_ERR_LENGTH);
     EXPECT_EQ(message(), expectedText(diag::Msg::kNoLength, 1, 1, ZN_ERR_LENGTH));
-    EXPECT_EQ(obj.run.servers[0].badLength(), 1u);
-    EXPECT_EQ(obj.run.servers[0].noRanges(), 0u);
-    EXPECT_EQ(obj.run.servers[0].disabled(), c.disabled);
-    EXPECT_EQ(obj.run.servers[0].excludedNoRanges(), c.disabled);
+    EXPECT_EQ(obj.run.mirrors()[0].badLength(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[0].noRanges(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), c.disabled);
+    EXPECT_EQ(obj.run.mirrors()[0].excludedNoRanges(), c.disabled);
   }
 }
 
 TEST_F(ResponseTest, PeerAddressIsTakenAtTheFirstResponse) {
   addServer();
-  obj.run.servers.startOver();                 // no mirror connected
+  obj.run.mirrors().startOver();               // no mirror connected
   send(0, 0, RawAnswer{.body = pattern(10)});  // no socket behind this request
   (void)complete(0);
-  EXPECT_EQ(obj.run.servers[0].peer().error, static_cast<uint32_t>(EBADF));
-  EXPECT_EQ(obj.run.servers[0].peer().length, 16);
+  EXPECT_EQ(obj.run.mirrors()[0].peer().error, static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(obj.run.mirrors()[0].peer().length, 16);
 }
 
 }  // namespace

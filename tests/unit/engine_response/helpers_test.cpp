@@ -34,7 +34,7 @@ TEST_F(ServerTest, SlowTimeoutBlamesTheConnectionOnlyWhenItLagsFarBehind) {
     slot.server = 0;
     slot.startTime = 1000 - c.ageSeconds;
     slot.avgSpeed = c.avgSpeed;
-    measuredSpeeds(obj.run.servers, 0, kNoMeasurement, c.maxSpeed);
+    measuredSpeeds(obj.run.mirrors(), 0, kNoMeasurement, c.maxSpeed);
     EXPECT_EQ(obj.run.responses().isSlowTimeout(slot, c.error), c.slow);
   }
 }

@@ -20,8 +20,8 @@ class NoProgressTest : public ResponseTest {
  protected:
   void SetUp() override {
     ResponseTest::SetUp();
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
+    obj.run.setStopEvent(platform::Event::create());
+    ASSERT_TRUE(obj.run.stopEvent());
     obj.notifier.callback = &NoProgressTest::watchReceived;
   }
 
@@ -35,17 +35,17 @@ class NoProgressTest : public ResponseTest {
 
   // A fresh run asked for `connections` connections, before its first answer.
   void freshRun(uint32_t connections) {
-    obj.run.singleStream = 0;
-    obj.run.openConnections = connections;
+    obj.run.mode().setSingleStream(0);
+    obj.run.mode().setOpenConnections(connections);
     zebnet::testing::editSpec(obj.run)->connections = connections;
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.status.contentLength = 0;
     obj.run.plan()[0] = Segment{0, 0, 0, -1};
   }
 
   // Mirrors as a new job has them: `count` of them, none tried yet.
   void newMirrors(uint32_t count) {
-    obj.run.servers.resetGroup();
+    obj.run.mirrors().resetGroup();
     for (uint32_t k = 0; k < count; ++k) addServer();
   }
 
@@ -84,9 +84,9 @@ TEST_F(NoProgressTest, TheBudgetIsOneConnectionsWhileTheJobRunsOnOne) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.run.singleStream = c.singleStream;
-    obj.run.awaitingFirstResponse = c.awaiting;
-    obj.run.scaledRetryLimit = c.scaled;
+    obj.run.mode().setSingleStream(c.singleStream);
+    obj.run.mode().setAwaitingFirstResponse(c.awaiting);
+    obj.run.mode().setScaledRetryLimit(c.scaled);
     zebnet::testing::editSpec(obj.run)->retryLimit = c.one;
     EXPECT_EQ(obj.run.failureLimit(), c.limit);
   }
@@ -114,10 +114,10 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
     newMirrors(c.secondMirror ? 2 : 1);
     http.respondAlways(RawAnswer{.status = 503});
     freshRun(5);
-    obj.run.awaitingFirstResponse = 0;
+    obj.run.mode().setAwaitingFirstResponse(0);
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     obj.run.requests().closeSlot(0);
-    setFailures(obj.run.servers, obj.run.slots()[0].server, 1);
+    setFailures(obj.run.mirrors(), obj.run.slots()[0].server, 1);
     clock.advance(c.requestAgeMs);
     obj.run.responses().noteServed(c.progress);
     const size_t before = http.requestCount();
@@ -166,7 +166,7 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newMirrors(1);
-    obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
+    obj.run.mode().setScaledRetryLimit(15);  // 3 scaled by 5 connections on one mirror
     zebnet::testing::editSpec(obj.run)->retryLimit = 3;
     obj.run.recurringFailure().clear();
     mostReceived_ = 0;
@@ -185,7 +185,7 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
     EXPECT_EQ(obj.status.code(), c.error);
     EXPECT_EQ(out.requests, c.requests);
     EXPECT_EQ(out.elapsedMs, c.elapsedMs);
-    EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
     EXPECT_EQ(obj.status.receivedLength, 0u);
     // Every restart empties the file: never more shown than one answer brought.
     EXPECT_LE(mostReceived_, c.answer.body.size());
@@ -198,7 +198,7 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   // cleared and it gets the whole file however many answers it takes.
   constexpr uint64_t kLength = 512 << 10;
   addServer();
-  obj.run.scaledRetryLimit = 15;
+  obj.run.mode().setScaledRetryLimit(15);
   zebnet::testing::editSpec(obj.run)->retryLimit = 3;
   http.setHandler([&](const FakeNetRequest& request) {
     const std::string range = addedHeader(request, "Range");
@@ -220,7 +220,7 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   EXPECT_TRUE(out.succeeded);
   EXPECT_EQ(obj.status.code(), 0);
   EXPECT_EQ(out.requests, 8u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
   EXPECT_EQ(fileBytes(), pattern(kLength));
 }
 
@@ -242,7 +242,7 @@ TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     newMirrors(1);
-    obj.run.scaledRetryLimit = 15;  // 3 scaled by 5 connections on one mirror
+    obj.run.mode().setScaledRetryLimit(15);  // 3 scaled by 5 connections on one mirror
     zebnet::testing::editSpec(obj.run)->retryLimit = 3;
     obj.run.recurringFailure().clear();
     obj.status.succeed();
@@ -269,7 +269,7 @@ TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
     EXPECT_EQ(obj.status.code(), 0);
     EXPECT_EQ(out.requests, 8u);
     EXPECT_EQ(out.elapsedMs, 0u);  // each answer moved the file on: asked again at once
-    EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
     EXPECT_TRUE(fileBytes() == pattern(kLength)) << "the file is not the served one";
     for (uint32_t i = 0; i < kMaxSlots; ++i) obj.run.requests().closeSlot(i);
   }

@@ -37,15 +37,15 @@ class OtherMirrorVersion : public ResponseTest, public ::testing::WithParamInter
 TEST_P(OtherMirrorVersion, AddsBytesOnlyOfTheFilesVersion) {
   const Case& c = GetParam();
   addServers(3);
-  obj.run.servers.takeOutOfUse(0);
-  obj.run.servers.takeOutOfUse(2);
+  obj.run.mirrors().takeOutOfUse(0);
+  obj.run.mirrors().takeOutOfUse(2);
   editSpec(obj.run)->flags.validators = true;
-  engine::Validators& validators = obj.run.validators;
+  engine::Validators& validators = obj.run.validators();
   validators.start(true);
   const engine::Validator v1{"\"1\"", ""};
-  ASSERT_TRUE(validators.accepted(0, engine::mirrorKey(obj.run.servers[0].target()), v1, true));
+  ASSERT_TRUE(validators.accepted(0, engine::mirrorKey(obj.run.mirrors()[0].target()), v1, true));
   if (c.groupNamedAlike) {
-    ASSERT_TRUE(validators.named(engine::mirrorKey(obj.run.servers[2].target()), v1));
+    ASSERT_TRUE(validators.named(engine::mirrorKey(obj.run.mirrors()[2].target()), v1));
   }
   twoSegments(100, 500);
   obj.run.plan()[0].pos = 0;  // nothing of segment 0 written yet
@@ -70,13 +70,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherMirrorVersion, ::testing::ValuesIn(kCases))
 // mirror is a replacement, and the file starts over.
 TEST_F(ResponseTest, ARefusedAnswerNamingTheFilesVersionShowsTheMirrorsNameAlike) {
   addServers(3);
-  obj.run.servers.takeOutOfUse(0);
-  obj.run.servers.takeOutOfUse(1);
+  obj.run.mirrors().takeOutOfUse(0);
+  obj.run.mirrors().takeOutOfUse(1);
   editSpec(obj.run)->flags.validators = true;
-  engine::Validators& validators = obj.run.validators;
+  engine::Validators& validators = obj.run.validators();
   validators.start(true);
   const engine::Validator v1{"\"1\"", ""};
-  ASSERT_TRUE(validators.accepted(0, engine::mirrorKey(obj.run.servers[0].target()), v1, true));
+  ASSERT_TRUE(validators.accepted(0, engine::mirrorKey(obj.run.mirrors()[0].target()), v1, true));
   twoSegments(100, 500);
   // Mirror 2 names version "1" but announces a length that does not fit.
   send(1, 1,
@@ -89,7 +89,7 @@ TEST_F(ResponseTest, ARefusedAnswerNamingTheFilesVersionShowsTheMirrorsNameAlike
   ASSERT_EQ(obj.run.slots()[1].server, 2u);
   EXPECT_NE(drain(1), kResultReading);
   EXPECT_EQ(written_, 0u);
-  EXPECT_TRUE(validators.changed(1, engine::mirrorKey(obj.run.servers[1].target()),
+  EXPECT_TRUE(validators.changed(1, engine::mirrorKey(obj.run.mirrors()[1].target()),
                                  engine::Validator{"\"2\"", ""}));
 }
 

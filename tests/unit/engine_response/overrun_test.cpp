@@ -63,19 +63,19 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
     SCOPED_TRACE(c.name);
     obj.run.targetFile().close();  // one lock holder at a time
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
-    obj.run.singleStream = c.singleStream;
-    obj.run.awaitingFirstResponse = c.awaiting;
+    obj.run.mode().setSingleStream(c.singleStream);
+    obj.run.mode().setAwaitingFirstResponse(c.awaiting);
     obj.run.targetFile().setResumed(0);
     obj.status.contentLength = c.length;
-    restartMirrors(obj.run.servers);
-    noteResponses(obj.run.servers, 0, c.awaiting != 0 ? 0 : 1);
+    restartMirrors(obj.run.mirrors());
+    noteResponses(obj.run.mirrors(), 0, c.awaiting != 0 ? 0 : 1);
     uint32_t segment = 0;
     if (c.start > 0) {
       twoSegments(c.start, c.length);
       obj.run.plan()[1].pos = c.pos;
       segment = 1;
     } else {
-      obj.run.openConnections = 1;
+      obj.run.mode().setOpenConnections(1);
       obj.run.plan()[0] = Segment{0, c.length, c.pos, -1};
     }
     written_ = 0;
@@ -99,7 +99,7 @@ TEST_F(ResponseTest, NothingIsWrittenBeyondTheKnownLength) {
 TEST_F(ResponseTest, UnknownLengthStillTakesEverything) {
   // A single stream whose length nobody knows writes all it receives.
   addServer();
-  obj.run.singleStream = 1;
+  obj.run.mode().setSingleStream(1);
   obj.status.contentLength = 0;
   obj.run.plan()[0] = Segment{0, 0, 0, -1};
   const std::string body = pattern(30000);

@@ -55,8 +55,8 @@ class ResponseTest : public ServerTest {
     obj.notifier.callback = &ResponseTest::record;
     obj.notifier.userData = reinterpret_cast<uintptr_t>(this);
     obj.run.notifications().resetAnswer();
-    obj.run.awaitingFirstResponse = 0;
-    obj.run.singleStream = 0;
+    obj.run.mode().setAwaitingFirstResponse(0);
+    obj.run.mode().setSingleStream(0);
     obj.run.figures().setStart(7);
   }
   void TearDown() override {
@@ -69,8 +69,8 @@ class ResponseTest : public ServerTest {
   // on the stop event too, and a wait with a time-out polls for at most a
   // real millisecond, so a pass never sleeps long while fake time stands.
   void readyForSteps() {
-    obj.run.stopEvent = platform::Event::create();
-    ASSERT_TRUE(obj.run.stopEvent);
+    obj.run.setStopEvent(platform::Event::create());
+    ASSERT_TRUE(obj.run.stopEvent());
     clock.setRealSlice(1);
   }
 
@@ -84,7 +84,7 @@ class ResponseTest : public ServerTest {
   // A run with several connections over a file of `length` bytes: segment
   // 0 is [0, first) and done, segment 1 is [first, length) from its start.
   void twoSegments(uint64_t first, uint64_t length) {
-    obj.run.openConnections = 2;
+    obj.run.mode().setOpenConnections(2);
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, first, first, -1};
     obj.run.plan()[1] = Segment{first, length, first, -1};

@@ -27,12 +27,12 @@ constexpr LengthCase kLengthCases[] = {
 
 TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
   addServer();
-  obj.run.singleStream = 1;
+  obj.run.mode().setSingleStream(1);
   for (const LengthCase& c : kLengthCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.servers);
-    const ServerEntry& s = obj.run.servers[0];
-    obj.run.awaitingFirstResponse = 1;
+    restartMirrors(obj.run.mirrors());
+    const ServerEntry& s = obj.run.mirrors()[0];
+    obj.run.mode().setAwaitingFirstResponse(1);
     obj.status.contentLength = 777;
     zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
     RawAnswer response{.body = pattern(10)};
@@ -57,7 +57,7 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
 
 TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   addServer();
-  obj.run.singleStream = 1;
+  obj.run.mode().setSingleStream(1);
   zebnet::testing::editSpec(obj.run)->expectedLength = 0;
   obj.run.plan()[0] = Segment{0, 16384, 8192, -1};
   send(0, 0,
@@ -71,15 +71,15 @@ TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   EXPECT_EQ(obj.run.plan()[0].pos, 8192u);
   EXPECT_EQ(obj.status.code(), ZN_ERR_NO_RANDOM_ACCESS);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoRandomAccess, 1, 1, ZN_ERR_NO_RANDOM_ACCESS));
-  EXPECT_EQ(obj.run.servers[0].noRanges(), 1u);
-  EXPECT_EQ(obj.run.servers[0].responses(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].noRanges(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].responses(), 0u);
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   EXPECT_EQ(http.readCount(), 0);
 }
 
 TEST_F(ResponseTest, SingleStreamTakesAPartialAnswerToARangedRequest) {
   addServer();
-  obj.run.singleStream = 1;
+  obj.run.mode().setSingleStream(1);
   obj.run.plan()[0] = Segment{0, 16384, 8192, -1};
   const std::string tail = pattern(8192, 8192);
   send(0, 0,
@@ -95,7 +95,7 @@ TEST_F(ResponseTest, SingleStreamTakesAPartialAnswerToARangedRequest) {
 
 TEST_F(ResponseTest, SingleStreamFromByteZeroTakesA200) {
   addServer();
-  obj.run.singleStream = 1;
+  obj.run.mode().setSingleStream(1);
   obj.run.plan()[0] = Segment{0, 0, 0, -1};  // end 0: any end of the response completes
   const std::string body = pattern(5000);
   send(0, 0, RawAnswer{.status = 200, .body = body, .initial = 5000});

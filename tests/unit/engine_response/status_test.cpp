@@ -45,15 +45,15 @@ constexpr RefusedCase kRefusedCases[] = {
 
 TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   for (const RefusedCase& c : kRefusedCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.servers);
-    setFailures(obj.run.servers, 0, c.failuresBefore);
-    noteResponses(obj.run.servers, 0, c.responses);
-    const ServerEntry& s = obj.run.servers[0];
+    restartMirrors(obj.run.mirrors());
+    setFailures(obj.run.mirrors(), 0, c.failuresBefore);
+    noteResponses(obj.run.mirrors(), 0, c.responses);
+    const ServerEntry& s = obj.run.mirrors()[0];
     obj.run.targetFile().setResumed(c.resumed);
-    obj.run.awaitingFirstResponse = c.awaiting;
+    obj.run.mode().setAwaitingFirstResponse(c.awaiting);
     seen_.clear();
     send(0, 0, RawAnswer{.status = c.status, .body = "not found"});
     EXPECT_EQ(complete(0), c.result);
@@ -74,7 +74,7 @@ TEST_F(ResponseTest, RefusedStatusesTakeTheServerOutOrSkipIt) {
 
 TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   addServers(2);
-  obj.run.servers.takeOutOfUse(0);
+  obj.run.mirrors().takeOutOfUse(0);
   std::vector<uintptr_t> params;
   obj.notifier.userData = reinterpret_cast<uintptr_t>(&params);
   obj.notifier.callback = [](uintptr_t user, uint32_t, uintptr_t param) -> int32_t {
@@ -84,7 +84,7 @@ TEST_F(ResponseTest, NotificationPointsAtTheServersHostName) {
   send(0, 0, RawAnswer{.status = 404});
   EXPECT_EQ(complete(0), kResultServerFailure);
   EXPECT_EQ(params, std::vector<uintptr_t>{
-                        reinterpret_cast<uintptr_t>(obj.run.servers[1].target().host.c_str())});
+                        reinterpret_cast<uintptr_t>(obj.run.mirrors()[1].target().host.c_str())});
   EXPECT_EQ(obj.status.state, ZN_NOTIFY_REFUSED);
   EXPECT_EQ(obj.run.notifications().continueFlag(), 0u);  // the host's answer is kept
 }
@@ -96,12 +96,12 @@ TEST_F(ResponseTest, TransientStatusesCountAgainstTheRetryLimit) {
   constexpr Case kCases[] = {
       {500, 0, 1, 0}, {500, 1, 2, 0}, {500, 2, 3, 1}, {408, 2, 3, 1}, {504, 0, 1, 0}};
   addServer();
-  obj.run.scaledRetryLimit = 3;
+  obj.run.mode().setScaledRetryLimit(3);
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.status << " after " << c.failuresBefore);
-    restartMirrors(obj.run.servers);
-    setFailures(obj.run.servers, 0, c.failuresBefore);
-    const ServerEntry& s = obj.run.servers[0];
+    restartMirrors(obj.run.mirrors());
+    setFailures(obj.run.mirrors(), 0, c.failuresBefore);
+    const ServerEntry& s = obj.run.mirrors()[0];
     send(0, 0, RawAnswer{.status = c.status});
     EXPECT_EQ(complete(0), kResultServerFailure);
     EXPECT_EQ(s.failures(), c.failuresAfter);
@@ -144,9 +144,9 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
     const std::unique_ptr<TestRun> made = RunBuilder(clock, client).events().mirrors(1).build();
     TestRun& o = *made;
     o.run.plan()[0] = Segment{0, 100, 0, -1};
-    noteResponses(o.run.servers, 0, c.responses);
-    setFailures(o.run.servers, 0, c.failuresBefore);
-    o.run.scaledRetryLimit = 3;
+    noteResponses(o.run.mirrors(), 0, c.responses);
+    setFailures(o.run.mirrors(), 0, c.failuresBefore);
+    o.run.mode().setScaledRetryLimit(3);
     client.respondAlways(RawAnswer{.status = c.status});
     ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
 
@@ -158,9 +158,9 @@ TEST_F(ResponseTest, CredentialsAreAskedForOnceAServerWantsThem) {
             ? expectedText(diag::Msg::kStatusCode, 1, 1, c.status, ZN_ERR_HTTP_STATUS)
             : expectedText(c.text, c.lastError);
     EXPECT_EQ(std::string(o.status.message()), text);
-    EXPECT_EQ(o.run.servers[0].disabled(), c.disabled);
-    EXPECT_EQ(o.run.servers[0].lastError(), c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
-    EXPECT_EQ(o.run.servers[0].failures(), c.failures);
+    EXPECT_EQ(o.run.mirrors()[0].disabled(), c.disabled);
+    EXPECT_EQ(o.run.mirrors()[0].lastError(), c.asked ? static_cast<uint32_t>(c.lastError) : 0u);
+    EXPECT_EQ(o.run.mirrors()[0].failures(), c.failures);
     EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
   }
 }

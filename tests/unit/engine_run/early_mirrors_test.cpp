@@ -55,9 +55,10 @@ class EarlyMirrorsTest : public ResponseTest {
   void startRun(bool flag, uint32_t connections = 1, uint64_t length = 20000, uint64_t from = 0) {
     file_ = pattern(length);
     zebnet::testing::editSpec(obj.run)->flags.earlyMirrors = flag;
-    obj.run.openConnections = zebnet::testing::editSpec(obj.run)->connections = connections;
+    obj.run.mode().setOpenConnections(zebnet::testing::editSpec(obj.run)->connections =
+                                          connections);
     obj.run.resetRun(0);
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     if (from != 0) {
       obj.run.targetFile().setResumed(1);
       obj.status.contentLength = length;
@@ -97,13 +98,13 @@ class EarlyMirrorsTest : public ResponseTest {
 
   void expectPassedOverOnce(uint32_t server) {
     SCOPED_TRACE(server);
-    EXPECT_EQ(obj.run.servers[server].skipOnce(), 1u);
-    EXPECT_EQ(obj.run.servers[server].failures(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[server].skipOnce(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[server].failures(), 1u);
   }
   void expectUnpunished(uint32_t server) {
     SCOPED_TRACE(server);
-    EXPECT_EQ(obj.run.servers[server].skipOnce(), 0u);
-    EXPECT_EQ(obj.run.servers[server].failures(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[server].skipOnce(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[server].failures(), 0u);
   }
 
   Mirror mirrors_[kMirrors] = {Mirror::kSilent, Mirror::kSilent, Mirror::kSilent, Mirror::kSilent};
@@ -138,7 +139,7 @@ class EarlyMirrorTiming : public EarlyMirrorsTest,
 // stays out alone and the loop keeps its 5 s waits.
 TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
   const TimingCase& c = GetParam();
-  obj.run.servers.setCount(c.mirrors);
+  obj.run.mirrors().setCount(c.mirrors);
   startRun(c.flag, 1, 20000, c.from);
 
   clock.advance(kEarlyMirrorMs - 1);
@@ -170,7 +171,7 @@ TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
   EXPECT_EQ(addedHeader(first, "Range"), c.from == 0 ? "" : "bytes=4096-");
   EXPECT_EQ(obj.run.plan()[0].owner, 0);
   EXPECT_EQ(obj.run.slots().busyMask(), (1u << http.requestCount()) - 1);
-  EXPECT_EQ(obj.run.awaitingFirstResponse.load(), 1u);
+  EXPECT_EQ(obj.run.mode().awaitingFirstResponse(), 1u);
   EXPECT_TRUE(seen_.empty());
 }
 
@@ -213,14 +214,14 @@ TEST_P(EarlyMirrorWinner, TheFirstAcceptedHeadBecomesSlotZerosRequest) {
   }
   for (uint32_t m = 0; m < 3; ++m) {
     SCOPED_TRACE(m);
-    EXPECT_EQ(obj.run.servers[m].failures(), 1u);
+    EXPECT_EQ(obj.run.mirrors()[m].failures(), 1u);
     // The choices for the other connections passed them over, which ends
     // the skip.
-    EXPECT_EQ(obj.run.servers[m].skipOnce(), connections == 1 ? 1u : 0u);
+    EXPECT_EQ(obj.run.mirrors()[m].skipOnce(), connections == 1 ? 1u : 0u);
   }
   expectUnpunished(3);
   EXPECT_EQ(obj.status.contentLength.load(), length);
-  EXPECT_EQ(obj.run.awaitingFirstResponse.load(), 0u);
+  EXPECT_EQ(obj.run.mode().awaitingFirstResponse(), 0u);
   EXPECT_EQ(notified(), (std::vector<uint32_t>{ZN_NOTIFY_CONNECTED, ZN_NOTIFY_DATA}));
   // The next completion of the moved request reaches slot 0, not slot 3.
   EXPECT_TRUE(obj.run.slots().event(0)->isSet());
@@ -283,8 +284,8 @@ TEST_F(EarlyMirrorsTest, ASecondEarlyAnswerIsNeverServed) {
 
   EXPECT_TRUE(runToTheEndDelivering());
   EXPECT_EQ(fileBytes(), file_);
-  EXPECT_EQ(obj.run.servers[other].httpStatus(), 0u);
-  EXPECT_EQ(obj.run.servers[other].responses(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[other].httpStatus(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[other].responses(), 0u);
   EXPECT_EQ(http.requestCount(), 3u);
 }
 
@@ -298,7 +299,7 @@ TEST_F(EarlyMirrorsTest, AnEarlyRefusalIsAFailureAndTheWaitGoesOn) {
   startRun(true);
   stepUntilRequests(2);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the 404
-  EXPECT_EQ(obj.run.servers[1].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[1].disabled(), 1u);
   EXPECT_EQ(obj.run.slots()[1].request, nullptr);
   EXPECT_EQ(obj.run.slots()[1].segment, -1);
   EXPECT_EQ(obj.run.slots()[0].server, 0u);

@@ -37,8 +37,8 @@ class PacedStepTest : public ResponseTest {
 
 TEST_F(PacedStepTest, ASingleStreamTakesTheTimeTheLimitGivesIt) {
   constexpr uint64_t kLength = 10 * kLimit;
-  obj.run.singleStream = 1;
-  obj.run.openConnections = 1;
+  obj.run.mode().setSingleStream(1);
+  obj.run.mode().setOpenConnections(1);
   obj.status.contentLength = kLength;
   obj.run.plan()[0] = Segment{0, kLength, 0, -1};
   startClock();
@@ -77,7 +77,7 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   constexpr uint64_t kTwoLimit = 16384;
   constexpr uint64_t kHalf = 1 << 20;
   constexpr uint64_t kTotal = 2 * kHalf;
-  obj.run.openConnections = 2;
+  obj.run.mode().setOpenConnections(2);
   obj.status.contentLength = kTotal;
   obj.run.plan()[0] = Segment{0, kHalf, 4096, -1};
   obj.run.plan()[1] = Segment{kHalf, kTotal, kHalf, -1};

@@ -77,9 +77,10 @@ class QuickStartTest : public ResponseTest {
     file_ = pattern(length);
     zebnet::testing::editSpec(obj.run)->flags.quickStart = quick;
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = tail;
-    obj.run.openConnections = zebnet::testing::editSpec(obj.run)->connections = connections;
+    obj.run.mode().setOpenConnections(zebnet::testing::editSpec(obj.run)->connections =
+                                          connections);
     obj.run.resetRun(0);
-    obj.run.awaitingFirstResponse = 1;
+    obj.run.mode().setAwaitingFirstResponse(1);
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   }
 
@@ -116,7 +117,7 @@ TEST_P(FitCases, ASmallFileOpensOnlyTheConnectionsItNeeds) {
   const FitCase& c = GetParam();
   startRun(c.fit, c.connections, c.length);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the first head: the plan, the other requests
-  EXPECT_EQ(obj.run.openConnections, c.expectedConnections);
+  EXPECT_EQ(obj.run.mode().openConnections(), c.expectedConnections);
   EXPECT_EQ(http.requestCount(), c.expectedConnections);
   for (uint32_t k = 0; k < kMaxSlots; ++k) {
     EXPECT_EQ(obj.run.slots()[k].request != nullptr, k < c.expectedConnections) << k;
@@ -166,7 +167,7 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   firstAnnounces_ = false;
   startRun(c.quick, 3, length, c.tail);
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  ASSERT_EQ(obj.run.openConnections, 3u);
+  ASSERT_EQ(obj.run.mode().openConnections(), 3u);
   EXPECT_EQ(obj.run.plan()[0].pos, 8192u);
   EXPECT_EQ(obj.run.plan()[0].owner, 0);
   EXPECT_EQ(obj.run.slots()[0].segment, 0);
@@ -214,7 +215,7 @@ TEST_P(FirstStreamCases, TheFirstAnswersWordBoundsTheFirstStreamAtOnce) {
   const uint64_t length = c.length;
   startRun(c.quick, 3, length, c.tail);
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  ASSERT_EQ(obj.run.openConnections, 3u);
+  ASSERT_EQ(obj.run.mode().openConnections(), 3u);
   EXPECT_EQ(http.request(0).closed, c.bounded);
   ASSERT_EQ(http.requestCount(), c.bounded ? 4u : 3u);
   if (c.bounded) {
@@ -249,7 +250,7 @@ TEST_F(QuickStartTest, AMirrorThatBeliesItsWordStartsOverOnOneStream) {
   EXPECT_TRUE(*ended);
   EXPECT_TRUE(fileBytes() == file_) << "the file differs";
   EXPECT_EQ(obj.status.receivedLength.load(), length);
-  EXPECT_EQ(obj.run.singleStream, 1u);
+  EXPECT_EQ(obj.run.mode().singleStream(), 1u);
   // The first request and the new start carry no range; no ranged request
   // follows the new start.
   size_t plain = 0;
@@ -273,7 +274,7 @@ TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
   const uint64_t length = 3 * kMiB;
   startRun(true, 3, length, true);
   ASSERT_EQ(obj.run.step(), std::nullopt);  // the head: the plan, the other requests
-  ASSERT_EQ(obj.run.openConnections, 3u);
+  ASSERT_EQ(obj.run.mode().openConnections(), 3u);
   EXPECT_EQ(obj.run.plan()[0].pos, 0u);
   EXPECT_EQ(http.requestCount(), 3u);
   EXPECT_FALSE(http.request(0).closed);
@@ -298,19 +299,19 @@ TEST_F(QuickStartTest, AResumedRunKeepsItsSegments) {
   const uint64_t length = 3 * kMiB;
   file_ = pattern(length);
   zebnet::testing::editSpec(obj.run)->flags.quickStart = true;
-  obj.run.openConnections = zebnet::testing::editSpec(obj.run)->connections = 6;
+  obj.run.mode().setOpenConnections(zebnet::testing::editSpec(obj.run)->connections = 6);
   obj.run.resetRun(0);
   obj.status.contentLength = length;
   for (uint32_t i = 0; i < 6; ++i) {
     obj.run.plan()[i] = Segment{i * length / 6, (i + 1) * length / 6, i * length / 6 + 100, -1};
   }
-  obj.run.openConnections = 6;
+  obj.run.mode().setOpenConnections(6);
   obj.run.targetFile().setResumed(1);
-  obj.run.resumeCursor = 0;
-  obj.run.awaitingFirstResponse = 1;
+  obj.run.mode().setResumeCursor(0);
+  obj.run.mode().setAwaitingFirstResponse(1);
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_EQ(obj.run.step(), std::nullopt);
-  EXPECT_EQ(obj.run.openConnections, 6u);
+  EXPECT_EQ(obj.run.mode().openConnections(), 6u);
   EXPECT_EQ(http.requestCount(), 6u);
   for (uint32_t k = 0; k < kMaxSlots; ++k) obj.run.requests().closeSlot(k);
 }

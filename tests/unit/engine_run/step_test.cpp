@@ -27,8 +27,8 @@ class StepTest : public ResponseTest {
 
   // A single stream over a file of `length` bytes that started now.
   void oneStream(uint64_t length) {
-    obj.run.singleStream = 1;
-    obj.run.openConnections = 1;
+    obj.run.mode().setSingleStream(1);
+    obj.run.mode().setOpenConnections(1);
     zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};
@@ -71,7 +71,7 @@ TEST_F(StepTest, APassThatFindsTheFileCompleteEndsWithSuccess) {
 
 TEST_F(StepTest, TheStopEventEndsTheRunAsStoppedByTheUser) {
   oneStream(kLength);
-  obj.run.stopEvent->Set();
+  obj.run.stopEvent()->Set();
 
   EXPECT_EQ(obj.run.step(), std::optional<bool>(false));
   EXPECT_EQ(obj.status.code(), ZN_ERR_CANCELLED);

@@ -260,7 +260,7 @@ TEST(FinishSegment, SettlingClosesExactlyTheConnectionsLetGo) {
     for (uint32_t k = 0; k < c.count; ++k) {
       rig.obj.run.plan()[k] = Segment{c.before[k].start, c.before[k].end, c.before[k].start, -1};
     }
-    rig.obj.run.openConnections = c.count;
+    rig.obj.run.mode().setOpenConnections(c.count);
     for (uint32_t k = 0; k < c.count; ++k) {
       if (c.before[k].owner >= 0) rig.makeBusy(static_cast<uint32_t>(c.before[k].owner), k);
     }

@@ -30,17 +30,17 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   EngineRig rig(2);
   TestRun& o = rig.obj;
   zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
-  o.run.servers.notePeakSpeed(0, kFast);
-  o.run.servers.notePeakSpeed(1, kSlow);
-  measuredSpeeds(o.run.servers, 0, 1000);
-  measuredSpeeds(o.run.servers, 1, 500);
+  o.run.mirrors().notePeakSpeed(0, kFast);
+  o.run.mirrors().notePeakSpeed(1, kSlow);
+  measuredSpeeds(o.run.mirrors(), 0, 1000);
+  measuredSpeeds(o.run.mirrors(), 1, 500);
   rig.clock.set(kNowMs);
   const uint64_t per = 32 * kMiB;
   o.status.contentLength = 3 * per;
   rig.setSegments({reached(seg(0, per, per, -1), per),
                    reached(seg(per, 2 * per, per + kMiB, -1), per + kMiB),
                    reached(seg(2 * per, 3 * per, 3 * per, -1), 3 * per)});
-  o.run.servers.skipOnce(0);
+  o.run.mirrors().skipOnce(0);
   rig.makeBusy(1, 1);
   ASSERT_EQ(o.run.slots()[1].server, 1u);
   o.run.tailSharing().placeRate(
@@ -49,7 +49,7 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
 
   ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
 
-  ASSERT_EQ(o.run.openConnections, 4u);
+  ASSERT_EQ(o.run.mode().openConnections(), 4u);
   EXPECT_EQ(o.run.plan()[1].reach, per + kMiB);
   EXPECT_EQ(o.run.plan()[2].start, o.run.plan()[2].pos);  // the new one, from its start
   EXPECT_EQ(o.run.plan()[2].reach, 0u);

@@ -82,14 +82,14 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
     FakeClock clock;
     FakeNetClient http;
     TestRun o{engine::Environment{&clock, &http}, engine::JobSpec{}};
-    o.run.servers.setCount(c.count);
+    o.run.mirrors().setCount(c.count);
     for (uint32_t i = 0; i < c.count; ++i) {
-      editTarget(o.run.servers, i,
+      editTarget(o.run.mirrors(), i,
                  [&](net::Target& t) { t.host = "mirror" + std::to_string(i) + ".test"; });
-      setUp(o.run.servers, i, c.servers[i]);
+      setUp(o.run.mirrors(), i, c.servers[i]);
     }
-    EXPECT_EQ(o.run.servers.chooseServer(o.status), static_cast<int32_t>(c.order[0]));
-    EXPECT_TRUE(o.run.servers[c.order[0]].chosen());
+    EXPECT_EQ(o.run.mirrors().chooseServer(o.status), static_cast<int32_t>(c.order[0]));
+    EXPECT_TRUE(o.run.mirrors()[c.order[0]].chosen());
     EXPECT_EQ(o.status.code(), 0);
   }
 }
@@ -97,9 +97,9 @@ TEST(ServerOrder, ChoiceTakesTheFirstServerOfTheOrder) {
 TEST_F(ServerTest, UnchosenMirrorIsPreferredToOneInUse) {
   addServers(3);
   connect(0);
-  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 1);
-  EXPECT_TRUE(obj.run.servers[1].chosen());
-  EXPECT_FALSE(obj.run.servers[2].chosen());
+  EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status), 1);
+  EXPECT_TRUE(obj.run.mirrors()[1].chosen());
+  EXPECT_FALSE(obj.run.mirrors()[2].chosen());
   EXPECT_EQ(obj.status.code(), 0);
   // The text of the walk stays: a later failure may need it.
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
@@ -114,70 +114,70 @@ TEST_F(ServerTest, MeasuredSpeedBeatsNoMeasurementAndIndexBreaksTies) {
       {kNone, 5000, 1}, {5000, kNone, 0}, {5000, 5000, 0}, {kNone, kNone, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.speed0 << " vs " << c.speed1);
-    obj.run.servers.resetGroup();
+    obj.run.mirrors().resetGroup();
     addServers(2);
     connect(0);
     connect(1);
-    measuredSpeeds(obj.run.servers, 0, c.speed0);
-    measuredSpeeds(obj.run.servers, 1, c.speed1);
-    EXPECT_EQ(obj.run.servers.chooseServer(obj.status), c.chosen);
+    measuredSpeeds(obj.run.mirrors(), 0, c.speed0);
+    measuredSpeeds(obj.run.mirrors(), 1, c.speed1);
+    EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status), c.chosen);
   }
 }
 
 TEST_F(ServerTest, EveryServerOutOfUseLeavesErrorAndMessageAlone) {
   addServers(2);
-  obj.run.servers.takeOutOfUse(0);
-  obj.run.servers.takeOutOfUse(1);
+  obj.run.mirrors().takeOutOfUse(0);
+  obj.run.mirrors().takeOutOfUse(1);
   obj.status.recordCode(77);
-  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), -1);
+  EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status), -1);
   EXPECT_EQ(obj.status.code(), 77);
   EXPECT_EQ(message(), "earlier text");
-  EXPECT_FALSE(obj.run.servers[0].chosen());
-  EXPECT_FALSE(obj.run.servers[1].chosen());
+  EXPECT_FALSE(obj.run.mirrors()[0].chosen());
+  EXPECT_FALSE(obj.run.mirrors()[1].chosen());
 }
 
 TEST_F(ServerTest, NoServersAtAllChoosesNothing) {
-  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), -1);
+  EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status), -1);
   EXPECT_EQ(message(), "earlier text");
 }
 
 TEST_F(ServerTest, OnlyUsableServerWithSkipIsPassedOverOnce) {
   addServers(2);
-  obj.run.servers.takeOutOfUse(1);
-  obj.run.servers.skipOnce(0);
-  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), -1);
+  obj.run.mirrors().takeOutOfUse(1);
+  obj.run.mirrors().skipOnce(0);
+  EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status), -1);
   EXPECT_EQ(obj.status.code(), ZN_ERR_NO_VALID_SERVER);
   EXPECT_EQ(message(), expectedText(diag::Msg::kNoValidServer, ZN_ERR_NO_VALID_SERVER));
-  EXPECT_EQ(obj.run.servers[0].skipOnce(), 0u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
-  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 0);
+  EXPECT_EQ(obj.run.mirrors()[0].skipOnce(), 0u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
+  EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status), 0);
   EXPECT_EQ(obj.status.code(), 0);
 }
 
 TEST_F(ServerTest, SkipPassesToTheNextAndLaterSkipsAreCleared) {
   addServers(4);
-  obj.run.servers.skipOnce(0);
-  obj.run.servers.skipOnce(2);
-  obj.run.servers.skipOnce(3);
-  EXPECT_EQ(obj.run.servers.chooseServer(obj.status), 1);
-  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(obj.run.servers[i].skipOnce(), 0u) << i;
-  EXPECT_FALSE(obj.run.servers[0].chosen());
+  obj.run.mirrors().skipOnce(0);
+  obj.run.mirrors().skipOnce(2);
+  obj.run.mirrors().skipOnce(3);
+  EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status), 1);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(obj.run.mirrors()[i].skipOnce(), 0u) << i;
+  EXPECT_FALSE(obj.run.mirrors()[0].chosen());
 }
 
 TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
   constexpr net::Scheme kSchemes[] = {net::Scheme::kHttp, net::Scheme::kHttps};
   for (const net::Scheme scheme : kSchemes) {
     SCOPED_TRACE(static_cast<int>(scheme));
-    obj.run.servers.resetGroup();
+    obj.run.mirrors().resetGroup();
     addServer();
     addServer("/a/b.iso", "?x=1");
-    editTarget(obj.run.servers, 1, [&](net::Target& t) {
+    editTarget(obj.run.mirrors(), 1, [&](net::Target& t) {
       t.scheme = scheme;
       t.port = 8443;
       t.user = "alice";
       t.password = "secret";
     });
-    obj.run.servers.takeOutOfUse(0);
+    obj.run.mirrors().takeOutOfUse(0);
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
     const FakeNetRequest r = http.requests().back();
     EXPECT_EQ(r.target.host, "mirror1.test");
@@ -192,13 +192,13 @@ TEST_F(ServerTest, RequestGoesToTheChosenServersTarget) {
 
 TEST_F(ServerTest, ChosenMirrorStaysChosen) {
   addServers(2);
-  ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 0);
-  EXPECT_TRUE(obj.run.servers[0].chosen());
+  ASSERT_EQ(obj.run.mirrors().chooseServer(obj.status), 0);
+  EXPECT_TRUE(obj.run.mirrors()[0].chosen());
   // Now the other one comes first, and the first stays marked.
-  ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 1);
-  EXPECT_TRUE(obj.run.servers[0].chosen());
-  EXPECT_TRUE(obj.run.servers[1].chosen());
-  ASSERT_EQ(obj.run.servers.chooseServer(obj.status), 0);
+  ASSERT_EQ(obj.run.mirrors().chooseServer(obj.status), 1);
+  EXPECT_TRUE(obj.run.mirrors()[0].chosen());
+  EXPECT_TRUE(obj.run.mirrors()[1].chosen());
+  ASSERT_EQ(obj.run.mirrors().chooseServer(obj.status), 0);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
 
 TEST_F(ServerTest, SentRequestFillsTheSlot) {
   addServers(2);
-  obj.run.servers.takeOutOfUse(0);
+  obj.run.mirrors().takeOutOfUse(0);
   ConnSlot& slot = obj.run.slots()[3];
   slot.acceptHead();  // left from an earlier request
   slot.bytes = 5;
@@ -177,11 +177,11 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     }
 
     ASSERT_TRUE(o.run.requests().issueRequest(0, 0));
-    EXPECT_EQ(o.run.servers[0].disabled(), 1u);
-    EXPECT_EQ(o.run.servers[0].lastError(), kError);
-    EXPECT_EQ(o.run.servers[0].failures(), 0u);
-    EXPECT_EQ(o.run.servers[1].disabled(), 0u);
-    EXPECT_EQ(o.run.servers[2].disabled(), 0u);
+    EXPECT_EQ(o.run.mirrors()[0].disabled(), 1u);
+    EXPECT_EQ(o.run.mirrors()[0].lastError(), kError);
+    EXPECT_EQ(o.run.mirrors()[0].failures(), 0u);
+    EXPECT_EQ(o.run.mirrors()[1].disabled(), 0u);
+    EXPECT_EQ(o.run.mirrors()[2].disabled(), 0u);
     EXPECT_EQ(o.run.slots()[0].server, 1u);
     EXPECT_EQ(o.status.code(), 0);
     EXPECT_EQ(o.run.slots().busyMask(), 1u);
@@ -205,10 +205,10 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
   obj.run.plan()[0].owner = -1;
   EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12031);
-  EXPECT_EQ(obj.run.servers[0].lastError(), 12030u);
-  EXPECT_EQ(obj.run.servers[1].lastError(), 12031u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
-  EXPECT_EQ(obj.run.servers[1].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].lastError(), 12030u);
+  EXPECT_EQ(obj.run.mirrors()[1].lastError(), 12031u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[1].disabled(), 1u);
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);
   EXPECT_EQ(obj.run.slots().busyMask(), 0u);
   EXPECT_EQ(http.openRequests(), 0);
@@ -218,10 +218,10 @@ TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
 
 TEST_F(ServerTest, UnopenableSchemeTakesTheServerOut) {
   addServers(2);
-  editTarget(obj.run.servers, 0, [](net::Target& t) { t.scheme = net::Scheme::kFtp; });
+  editTarget(obj.run.mirrors(), 0, [](net::Target& t) { t.scheme = net::Scheme::kFtp; });
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
-  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
-  EXPECT_EQ(obj.run.servers[0].lastError(), net::kErrorUnrecognizedScheme);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].lastError(), net::kErrorUnrecognizedScheme);
   EXPECT_EQ(obj.run.slots()[0].server, 1u);
 }
 
@@ -230,14 +230,14 @@ TEST_F(ServerTest, FailedSendRecordsItsCode) {
   http.respondAlways(RawAnswer{.syncSendError = 12029});
   EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.status.code(), 12029);
-  EXPECT_EQ(obj.run.servers[0].lastError(), 12029u);
-  EXPECT_EQ(obj.run.servers[0].disabled(), 1u);
+  EXPECT_EQ(obj.run.mirrors()[0].lastError(), 12029u);
+  EXPECT_EQ(obj.run.mirrors()[0].disabled(), 1u);
   EXPECT_TRUE(http.request(0).closed);
 }
 
 TEST_F(ServerTest, NoServerLeavesTheSlotIdle) {
   addServers(1);
-  obj.run.servers.takeOutOfUse(0);
+  obj.run.mirrors().takeOutOfUse(0);
   obj.run.slots()[0].segment = -1;
   EXPECT_FALSE(obj.run.requests().issueRequest(0, 0));
   EXPECT_EQ(obj.run.slots()[0].request.get(), nullptr);

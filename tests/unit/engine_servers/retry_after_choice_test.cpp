@@ -25,23 +25,23 @@ TEST_F(ServerTest, AMirrorThatAskedToWaitIsPassedOverUntilItsTime) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    obj.run.servers.resetGroup();
+    obj.run.mirrors().resetGroup();
     addServers(2);
-    if (!c.otherUsable) obj.run.servers.takeOutOfUse(1);
-    obj.run.servers.noteRetryAfter(0, c.retryAfter, 1000);
-    EXPECT_EQ(obj.run.servers.chooseServer(obj.status, c.nowMs), c.chosen);
+    if (!c.otherUsable) obj.run.mirrors().takeOutOfUse(1);
+    obj.run.mirrors().noteRetryAfter(0, c.retryAfter, 1000);
+    EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status, c.nowMs), c.chosen);
     // The choice leaves every mirror's use as it was.
-    EXPECT_EQ(obj.run.servers[0].disabled(), 0u);
-    EXPECT_EQ(obj.run.servers[1].disabled(), c.otherUsable ? 0u : 1u);
+    EXPECT_EQ(obj.run.mirrors()[0].disabled(), 0u);
+    EXPECT_EQ(obj.run.mirrors()[1].disabled(), c.otherUsable ? 0u : 1u);
   }
 }
 
 TEST_F(ServerTest, TheWaitRunsAcrossTheWrapOfTheTickCount) {
   addServers(2);
   const uint32_t nearWrap = 0xFFFFFFFFu - 4000;
-  obj.run.servers.noteRetryAfter(0, 10, nearWrap);
-  EXPECT_EQ(obj.run.servers.chooseServer(obj.status, nearWrap + 9000), 1);
-  EXPECT_EQ(obj.run.servers.chooseServer(obj.status, nearWrap + 10000), 0);
+  obj.run.mirrors().noteRetryAfter(0, 10, nearWrap);
+  EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status, nearWrap + 9000), 1);
+  EXPECT_EQ(obj.run.mirrors().chooseServer(obj.status, nearWrap + 10000), 0);
 }
 
 }  // namespace

@@ -28,31 +28,31 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     clock.set(100000);
     ASSERT_NE(obj.run.requests().session(), nullptr);
-    obj.run.scaledRetryLimit = kDefaultRetryLimit;
-    obj.run.openConnections = 1;
+    obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+    obj.run.mode().setOpenConnections(1);
     obj.run.plan()[0] = Segment{0, 1 << 20, 0, -1};
     obj.status.withMessage([](char* text, size_t) { std::strcpy(text, "earlier text"); });
   }
 
   // Server i: host "mirror<i>.test", port 80 + i, path "/file.bin".
   const ServerEntry& addServer(const char* path = "/file.bin", const char* extra = "") {
-    const uint32_t i = obj.run.servers.count();
+    const uint32_t i = obj.run.mirrors().count();
     net::Target target;
     target.host = "mirror" + std::to_string(i) + ".test";
     target.port = static_cast<uint16_t>(80 + i);
     target.path = path;
     target.extra = extra;
     target.scheme = net::Scheme::kHttp;
-    obj.run.servers.setTarget(i, std::move(target));
-    obj.run.servers.setCount(i + 1);
-    return obj.run.servers[i];
+    obj.run.mirrors().setTarget(i, std::move(target));
+    obj.run.mirrors().setCount(i + 1);
+    return obj.run.mirrors()[i];
   }
   void addServers(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) addServer();
   }
 
   // Marks server i as chosen before, as an earlier choice would have.
-  void connect(uint32_t i) { obj.run.servers.markChosen(i); }
+  void connect(uint32_t i) { obj.run.mirrors().markChosen(i); }
 
   // Extra header lines as the job start stores them: each line with CR LF
   // and a terminating zero.

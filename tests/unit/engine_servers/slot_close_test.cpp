@@ -86,7 +86,7 @@ TEST_F(PeerTest, TheClientsIpv4PeerIsRecorded) {
   in.sin_port = htons(8080);
   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   answerFrom(net::PeerAddress{0, in});
-  const PeerInfo& peer = obj.run.servers[0].peer();
+  const PeerInfo& peer = obj.run.mirrors()[0].peer();
   EXPECT_EQ(peer.error, 0u);
   EXPECT_EQ(peer.length, 16);
   sockaddr_in recorded{};
@@ -100,12 +100,12 @@ TEST_F(PeerTest, AFailedPeerLeavesItsErrorAndNoAddress) {
   constexpr uint32_t kErrors[] = {platform::kWsaeFault, EBADF, ENOTCONN};
   for (const uint32_t error : kErrors) {
     SCOPED_TRACE(error);
-    obj.run.servers.resetGroup();
+    obj.run.mirrors().resetGroup();
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_port = htons(1);
     answerFrom(net::PeerAddress{error, in});
-    const PeerInfo& peer = obj.run.servers[0].peer();
+    const PeerInfo& peer = obj.run.mirrors()[0].peer();
     EXPECT_EQ(peer.error, error);
     EXPECT_EQ(peer.length, 16);
     EXPECT_EQ(peer.address[0], 0);
@@ -119,9 +119,10 @@ TEST(SlotCleanup, EndOfTheObjectClosesEveryRequestAndTheSession) {
   {
     const std::unique_ptr<TestRun> made = RunBuilder(clock, http).events().build();
     TestRun& o = *made;
-    o.run.servers.setCount(2);
+    o.run.mirrors().setCount(2);
     for (uint32_t i = 0; i < 2; ++i) {
-      editTarget(o.run.servers, i, [&](net::Target& t) { t.host = "mirror" + std::to_string(i); });
+      editTarget(o.run.mirrors(), i,
+                 [&](net::Target& t) { t.host = "mirror" + std::to_string(i); });
     }
     for (uint32_t i = 0; i < 3; ++i) {
       o.run.plan()[i] = Segment{i * 100ull, i * 100ull + 100, i * 100ull, -1};

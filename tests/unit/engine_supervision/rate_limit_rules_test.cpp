@@ -37,7 +37,7 @@ void startRun(EngineRig& rig, uint64_t rateLimit) {
   for (uint32_t k = 0; k < 2; ++k) {
     rig.obj.run.plan()[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
-  rig.obj.run.openConnections = 2;
+  rig.obj.run.mode().setOpenConnections(2);
   zebnet::testing::editSpec(rig.obj.run)->options.rateLimit = rateLimit;
   rig.setNow(kNow);
 }

@@ -34,7 +34,7 @@ void startRun(EngineRig& rig, uint32_t count) {
   for (uint32_t k = 0; k < count; ++k) {
     rig.obj.run.plan()[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
-  rig.obj.run.openConnections = count;
+  rig.obj.run.mode().setOpenConnections(count);
   rig.setNow(kNow);
 }
 
@@ -137,7 +137,7 @@ TEST(SlowLinks, YoungRequestIsLeftAloneAndAnOldSlowOneReplacedInTheSamePass) {
 TEST(SlowLinks, SingleStreamIsNeverReplaced) {
   EngineRig rig;
   startRun(rig, 1);
-  rig.obj.run.singleStream = 1;
+  rig.obj.run.mode().setSingleStream(1);
   rig.obj.run.plan()[0].pos = 5000;
   rig.makeBusy(0, 0, kNow, 61, 100);
   const uint64_t stream = rig.obj.run.slots()[0].requestId;
@@ -345,7 +345,7 @@ TEST(Settling, StreamThatCoversTheRestCompletesTheFile) {
 TEST(Settling, SingleStreamIsNotSettled) {
   EngineRig rig;
   startRun(rig, 1);
-  rig.obj.run.singleStream = 1;
+  rig.obj.run.mode().setSingleStream(1);
   setStart(rig.obj.run.supervision(), kNow - 5);
   rig.obj.status.contentLength = 0;  // a stream without a known length
   rig.obj.run.plan()[0] = zebnet::Segment{0, 0, 0, -1};

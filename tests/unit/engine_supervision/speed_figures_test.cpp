@@ -36,8 +36,8 @@ TEST(SuperviseTick, YoungRequestIsMeasuredButNotJudged) {
   EXPECT_EQ(rig.obj.run.slots()[0].avgSpeed, 500000u / 30);
   EXPECT_EQ(rig.obj.run.slots()[0].curSpeed, 0u);
   EXPECT_EQ(rig.obj.run.slots()[0].windowSpeed, 0u);
-  EXPECT_EQ(rig.obj.run.servers[0].maxSpeed(), 500000u / 30);
-  EXPECT_EQ(rig.obj.run.servers[0].minSpeed(), kNoMeasurement);
+  EXPECT_EQ(rig.obj.run.mirrors()[0].maxSpeed(), 500000u / 30);
+  EXPECT_EQ(rig.obj.run.mirrors()[0].minSpeed(), kNoMeasurement);
   EXPECT_EQ(rig.http.requestCount(), 1u);
 }
 
@@ -71,7 +71,7 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
     rig.obj.status.receivedLength = 50u << 20;
     rig.makeBusy(0, 0, now, c.age, c.bytes);
     rig.obj.run.slots()[0].windowStart = now - c.windowAge;
-    if (c.curSpeed == 1) rig.obj.run.singleStream = 1;  // keep the slow one in place
+    if (c.curSpeed == 1) rig.obj.run.mode().setSingleStream(1);  // keep the slow one in place
     ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
     const zebnet::ConnSlot& slot = rig.obj.run.slots()[0];
     EXPECT_EQ(slot.avgSpeed, static_cast<uint32_t>(c.bytes / (c.age == 0 ? 1 : c.age)));
@@ -84,7 +84,7 @@ TEST(SuperviseTick, RequestIsJudgedWhenOldEnoughOrLargeEnough) {
       EXPECT_EQ(slot.windowBytes, c.bytes);
       EXPECT_EQ(slot.windowStart, now - c.windowAge);
     }
-    EXPECT_EQ(rig.obj.run.servers[0].minSpeed(), c.curSpeed != 0 ? c.curSpeed : kNoMeasurement);
+    EXPECT_EQ(rig.obj.run.mirrors()[0].minSpeed(), c.curSpeed != 0 ? c.curSpeed : kNoMeasurement);
   }
 }
 
@@ -103,14 +103,14 @@ TEST(SuperviseTick, ServerFiguresAreRebuiltFromItsBusySlots) {
   rig.obj.run.slots()[2].server = 1;
   // Left over from an earlier pass.
   for (auto& slot : rig.obj.run.slots()) slot.curSpeed = 5;
-  measuredSpeeds(rig.obj.run.servers, 0, 7, 999999);
-  measuredSpeeds(rig.obj.run.servers, 1, 7, 999999);
+  measuredSpeeds(rig.obj.run.mirrors(), 0, 7, 999999);
+  measuredSpeeds(rig.obj.run.mirrors(), 1, 7, 999999);
 
   ASSERT_TRUE(pass(rig, now, -1, 0, 0).result);
-  EXPECT_EQ(rig.obj.run.servers[0].minSpeed(), 50000u);
-  EXPECT_EQ(rig.obj.run.servers[0].maxSpeed(), 100000u);
-  EXPECT_EQ(rig.obj.run.servers[1].minSpeed(), 70000u);
-  EXPECT_EQ(rig.obj.run.servers[1].maxSpeed(), 70000u);
+  EXPECT_EQ(rig.obj.run.mirrors()[0].minSpeed(), 50000u);
+  EXPECT_EQ(rig.obj.run.mirrors()[0].maxSpeed(), 100000u);
+  EXPECT_EQ(rig.obj.run.mirrors()[1].minSpeed(), 70000u);
+  EXPECT_EQ(rig.obj.run.mirrors()[1].maxSpeed(), 70000u);
   EXPECT_EQ(rig.http.requestCount(), 3u);  // ratio 2: nobody replaced
 }
 
@@ -185,7 +185,7 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   setSample(obj.run.supervision(), kStart + 110);
   obj.status.receivedLength = 30000;
   obj.status.contentLength = 100u << 20;
-  obj.run.openConnections = 1;
+  obj.run.mode().setOpenConnections(1);
   obj.run.plan()[0] = zebnet::Segment{0, 100u << 20, 30000, -1};
   int64_t tick = 0;
   uint32_t done = 0;

@@ -37,7 +37,7 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
     EngineRig rig;
     TestRun& o = rig.obj;
     zebnet::testing::editSpec(o.run)->flags.tailSharing = c.flag;
-    o.run.singleStream = c.singleStream ? 1 : 0;
+    o.run.mode().setSingleStream(c.singleStream ? 1 : 0);
     o.status.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),
                      seg(2 * kPer, 3 * kPer, 2 * kPer + 8192, -1)});

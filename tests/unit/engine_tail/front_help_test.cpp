@@ -101,9 +101,9 @@ class FrontRig : public EngineRig {
   FrontRig() : EngineRig(3) {
     TestRun& o = obj;
     zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
-    o.run.servers.notePeakSpeed(0, kFast);
-    o.run.servers.notePeakSpeed(1, 4 * 1048576);
-    o.run.servers.notePeakSpeed(2, kSlow);
+    o.run.mirrors().notePeakSpeed(0, kFast);
+    o.run.mirrors().notePeakSpeed(1, 4 * 1048576);
+    o.run.mirrors().notePeakSpeed(2, kSlow);
     clock.set(kNowMs);
     o.run.figures().setStart((kNowMs - 1000) / 100);
     o.status.contentLength = 4 * kPer;
@@ -117,7 +117,7 @@ class FrontRig : public EngineRig {
   void own(uint32_t slot, uint32_t segment, uint32_t server, uint32_t rate) {
     // Every other server passed over once (a choice leaves no skip behind).
     for (uint32_t i = 0; i < 3; ++i) {
-      if (i != server) obj.run.servers.skipOnce(i);
+      if (i != server) obj.run.mirrors().skipOnce(i);
     }
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
@@ -153,7 +153,7 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
 
     ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
 
-    ASSERT_EQ(o.run.openConnections, 4u);
+    ASSERT_EQ(o.run.mode().openConnections(), 4u);
     ASSERT_EQ(rig.http.requestCount(), before + 1);
     const uint64_t cut = c.front
                              ? engine::frontBoundary(FrontRig::kPer + kMiB, 2 * FrontRig::kPer, kU)
@@ -177,7 +177,7 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
   // Segment 1 has only 2 MiB left: too short to cut.
   o.run.plan()[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
   ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
-  ASSERT_EQ(o.run.openConnections, 4u);
+  ASSERT_EQ(o.run.mode().openConnections(), 4u);
   const uint64_t cut = engine::frontBoundary(2 * FrontRig::kPer + kMiB, 4 * FrontRig::kPer, kU);
   EXPECT_EQ(o.run.plan()[1].end, 2 * FrontRig::kPer);
   EXPECT_EQ(o.run.plan()[2].end, cut);
@@ -198,7 +198,7 @@ TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
   int64_t tick = 8192;
   uint32_t done = 1;
   ASSERT_TRUE(o.run.supervision().superviseTick(o.run.readClock(), 1, tick, done));
-  EXPECT_EQ(o.run.openConnections, 3u);
+  EXPECT_EQ(o.run.mode().openConnections(), 3u);
   EXPECT_EQ(o.run.plan()[2].end, 4 * FrontRig::kPer);
   EXPECT_EQ(rig.http.requestCount(), before);
 }

@@ -74,7 +74,7 @@ class IdleSpreadRig : public EngineRig {
   IdleSpreadRig() : EngineRig(1) {
     clock.set(kNowMs);
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-    obj.run.servers.notePeakSpeed(0, kOutlier);
+    obj.run.mirrors().notePeakSpeed(0, kOutlier);
   }
 
   void setUp(uint64_t left, bool slotZeroUsed) {
@@ -133,11 +133,11 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
     if (!c.shared) {
       EXPECT_EQ(rig.http.requestCount(), before);
       EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
-      EXPECT_EQ(o.run.openConnections, 2u);
+      EXPECT_EQ(o.run.mode().openConnections(), 2u);
       continue;
     }
     ASSERT_EQ(rig.http.requestCount(), before + 1);
-    ASSERT_EQ(o.run.openConnections, 3u);
+    ASSERT_EQ(o.run.mode().openConnections(), 3u);
     const uint64_t end = 16 * kMiB;
     const uint64_t b = o.run.plan()[2].start;
     // The new stream is expected at what the mirror's connections measure
@@ -174,7 +174,7 @@ TEST(IdleSpread, APlannedSegmentNobodyWorksOnComesFirst) {
   const size_t before = rig.http.requestCount();
   rig.pass();
   ASSERT_EQ(rig.http.requestCount(), before + 1);
-  EXPECT_EQ(o.run.openConnections, 3u);
+  EXPECT_EQ(o.run.mode().openConnections(), 3u);
   EXPECT_EQ(o.run.slots()[0].segment, 2);
   EXPECT_EQ(o.run.plan()[2].owner, 0);
   EXPECT_EQ(rangeLine(rig.http.request(before)),

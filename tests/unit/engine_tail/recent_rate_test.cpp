@@ -60,7 +60,7 @@ class RecentRig : public EngineRig {
 
   RecentRig() : EngineRig(1) {
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-    obj.run.servers.notePeakSpeed(0, kWasFast);
+    obj.run.mirrors().notePeakSpeed(0, kWasFast);
     clock.set(kStartMs);
   }
 
@@ -129,7 +129,7 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
     if (c.cut < 0) {
       // Nothing cut: slot 1's request is closed and slot 0 asks for the
       // whole rest of the segment.
-      EXPECT_EQ(o.run.openConnections, 3u);
+      EXPECT_EQ(o.run.mode().openConnections(), 3u);
       EXPECT_FALSE(rig.busy(1));
       EXPECT_EQ(o.run.plan()[1].owner, 0);
       EXPECT_EQ(o.run.plan()[1].end, 2 * RecentRig::kPer);
@@ -139,7 +139,7 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
                     std::to_string(2 * RecentRig::kPer - 1) + "\r\n");
       continue;
     }
-    ASSERT_EQ(o.run.openConnections, 4u);
+    ASSERT_EQ(o.run.mode().openConnections(), 4u);
     EXPECT_TRUE(rig.busy(1));
     const Segment& cut = o.run.plan()[c.cut];
     const Segment& fresh = o.run.plan()[c.cut + 1];

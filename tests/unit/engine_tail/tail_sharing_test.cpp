@@ -30,7 +30,7 @@ constexpr uint32_t kNowMs = 50000;
 // Bytes present according to the table (what receivedLength must equal).
 uint64_t present(const TestRun& o) {
   uint64_t sum = 0;
-  for (uint32_t i = 0; i < o.run.openConnections; ++i) {
+  for (uint32_t i = 0; i < o.run.mode().openConnections(); ++i) {
     const Segment& s = o.run.plan()[i];
     sum += (s.pos < s.end ? s.pos : s.end) - s.start;
   }
@@ -44,12 +44,12 @@ class TailRig : public EngineRig {
  public:
   TailRig() : EngineRig(3) {
     zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
-    obj.run.servers.notePeakSpeed(0, kFast);
-    obj.run.servers.notePeakSpeed(1, 4 * 1048576);
-    obj.run.servers.notePeakSpeed(2, kSlow);
-    measuredSpeeds(obj.run.servers, 0, 1000);
-    measuredSpeeds(obj.run.servers, 1, 4 * 1048576);
-    measuredSpeeds(obj.run.servers, 2, 500);
+    obj.run.mirrors().notePeakSpeed(0, kFast);
+    obj.run.mirrors().notePeakSpeed(1, 4 * 1048576);
+    obj.run.mirrors().notePeakSpeed(2, kSlow);
+    measuredSpeeds(obj.run.mirrors(), 0, 1000);
+    measuredSpeeds(obj.run.mirrors(), 1, 4 * 1048576);
+    measuredSpeeds(obj.run.mirrors(), 2, 500);
     clock.set(kNowMs);
   }
 
@@ -59,7 +59,7 @@ class TailRig : public EngineRig {
     // after the chosen one are cleared by the choice itself; those before it
     // make it pass over them (so no skip is left from an earlier choice).
     for (uint32_t i = 0; i < 3; ++i) {
-      if (i != server) obj.run.servers.skipOnce(i);
+      if (i != server) obj.run.mirrors().skipOnce(i);
     }
     makeBusy(slot, segment);
     ASSERT_EQ(obj.run.slots()[slot].server, server);
@@ -114,7 +114,7 @@ TEST(TailSharing, FreedSlotTakesTheFarEndOfTheSlowSegmentFromTheFastestMirror) {
 
   ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
 
-  ASSERT_EQ(o.run.openConnections, 4u);
+  ASSERT_EQ(o.run.mode().openConnections(), 4u);
   const uint64_t b = (per + kMiB + kSlow / 4 + kU - 1) / kU * kU;
   EXPECT_EQ(o.run.plan()[1].end, b);
   EXPECT_EQ(o.run.plan()[1].owner, 1);
@@ -156,10 +156,10 @@ TEST(TailSharing, NothingIsCutWhenItDoesNotPay) {
     rig.setSegments(
         {seg(0, c.lengthKnown ? per : 0, per, -1), seg(per, 2 * per, 2 * per - c.remaining, -1)});
     rig.own(1, 1, c.ownerRate == kFast ? 0 : 2, c.ownerRate);
-    o.run.singleStream = c.singleStream ? 1 : 0;
+    o.run.mode().setSingleStream(c.singleStream ? 1 : 0);
     const size_t before = rig.http.requestCount();
     ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
-    EXPECT_EQ(o.run.openConnections, 2u);
+    EXPECT_EQ(o.run.mode().openConnections(), 2u);
     EXPECT_EQ(o.run.plan()[1].end, 2 * per);
     EXPECT_EQ(rig.http.requestCount(), before);
     EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
@@ -173,7 +173,7 @@ void tenSegments(TailRig& rig, bool mergeable) {
   const uint64_t per = 16 * kMiB;
   o.status.contentLength = 10 * per;
   for (uint32_t i = 0; i < 10; ++i) o.run.plan()[i] = seg(i * per, (i + 1) * per, i * per, -1);
-  o.run.openConnections = 10;
+  o.run.mode().setOpenConnections(10);
   o.run.plan()[0].pos = per;
   o.run.plan()[1].pos = 2 * per;
   if (!mergeable) {
@@ -198,7 +198,7 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   tenSegments(rig, true);
   const uint64_t before = present(o);
   ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
-  ASSERT_EQ(o.run.openConnections, 10u);
+  ASSERT_EQ(o.run.mode().openConnections(), 10u);
   // Segment 0 went into segment 1, which now starts at 0 and is complete.
   EXPECT_EQ(o.run.plan()[0].start, 0u);
   EXPECT_TRUE(o.run.plan()[0].complete());
@@ -212,8 +212,9 @@ TEST(TailSharing, FullTableMergesACompleteSegmentIntoItsFollower) {
   EXPECT_EQ(o.run.plan()[9].end, o.status.contentLength.load());
   EXPECT_EQ(present(o), before);
   resume::RecordEntry entries[kMaxSegments];
-  engine::toRecordEntries(o.run.plan().data(), o.run.openConnections, entries);
-  EXPECT_TRUE(resume::entriesConsistent(entries, o.run.openConnections, o.status.contentLength));
+  engine::toRecordEntries(o.run.plan().data(), o.run.mode().openConnections(), entries);
+  EXPECT_TRUE(
+      resume::entriesConsistent(entries, o.run.mode().openConnections(), o.status.contentLength));
 }
 
 TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
@@ -224,7 +225,7 @@ TEST(TailSharing, FullTableWithNothingToMergeStaysAsItIs) {
   for (uint32_t i = 0; i < kMaxSegments; ++i) saved[i] = o.run.plan()[i];
   const size_t requests = rig.http.requestCount();
   ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
-  EXPECT_EQ(o.run.openConnections, 10u);
+  EXPECT_EQ(o.run.mode().openConnections(), 10u);
   for (uint32_t i = 0; i < kMaxSegments; ++i) {
     EXPECT_EQ(o.run.plan()[i].start, saved[i].start);
     EXPECT_EQ(o.run.plan()[i].end, saved[i].end);
@@ -249,7 +250,7 @@ TEST(TailSharing, BytesAreCountedOnceAcrossACutAndWhatTheOldOwnerDoesNext) {
     rig.own(2, 2, 0, kFast);
     auto counted = static_cast<int64_t>(present(o));
     ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
-    ASSERT_EQ(o.run.openConnections, 4u);
+    ASSERT_EQ(o.run.mode().openConnections(), 4u);
     EXPECT_EQ(static_cast<int64_t>(present(o)), counted);
     const uint64_t b = o.run.plan()[2].start;
     const uint64_t newEnd = o.run.plan()[2].end;
@@ -296,14 +297,15 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
                      seg(2 * per, 3 * per, 3 * per, -1)});
     rig.own(1, 1, 2, kSlow);
     ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
-    ASSERT_EQ(o.run.openConnections, 4u);
+    ASSERT_EQ(o.run.mode().openConnections(), 4u);
     std::strcpy(zebnet::testing::editSpec(o.run)->filePath, path.c_str());
     o.run.targetFile().adopt(
         platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
     ASSERT_NE(o.run.targetFile().handle(), nullptr);
     o.status.receivedLength = present(o);
     for (uint32_t k = 0; k < kMaxSlots; ++k) o.run.requests().closeSlot(k);
-    EXPECT_EQ(o.run.targetFile().writeResumeRecord(o.run.openConnections, o.run.singleStream != 0),
+    EXPECT_EQ(o.run.targetFile().writeResumeRecord(o.run.mode().openConnections(),
+                                                   o.run.mode().singleStream() != 0),
               1u);
     o.run.targetFile().close();
   }
@@ -314,10 +316,9 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
       platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
   ASSERT_NE(r.run.targetFile().handle(), nullptr);
   uint32_t resumed = 0;
-  EXPECT_EQ(r.run.targetFile().readResumeRecord(resumed, r.run.openConnections, r.run.lock.get()),
-            1u);
+  EXPECT_EQ(r.run.targetFile().readResumeRecord(resumed, r.run.mode(), r.run.mutex()), 1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(r.run.openConnections, 4u);
+  EXPECT_EQ(r.run.mode().openConnections(), 4u);
   EXPECT_EQ(r.run.plan()[2].start % kU, 0u);
   EXPECT_EQ(r.run.plan()[1].end, r.run.plan()[2].start);
   r.run.targetFile().close();
@@ -355,7 +356,7 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(tick, 4096);  // the part beyond the segment is not counted
     if (flag) {
-      EXPECT_EQ(o.run.openConnections, 3u);
+      EXPECT_EQ(o.run.mode().openConnections(), 3u);
       ASSERT_EQ(rig.http.requestCount(), before + 2);
       EXPECT_EQ(o.run.slots()[1].segment, 1);
       EXPECT_EQ(o.run.slots()[0].segment, 2);
@@ -366,7 +367,7 @@ TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
       // Both now run at the fast mirror's speed: the cut halves what is left.
       EXPECT_EQ(o.run.plan()[2].start, per + 8 * kMiB + 12 * kMiB);
     } else {
-      EXPECT_EQ(o.run.openConnections, 2u);
+      EXPECT_EQ(o.run.mode().openConnections(), 2u);
       EXPECT_EQ(rig.http.requestCount(), before);
       EXPECT_EQ(o.run.slots()[0].request.get(), nullptr);
       EXPECT_EQ(o.run.slots()[1].server, 2u);

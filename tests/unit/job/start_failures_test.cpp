@@ -24,8 +24,8 @@ void expectReportedAndReleased(const Recorder& recorder, const FakeNetClient& ht
   EXPECT_EQ(http.openSessions(), 0);
   EXPECT_EQ(http.openRequests(), 0);
   EXPECT_EQ(object.run.requests().session(), nullptr);
-  EXPECT_EQ(object.run.lock, nullptr);
-  EXPECT_EQ(object.run.stopEvent, nullptr);
+  EXPECT_EQ(object.run.mutex(), nullptr);
+  EXPECT_EQ(object.run.stopEvent(), nullptr);
   EXPECT_EQ(object.run.targetFile().handle(), nullptr);
   EXPECT_EQ(object.host.callback, nullptr);
 }

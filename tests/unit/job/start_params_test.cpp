@@ -102,7 +102,7 @@ TEST_F(JobTest, UrlGroupParsing) {
     EXPECT_EQ(ok, c.error == 0);
     EXPECT_EQ(object_->status.code(), c.error);
     if (ok) {
-      EXPECT_EQ(object_->run.servers.count(), c.servers);
+      EXPECT_EQ(object_->run.mirrors().count(), c.servers);
     } else if (c.msg == diag::Msg::kNoLegalServer) {
       EXPECT_EQ(message(), expectedText(c.msg, c.error));
     } else {
@@ -118,10 +118,10 @@ TEST_F(JobTest, ElevenUrlsGiveTenServersAndTheEleventhIsNeverCracked) {
   engine::JobSpec spec;
   ASSERT_TRUE(object_->parseUrlGroup(group.c_str(), spec));
   object_->run.begin(spec);
-  EXPECT_EQ(object_->run.servers.count(), 10u);
-  EXPECT_EQ(object_->run.servers[9].target().host, "h9");
-  EXPECT_EQ(object_->run.servers[3].index(), 3u);
-  EXPECT_EQ(object_->run.servers[3].minSpeed(), 0xFFFFFFFFu);
+  EXPECT_EQ(object_->run.mirrors().count(), 10u);
+  EXPECT_EQ(object_->run.mirrors()[9].target().host, "h9");
+  EXPECT_EQ(object_->run.mirrors()[3].index(), 3u);
+  EXPECT_EQ(object_->run.mirrors()[3].minSpeed(), 0xFFFFFFFFu);
 }
 
 TEST_F(JobTest, ConnectionsAreClampedAndTheRetryLimitScaled) {
@@ -151,7 +151,7 @@ TEST_F(JobTest, ConnectionsAreClampedAndTheRetryLimitScaled) {
     ASSERT_EQ(start(b), 1);
     EXPECT_EQ(object_->run.spec().connections, c.wantConn);
     EXPECT_EQ(object_->run.spec().connectionsAsked, c.connections);
-    EXPECT_EQ(object_->run.scaledRetryLimit, c.wantRetry);
+    EXPECT_EQ(object_->run.mode().scaledRetryLimit(), c.wantRetry);
     object_->waitAndCleanup(platform::kInfinite);
   }
 }
@@ -190,9 +190,9 @@ TEST_F(JobTest, SessionTakesTheTimeOutsAndTheRaisedConnectionLimit) {
     FakeNetClient http;
     http.setSetMaxConnsError(c.setError);
     DownloadObject object(engine::Environment{&platform::systemClock(), &http});
-    object.run.openConnections = c.connections;
+    object.run.mode().setOpenConnections(c.connections);
     ASSERT_TRUE(object.openSession());
-    EXPECT_EQ(object.run.openConnections, c.connCount);
+    EXPECT_EQ(object.run.mode().openConnections(), c.connCount);
     EXPECT_EQ(object.savedMaxConnsPerServer, 2u);
     EXPECT_EQ(object.status.code(), 0);
     ASSERT_EQ(http.sessions().size(), 1u);
@@ -246,7 +246,7 @@ TEST(KeepConnectionsSession, TheFlagAndTheJobsConnectionsReachTheSession) {
     SCOPED_TRACE(keep);
     FakeNetClient http;
     DownloadObject object(engine::Environment{&platform::systemClock(), &http});
-    object.run.openConnections = 6;
+    object.run.mode().setOpenConnections(6);
     editSpec(object.run)->flags.keepConnections = keep;
     ASSERT_TRUE(object.openSession());
     ASSERT_EQ(http.sessions().size(), 1u);

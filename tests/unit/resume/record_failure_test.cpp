@@ -34,9 +34,9 @@ TEST_F(RecordFailureTest, ReadRecordPositioningFailure) {
   const std::string path = fifo();
   if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
   uint32_t resumed = 5;
-  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                      object->run.lock.get()),
-            0u);
+  EXPECT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), ESPIPE);
   EXPECT_EQ(std::string(object->status.message()),
@@ -58,13 +58,13 @@ TEST_F(RecordFailureTest, WriteRecordFailureEndsWithTheCutError) {
   // error replaces the job's.
   auto object = makeObject();
   if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
-  object->run.openConnections = 1;
+  object->run.mode().setOpenConnections(1);
   object->status.contentLength = 100000;
   object->status.receivedLength = 50000;
   object->run.plan()[0] = Segment{0, 100000, 50000, 0};
   object->status.recordCode(-5);
-  EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
-                                                       object->run.singleStream != 0),
+  EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.mode().openConnections(),
+                                                       object->run.mode().singleStream() != 0),
             0u);
   EXPECT_EQ(object->status.code(), EINVAL);
   EXPECT_EQ(std::string(object->status.message()),
@@ -76,9 +76,9 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
   if (!openSpecial(*object, "/dev/full")) GTEST_SKIP() << "/dev/full not available";
   uint32_t resumed = 5;
   // Size 0: no record; cutting a device fails.
-  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                      object->run.lock.get()),
-            0u);
+  EXPECT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), EINVAL);
   EXPECT_EQ(std::string(object->status.message()),
@@ -88,9 +88,9 @@ TEST_F(RecordFailureTest, RejectedRecordWhoseCutFails) {
 TEST_F(RecordFailureTest, ReadRecordWithoutAFile) {
   auto object = makeObject();
   uint32_t resumed = 5;
-  EXPECT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                      object->run.lock.get()),
-            0u);
+  EXPECT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      0u);
   EXPECT_EQ(resumed, 0u);
   EXPECT_EQ(object->status.code(), static_cast<int32_t>(platform::kErrorInvalidHandle));
   EXPECT_EQ(std::string(object->status.message()),

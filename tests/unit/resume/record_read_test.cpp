@@ -10,7 +10,7 @@ constexpr uint64_t kLength = 1000000;
 
 // State the per-run reset leaves; a rejected record must not touch it.
 void freshRun(TestRun& object) {
-  object.run.openConnections = 5;
+  object.run.mode().setOpenConnections(5);
   object.status.contentLength = 123;
   object.status.receivedLength = 0;
   object.status.resumedLength = 0;
@@ -18,7 +18,7 @@ void freshRun(TestRun& object) {
 }
 
 void expectFreshRunUntouched(const TestRun& object) {
-  EXPECT_EQ(object.run.openConnections, 5u);
+  EXPECT_EQ(object.run.mode().openConnections(), 5u);
   EXPECT_EQ(object.status.contentLength, 123u);
   EXPECT_EQ(object.status.receivedLength, 0u);
   EXPECT_EQ(object.status.resumedLength, 0u);
@@ -42,11 +42,11 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
   const Bytes file = craftPartialFile(RecordShape{});
   openTarget(*object, file);
   uint32_t resumed = 7;
-  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                      object->run.lock.get()),
-            1u);
+  ASSERT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(object->run.openConnections, 2u);
+  EXPECT_EQ(object->run.mode().openConnections(), 2u);
   EXPECT_EQ(object->status.contentLength, kLength);
   EXPECT_EQ(object->status.receivedLength, 400000u);
   EXPECT_EQ(object->status.resumedLength, 400000u);
@@ -64,14 +64,14 @@ TEST_F(RecordTest, ValidRecordRestoresTheRun) {
 
 TEST_F(RecordTest, WriteThenReadRoundTrip) {
   auto writer = makeObject("round");
-  writer->run.openConnections = 2;
+  writer->run.mode().setOpenConnections(2);
   writer->status.contentLength = kLength;
   writer->status.receivedLength = 400000;
   writer->run.plan()[0] = Segment{0, 500000, 300000, 0};
   writer->run.plan()[1] = Segment{500000, kLength, 600000, 1};
   openTarget(*writer, patternBytes(600000));
-  ASSERT_EQ(writer->run.targetFile().writeResumeRecord(writer->run.openConnections,
-                                                       writer->run.singleStream != 0),
+  ASSERT_EQ(writer->run.targetFile().writeResumeRecord(writer->run.mode().openConnections(),
+                                                       writer->run.mode().singleStream() != 0),
             1u);
   writer->run.targetFile().close();  // lets the next job take the file
   ASSERT_EQ(targetSize(), kLength);
@@ -82,11 +82,11 @@ TEST_F(RecordTest, WriteThenReadRoundTrip) {
       platform::File::CreateFileA(path_.c_str(), platform::Disposition::kOpenAlways));
   ASSERT_NE(reader->run.targetFile().handle(), nullptr);
   uint32_t resumed = 0;
-  ASSERT_EQ(reader->run.targetFile().readResumeRecord(resumed, reader->run.openConnections,
-                                                      reader->run.lock.get()),
-            1u);
+  ASSERT_EQ(
+      reader->run.targetFile().readResumeRecord(resumed, reader->run.mode(), reader->run.mutex()),
+      1u);
   EXPECT_EQ(resumed, 1u);
-  EXPECT_EQ(reader->run.openConnections, 2u);
+  EXPECT_EQ(reader->run.mode().openConnections(), 2u);
   EXPECT_EQ(reader->status.contentLength, kLength);
   EXPECT_EQ(reader->status.receivedLength, 400000u);
   EXPECT_EQ(reader->status.resumedLength, 400000u);
@@ -129,11 +129,11 @@ TEST_F(RecordTest, AcceptedRecords) {
     freshRun(*object);
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 0;
-    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                        object->run.lock.get()),
-              1u);
+    ASSERT_EQ(
+        object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+        1u);
     EXPECT_EQ(resumed, 1u);
-    EXPECT_EQ(object->run.openConnections, c.count);
+    EXPECT_EQ(object->run.mode().openConnections(), c.count);
     EXPECT_EQ(object->status.contentLength, shape.fileLength);
     EXPECT_EQ(object->status.receivedLength, c.received);
     EXPECT_EQ(object->status.resumedLength, c.received);
@@ -201,9 +201,9 @@ TEST_F(RecordTest, RejectedRecordsCutTheFileAndStartAfresh) {
     object->status.succeed();
     openTarget(*object, craftPartialFile(shape));
     uint32_t resumed = 9;
-    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                        object->run.lock.get()),
-              1u);
+    ASSERT_EQ(
+        object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+        1u);
     EXPECT_EQ(resumed, 0u);
     EXPECT_EQ(object->status.code(), 0);
     expectFreshRunUntouched(*object);
@@ -218,9 +218,9 @@ TEST_F(RecordTest, ResumeOffCutsEvenAValidRecord) {
   object->run.targetFile().forgoKeeping();
   openTarget(*object, craftPartialFile(RecordShape{}));
   uint32_t resumed = 1;
-  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                      object->run.lock.get()),
-            1u);
+  ASSERT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      1u);
   EXPECT_EQ(resumed, 0u);
   expectFreshRunUntouched(*object);
   object->run.targetFile().close();

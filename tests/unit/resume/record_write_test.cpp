@@ -19,7 +19,7 @@ void appendLe(Bytes& out, uint64_t v, int width) {
 
 // A run of 4 connections stopped after 25 000 bytes on each.
 void stoppedRun(TestRun& object) {
-  object.run.openConnections = 4;
+  object.run.mode().setOpenConnections(4);
   object.status.contentLength = kLength;
   object.status.receivedLength = 100000;
   for (uint32_t i = 0; i < 4; ++i) {
@@ -36,8 +36,8 @@ TEST_F(RecordTest, StoppedRunLeavesTableAndTrailerInTheLastBytes) {
   const Bytes written = patternBytes(761856 + 25000, 77);
   openTarget(*object, written);
 
-  ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
-                                                       object->run.singleStream != 0),
+  ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.mode().openConnections(),
+                                                       object->run.mode().singleStream() != 0),
             1u);
   EXPECT_EQ(object->status.code(), -5);  // the job's error stays
   object->run.targetFile().close();
@@ -93,14 +93,14 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
       {"length 8191", [](TestRun& o) { o.status.contentLength = 8191; }},
       {"length 0", [](TestRun& o) { o.status.contentLength = 0; }},
       {"length with the top bit", [](TestRun& o) { o.status.contentLength = ~0ull; }},
-      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }},
+      {"single stream", [](TestRun& o) { o.run.mode().setSingleStream(1); }},
       {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }},
       {"last pos beyond end", [](TestRun& o) { o.run.plan()[3].pos = kLength + 1; }},
-      {"no segments", [](TestRun& o) { o.run.openConnections = 0; }},
+      {"no segments", [](TestRun& o) { o.run.mode().setOpenConnections(0); }},
       // The record would lie in the previous segment's data.
       {"last segment shorter than the record",
        [](TestRun& o) {
-         o.run.openConnections = 2;
+         o.run.mode().setOpenConnections(2);
          o.run.plan()[0] = Segment{0, kLength - 200, 20000, 0};
          o.run.plan()[1] = Segment{kLength - 200, kLength, kLength - 200, 1};
        }},
@@ -112,8 +112,8 @@ TEST_F(RecordTest, RunsThatLeaveNoRecordCutTheFile) {
     stoppedRun(*object);
     c.change(*object);
     openTarget(*object, patternBytes(300000));
-    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
-                                                         object->run.singleStream != 0),
+    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.mode().openConnections(),
+                                                         object->run.mode().singleStream() != 0),
               0u);
     EXPECT_EQ(object->status.code(), -5);
     object->run.targetFile().close();
@@ -127,8 +127,8 @@ TEST_F(RecordTest, ClosedFileIsLeftAlone) {
   stoppedRun(*object);
   writeBytes(path_, patternBytes(kLength));
   object->run.targetFile().forgoKeeping();
-  EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
-                                                       object->run.singleStream != 0),
+  EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.mode().openConnections(),
+                                                       object->run.mode().singleStream() != 0),
             0u);
   EXPECT_EQ(object->status.code(), -5);
   EXPECT_EQ(targetSize(), kLength);
@@ -150,8 +150,8 @@ TEST_F(RecordTest, LastSegmentIsPulledBackOffTheRecord) {
     stoppedRun(*object);
     object->run.plan()[3].pos = c.lastPos;
     openTarget(*object, patternBytes(kLength));
-    ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
-                                                         object->run.singleStream != 0),
+    ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.mode().openConnections(),
+                                                         object->run.mode().singleStream() != 0),
               1u);
     EXPECT_EQ(object->run.plan()[3].pos, c.storedPos);
     object->run.targetFile().close();
@@ -167,8 +167,8 @@ TEST_F(RecordTest, SegmentsThatRanPastTheirEndAreStoredComplete) {
   stoppedRun(*object);
   object->run.plan()[1].pos = 600000;  // ran into segment 2
   openTarget(*object, patternBytes(kLength));
-  ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
-                                                       object->run.singleStream != 0),
+  ASSERT_EQ(object->run.targetFile().writeResumeRecord(object->run.mode().openConnections(),
+                                                       object->run.mode().singleStream() != 0),
             1u);
   EXPECT_EQ(object->run.plan()[1].pos, kPlan[1].end);
   object->run.targetFile().close();

@@ -58,7 +58,7 @@ class RunningRecord : public RecordTest {
   std::unique_ptr<TestRun> running() {
     auto o = makeObject();
     openTarget(*o, {});
-    o->run.openConnections = 4;
+    o->run.mode().setOpenConnections(4);
     o->status.contentLength = kLength;
     o->run.plan()[0] = Segment{0, 250000, 100000, 0};
     o->run.plan()[1] = Segment{250000, 500000, 350000, 1};
@@ -70,9 +70,9 @@ class RunningRecord : public RecordTest {
   }
   // A pass of the event loop, then the writer's job done.
   static void tick(TestRun& o) {
-    o.run.targetFile().checkpointTick(o.run.env.clock->GetTickCount(),
-                                      o.run.figures().sessionBytes(), o.run.openConnections,
-                                      o.run.singleStream != 0);
+    o.run.targetFile().checkpointTick(
+        o.run.environment().clock->GetTickCount(), o.run.figures().sessionBytes(),
+        o.run.mode().openConnections(), o.run.mode().singleStream() != 0);
     o.run.targetFile().waitForWriter();
   }
   // Data of the run arrives: segment 0 moves on by `bytes`.
@@ -136,12 +136,12 @@ TEST_F(RunningRecord, OnlyForRunsThatLeaveARecordOnFailure) {
   const Case cases[] = {
       {"multi-connection, resume on", [](TestRun&) {}, true},
       {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }, false},
-      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }, false},
+      {"single stream", [](TestRun& o) { o.run.mode().setSingleStream(1); }, false},
       {"length unknown", [](TestRun& o) { o.status.contentLength = 0; }, false},
       {"file below 8192 bytes",
        [](TestRun& o) {
          o.status.contentLength = 8191;
-         o.run.openConnections = 1;
+         o.run.mode().setOpenConnections(1);
          o.run.plan()[0] = Segment{0, 8191, 100, 0};
        },
        false},
@@ -183,7 +183,7 @@ TEST_F(RunningRecord, EveryJobStartsItsWritebackOnceASecond) {
   const Case cases[] = {
       {"keeps a running record", [](TestRun&) {}},
       {"resume off", [](TestRun& o) { o.run.targetFile().forgoKeeping(); }},
-      {"single stream", [](TestRun& o) { o.run.singleStream = 1; }},
+      {"single stream", [](TestRun& o) { o.run.mode().setSingleStream(1); }},
       {"length unknown", [](TestRun& o) { o.status.contentLength = 0; }},
   };
   struct Step {
@@ -244,11 +244,10 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
       platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways));
   ASSERT_NE(next->run.targetFile().handle(), nullptr);
   uint32_t resumed = 9;
-  ASSERT_EQ(next->run.targetFile().readResumeRecord(resumed, next->run.openConnections,
-                                                    next->run.lock.get()),
+  ASSERT_EQ(next->run.targetFile().readResumeRecord(resumed, next->run.mode(), next->run.mutex()),
             1u);
   ASSERT_EQ(resumed, 1u);
-  EXPECT_EQ(next->run.openConnections, 4u);
+  EXPECT_EQ(next->run.mode().openConnections(), 4u);
   EXPECT_EQ(next->run.plan()[0].pos, 100000u + 8192);
   EXPECT_EQ(next->run.plan()[3].pos, 850000u);
   EXPECT_EQ(next->status.receivedLength.load(), 400000u + 8192);

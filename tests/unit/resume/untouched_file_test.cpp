@@ -17,7 +17,7 @@ constexpr uint64_t kLength = 1000000;
 
 // The state of a run stopped half-way, as the record at its end would see it.
 void stoppedRun(TestRun& object) {
-  object.run.openConnections = 2;
+  object.run.mode().setOpenConnections(2);
   object.status.contentLength = kLength;
   object.status.receivedLength = 400000;
   object.run.plan()[0] = Segment{0, 500000, 300000, 0};
@@ -46,21 +46,21 @@ TEST_F(RecordTest, BeforeAnAnswerNoRecordOperationChangesTheFile) {
     openExistingTarget(*object, before);
 
     uint32_t resumed = 9;
-    ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                        object->run.lock.get()),
-              1u);
+    ASSERT_EQ(
+        object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+        1u);
     EXPECT_EQ(resumed, c.recordKept ? 1u : 0u);
     EXPECT_EQ(object->run.targetFile().cutPending(), !c.recordKept);  // the rejection's cut waits
     EXPECT_EQ(object->run.targetFile().truncateFile(0), 1u);          // a restart's cut waits too
     EXPECT_TRUE(object->run.targetFile().cutPending());
     stoppedRun(*object);
     EXPECT_FALSE(object->run.keepsRunningRecord());
-    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
-                                                         object->run.singleStream != 0),
+    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.mode().openConnections(),
+                                                         object->run.mode().singleStream() != 0),
               0u);  // no record over the one that is there
     object->run.targetFile().forgoKeeping();
-    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.openConnections,
-                                                         object->run.singleStream != 0),
+    EXPECT_EQ(object->run.targetFile().writeResumeRecord(object->run.mode().openConnections(),
+                                                         object->run.mode().singleStream() != 0),
               0u);  // and no cut for a run that keeps none
     EXPECT_EQ(target(), before);
 
@@ -80,9 +80,9 @@ TEST_F(RecordTest, AValidRecordThatIsKeptIsNotCutWhenTheAnswerComes) {
   const Bytes before = craftPartialFile(RecordShape{});
   openExistingTarget(*object, before);
   uint32_t resumed = 0;
-  ASSERT_EQ(object->run.targetFile().readResumeRecord(resumed, object->run.openConnections,
-                                                      object->run.lock.get()),
-            1u);
+  ASSERT_EQ(
+      object->run.targetFile().readResumeRecord(resumed, object->run.mode(), object->run.mutex()),
+      1u);
   ASSERT_EQ(resumed, 1u);
   ASSERT_TRUE(object->run.targetFile().allowFileChanges());
   object->run.targetFile().close();
