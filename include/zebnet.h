@@ -184,10 +184,15 @@ typedef int32_t(ZN_CALLBACK* StatusCallback)(uintptr_t userData, uint32_t code, 
  * at most one connection per started 256 KiB of the file, so asking for more
  * connections than a small file needs costs nothing; and with
  * ZN_FLAG_TAIL_SHARING the first connection's request for the whole file is
- * replaced, as soon as the other connections are asked and it has brought
- * data, by one for the rest of its own segment when that is at most 8 MiB,
- * so the server does not go on sending the first connection megabytes
- * beyond its segment that another connection fetches.
+ * replaced, as soon as the other connections are asked, it has brought data
+ * and the mirror is known to serve ranges, by one for the rest of its own
+ * segment when that is at most 8 MiB, so the server does not go on sending
+ * the first connection megabytes beyond its segment that another connection
+ * fetches.  The mirror is known to serve ranges when the first answer says
+ * so (a 200 with its length and "Accept-Ranges: bytes") or once another
+ * connection's ranged answer from it has passed the checks; one that said
+ * so and then misplaces a range has the run start over from byte 0 on a
+ * single connection.
  */
 #define ZN_FLAG_QUICK_START 0x00000010u
 /*

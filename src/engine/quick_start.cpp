@@ -1,8 +1,10 @@
 // The quick start's step on the first stream; see engine/quick_start.h.
 #include "engine/quick_start.h"
 
+#include "engine/mirrors.h"
 #include "engine/ordered_delivery.h"
 #include "engine/requests.h"
+#include "engine/response_handler.h"
 #include "engine/run_mode.h"
 #include "engine/segment_plan.h"
 #include "engine/slots.h"
@@ -42,10 +44,11 @@ struct StreamFigures {
 
 }  // namespace
 
-// The bound asks the first stream's mirror for a range: only once another
-// connection's ranged answer from it passed the checks is that known to
+// The bound asks the first stream's mirror for a range: once another
+// connection's ranged answer from it passed the checks, that is known to
 // work.  A server that misplaces every range still sends the whole file to
-// the first stream, which must then go on unbounded.
+// the first stream, which must then go on unbounded (or, bounded on the
+// first answer's word, start over: rangesBelied).
 bool QuickStart::rangesServedBy(uint32_t server) const {
   for (uint32_t k = 1; k < kMaxSlots; ++k) {
     const ConnSlot& s = p_.slots[k];
@@ -56,7 +59,25 @@ bool QuickStart::rangesServedBy(uint32_t server) const {
   return false;
 }
 
+// The first answer itself said the mirror serves ranges: a 200 with the
+// length and "Accept-Ranges: bytes".  Not once a ranged answer from it has
+// been refused.
+bool QuickStart::rangesAnnounced(const ConnSlot& first) const {
+  const net::ResponseHead* const head = first.request->head();
+  if (head == nullptr || head->status != 200 || !head->contentLength) return false;
+  const ServerEntry& server = p_.servers[first.server];
+  return !server.badLength() && !server.noRanges() && announcesByteRanges(*head);
+}
+
+bool rangesBelied(const RunMode& mode, uint32_t server) noexcept {
+  return mode.singleStream() == 0 && mode.firstBoundOnWord() == static_cast<int32_t>(server);
+}
+
 bool QuickStart::boundFirstStream() {
+  // Once a ranged answer from the mirror has passed the checks, a later
+  // refusal is its fault alone and counts as any other.
+  const int32_t onWord = p_.mode.firstBoundOnWord();
+  if (onWord >= 0 && rangesServedBy(static_cast<uint32_t>(onWord))) p_.mode.setFirstBoundOnWord(-1);
   // A sink job plans its front within its window (engine/delivery_plan.h).
   if (p_.mode.firstStreamSettled() || p_.mode.singleStream() != 0 || p_.target.resumed() != 0 ||
       p_.mode.awaitingFirstResponse() != 0 || p_.mode.openConnections() < 2 ||
@@ -68,7 +89,8 @@ bool QuickStart::boundFirstStream() {
   if (first.request == nullptr || first.rangeAsked() || first.segment != 0) return true;
   const Segment& segment = p_.plan[0];
   if (segment.pos == 0) return true;  // no data yet
-  if (!rangesServedBy(first.server)) return true;
+  const bool checked = rangesServedBy(first.server);
+  if (!checked && !rangesAnnounced(first)) return true;
   // Decided once, on the first data: later the stream has come far, and
   // what it would save shrinks while a fresh connection costs the same.
   p_.mode.setFirstStreamSettled(true);
@@ -80,6 +102,7 @@ bool QuickStart::boundFirstStream() {
   const StreamFigures kept = StreamFigures::of(first);
   const SlotRate rate = p_.tailSharing.rate(0);
   p_.requests.closeSlot(0);
+  if (!checked) p_.mode.setFirstBoundOnWord(static_cast<int32_t>(kept.server));
   if (!p_.tailSharing.issueOnMirror(0, 0, static_cast<int32_t>(kept.server)))
     return p_.slots.anyBusy();
   if (first.server == kept.server) {

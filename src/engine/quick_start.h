@@ -23,17 +23,30 @@
 //     round trips' worth at most.  Only segments of up to kBoundMaxBytes are
 //     worth it.  It is decided once, in the first pass that finds
 //     the first answer has brought data (a request from byte 0 carries no
-//     Range), and only where the new request asks for an end
-//     (engine::requestedEnd: tail sharing on).
+//     Range) and the mirror is known to serve ranges, and only where the new
+//     request asks for an end (engine::requestedEnd: tail sharing on).  The
+//     mirror is known to once another connection's ranged answer from it
+//     has passed the checks, or at once when the first answer itself said so
+//     (a 200 with the length and "Accept-Ranges: bytes"): waiting for the
+//     other answers costs two round trips, in which the first stream's
+//     window grows and the server sends that much more beyond the segment.
+//     A server that said so and then misplaces a range has the run start
+//     over from byte 0 on a single stream, which needs no range: the one
+//     stream that worked was given up on its word alone.
 //
 // Resumed runs are planned from their record as without the flag.
 #pragma once
 
 #include <cstdint>
 
+namespace zebnet {
+struct ConnSlot;
+}  // namespace zebnet
+
 namespace zebnet::engine {
 
 class RunMode;
+class Mirrors;
 class TargetFile;
 class OrderedDelivery;
 class Slots;
@@ -63,6 +76,7 @@ class QuickStart {
   // is the mode's (firstStreamSettled).
   struct Parts {
     RunMode& mode;
+    const Mirrors& servers;
     const TargetFile& target;
     const OrderedDelivery& delivery;
     Slots& slots;
@@ -85,8 +99,16 @@ class QuickStart {
  private:
   // Whether another connection's ranged answer from `server` passed the checks.
   [[nodiscard]] bool rangesServedBy(uint32_t server) const;
+  // Whether the first answer itself said the mirror serves ranges.
+  [[nodiscard]] bool rangesAnnounced(const ConnSlot& first) const;
 
   Parts p_;
 };
+
+// A ranged answer from `server` was refused as misplaced: true when the
+// first stream was bounded on that server's word alone and no ranged answer
+// from it has passed the checks since; the run must then go on as a single
+// stream from byte 0 (whose start clears the mark).
+[[nodiscard]] bool rangesBelied(const RunMode& mode, uint32_t server) noexcept;
 
 }  // namespace zebnet::engine

@@ -17,6 +17,7 @@
 #include "engine/job_spec.h"
 #include "engine/job_status.h"
 #include "engine/notifications.h"
+#include "engine/quick_start.h"
 #include "engine/requests.h"
 #include "engine/response_facts.h"
 #include "engine/response_handler.h"
@@ -183,6 +184,9 @@ uint32_t ResponseHandler::refuseMisplaced(uint32_t i) {
   const auto url = static_cast<int32_t>(p_.slots[i].server + 1);
   p_.status.fail(ZN_ERR_LENGTH, diag::Msg::kWrongLength, i + 1, url);
   p_.servers.noteBadLength(p_.slots[i].server);
+  // The quick start gave up the one stream that worked on the server's word
+  // alone: the run starts over on a single stream, which needs no range.
+  if (rangesBelied(p_.mode, p_.slots[i].server)) return closeWith(i, kResultSingleStream);
   countFailure(i);
   return closeWith(i, kResultServerFailure);
 }
@@ -370,6 +374,11 @@ uint32_t ResponseHandler::checkFirstResponse(uint32_t i) {
   noteEncoding(*head, server);
   if (p_.mode.singleStream() != 0) return singleStreamChecks(i, status);
   return severalConnectionChecks(i, server, status);
+}
+
+bool announcesByteRanges(const net::ResponseHead& head) {
+  const std::optional<std::string_view> accept = acceptRangesOf(head);
+  return accept && isBytes(*accept);
 }
 
 }  // namespace engine

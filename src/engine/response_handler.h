@@ -168,4 +168,8 @@ class ResponseHandler {
   bool servedProgress_ = false;
 };
 
+// Whether a head says its server serves byte ranges (Accept-Ranges: bytes),
+// read as the first-response checks read it.
+[[nodiscard]] bool announcesByteRanges(const net::ResponseHead& head);
+
 }  // namespace zebnet::engine

@@ -61,6 +61,7 @@ Run::Run(Environment jobEnvironment, JobStatus& jobStatus, Notifier& jobNotifier
                                         .recurring = recurring_,
                                         .redelivery = redelivery_}),
       quickStart_(QuickStart::Parts{.mode = mode_,
+                                    .servers = servers_,
                                     .target = target_,
                                     .delivery = delivery_,
                                     .slots = slots_,
@@ -196,6 +197,7 @@ void Run::resetRun(uint32_t singleStreamFlag) {
   status_.averageSpeed = 0;
   slots_.forgetRequests();
   mode_.setFirstStreamSettled(false);
+  mode_.setFirstBoundOnWord(-1);
   earlyMirrors_.reset();
   retryPause_.clear();
   // Whatever was hashed belongs to a plan that is gone.

@@ -55,6 +55,10 @@ class RunMode {
   // The quick start has decided on the run's first stream (engine/quick_start.h).
   [[nodiscard]] bool firstStreamSettled() const noexcept { return firstStreamSettled_; }
   void setFirstStreamSettled(bool settled) noexcept { firstStreamSettled_ = settled; }
+  // The mirror whose announcement alone had the first stream bounded, until
+  // one of its ranged answers passed the checks; -1: none.
+  [[nodiscard]] int32_t firstBoundOnWord() const noexcept { return firstBoundOnWord_; }
+  void setFirstBoundOnWord(int32_t server) noexcept { firstBoundOnWord_ = server; }
   // The next segment a resumed start asks for.
   [[nodiscard]] uint32_t resumeCursor() const noexcept { return resumeCursor_; }
   void setResumeCursor(uint32_t segment) noexcept { resumeCursor_ = segment; }
@@ -65,6 +69,7 @@ class RunMode {
   Relaxed<uint32_t> awaitingFirstResponse_;
   uint32_t scaledRetryLimit_ = 0;
   bool firstStreamSettled_ = false;
+  int32_t firstBoundOnWord_ = -1;
   uint32_t resumeCursor_ = 0;
 };
 

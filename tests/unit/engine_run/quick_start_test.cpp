@@ -55,6 +55,14 @@ class QuickStartTest : public ResponseTest {
     ResponseTest::SetUp();
     http.setHandler([this](const FakeNetRequest& r) -> FakeNetResponse {
       RawAnswer a = answerAsAsked(r, file_);
+      if (!r.spec.range && !firstAnnounces_) a.headers.erase(a.headers.begin());
+      if (r.spec.range && misplaces_) {
+        // The right number of bytes, from the file's start.
+        const uint64_t count = a.body.size();
+        a.body = file_.substr(0, count);
+        a.headers[1].second =
+            "bytes 0-" + std::to_string(count - 1) + "/" + std::to_string(file_.size());
+      }
       if (!r.spec.range && firstStalls_) {
         // The whole-file stream brings its first 8 KiB and then waits, so
         // the other connections' ranged answers come in meanwhile.
@@ -81,6 +89,10 @@ class QuickStartTest : public ResponseTest {
   bool firstWithData_ = true;
   // Whether that answer then falls silent after its first 8 KiB.
   bool firstStalls_ = false;
+  // Whether that answer says "Accept-Ranges: bytes".
+  bool firstAnnounces_ = true;
+  // Whether every ranged answer carries the file's start instead.
+  bool misplaces_ = false;
 };
 
 struct FitCase {
@@ -144,13 +156,15 @@ class FirstStreamCases : public QuickStartTest, public ::testing::WithParamInter
 
 std::string boundName(const ::testing::TestParamInfo<BoundCase>& c) { return c.param.name; }
 
-// Three segments: once the first head has brought 8 KiB, slot 0 asks again
-// from there to the end of segment 0, or keeps its whole-file request;
-// either way the file is exact.
+// Three segments: once the first head has brought 8 KiB and another
+// connection's ranged answer has passed the checks, slot 0 asks again from
+// there to the end of segment 0, or keeps its whole-file request; either way
+// the file is exact.  The first answer says nothing of ranges.
 TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   const BoundCase& c = GetParam();
   const uint64_t length = c.length;
   firstStalls_ = c.bounded;
+  firstAnnounces_ = false;
   startRun(c.quick, 3, length, c.tail);
   ASSERT_EQ(obj.run.step(), std::nullopt);
   ASSERT_EQ(obj.run.mode().openConnections(), 3u);
@@ -193,7 +207,63 @@ TEST_P(FirstStreamCases, TheFirstStreamAsksForItsSegmentOnly) {
   EXPECT_TRUE(fileBytes() == file_) << "the file differs";
 }
 
+// A first answer that says the mirror serves ranges: slot 0 is asked again
+// for its segment's rest in the pass of its first data, the one that asks
+// the other connections, without waiting for their answers.
+TEST_P(FirstStreamCases, TheFirstAnswersWordBoundsTheFirstStreamAtOnce) {
+  const BoundCase& c = GetParam();
+  const uint64_t length = c.length;
+  startRun(c.quick, 3, length, c.tail);
+  ASSERT_EQ(obj.run.step(), std::nullopt);
+  ASSERT_EQ(obj.run.mode().openConnections(), 3u);
+  EXPECT_EQ(http.request(0).closed, c.bounded);
+  ASSERT_EQ(http.requestCount(), c.bounded ? 4u : 3u);
+  if (c.bounded) {
+    EXPECT_EQ(rangeLine(http.request(3)),
+              "Range: bytes=8192-" + std::to_string(obj.run.plan()[0].end - 1) + "\r\n");
+    EXPECT_EQ(obj.run.slots()[0].rangeEnd, obj.run.plan()[0].end);
+  }
+  std::optional<bool> ended;
+  for (int k = 0; k < 20000 && !ended; ++k) ended = obj.run.step();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(obj.status.receivedLength.load(), length);
+  EXPECT_TRUE(fileBytes() == file_) << "the file differs";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FirstStreamCases, ::testing::ValuesIn(kBoundCases), boundName);
+
+// A mirror that says it serves ranges and then misplaces every one: the
+// first stream, bounded on its word, is gone, so the run starts over from
+// byte 0 on a single stream (which asks for no range) and still ends with
+// the exact file.
+TEST_F(QuickStartTest, AMirrorThatBeliesItsWordStartsOverOnOneStream) {
+  misplaces_ = true;
+  const uint64_t length = 3 * kMiB;
+  startRun(true, 3, length, true);
+  ASSERT_EQ(obj.run.step(), std::nullopt);
+  ASSERT_EQ(http.requestCount(), 4u);
+  EXPECT_TRUE(http.request(0).closed);
+  std::optional<bool> ended;
+  for (int k = 0; k < 20000 && !ended; ++k) ended = obj.run.step();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(*ended);
+  EXPECT_TRUE(fileBytes() == file_) << "the file differs";
+  EXPECT_EQ(obj.status.receivedLength.load(), length);
+  EXPECT_EQ(obj.run.mode().singleStream(), 1u);
+  // The first request and the new start carry no range; no ranged request
+  // follows the new start.
+  size_t plain = 0;
+  size_t last = 0;
+  for (size_t k = 0; k < http.requestCount(); ++k) {
+    if (rangeLine(http.request(k)).empty()) {
+      ++plain;
+      last = k;
+    }
+  }
+  EXPECT_EQ(plain, 2u);
+  EXPECT_EQ(last + 1, http.requestCount());
+}
 
 // A first answer whose head comes alone: slot 0 is asked again in the pass
 // that finds its first data, not before (a request from byte 0 would carry
