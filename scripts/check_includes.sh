@@ -35,15 +35,21 @@ allowed() {
   esac
 }
 
+# Splits a grep hit "file:line:#include "x/y.h"" into file, line, header
+# and the header's layer (to).
+read_hit() {
+  file=${1%%:*}
+  local rest=${1#*:}
+  line=${rest%%:*}
+  header=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${rest#*:}")
+  to=${header%%/*}
+}
+
 status=0
 for from in $layers; do
   [[ -d src/$from ]] || continue
   while IFS= read -r hit; do
-    file=${hit%%:*}
-    rest=${hit#*:}
-    line=${rest%%:*}
-    header=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${rest#*:}")
-    to=${header%%/*}
+    read_hit "$hit"
     # Only headers of our own layers count (the public header has no folder).
     [[ $header == */* && " $layers " == *" $to "* ]] || continue
     if ! allowed "$from" "$to"; then
@@ -56,11 +62,7 @@ done
 for dir in tests bench tools; do
   [[ -d $dir ]] || continue
   while IFS= read -r hit; do
-    file=${hit%%:*}
-    rest=${hit#*:}
-    line=${rest%%:*}
-    header=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${rest#*:}")
-    to=${header%%/*}
+    read_hit "$hit"
     [[ $header == */* && ( $to == job || $to == api ) ]] || continue
     case $file in
       tests/unit/"$to"/* | tests/fuzz/"$to"/*) continue ;;
