@@ -9,6 +9,11 @@
 #   resume/, diag/, net/   only platform/ (and themselves)
 #   platform/              only itself
 #
+# Outside src/ (tests, benchmarks, tools) the job and api layers are reached
+# only by their own tests (tests/unit/<layer>/, tests/fuzz/<layer>/): the
+# engine's tests, the fuzz targets and the benchmarks build their runs with
+# tests/support/run_builder.h, and a host's side uses the public header.
+#
 # Prints every offending file with the include, and exits 1 when there is one.
 # Usage: scripts/check_includes.sh
 set -euo pipefail
@@ -47,6 +52,23 @@ for from in $layers; do
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "src/$from" \
              --include='*.h' --include='*.cpp' || true)
+done
+for dir in tests bench tools; do
+  [[ -d $dir ]] || continue
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rest=${hit#*:}
+    line=${rest%%:*}
+    header=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${rest#*:}")
+    to=${header%%/*}
+    [[ $header == */* && ( $to == job || $to == api ) ]] || continue
+    case $file in
+      tests/unit/"$to"/* | tests/fuzz/"$to"/*) continue ;;
+    esac
+    echo "$file:$line: only the $to layer's own tests may include \"$header\""
+    status=1
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir" \
+             --include='*.h' --include='*.cpp' --include='*.c' || true)
 done
 if [[ $status -eq 0 ]]; then
   echo "includes: every layer includes only what lies below it"

@@ -19,7 +19,7 @@ void BM_DrainIntoFile(benchmark::State& state) {
     state.SkipWithError("no target file");
     return;
   }
-  zebnet::DownloadObject& obj = rig.obj;
+  zebnet::testing::TestRun& obj = rig.obj;
   obj.run.mode().setSingleStream(
       1);  // a response without a length is accepted: the data path alone
   std::string body(kBodyBytes, '\0');

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine_rig.h"
-#include "support/spec_edit.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     state.SkipWithError("no target file");
     return;
   }
-  zebnet::DownloadObject& obj = rig.obj;
+  zebnet::testing::TestRun& obj = rig.obj;
   std::vector<std::string> bodies(kSlots);
   for (uint32_t s = 0; s < kSlots; ++s) {
     bodies[s].assign(kSegmentBytes, static_cast<char>('a' + s));
@@ -94,7 +93,6 @@ void BM_WakeUpWithTenBusySlots(benchmark::State& state) {
     obj.run.mode().setAwaitingFirstResponse(0);
     obj.run.mode().setOpenConnections(kSlots);
     obj.status.contentLength = kFileBytes;
-    zebnet::testing::editSpec(obj.run)->expectedLength = 0;
     obj.run.notifications().resetAnswer();
     for (uint32_t s = 0; s < kSlots; ++s) {
       obj.run.plan()[s] =

@@ -97,8 +97,6 @@ class Run : private EarlyRequestPort, private SupervisedRun {
   // whether the file may be kept).  The job calls it once the block has
   // been read, before it opens the job's objects.
   void begin(JobSpec spec);
-  // Takes a start value and nothing else (a run a test builds part by part).
-  void setSpec(JobSpec spec) { spec_ = std::move(spec); }
   // Takes the objects the start opened.  An existing file stays exactly as
   // the job found it until a server has answered (TargetFile::mayChange).
   void takeJobObjects(JobObjects objects);

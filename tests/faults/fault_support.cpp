@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "httpd/content.h"
-#include "job/download_object.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "support/spec_edit.h"
+#include "support/fake_net_client.h"
+#include "support/run_builder.h"
 
 namespace zebnet::faults {
 
@@ -145,30 +145,29 @@ LeftoverCheck inspectLeftover(const std::string& path, const std::string& tag, u
     check.kind = Leftover::kAbsent;
     return check;
   }
-  // The library's reader, on an object of its own (it cuts a file it rejects,
-  // which is what the next job would do too).
-  DownloadObject reader(engine::Environment{&platform::systemClock(), nullptr});
-  std::strncpy(zebnet::testing::editSpec(reader.run)->filePath, path.c_str(), kFilePathMax - 1);
-  std::strncpy(zebnet::testing::editSpec(reader.run)->tag, tag.c_str(), kTagMax);
-  reader.run.targetFile().setMayBeKept(true);
-  reader.run.setMutex(platform::Mutex::create());
-  reader.run.targetFile().adopt(
+  // The engine's reader, on a run of its own begun as the next job's start
+  // begins it (it cuts a file it rejects, which is what that job would do
+  // too).  The client only gives the run its session: nothing is sent.
+  testing::FakeNetClient http;
+  const std::unique_ptr<testing::TestRun> reader =
+      testing::RunBuilder(platform::systemClock(), http).filePath(path).tag(tag).resume().build();
+  engine::Run& run = reader->run;
+  run.targetFile().adopt(
       platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
-  if (!reader.run.targetFile().handle()) {
+  if (!run.targetFile().handle()) {
     check.why = "the file cannot be opened";
     return check;
   }
   uint32_t resumed = 0;
-  const uint32_t ok =
-      reader.run.targetFile().readResumeRecord(resumed, reader.run.mode(), reader.run.mutex());
-  reader.run.targetFile().close();
-  reader.status.succeed();
+  const uint32_t ok = run.targetFile().readResumeRecord(resumed, run.mode(), run.mutex());
+  run.targetFile().close();
+  reader->status.succeed();
   if (ok == 0 || resumed == 0) {
     check.why = "no valid resume record";
     return check;
   }
-  for (uint32_t i = 0; i < reader.run.mode().openConnections(); ++i) {
-    const Segment& s = reader.run.plan()[i];
+  for (uint32_t i = 0; i < run.mode().openConnections(); ++i) {
+    const Segment& s = run.plan()[i];
     if (s.pos > s.start && s.pos > size) {
       check.why = "a record keeping bytes up to " + std::to_string(s.pos) + " of a file of " +
                   std::to_string(size);

@@ -29,11 +29,10 @@
 #include <utility>
 #include <vector>
 
-#include "job/download_object.h"
 #include "support/fake_clock.h"
-#include "support/object_wiring.h"
+#include "support/fake_net_client.h"
 #include "support/raw_answer.h"
-#include "support/spec_edit.h"
+#include "support/run_builder.h"
 
 namespace {
 
@@ -135,62 +134,67 @@ testing::RawAnswer scriptedResponse(FuzzedDataProvider& in, uint64_t pos, uint64
 
 class Rig {
  public:
-  Rig() {
-    check(zebnet::testing::wireLikeAStartedJob(*object_, http_, "fuzz"), "session");
-    object_->run.mode().setScaledRetryLimit(kDefaultRetryLimit);
-    object_->run.notifications().resetAnswer();
-    std::snprintf(zebnet::testing::editSpec(object_->run)->filePath,
-                  sizeof object_->run.spec().filePath, "%s", gPath.c_str());
-  }
-
   void run(FuzzedDataProvider& in);
 
  private:
   testing::FakeClock clock_;
   testing::FakeNetClient http_;
-  // Last: destroyed first, its cleanup still talks to the client and the clock.
-  std::unique_ptr<::DownloadObject> object_ =
-      std::make_unique<::DownloadObject>(engine::Environment{&clock_, &http_});
+  // Last: destroyed first, its end still talks to the client and the clock.
+  std::unique_ptr<testing::TestRun> made_;
 };
 
 void Rig::run(FuzzedDataProvider& in) {
-  zebnet::DownloadObject& o = *object_;
   const uint8_t shape = in.ConsumeIntegral<uint8_t>();
-  o.run.mode().setSingleStream(shape & 1);
-  o.run.targetFile().setResumed((shape >> 1) & 1);
-  o.run.mode().setAwaitingFirstResponse((shape >> 2) & 1);
-  const bool lengthKnown = ((shape >> 3) & 1) || o.run.targetFile().resumed() != 0 ||
-                           o.run.mode().awaitingFirstResponse() == 0;
+  const uint32_t singleStream = shape & 1;
+  const uint32_t resumed = (shape >> 1) & 1;
+  const uint32_t awaiting = (shape >> 2) & 1;
+  const bool lengthKnown = ((shape >> 3) & 1) || resumed != 0 || awaiting == 0;
   const bool fullFile = (shape >> 4) & 1;  // the target already has its full length
   const uint32_t servers = ((shape >> 5) & 1) + 1;
   // Resume on: a run with several connections and a known length then keeps
   // a running record and holds the file's last bytes in memory.
-  o.run.targetFile().setMayBeKept(((shape >> 6) & 1) != 0);
+  const bool mayBeKept = ((shape >> 6) & 1) != 0;
+  // A fresh run's first request starts at byte 0 and knows no plan yet.
+  const bool fresh = awaiting != 0 && resumed == 0;
 
   const uint64_t length = in.ConsumeIntegralInRange<uint64_t>(1, 256 << 10);
-  const uint32_t n = o.run.mode().singleStream() ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
+  const uint32_t n = singleStream ? 1 : in.ConsumeIntegralInRange<uint32_t>(1, 4);
   // Segment boundaries: n - 1 distinct cuts inside the file.
   std::vector<uint64_t> cuts{0, length};
   for (uint32_t k = 1; k < n; ++k) cuts.push_back(in.ConsumeIntegralInRange<uint64_t>(1, length));
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  o.run.mode().setOpenConnections(static_cast<uint32_t>(cuts.size() - 1));
+  const auto segments = static_cast<uint32_t>(cuts.size() - 1);
+  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, segments - 1);
+  const uint64_t ownPos =
+      cuts[g] + in.ConsumeIntegralInRange<uint64_t>(0, cuts[g + 1] - cuts[g] - 1);
+  const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
+  const uint32_t segment = fresh ? 0 : g;
+  const uint64_t expected = in.ConsumeBool() ? length : 0;
+
+  // The run as a started job has it, for a job that expects `expected`
+  // bytes, then in the state the shape asks for.
+  made_ = testing::RunBuilder(clock_, http_)
+              .events()
+              .userAgent("fuzz")
+              .filePath(gPath)
+              .expectedLength(expected)
+              .build();
+  testing::TestRun& o = *made_;
+  o.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+  o.run.mode().setSingleStream(singleStream);
+  o.run.targetFile().setResumed(resumed);
+  o.run.mode().setAwaitingFirstResponse(awaiting);
+  o.run.targetFile().setMayBeKept(mayBeKept);
+  o.run.mode().setOpenConnections(segments);
   for (uint32_t k = 0; k < o.run.mode().openConnections(); ++k)
     o.run.plan()[k] = Segment{cuts[k], cuts[k + 1], cuts[k], -1};
-  const uint32_t g = in.ConsumeIntegralInRange<uint32_t>(0, o.run.mode().openConnections() - 1);
-  Segment& own = o.run.plan()[g];
-  own.pos = own.start + in.ConsumeIntegralInRange<uint64_t>(0, own.end - own.start - 1);
-  // A fresh run's first request starts at byte 0 and knows no plan yet.
-  if (o.run.mode().awaitingFirstResponse() != 0 && o.run.targetFile().resumed() == 0) {
+  o.run.plan()[g].pos = ownPos;
+  if (fresh) {
     o.run.mode().setOpenConnections(1);
     o.run.plan()[0] = Segment{0, 0, 0, -1};
   }
-  const uint32_t slot = in.ConsumeIntegralInRange<uint32_t>(0, kMaxSlots - 1);
-  const uint32_t segment =
-      (o.run.mode().awaitingFirstResponse() != 0 && o.run.targetFile().resumed() == 0) ? 0 : g;
-
   o.status.contentLength = lengthKnown ? length : 0;
-  zebnet::testing::editSpec(o.run)->expectedLength = in.ConsumeBool() ? length : 0;
   // The mirrors as a job start leaves them, some of them answered before.
   o.run.mirrors().resetGroup();
   for (uint32_t s = 0; s < servers; ++s) {

@@ -15,13 +15,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "job/download_object.h"
 #include "resume/md5.h"
 #include "resume/trailer.h"
-#include "support/spec_edit.h"
+#include "support/fake_net_client.h"
+#include "support/run_builder.h"
 
 namespace {
 
@@ -95,12 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "short write");
     close(fd);
   }
+  // A run begun as a job's start begins it, with resume on (the client only
+  // gives it its session: nothing is sent).
   StillClock clock;
-  auto object = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
-  std::strcpy(zebnet::testing::editSpec(object->run)->filePath, gPath.c_str());
-  std::strcpy(zebnet::testing::editSpec(object->run)->tag, (flags & 8) ? "" : "fuzz");
-  object->run.targetFile().setMayBeKept(true);
-  object->run.setMutex(platform::Mutex::create());
+  testing::FakeNetClient http;
+  const std::unique_ptr<testing::TestRun> object = testing::RunBuilder(clock, http)
+                                                       .filePath(gPath)
+                                                       .tag((flags & 8) ? "" : "fuzz")
+                                                       .resume()
+                                                       .build();
   object->run.mode().setOpenConnections(3);
   object->status.contentLength = 0;
   for (auto& s : object->run.plan()) s = Segment{1, 2, 1, 5};

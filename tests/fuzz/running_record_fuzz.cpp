@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "job/download_object.h"
 #include "resume/checkpoint.h"
 #include "resume/trailer.h"
-#include "support/spec_edit.h"
+#include "support/fake_net_client.h"
+#include "support/run_builder.h"
 
 namespace {
 
@@ -53,14 +53,11 @@ uint64_t sizeOf(platform::File& file) {
   return size;
 }
 
-std::unique_ptr<::DownloadObject> objectFor(StillClock& clock, const std::string& tag) {
-  auto o = std::make_unique<::DownloadObject>(engine::Environment{&clock, nullptr});
-  std::snprintf(zebnet::testing::editSpec(o->run)->filePath, sizeof o->run.spec().filePath, "%s",
-                gPath.c_str());
-  std::snprintf(zebnet::testing::editSpec(o->run)->tag, sizeof o->run.spec().tag, "%s",
-                tag.c_str());
-  o->run.setMutex(platform::Mutex::create());
-  return o;
+// A run of a job on the target with `tag`, begun as the job's start begins
+// it; the client only gives it its session (nothing is sent).
+std::unique_ptr<testing::TestRun> objectFor(StillClock& clock, testing::FakeNetClient& http,
+                                            const std::string& tag) {
+  return testing::RunBuilder(clock, http).filePath(gPath).tag(tag).build();
 }
 
 }  // namespace
@@ -75,8 +72,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   StillClock clock;
+  testing::FakeNetClient http;
   const std::string tag = in.ConsumeRandomLengthString(300);
-  auto o = objectFor(clock, tag);
+  auto o = objectFor(clock, http, tag);
   const uint8_t flags = in.ConsumeIntegral<uint8_t>();
   o->run.targetFile().setMayBeKept(((flags & 1) ? 0 : 1) != 0);
   o->run.mode().setSingleStream((flags & 2) ? 1 : 0);
@@ -140,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (wrote) check(after == length, "the record did not give the file its length");
 
   // The next job, with the same tag, resumes from it.
-  auto next = objectFor(clock, tag);
+  auto next = objectFor(clock, http, tag);
   next->run.targetFile().setMayBeKept(true);
   next->run.targetFile().adopt(
       platform::File::CreateFileA(gPath.c_str(), platform::Disposition::kOpenAlways));

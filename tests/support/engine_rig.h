@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "diag/messages.h"
@@ -24,11 +26,16 @@ namespace zebnet::testing {
 
 class EngineRig {
  public:
-  // `serverCount` mirrors, the run allowed to keep its file.
-  explicit EngineRig(uint32_t serverCount = 1)
-      : made_(startRun(clock, http, serverCount)), obj(*made_) {
+  // What a case adds to the rig's start value.
+  using Setup = std::function<void(RunBuilder&)>;
+
+  // `serverCount` mirrors, the run allowed to keep its file, its start
+  // value as `setup` makes it.
+  explicit EngineRig(uint32_t serverCount = 1, const Setup& setup = {})
+      : made_(startRun(clock, http, serverCount, setup)), obj(*made_) {
     obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
   }
+  explicit EngineRig(const Setup& setup) : EngineRig(1, setup) {}
 
   // The clock in whole seconds.
   void setNow(uint32_t seconds) { clock.set(seconds * 1000u); }
@@ -72,9 +79,12 @@ class EngineRig {
 
  private:
   static std::unique_ptr<TestRun> startRun(FakeClock& clock, FakeNetClient& http,
-                                           uint32_t serverCount) {
+                                           uint32_t serverCount, const Setup& setup) {
     http.setManual(true);
-    return RunBuilder(clock, http).mirrors(serverCount).resume().userAgent("rig").build();
+    RunBuilder builder(clock, http);
+    builder.mirrors(serverCount).resume().userAgent("rig");
+    if (setup) setup(builder);
+    return builder.build();
   }
   std::unique_ptr<TestRun> made_;
 

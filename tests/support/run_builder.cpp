@@ -1,9 +1,10 @@
 #include "support/run_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "net/target.h"
 #include "platform/codepage.h"
@@ -51,7 +52,7 @@ RunBuilder& RunBuilder::targets(const std::vector<std::string>& urls) {
   spec_.targets.clear();
   for (const std::string& url : urls) {
     net::TargetResult parsed = net::parseTarget(url);
-    EXPECT_EQ(parsed.error, 0u) << url;
+    if (parsed.error != 0) builderFailure("the URL does not parse: " + url);
     spec_.targets.push_back(std::move(parsed.target));
   }
   return *this;
@@ -72,8 +73,45 @@ RunBuilder& RunBuilder::tailSharing(bool on) {
   return *this;
 }
 
+RunBuilder& RunBuilder::earlyMirrors(bool on) {
+  spec_.flags.earlyMirrors = on;
+  return *this;
+}
+
+RunBuilder& RunBuilder::quickStart(bool on) {
+  spec_.flags.quickStart = on;
+  return *this;
+}
+
+RunBuilder& RunBuilder::validators(bool on) {
+  spec_.flags.validators = on;
+  return *this;
+}
+
+RunBuilder& RunBuilder::keepConnections(bool on) {
+  spec_.flags.keepConnections = on;
+  return *this;
+}
+
 RunBuilder& RunBuilder::options(const engine::RunOptions& options) {
   spec_.options = options;
+  return *this;
+}
+
+RunBuilder& RunBuilder::rateLimit(uint64_t bytesPerSecond) {
+  spec_.options.rateLimit = bytesPerSecond;
+  return *this;
+}
+
+RunBuilder& RunBuilder::headerLines(std::initializer_list<const char*> lines) {
+  // Each line with CR LF and a terminating zero, the block ended by one more.
+  spec_.headerBlock.clear();
+  for (const char* line : lines) {
+    spec_.headerBlock.insert(spec_.headerBlock.end(), line, line + std::strlen(line));
+    for (const char c : {'\r', '\n', '\0'}) spec_.headerBlock.push_back(c);
+  }
+  spec_.headerBlock.push_back('\0');
+  spec_.headerCount = static_cast<uint32_t>(lines.size());
   return *this;
 }
 
@@ -108,6 +146,16 @@ RunBuilder& RunBuilder::verifyMd5(const uint8_t (&expected)[16]) {
   return *this;
 }
 
+RunBuilder& RunBuilder::verifyMd5(bool on) {
+  spec_.verifyMd5 = on;
+  return *this;
+}
+
+RunBuilder& RunBuilder::digestKind(uint32_t kind) {
+  spec_.options.digestKind = kind;
+  return *this;
+}
+
 RunBuilder& RunBuilder::events(bool on) {
   events_ = on;
   return *this;
@@ -125,16 +173,25 @@ RunBuilder& RunBuilder::spec(const std::function<void(engine::JobSpec&)>& edit) 
 
 std::unique_ptr<TestRun> RunBuilder::build() const {
   auto made = std::make_unique<TestRun>(engine::Environment{&clock_, &http_}, spec_);
-  engine::Run& run = made->run;
+  wire(*made);
+  return made;
+}
+
+void RunBuilder::rebuild(TestRun& made) const {
+  std::destroy_at(&made);
+  std::construct_at(&made, engine::Environment{&clock_, &http_}, spec_);
+  wire(made);
+}
+
+void RunBuilder::wire(TestRun& made) const {
+  engine::Run& run = made.run;
   run.begin(spec_);
   run.setMutex(platform::Mutex::create());
   if (stopEvent_) run.setStopEvent(platform::Event::create());
-  if (events_) {
-    EXPECT_TRUE(run.slots().createEvents());
-  }
+  if (events_ && !run.slots().createEvents()) builderFailure("the slots' events");
   const char* agent = spec_.userAgent ? spec_.userAgent->c_str() : "test";
   net::SessionResult opened = http_.openSession(net::SessionSettings{agent, 0, 0});
-  EXPECT_NE(opened.session, nullptr);
+  if (opened.session == nullptr) builderFailure("the client refused the session");
   run.requests().takeSession(std::move(opened.session));
   for (uint32_t i = 0; i < kMaxSlots; ++i) {
     ConnSlot& slot = run.slots()[i];
@@ -143,7 +200,6 @@ std::unique_ptr<TestRun> RunBuilder::build() const {
   }
   if (spec_.retryLimit != 0) run.fixRetryLimits();
   run.notifications().resetAnswer();
-  return made;
 }
 
 }  // namespace zebnet::testing

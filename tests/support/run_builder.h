@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ class TestRun {
   engine::Run run;
 };
 
+// Reports a step of a build that failed (a URL that does not parse, an
+// event or the session that cannot be made): in the test suite the test
+// fails (support/builder_failure.cpp); a fuzz target, which has no test to
+// fail, aborts (fuzz/builder_failure.cpp).
+void builderFailure(const std::string& what);
+
 class RunBuilder {
  public:
   RunBuilder(platform::Clock& clock, net::HttpClient& http);
@@ -67,7 +74,15 @@ class RunBuilder {
   RunBuilder& expectedLength(uint64_t length);
   RunBuilder& flags(const engine::JobFlags& flags);
   RunBuilder& tailSharing(bool on = true);
+  RunBuilder& earlyMirrors(bool on = true);
+  RunBuilder& quickStart(bool on = true);
+  RunBuilder& validators(bool on = true);
+  RunBuilder& keepConnections(bool on = true);
   RunBuilder& options(const engine::RunOptions& options);
+  // Bytes per second for the whole job (0: none).
+  RunBuilder& rateLimit(uint64_t bytesPerSecond);
+  // The host's extra header lines, stored as the start stores them.
+  RunBuilder& headerLines(std::initializer_list<const char*> lines);
   RunBuilder& resume(bool asked = true);
   // The host's limit of failures per mirror, scaled at build() as the start
   // scales it.  Without one the run's scaledRetryLimit is a fresh run's (0):
@@ -77,6 +92,10 @@ class RunBuilder {
   RunBuilder& filePath(const std::string& path);
   RunBuilder& userAgent(const std::string& agent);
   RunBuilder& verifyMd5(const uint8_t (&expected)[16]);
+  // Whether the finished file is checked against an MD5 (its value left
+  // as it is), and the digest of another kind it is checked against.
+  RunBuilder& verifyMd5(bool on);
+  RunBuilder& digestKind(uint32_t kind);
   // Each slot's event, as a started job has them.
   RunBuilder& events(bool on = true);
   // The run's stop event (the loop's step() waits on it too).
@@ -88,8 +107,15 @@ class RunBuilder {
   // The run, begun with the start value and wired; its retry limits fixed
   // as the start fixes them.
   [[nodiscard]] std::unique_ptr<TestRun> build() const;
+  // The same in place of `made`, which is ended first as its destructor
+  // ends it: for a fixture that refers to its run and starts a case's run
+  // with a start value of the case's own.
+  void rebuild(TestRun& made) const;
 
  private:
+  // The wiring a started job gives its run, on a run just constructed.
+  void wire(TestRun& made) const;
+
   platform::Clock& clock_;
   net::HttpClient& http_;
   engine::JobSpec spec_;

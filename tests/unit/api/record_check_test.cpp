@@ -14,7 +14,7 @@
 #include "platform/last_error.h"
 #include "resume/record_reading.h"
 #include "resume/trailer.h"
-#include "unit/resume/resume_fixture.h"
+#include "support/resume_fixture.h"
 #include "zebnet.h"
 
 namespace zebnet::testing {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diag/messages.h"
-#include "diag_fixture.h"
+#include "support/diag_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -110,24 +110,24 @@ TEST(MessageText, EveryTextIsValidGbkAndEndsWithItsCode) {
 
 struct FormatCase {
   const char* name;
-  void (*set)(DownloadObject&);
+  void (*set)(TestRun&);
   const char* utf8;
 };
 
 constexpr FormatCase kFormats[] = {
-    {"success", [](DownloadObject& o) { o.status.succeed(); }, "操作成功完成(错误码: 0)"},
-    {"invalid parameter", [](DownloadObject& o) { o.status.fail(-17, Msg::kInvalidParam); },
+    {"success", [](TestRun& o) { o.status.succeed(); }, "操作成功完成(错误码: 0)"},
+    {"invalid parameter", [](TestRun& o) { o.status.fail(-17, Msg::kInvalidParam); },
      "无效的调用参数(错误码: -17)"},
-    {"url too long", [](DownloadObject& o) { o.status.fail(-2, Msg::kUrlTooLong, 3); },
+    {"url too long", [](TestRun& o) { o.status.fail(-2, Msg::kUrlTooLong, 3); },
      "第3个url包含太多字符, 系统无法处理(错误码: -2)"},
-    {"status code", [](DownloadObject& o) { o.status.fail(-7, Msg::kStatusCode, 2u, 1, 404u); },
+    {"status code", [](TestRun& o) { o.status.fail(-7, Msg::kStatusCode, 2u, 1, 404u); },
      "第2连接的第1个url返回码为404(错误码: -7)"},
-    {"too much data", [](DownloadObject& o) { o.status.fail(-12, Msg::kTooMuchData, 10u); },
+    {"too much data", [](TestRun& o) { o.status.fail(-12, Msg::kTooMuchData, 10u); },
      "第10个url返回了比预期要长的数据(错误码: -12)"},
-    {"crack url", [](DownloadObject& o) { o.status.fail(12005, Msg::kCrackUrlFailed, 4); },
+    {"crack url", [](TestRun& o) { o.status.fail(12005, Msg::kCrackUrlFailed, 4); },
      "调用InternetCrackUrl()解析第4个URL失败(错误码: 12005)"},
     {"longest numbers",
-     [](DownloadObject& o) {
+     [](TestRun& o) {
        o.status.fail(-2147483647 - 1, Msg::kStatusCode, 4294967295u, -2147483647 - 1, 4294967295u);
      },
      "第4294967295连接的第-2147483648个url返回码为4294967295(错误码: -2147483648)"},

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "diag/messages.h"
-#include "diag_fixture.h"
+#include "support/diag_fixture.h"
 #include "support/mirror_setup.h"
-#include "support/spec_edit.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {
@@ -42,13 +41,13 @@ class RunSummaryTest : public DiagTest {
 };
 
 TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
+  restart([](RunBuilder& b) { b.connections(4); });
   obj_.status.fail(-5, Msg::kUserStopped);
   runFor(20);
   obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 7);
   obj_.run.mode().setSingleStream(0);
   obj_.run.figures().countBytes(2'000'000);
   obj_.status.currentSpeed = 96 * 1024;
-  zebnet::testing::editSpec(obj_.run)->connectionsAsked = 4;
   for (uintptr_t i = 0; i < 3; ++i) obj_.run.slots()[i].request = dummyRequest();
   obj_.run.mirrors().setCount(2);
   obj_.run.mirrors().addBytes(0, 1'500'000);
@@ -70,13 +69,12 @@ TEST_F(RunSummaryTest, StoppedRunOnTwoServers) {
 }
 
 TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
+  restart([](RunBuilder& b) { b.connections(0); });  // the host's value as passed, before clamping
   obj_.status.succeed();
   runFor(4);
   obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 3);
   obj_.run.figures().countBytes(4'000'000);
   obj_.status.currentSpeed = 1'000'000;
-  zebnet::testing::editSpec(obj_.run)->connectionsAsked =
-      0;  // the host's value as passed, before clamping
   obj_.run.mirrors().setCount(2);
   obj_.run.mirrors().addBytes(0, 4'000'000);
   obj_.run.mirrors().recordStatus(0, 206);
@@ -89,11 +87,11 @@ TEST_F(RunSummaryTest, SuccessfulRunWhereOnlyTheFirstServerDelivered) {
 }
 
 TEST_F(RunSummaryTest, RunOfUnderOneSecondCountsAsOne) {
+  restart([](RunBuilder& b) { b.connections(5); });
   obj_.status.succeed();
   runFor(0);
   obj_.run.mode().setSingleStream(1);
   obj_.run.figures().countBytes(5000);
-  zebnet::testing::editSpec(obj_.run)->connectionsAsked = 5;
   // Busy slots are counted wherever they are.
   obj_.run.slots()[0].request = dummyRequest();
   obj_.run.slots()[7].request = dummyRequest();
@@ -120,6 +118,7 @@ TEST_F(RunSummaryTest, RateKeepsTheLowThirtyTwoBits) {
 }
 
 TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
+  restart([](RunBuilder& b) { b.connections(10); });
   const std::string path = "/data/" + std::string(kFilePathMax - 6, 'f');
   ASSERT_EQ(path.size(), kFilePathMax);
   obj_.status.fail(28, Msg::kWriteFailed, path.c_str());
@@ -130,7 +129,6 @@ TEST_F(RunSummaryTest, LongPathAndTenServersCutAtTheLastByte) {
   obj_.run.figures().noteFirstData(obj_.run.figures().startTick() + 12);
   obj_.run.figures().countBytes(1'000'000'000);
   obj_.status.currentSpeed = 10'000'000;
-  zebnet::testing::editSpec(obj_.run)->connectionsAsked = 10;
   obj_.run.mirrors().setCount(10);
   std::string full = text + header(0, 12, 100, 10'000'000, 10'000'000, 10, 0, 10);
   for (uint32_t i = 0; i < 10; ++i) {
@@ -175,9 +173,9 @@ constexpr RoomCase kRooms[] = {
 };
 
 TEST_F(RunSummaryTest, RoomDecidesWhatFollows) {
+  restart([](RunBuilder& b) { b.connections(3); });
   runFor(8);
   obj_.run.figures().countBytes(800);
-  zebnet::testing::editSpec(obj_.run)->connectionsAsked = 3;
   obj_.run.mirrors().setCount(2);
   obj_.run.mirrors().recordStatus(0, 206);
   obj_.run.mirrors().recordStatus(1, 206);

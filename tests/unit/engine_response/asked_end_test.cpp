@@ -4,8 +4,7 @@
 // file's length.
 #include <cctype>
 
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -52,8 +51,8 @@ class AskedEndTest : public ResponseTest, public ::testing::WithParamInterface<A
 
 TEST_P(AskedEndTest, AnswerRunsToTheAskedEndAndNamesTheFileLength) {
   const AskedCase& c = GetParam();
+  restart([](RunBuilder& b) { b.tailSharing(); });
   addServer();
-  zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
   obj.run.mode().setOpenConnections(3);
   obj.status.contentLength = 500;
   obj.run.plan()[0] = Segment{0, 100, 100, -1};

@@ -2,8 +2,7 @@
 // segment's end, the response's own Content-Length where no segment end is
 // known yet, and the host's expected length for a single stream whose body
 // has no length at all.
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -44,18 +43,17 @@ constexpr EndCase kEndCases[] = {
 };
 
 TEST_F(ResponseTest, TheEndOfASingleStreamsBodyIsMeasured) {
-  addServer();
-  obj.run.mode().setSingleStream(1);
-  obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.mirrors());
+    restart([&](RunBuilder& b) { b.expectedLength(c.expected); });
+    addServer();
+    obj.run.mode().setSingleStream(1);
+    obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
     const ServerEntry& s = obj.run.mirrors()[0];
     // Past the run's first response: nothing fixes the segment's end now
     // (as after a resumed run fell back to a single stream).
     obj.run.mode().setAwaitingFirstResponse(0);
     obj.status.contentLength = c.segmentEnd;
-    zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
     obj.run.plan()[0] = Segment{0, c.segmentEnd, c.from, -1};
     written_ = 0;
     RawAnswer response{

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -18,8 +17,10 @@ constexpr uint64_t kMiB = 1 << 20;
 
 class BoundedWorkTest : public ResponseTest {
  protected:
-  void SetUp() override {
-    ResponseTest::SetUp();
+  // The job's runs are on one connection unless a case says otherwise.
+  [[nodiscard]] RunBuilder builder() override { return ResponseTest::builder().connections(1); }
+  void prepare() override {
+    ResponseTest::prepare();
     obj.run.setStopEvent(platform::Event::create());
     ASSERT_TRUE(obj.run.stopEvent());
   }
@@ -29,7 +30,6 @@ class BoundedWorkTest : public ResponseTest {
   void oneStream(uint64_t length) {
     obj.run.mode().setSingleStream(1);
     obj.run.mode().setOpenConnections(1);
-    zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};
   }
@@ -45,15 +45,6 @@ class BoundedWorkTest : public ResponseTest {
     const bool issued = obj.run.restartSingleStream();
     const bool succeeded = issued && obj.run.eventLoop();
     return {succeeded, clock.GetTickCount() - before};
-  }
-
-  // What a job start clears, for a table case that stands for a new job
-  // on the same server.
-  void newJob() {
-    restartMirrors(obj.run.mirrors());
-    obj.status.succeed();
-    obj.run.figures().forgetLengths();
-    obj.run.redelivery().clear();
   }
 
   // An answer announcing `announced` bytes (0: no Content-Length) whose body
@@ -255,12 +246,12 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
       {"the file has changed: its new length", 0, kFile / 4, kFile / 4, 0, 2},
       {"not the length the host expects", kFile, kFile / 4, kFile / 4, ZN_ERR_LENGTH, 2},
   };
-  addServer();
-  obj.run.mode().setScaledRetryLimit(3);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    newJob();
-    zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
+    // Each case a new job on the same server.
+    restart([&](RunBuilder& b) { b.connections(2).expectedLength(c.expected); });
+    addServer();
+    obj.run.mode().setScaledRetryLimit(3);
     http.setHandler([&](const FakeNetRequest& request) {
       if (!addedHeader(request, "Range").empty()) return cutAnswer(kFile, kFile);
       return cutAnswer(c.announced, c.sent);
@@ -269,7 +260,6 @@ TEST_F(BoundedWorkTest, AResumedRunThatStartsOverMeasuresTheNewAnswer) {
     obj.run.mode().setSingleStream(0);
     obj.run.targetFile().setResumed(1);
     obj.run.mode().setOpenConnections(2);
-    zebnet::testing::editSpec(obj.run)->connections = 2;
     obj.status.contentLength = kFile;
     obj.run.mode().setAwaitingFirstResponse(1);
     obj.run.plan()[0] = Segment{0, kFile / 2, kFile / 4, -1};

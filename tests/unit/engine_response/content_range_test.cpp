@@ -6,8 +6,7 @@
 // against the server.
 #include <cctype>
 
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -108,6 +107,11 @@ const PlacementCase kCases[] = {
 
 class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<PlacementCase> {
  protected:
+  // A run that asks for a segment's end shares tails.
+  [[nodiscard]] RunBuilder builder() override {
+    return ResponseTest::builder().tailSharing(GetParam().layout == Layout::kAskedEnd);
+  }
+
   // Lays out the run; returns the slot that sends and the Range line it must
   // send (empty: none).
   std::pair<uint32_t, std::string> layOut(Layout layout) {
@@ -117,7 +121,6 @@ class PlacementTest : public ResponseTest, public ::testing::WithParamInterface<
         obj.run.mirrors().noteResponse(0);
         return {1, "Range: bytes=100-\r\n"};
       case Layout::kAskedEnd:
-        zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
         obj.run.mode().setOpenConnections(3);
         obj.status.contentLength = 500;
         obj.run.plan()[0] = Segment{0, 100, 100, -1};

@@ -2,9 +2,9 @@
 // segment's position, the end of a response, completion errors, read and
 // file failures, and the counters each of them leaves.
 #include <cerrno>
+#include <string>
 
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 // A single stream, whose responses need no length: the data path alone.
 class DataTest : public ResponseTest {
  protected:
-  void SetUp() override {
-    ResponseTest::SetUp();
+  void prepare() override {
+    ResponseTest::prepare();
     obj.run.mode().setSingleStream(1);
   }
 };
@@ -230,6 +230,7 @@ TEST_F(DataTest, StalledResponseStaysReading) {
 }
 
 TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
+  restart([](RunBuilder& b) { b.filePath("/dev/full"); });
   addServer();
   obj.run.targetFile().close();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
@@ -245,12 +246,11 @@ TEST_F(DataTest, WriteFailureIsALocalFailureWithThePath) {
 }
 
 TEST_F(DataTest, WriteMessageNamesTheWholePath) {
+  restart([](RunBuilder& b) { b.filePath(std::string(kFilePathMax, 'x')); });
   addServer();
   Segment segment{0, 10, 0, -1};
   obj.run.targetFile().close();
   openTarget("/dev/full", platform::Disposition::kOpenAlways);
-  std::memset(zebnet::testing::editSpec(obj.run)->filePath, 'x', kFilePathMax);
-  zebnet::testing::editSpec(obj.run)->filePath[kFilePathMax] = '\0';
   uint64_t bytes = 0;
   EXPECT_FALSE(obj.run.responses().writeReceived("0123456789", 10, segment, &bytes));
   EXPECT_EQ(bytes, 10u);

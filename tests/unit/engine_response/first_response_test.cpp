@@ -1,8 +1,7 @@
 // The first response of a request in a run with several connections:
 // random access (on answers to ranged requests) and a length that runs from
 // the segment's position exactly to the end of the file.
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -259,20 +258,16 @@ TEST_F(ResponseTest, RangedAnswersAreCheckedForRandomAccessAndLength) {
     SCOPED_TRACE(c.name);
     FakeClock localClock;
     FakeNetClient client;
-    TestRun o{engine::Environment{&localClock, &client}, engine::JobSpec{}};
-    o.run.setMutex(platform::Mutex::create());
-    ASSERT_TRUE(o.run.slots().createEvent(1));
-    o.run.requests().takeSession(client.openSession(net::SessionSettings{"t", 0, 0}).session);
+    const std::string ranged = (dir_ / "ranged.bin").string();
+    const std::unique_ptr<TestRun> made =
+        RunBuilder(localClock, client).events().filePath(ranged).build();
+    TestRun& o = *made;
+    ASSERT_NE(o.run.slots().event(1), nullptr);
     ASSERT_NE(o.run.requests().session(), nullptr);
     ConnSlot& slot = o.run.slots()[1];
-    slot.wire(o.run.mutex(), o.run.slots().event(1));
-    slot.segment = -1;
-    const std::string ranged = (dir_ / "ranged.bin").string();
     o.run.targetFile().adopt(
         platform::File::CreateFileA(ranged.c_str(), platform::Disposition::kCreateAlways));
     ASSERT_TRUE(o.run.targetFile().handle());
-    std::snprintf(zebnet::testing::editSpec(o.run)->filePath, sizeof o.run.spec().filePath, "%s",
-                  ranged.c_str());
     o.notifier.callback = &ResponseTest::record;
     o.notifier.userData = reinterpret_cast<uintptr_t>(this);
     seen_.clear();

@@ -1,6 +1,6 @@
 // The slow-link time-out test the handler relies on.  (The Content-Length
 // and Content-Range texts are read by the client: tests/unit/net.)
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -18,8 +17,8 @@ constexpr uint32_t kPauseMs = 5000;
 
 class NoProgressTest : public ResponseTest {
  protected:
-  void SetUp() override {
-    ResponseTest::SetUp();
+  void prepare() override {
+    ResponseTest::prepare();
     obj.run.setStopEvent(platform::Event::create());
     ASSERT_TRUE(obj.run.stopEvent());
     obj.notifier.callback = &NoProgressTest::watchReceived;
@@ -33,19 +32,21 @@ class NoProgressTest : public ResponseTest {
   }
   uint64_t mostReceived_ = 0;
 
-  // A fresh run asked for `connections` connections, before its first answer.
+  // A fresh run on the `connections` connections its job asked for
+  // (newJob), before its first answer.
   void freshRun(uint32_t connections) {
     obj.run.mode().setSingleStream(0);
     obj.run.mode().setOpenConnections(connections);
-    zebnet::testing::editSpec(obj.run)->connections = connections;
     obj.run.mode().setAwaitingFirstResponse(1);
     obj.status.contentLength = 0;
     obj.run.plan()[0] = Segment{0, 0, 0, -1};
   }
 
-  // Mirrors as a new job has them: `count` of them, none tried yet.
-  void newMirrors(uint32_t count) {
-    obj.run.mirrors().resetGroup();
+  // A new job asked for `connections` connections and, when given, a limit
+  // of `retryLimit` failures per mirror on one, with `count` mirrors none
+  // tried yet.
+  void newJob(uint32_t count, uint32_t connections, uint32_t retryLimit = 0) {
+    restart([&](RunBuilder& b) { b.connections(connections).retryLimit(retryLimit); });
     for (uint32_t k = 0; k < count; ++k) addServer();
   }
 
@@ -84,10 +85,10 @@ TEST_F(NoProgressTest, TheBudgetIsOneConnectionsWhileTheJobRunsOnOne) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    restart([&](RunBuilder& b) { b.retryLimit(c.one); });
     obj.run.mode().setSingleStream(c.singleStream);
     obj.run.mode().setAwaitingFirstResponse(c.awaiting);
     obj.run.mode().setScaledRetryLimit(c.scaled);
-    zebnet::testing::editSpec(obj.run)->retryLimit = c.one;
     EXPECT_EQ(obj.run.failureLimit(), c.limit);
   }
 }
@@ -111,7 +112,7 @@ TEST_F(NoProgressTest, AConnectionWaitsBeforeItAsksTheMirrorThatFailedIt) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    newMirrors(c.secondMirror ? 2 : 1);
+    newJob(c.secondMirror ? 2 : 1, 5);
     http.respondAlways(RawAnswer{.status = 503});
     freshRun(5);
     obj.run.mode().setAwaitingFirstResponse(0);
@@ -165,9 +166,8 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    newMirrors(1);
+    newJob(1, c.connections, 3);
     obj.run.mode().setScaledRetryLimit(15);  // 3 scaled by 5 connections on one mirror
-    zebnet::testing::editSpec(obj.run)->retryLimit = 3;
     obj.run.recurringFailure().clear();
     mostReceived_ = 0;
     obj.status.succeed();
@@ -197,9 +197,8 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   // and is then cut: the job progresses every time, so its failures are
   // cleared and it gets the whole file however many answers it takes.
   constexpr uint64_t kLength = 512 << 10;
-  addServer();
+  newJob(1, 1, 3);
   obj.run.mode().setScaledRetryLimit(15);
-  zebnet::testing::editSpec(obj.run)->retryLimit = 3;
   http.setHandler([&](const FakeNetRequest& request) {
     const std::string range = addedHeader(request, "Range");
     const uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
@@ -241,9 +240,8 @@ TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    newMirrors(1);
+    newJob(1, 5, 3);
     obj.run.mode().setScaledRetryLimit(15);  // 3 scaled by 5 connections on one mirror
-    zebnet::testing::editSpec(obj.run)->retryLimit = 3;
     obj.run.recurringFailure().clear();
     obj.status.succeed();
     http.setHandler([&](const FakeNetRequest& request) {

@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/validators.h"
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -36,10 +35,10 @@ class OtherMirrorVersion : public ResponseTest, public ::testing::WithParamInter
 
 TEST_P(OtherMirrorVersion, AddsBytesOnlyOfTheFilesVersion) {
   const Case& c = GetParam();
+  restart([](RunBuilder& b) { b.validators(); });
   addServers(3);
   obj.run.mirrors().takeOutOfUse(0);
   obj.run.mirrors().takeOutOfUse(2);
-  editSpec(obj.run)->flags.validators = true;
   engine::Validators& validators = obj.run.validators();
   validators.start(true);
   const engine::Validator v1{"\"1\"", ""};
@@ -69,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherMirrorVersion, ::testing::ValuesIn(kCases))
 // once a mirror named the file's version alike, another version from any
 // mirror is a replacement, and the file starts over.
 TEST_F(ResponseTest, ARefusedAnswerNamingTheFilesVersionShowsTheMirrorsNameAlike) {
+  restart([](RunBuilder& b) { b.validators(); });
   addServers(3);
   obj.run.mirrors().takeOutOfUse(0);
   obj.run.mirrors().takeOutOfUse(1);
-  editSpec(obj.run)->flags.validators = true;
   engine::Validators& validators = obj.run.validators();
   validators.start(true);
   const engine::Validator v1{"\"1\"", ""};

@@ -5,7 +5,7 @@
 // 9985-byte file took a 92 KB answer without a length and grew the file.)
 #include <sys/stat.h>
 
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

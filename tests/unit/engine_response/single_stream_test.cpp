@@ -1,8 +1,7 @@
 // First responses of a single-stream run: only the length is checked, and
 // only against the host's expected length; a response from byte 0 is never
 // written at a later position of the file.
-#include "response_fixture.h"
-#include "support/spec_edit.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -26,15 +25,14 @@ constexpr LengthCase kLengthCases[] = {
 };
 
 TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
-  addServer();
-  obj.run.mode().setSingleStream(1);
   for (const LengthCase& c : kLengthCases) {
     SCOPED_TRACE(c.name);
-    restartMirrors(obj.run.mirrors());
+    restart([&](RunBuilder& b) { b.expectedLength(c.expected); });
+    addServer();
+    obj.run.mode().setSingleStream(1);
     const ServerEntry& s = obj.run.mirrors()[0];
     obj.run.mode().setAwaitingFirstResponse(1);
     obj.status.contentLength = 777;
-    zebnet::testing::editSpec(obj.run)->expectedLength = c.expected;
     RawAnswer response{.body = pattern(10)};
     if (c.contentLength != nullptr) response.headers = {{"Content-Length", c.contentLength}};
     send(0, 0, response);
@@ -58,7 +56,6 @@ TEST_F(ResponseTest, SingleStreamChecksTheLengthAgainstTheExpectedOne) {
 TEST_F(ResponseTest, SingleStreamRefusesAWholeFileAnswerToARangedRequest) {
   addServer();
   obj.run.mode().setSingleStream(1);
-  zebnet::testing::editSpec(obj.run)->expectedLength = 0;
   obj.run.plan()[0] = Segment{0, 16384, 8192, -1};
   send(0, 0,
        RawAnswer{.status = 200,

@@ -1,6 +1,6 @@
 // Status codes of a first response: the classes, what each does to the
 // server, the notifications of refused servers, and the credentials question.
-#include "response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {

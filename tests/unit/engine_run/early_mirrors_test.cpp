@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/spec_edit.h"
-#include "unit/engine_response/response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -30,10 +29,14 @@ enum class Mirror { kSilent, kGood, kRefusing };
 
 class EarlyMirrorsTest : public ResponseTest {
  protected:
-  void SetUp() override {
-    ResponseTest::SetUp();
+  void prepare() override {
+    ResponseTest::prepare();
     readyForSteps();
     addServers(kMirrors);
+    obj.run.mirrors().setCount(inUse_);
+  }
+  void SetUp() override {
+    ResponseTest::SetUp();
     http.setHandler([this](const FakeNetRequest& r) -> FakeNetResponse {
       const size_t m = static_cast<size_t>(r.target.port - 80);
       switch (mirrors_[m]) {
@@ -54,9 +57,8 @@ class EarlyMirrorsTest : public ResponseTest {
   // its data stops.
   void startRun(bool flag, uint32_t connections = 1, uint64_t length = 20000, uint64_t from = 0) {
     file_ = pattern(length);
-    zebnet::testing::editSpec(obj.run)->flags.earlyMirrors = flag;
-    obj.run.mode().setOpenConnections(zebnet::testing::editSpec(obj.run)->connections =
-                                          connections);
+    restart([&](RunBuilder& b) { b.earlyMirrors(flag).connections(connections); });
+    obj.run.mode().setOpenConnections(connections);
     obj.run.resetRun(0);
     obj.run.mode().setAwaitingFirstResponse(1);
     if (from != 0) {
@@ -109,6 +111,8 @@ class EarlyMirrorsTest : public ResponseTest {
 
   Mirror mirrors_[kMirrors] = {Mirror::kSilent, Mirror::kSilent, Mirror::kSilent, Mirror::kSilent};
   std::string file_;
+  // The mirrors of the URL group in use (the first ones).
+  uint32_t inUse_ = kMirrors;
   uint32_t t0_ = 0;
 };
 
@@ -139,7 +143,7 @@ class EarlyMirrorTiming : public EarlyMirrorsTest,
 // stays out alone and the loop keeps its 5 s waits.
 TEST_P(EarlyMirrorTiming, OneMoreMirrorAfterEachThreeSilentSeconds) {
   const TimingCase& c = GetParam();
-  obj.run.mirrors().setCount(c.mirrors);
+  inUse_ = c.mirrors;
   startRun(c.flag, 1, 20000, c.from);
 
   clock.advance(kEarlyMirrorMs - 1);

@@ -6,9 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "support/spec_edit.h"
-#include "unit/engine_response/response_fixture.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/response_fixture.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {
@@ -17,8 +16,8 @@ constexpr uint64_t kLimit = 65536;  // a 13107-byte bucket, turns at 6553 bytes
 
 class PacedStepTest : public ResponseTest {
  protected:
-  void SetUp() override {
-    ResponseTest::SetUp();
+  void prepare() override {
+    ResponseTest::prepare();
     readyForSteps();
     addServer();
   }
@@ -77,6 +76,7 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   constexpr uint64_t kTwoLimit = 16384;
   constexpr uint64_t kHalf = 1 << 20;
   constexpr uint64_t kTotal = 2 * kHalf;
+  restart([](RunBuilder& b) { b.rateLimit(kTwoLimit); });
   obj.run.mode().setOpenConnections(2);
   obj.status.contentLength = kTotal;
   obj.run.plan()[0] = Segment{0, kHalf, 4096, -1};
@@ -96,7 +96,6 @@ TEST_F(PacedStepTest, TwoConnectionsShareTheLimitAndStay) {
   setStart(obj.run.supervision(), obj.run.nowSeconds());
   setSample(obj.run.supervision(), obj.run.supervision().times().start);
   startMs_ = clock.GetTickCount();
-  zebnet::testing::editSpec(obj.run)->options.rateLimit = kTwoLimit;
   obj.run.pacer().start(kTwoLimit, startMs_);
   ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
   ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));

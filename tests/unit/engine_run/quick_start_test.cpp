@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "support/spec_edit.h"
-#include "unit/engine_response/response_fixture.h"
+#include "support/response_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -47,10 +46,13 @@ TEST(FittedConnections, OnePerStartedUnitAtMostWhatWasAsked) {
 // ranged request, else 200 with the whole file; 8 KiB per completion.
 class QuickStartTest : public ResponseTest {
  protected:
-  void SetUp() override {
-    ResponseTest::SetUp();
+  void prepare() override {
+    ResponseTest::prepare();
     readyForSteps();
     addServers(1);
+  }
+  void SetUp() override {
+    ResponseTest::SetUp();
     http.setHandler([this](const FakeNetRequest& r) -> FakeNetResponse {
       RawAnswer a = answerAsAsked(r, file_);
       if (!r.spec.range && !firstAnnounces_) a.headers.erase(a.headers.begin());
@@ -75,10 +77,8 @@ class QuickStartTest : public ResponseTest {
   // A fresh run of `connections` over `length` bytes, its first request out.
   void startRun(bool quick, uint32_t connections, uint64_t length, bool tail = false) {
     file_ = pattern(length);
-    zebnet::testing::editSpec(obj.run)->flags.quickStart = quick;
-    zebnet::testing::editSpec(obj.run)->flags.tailSharing = tail;
-    obj.run.mode().setOpenConnections(zebnet::testing::editSpec(obj.run)->connections =
-                                          connections);
+    restart([&](RunBuilder& b) { b.quickStart(quick).tailSharing(tail).connections(connections); });
+    obj.run.mode().setOpenConnections(connections);
     obj.run.resetRun(0);
     obj.run.mode().setAwaitingFirstResponse(1);
     ASSERT_TRUE(obj.run.requests().issueRequest(0, 0));
@@ -298,8 +298,8 @@ TEST_F(QuickStartTest, TheFirstStreamIsBoundedOnceItHasBroughtData) {
 TEST_F(QuickStartTest, AResumedRunKeepsItsSegments) {
   const uint64_t length = 3 * kMiB;
   file_ = pattern(length);
-  zebnet::testing::editSpec(obj.run)->flags.quickStart = true;
-  obj.run.mode().setOpenConnections(zebnet::testing::editSpec(obj.run)->connections = 6);
+  restart([](RunBuilder& b) { b.quickStart().connections(6); });
+  obj.run.mode().setOpenConnections(6);
   obj.run.resetRun(0);
   obj.status.contentLength = length;
   for (uint32_t i = 0; i < 6; ++i) {

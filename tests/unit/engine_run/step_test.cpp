@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/spec_edit.h"
-#include "unit/engine_response/response_fixture.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/response_fixture.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {
@@ -24,12 +23,13 @@ class StepTest : public ResponseTest {
     readyForSteps();
     addServer();
   }
+  // A job on one connection.
+  [[nodiscard]] RunBuilder builder() override { return ResponseTest::builder().connections(1); }
 
   // A single stream over a file of `length` bytes that started now.
   void oneStream(uint64_t length) {
     obj.run.mode().setSingleStream(1);
     obj.run.mode().setOpenConnections(1);
-    zebnet::testing::editSpec(obj.run)->connections = 1;
     obj.status.contentLength = length;
     obj.run.plan()[0] = Segment{0, length, 0, -1};
     setStart(obj.run.supervision(), obj.run.nowSeconds());

@@ -6,7 +6,6 @@
 #include <bitset>
 #include <cstdint>
 
-#include "job/download_object.h"
 #include "support/engine_rig.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "engine/tail_sharing.h"
 #include "support/engine_rig.h"
 #include "support/mirror_setup.h"
-#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -27,9 +26,8 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
   // the fast mirror 0, as a new segment 2, and the complete last segment
   // moves up to index 3.  Its mark must move with it: left at index 2 it
   // would make the new segment's every byte look fetched again.
-  EngineRig rig(2);
+  EngineRig rig(2, [](RunBuilder& b) { b.tailSharing(); });
   TestRun& o = rig.obj;
-  zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
   o.run.mirrors().notePeakSpeed(0, kFast);
   o.run.mirrors().notePeakSpeed(1, kSlow);
   measuredSpeeds(o.run.mirrors(), 0, 1000);
@@ -60,10 +58,9 @@ TEST(SegmentReach, FollowsItsSegmentWhenTailSharingCutsOne) {
 TEST(SegmentReach, OutlastsARestartFromByteZero) {
   for (const uint32_t singleStream : {0u, 1u}) {
     SCOPED_TRACE(singleStream);
-    EngineRig rig;
+    EngineRig rig([](RunBuilder& b) { b.connections(2); });
     TestRun& o = rig.obj;
     o.status.contentLength = 4 * kMiB;
-    zebnet::testing::editSpec(o.run)->connections = 2;
     rig.setSegments({reached(seg(0, 2 * kMiB, kMiB, -1), 3 * kMiB / 2),
                      reached(seg(2 * kMiB, 4 * kMiB, 3 * kMiB, -1), 3 * kMiB)});
     o.run.restartFromZero(singleStream);

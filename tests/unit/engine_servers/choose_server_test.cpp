@@ -3,7 +3,7 @@
 // (signed, so "no measurement" ranks last), lower position in the group;
 // skip-once flags, and the request going to the chosen mirror's target.
 #include "engine/requests.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "engine/requests.h"
-#include "server_fixture.h"
-#include "support/spec_edit.h"
+#include "support/server_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -54,8 +53,8 @@ TEST_F(ServerTest, RangeLineOnlyFromALaterPosition) {
 }
 
 TEST_F(ServerTest, ExtraHeaderLinesFollowTheRangeInTheirOrder) {
+  restart([](RunBuilder& b) { b.headerLines({"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"}); });
   addServer();
-  setHeaderBlock({"X-One: 1", "Cookie: a=b; c=d", "X-Three: 3"});
   obj.run.plan()[1] = Segment{8192, 16384, 8192, -1};
   ASSERT_TRUE(obj.run.requests().issueRequest(1, 1));
   const FakeNetRequest r = http.request(0);
@@ -157,15 +156,9 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
     SCOPED_TRACE(c.name);
     FakeNetClient client;
     const std::unique_ptr<TestRun> made =
-        RunBuilder(clock, client).events().mirrors(3, "/f").build();
+        RunBuilder(clock, client).events().mirrors(3, "/f").headerLines({"A: 1", "B: 2"}).build();
     TestRun& o = *made;
     o.run.plan()[0] = Segment{0, 1 << 20, c.pos, -1};
-    const std::string headers = std::string("A: 1\r\n") + '\0' + "B: 2\r\n" + '\0';
-    {
-      zebnet::testing::SpecEdit spec(o.run);
-      spec->headerBlock.assign(headers.begin(), headers.end());
-      spec->headerCount = 2;
-    }
 
     if (c.send) {
       client.setHandler([&](const FakeNetRequest& r) -> FakeNetResponse {
@@ -198,8 +191,8 @@ TEST_F(ServerTest, EachFailureTakesOnlyThatServerOutAndMovesOn) {
 }
 
 TEST_F(ServerTest, WhenEveryAttemptFailsTheLastCodeStays) {
+  restart([](RunBuilder& b) { b.headerLines({"X-A: 1"}); });
   addServers(2);
-  setHeaderBlock({"X-A: 1"});
   http.failOpens(
       [](const FakeNetRequest& r) { return r.target.host == "mirror0.test" ? 12030u : 12031u; });
   obj.run.plan()[0].owner = -1;

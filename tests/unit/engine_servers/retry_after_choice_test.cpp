@@ -2,7 +2,7 @@
 // asked to be asked again later is passed over until then while another one
 // can serve, and asked anyway when none can; on the fake clock.
 #include "engine/requests.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/last_error.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace zebnet::testing {
 namespace {

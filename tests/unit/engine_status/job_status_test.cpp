@@ -9,7 +9,7 @@
 
 #include "diag/messages.h"
 #include "platform/codepage.h"
-#include "unit/diag/diag_fixture.h"
+#include "support/diag_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#include "job/download_object.h"
 #include "support/engine_rig.h"
-#include "support/spec_edit.h"
 #include "unit/engine_supervision/tick_helpers.h"
 
 namespace {
@@ -22,9 +20,8 @@ static_assert(Now{1'234'567}.seconds() == 1234);
 static_assert(Now{1'234'567}.tenths() == 12345);
 
 TEST(PassTime, EveryRuleOfAPassSeesTheMomentThePassWasGiven) {
-  EngineRig rig;
+  EngineRig rig([](zebnet::testing::RunBuilder& b) { b.tailSharing(); });
   startRun(rig, 100 * kU);
-  zebnet::testing::editSpec(rig.obj.run)->flags.tailSharing = true;
   rig.setNow(kStart + 10);
   rig.makeBusy(0, 0);  // issued at the clock's second: kStart + 10
   rig.obj.run.plan()[0].pos = 300;

@@ -9,16 +9,15 @@
 #include "engine/job_status.h"
 #include "engine/run.h"
 #include "engine/supervision.h"
-#include "job/download_object.h"
 #include "support/engine_rig.h"
 #include "support/fake_clock.h"
-#include "support/spec_edit.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 #include "zebnet.h"
 
 namespace {
 
 using zebnet::testing::EngineRig;
+using zebnet::testing::RunBuilder;
 using zebnet::testing::setLastData;
 using zebnet::testing::setSample;
 using zebnet::testing::setStart;
@@ -27,8 +26,9 @@ constexpr uint64_t kU = 8192;
 constexpr uint32_t kStart = 1000;
 constexpr uint32_t kNow = kStart + 100;
 
-// A run 100 s old with plenty received, over two segments of 64 units.
-void startRun(EngineRig& rig, uint64_t rateLimit) {
+// A run 100 s old with plenty received, over two segments of 64 units (the
+// rig is built with the case's rate limit).
+void startRun(EngineRig& rig) {
   setStart(rig.obj.run.supervision(), kStart);
   setSample(rig.obj.run.supervision(), kNow - 1);
   setLastData(rig.obj.run.supervision(), kNow - 1);
@@ -38,7 +38,6 @@ void startRun(EngineRig& rig, uint64_t rateLimit) {
     rig.obj.run.plan()[k] = zebnet::Segment{k * 64 * kU, (k + 1) * 64 * kU, k * 64 * kU, -1};
   }
   rig.obj.run.mode().setOpenConnections(2);
-  zebnet::testing::editSpec(rig.obj.run)->options.rateLimit = rateLimit;
   rig.setNow(kNow);
 }
 
@@ -75,8 +74,8 @@ constexpr ShareCase kShareCases[] = {
 TEST(RateLimitRules, AConnectionAtHalfItsShareOrMoreIsNeverReplaced) {
   for (const ShareCase& c : kShareCases) {
     SCOPED_TRACE(c.name);
-    EngineRig rig;
-    startRun(rig, c.limit);
+    EngineRig rig([&](RunBuilder& b) { b.rateLimit(c.limit); });
+    startRun(rig);
     if (c.best != 0) judgedSlot(rig, 0, c.best);
     judgedSlot(rig, 1, c.other);
     const size_t before = rig.http.requestCount();
@@ -104,8 +103,8 @@ TEST(RateLimitRules, TheShareIsJudgedWithoutRoundingTheSpeedDown) {
   // Limit 10 over two connections: half the share is 2.5 bytes/s.
   for (const Case c : {Case{153, false}, Case{152, true}}) {
     SCOPED_TRACE(c.bytes);
-    EngineRig rig;
-    startRun(rig, 10);
+    EngineRig rig([](RunBuilder& b) { b.rateLimit(10); });
+    startRun(rig);
     judgedSlot(rig, 0, 2700);
     rig.obj.run.plan()[1].pos = rig.obj.run.plan()[1].start + 1000;
     rig.makeBusy(1, 1, kNow, 61, c.bytes);
@@ -152,8 +151,9 @@ TEST(RateLimitRules, ARunIsTooSlowOnlyBelowAQuarterOfASmallLimit) {
     zebnet::testing::FakeClock clock;
     zebnet::engine::JobStatus status;
     SilentNotifier notifier;
-    zebnet::engine::Run run(zebnet::engine::Environment{&clock, nullptr}, status, notifier);
-    zebnet::testing::editSpec(run)->options.rateLimit = c.limit;
+    zebnet::engine::JobSpec spec;
+    spec.options.rateLimit = c.limit;
+    zebnet::engine::Run run(zebnet::engine::Environment{&clock, nullptr}, status, notifier, spec);
     constexpr uint32_t kAge = 121;
     status.receivedLength = uint64_t{c.average} * kAge;
 

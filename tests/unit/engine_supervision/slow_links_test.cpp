@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "job/download_object.h"
 #include "support/engine_rig.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace {
 

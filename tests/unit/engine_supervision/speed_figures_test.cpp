@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "job/download_object.h"
 #include "support/engine_rig.h"
 #include "support/mirror_setup.h"
+#include "support/run_builder.h"
 #include "unit/engine_supervision/tick_helpers.h"
 #include "zebnet.h"
 
@@ -180,7 +180,8 @@ TEST(SuperviseTick, ReadsTheClockOncePerPass) {
   // At the first reading the run is 120 s old and not yet checked for its
   // rate; any later reading in the same pass would see 121 s and end it.
   TickingClock clock((kStart + 120) * 1000);
-  zebnet::DownloadObject obj(zebnet::engine::Environment{&clock, nullptr});
+  zebnet::testing::TestRun obj(zebnet::engine::Environment{&clock, nullptr},
+                               zebnet::engine::JobSpec{});
   setStart(obj.run.supervision(), kStart);
   setSample(obj.run.supervision(), kStart + 110);
   obj.status.receivedLength = 30000;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "job/download_object.h"
+#include "support/run_builder.h"
 
 namespace {
 
@@ -146,7 +146,8 @@ TEST(SmoothedSpeed, MovesOnlyBeyondFivePercent) {
 }
 
 TEST(SmoothSpeed, StoresTheReportedSpeedOnTheObject) {
-  zebnet::DownloadObject obj(zebnet::engine::Environment{nullptr, nullptr});
+  zebnet::testing::TestRun obj(zebnet::engine::Environment{nullptr, nullptr},
+                               zebnet::engine::JobSpec{});
   obj.status.reportedSpeed = 0;
   obj.status.currentSpeed = 0;
   EXPECT_EQ(obj.run.supervision().smoothSpeed(obj.status), 1u);

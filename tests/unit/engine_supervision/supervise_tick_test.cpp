@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "job/download_object.h"
 #include "support/engine_rig.h"
 #include "unit/engine_supervision/tick_helpers.h"
 #include "zebnet.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "support/engine_rig.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing::tick {
 

@@ -7,7 +7,6 @@
 
 #include "engine/requests.h"
 #include "support/engine_rig.h"
-#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -34,9 +33,8 @@ TEST(AskedEnd, OnlyTailSharingAsksForTheEndOfAMiddleSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineRig rig;
+    EngineRig rig([&](RunBuilder& b) { b.tailSharing(c.flag); });
     TestRun& o = rig.obj;
-    zebnet::testing::editSpec(o.run)->flags.tailSharing = c.flag;
     o.run.mode().setSingleStream(c.singleStream ? 1 : 0);
     o.status.contentLength = c.lengthKnown ? 3 * kPer : 0;
     rig.setSegments({seg(0, kPer, 0, -1), seg(kPer, 2 * kPer, kPer + 8192, -1),

@@ -8,7 +8,6 @@
 #include "engine/segment_plan.h"
 #include "engine/tail_sharing.h"
 #include "support/engine_rig.h"
-#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -98,9 +97,13 @@ TEST(FrontBoundary, DownloadSlowerThanHashOnlyWhenBothAreKnown) {
 class FrontRig : public EngineRig {
  public:
   static constexpr uint64_t kPer = 32 * kMiB;
-  FrontRig() : EngineRig(3) {
+  // A run sharing tails, its start value as `setup` makes it.
+  explicit FrontRig(const Setup& setup = {})
+      : EngineRig(3, [&](RunBuilder& b) {
+          b.tailSharing();
+          if (setup) setup(b);
+        }) {
     TestRun& o = obj;
-    zebnet::testing::editSpec(o.run)->flags.tailSharing = true;
     o.run.mirrors().notePeakSpeed(0, kFast);
     o.run.mirrors().notePeakSpeed(1, 4 * 1048576);
     o.run.mirrors().notePeakSpeed(2, kSlow);
@@ -144,10 +147,8 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FrontRig rig;
+    FrontRig rig([&](RunBuilder& b) { b.verifyMd5(c.md5).digestKind(c.digestKind); });
     TestRun& o = rig.obj;
-    zebnet::testing::editSpec(o.run)->verifyMd5 = c.md5 ? 1 : 0;
-    zebnet::testing::editSpec(o.run)->options.digestKind = c.digestKind;
     o.run.digest().setHashRate(c.hashRate);
     const size_t before = rig.http.requestCount();
 
@@ -171,9 +172,8 @@ TEST(FrontHelp, FreedSlotCutsTheSegmentAtTheFrontWhenTheDigestIsTheLimit) {
 }
 
 TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
-  FrontRig rig;
+  FrontRig rig([](RunBuilder& b) { b.verifyMd5(true); });
   TestRun& o = rig.obj;
-  zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   // Segment 1 has only 2 MiB left: too short to cut.
   o.run.plan()[1].pos = 2 * FrontRig::kPer - 2 * kMiB;
   ASSERT_TRUE(o.run.tailSharing().employAfterPlan(o.run.tailMode(), o.run.digestPace(), 0));
@@ -185,10 +185,8 @@ TEST(FrontHelp, NothingLongEnoughAtTheFrontTakesTheNextSegment) {
 }
 
 TEST(FrontHelp, WithoutTheFlagTheFreedSlotStaysIdleWhateverTheDigest) {
-  FrontRig rig;
+  FrontRig rig([](RunBuilder& b) { b.tailSharing(false).verifyMd5(true); });
   TestRun& o = rig.obj;
-  zebnet::testing::editSpec(o.run)->flags.tailSharing = false;
-  zebnet::testing::editSpec(o.run)->verifyMd5 = 1;
   o.run.digest().setHashRate(16 * kMiB);
   // Slot 1's stream reaches the end of segment 1, which is then complete;
   // the pass settles it and frees the slot with nothing planned left.

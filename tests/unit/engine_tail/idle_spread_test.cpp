@@ -10,8 +10,7 @@
 #include "engine/supervision.h"
 #include "engine/tail_sharing.h"
 #include "support/engine_rig.h"
-#include "support/spec_edit.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {
@@ -71,9 +70,13 @@ constexpr uint32_t kOutlier = 4 * 1048576;
 
 class IdleSpreadRig : public EngineRig {
  public:
-  IdleSpreadRig() : EngineRig(1) {
+  // A run sharing tails unless `setup` says otherwise.
+  explicit IdleSpreadRig(const Setup& setup = {})
+      : EngineRig(1, [&](RunBuilder& b) {
+          b.tailSharing();
+          if (setup) setup(b);
+        }) {
     clock.set(kNowMs);
-    zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
     obj.run.mirrors().notePeakSpeed(0, kOutlier);
   }
 
@@ -123,10 +126,8 @@ TEST(IdleSpread, AnIdleConnectionOfTheRunTakesAShareOfTheLastSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IdleSpreadRig rig;
+    IdleSpreadRig rig([&](RunBuilder& b) { b.tailSharing(c.tailSharing).verifyMd5(c.digest); });
     TestRun& o = rig.obj;
-    zebnet::testing::editSpec(o.run)->flags.tailSharing = c.tailSharing;
-    zebnet::testing::editSpec(o.run)->verifyMd5 = c.digest ? 1 : 0;
     rig.setUp(c.left, c.slotZeroUsed);
     const size_t before = rig.http.requestCount();
     rig.pass();

@@ -9,7 +9,6 @@
 
 #include "engine/tail_sharing.h"
 #include "support/engine_rig.h"
-#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 namespace {
@@ -58,8 +57,12 @@ class RecentRig : public EngineRig {
   static constexpr uint64_t kLeftStalled = 1536 * 1024;
   static constexpr uint64_t kLeftSteady = 2 * kMiB;
 
-  RecentRig() : EngineRig(1) {
-    zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
+  // A run sharing tails, its start value as `setup` makes it.
+  explicit RecentRig(const Setup& setup = {})
+      : EngineRig(1, [&](RunBuilder& b) {
+          b.tailSharing();
+          if (setup) setup(b);
+        }) {
     obj.run.mirrors().notePeakSpeed(0, kWasFast);
     clock.set(kStartMs);
   }
@@ -111,9 +114,8 @@ TEST(RecentRate, TheSegmentOfAConnectionThatSlowedDownLateIsCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecentRig rig;
+    RecentRig rig([&](RunBuilder& b) { b.rateLimit(c.rateLimit); });
     TestRun& o = rig.obj;
-    zebnet::testing::editSpec(o.run)->options.rateLimit = c.rateLimit;
     rig.play(c.late);
     const engine::SlotRate& late = o.run.slotRates()[1];
     ASSERT_TRUE(late.recentKnown);

@@ -15,8 +15,7 @@
 #include "engine/supervision.h"
 #include "support/engine_rig.h"
 #include "support/mirror_setup.h"
-#include "support/spec_edit.h"
-#include "unit/engine_supervision/supervision_times.h"
+#include "support/supervision_times.h"
 
 namespace zebnet::testing {
 namespace {
@@ -42,8 +41,12 @@ uint64_t present(const TestRun& o) {
 // to mirror 0 went there because it is the fastest.
 class TailRig : public EngineRig {
  public:
-  TailRig() : EngineRig(3) {
-    zebnet::testing::editSpec(obj.run)->flags.tailSharing = true;
+  // A run sharing tails unless `setup` says otherwise.
+  explicit TailRig(const Setup& setup = {})
+      : EngineRig(3, [&](RunBuilder& b) {
+          b.tailSharing();
+          if (setup) setup(b);
+        }) {
     obj.run.mirrors().notePeakSpeed(0, kFast);
     obj.run.mirrors().notePeakSpeed(1, 4 * 1048576);
     obj.run.mirrors().notePeakSpeed(2, kSlow);
@@ -290,7 +293,7 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
   const std::string path = std::string(dir) + "/f.bin";
   const uint64_t per = 4 * kMiB;
   {
-    TailRig rig;
+    TailRig rig([&](RunBuilder& b) { b.filePath(path); });
     TestRun& o = rig.obj;
     o.status.contentLength = 3 * per;
     rig.setSegments({seg(0, per, per, -1), seg(per, 2 * per, per + kMiB / 2, -1),
@@ -298,7 +301,6 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
     rig.own(1, 1, 2, kSlow);
     ASSERT_TRUE(o.run.tailSharing().shareTail(o.run.tailMode(), 0));
     ASSERT_EQ(o.run.mode().openConnections(), 4u);
-    std::strcpy(zebnet::testing::editSpec(o.run)->filePath, path.c_str());
     o.run.targetFile().adopt(
         platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
     ASSERT_NE(o.run.targetFile().handle(), nullptr);
@@ -333,9 +335,8 @@ TEST(TailSharing, RecordWrittenRightAfterACutReadsBack) {
 TEST(TailSharing, SupervisionPassUsesTheFreedSlotOnlyWithTheFlag) {
   for (const bool flag : {false, true}) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
-    TailRig rig;
+    TailRig rig([&](RunBuilder& b) { b.tailSharing(flag); });
     TestRun& o = rig.obj;
-    zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
     setStart(o.run.supervision(), kNowMs / 1000 - 5);
@@ -426,9 +427,8 @@ TEST(FarBehind, MovesOnTheRatioItsMeasurementAllows) {
 TEST(FarBehind, YoungSlowConnectionMovesEarlyOnlyWithTheFlag) {
   for (const bool flag : {false, true}) {
     SCOPED_TRACE(flag ? "flag" : "no flag");
-    TailRig rig;
+    TailRig rig([&](RunBuilder& b) { b.tailSharing(flag); });
     TestRun& o = rig.obj;
-    zebnet::testing::editSpec(o.run)->flags.tailSharing = flag;
     const uint64_t per = 32 * kMiB;
     o.status.contentLength = 2 * per;
     setStart(o.run.supervision(), kNowMs / 1000 - 1);

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "job_fixture.h"
-#include "support/spec_edit.h"
+#include "support/fake_net_client.h"
+#include "support/run_builder.h"
 
 namespace zebnet::testing {
 namespace {
@@ -246,8 +247,8 @@ TEST(KeepConnectionsSession, TheFlagAndTheJobsConnectionsReachTheSession) {
     SCOPED_TRACE(keep);
     FakeNetClient http;
     DownloadObject object(engine::Environment{&platform::systemClock(), &http});
+    object.run.begin(RunBuilder(platform::systemClock(), http).keepConnections(keep).spec());
     object.run.mode().setOpenConnections(6);
-    editSpec(object.run)->flags.keepConnections = keep;
     ASSERT_TRUE(object.openSession());
     ASSERT_EQ(http.sessions().size(), 1u);
     EXPECT_EQ(http.sessions()[0].keepConnections, keep);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "resume_fixture.h"
+#include "support/resume_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "resume_fixture.h"
+#include "support/resume_fixture.h"
 
 namespace zebnet::testing {
 namespace {

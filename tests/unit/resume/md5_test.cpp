@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/file.h"
-#include "resume_fixture.h"
+#include "support/resume_fixture.h"
 
 namespace zebnet::testing {
 namespace {

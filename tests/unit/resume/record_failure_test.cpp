@@ -6,18 +6,19 @@
 #include <cerrno>
 
 #include "platform/last_error.h"
-#include "record_fixture.h"
-#include "support/spec_edit.h"
+#include "support/record_fixture.h"
 
 namespace zebnet::testing {
 namespace {
 
 class RecordFailureTest : public RecordTest {
  protected:
-  // Opens `path` as the object's file; skips the test when the system does
-  // not let it (e.g. another process holds the lock on /dev/full).
-  bool openSpecial(TestRun& object, const std::string& path) {
-    std::strcpy(zebnet::testing::editSpec(object.run)->filePath, path.c_str());
+  // A fresh run in place of the object's, for a job on `path` (its start
+  // value naming `named`, else the path), with `path` opened as its file;
+  // false, for the test to skip, when the system does not let it open
+  // (e.g. another process holds the lock on /dev/full).
+  bool openSpecial(TestRun& object, const std::string& path, const std::string& named = {}) {
+    builder().filePath(named.empty() ? path : named).rebuild(object);
     object.run.targetFile().adopt(
         platform::File::CreateFileA(path.c_str(), platform::Disposition::kOpenAlways));
     return object.run.targetFile().handle() != nullptr;
@@ -101,11 +102,11 @@ TEST_F(RecordFailureTest, ReadRecordWithoutAFile) {
 TEST_F(RecordFailureTest, LongPathIsBoundedInTheMessage) {
   auto object = makeObject();
   const std::string path = fifo();
-  if (path.empty() || !openSpecial(*object, path)) GTEST_SKIP() << "no FIFO";
   // The text holds the path; with the longest path it still fits the
   // 512-byte bound with its terminator.
-  std::memset(zebnet::testing::editSpec(object->run)->filePath, 'p', kFilePathMax);
-  zebnet::testing::editSpec(object->run)->filePath[kFilePathMax] = '\0';
+  if (path.empty() || !openSpecial(*object, path, std::string(kFilePathMax, 'p'))) {
+    GTEST_SKIP() << "no FIFO";
+  }
   EXPECT_EQ(object->run.targetFile().truncateFile(0), 0u);
   EXPECT_LE(std::strlen(object->status.message()), kMessageMax);
   EXPECT_NE(std::string(object->status.message()).find(std::string(kFilePathMax, 'p')),

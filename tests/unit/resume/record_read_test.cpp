@@ -1,7 +1,7 @@
 // Reading the resume record at the start of a run: a valid record restores
 // the segments and the lengths; anything else, however close to valid, is no
 // record: the file is cut to 0 and the run starts afresh.
-#include "record_fixture.h"
+#include "support/record_fixture.h"
 
 namespace zebnet::testing {
 namespace {

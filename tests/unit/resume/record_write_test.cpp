@@ -1,7 +1,7 @@
 // Writing the resume record at the end of a failed run: the exact bytes in
 // the file's tail, the runs that leave no record, and the pull-back of a last
 // segment that the record would overwrite.
-#include "record_fixture.h"
+#include "support/record_fixture.h"
 
 namespace zebnet::testing {
 namespace {

@@ -9,9 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "record_fixture.h"
 #include "resume/checkpoint.h"
-#include "support/spec_edit.h"
+#include "support/record_fixture.h"
 
 namespace zebnet::testing {
 namespace {
@@ -238,8 +237,7 @@ TEST_F(RunningRecord, TheNextJobResumesFromARecordTakenMidRun) {
   // The killed process's file, as the next job finds it; the run goes on.
   const std::string copy = dir_.file("copy.bin");
   std::filesystem::copy_file(path_, copy);
-  auto next = makeObject();
-  std::strcpy(zebnet::testing::editSpec(next->run)->filePath, copy.c_str());
+  auto next = builder().filePath(copy).build();
   next->run.targetFile().adopt(
       platform::File::CreateFileA(copy.c_str(), platform::Disposition::kOpenAlways));
   ASSERT_NE(next->run.targetFile().handle(), nullptr);

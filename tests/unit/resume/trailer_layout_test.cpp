@@ -4,7 +4,7 @@
 
 #include "resume/md5.h"
 #include "resume/trailer.h"
-#include "resume_fixture.h"
+#include "support/resume_fixture.h"
 
 namespace zebnet::testing {
 namespace {

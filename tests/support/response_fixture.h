@@ -14,8 +14,7 @@
 
 #include "platform/last_error.h"
 #include "support/mirror_setup.h"
-#include "support/spec_edit.h"
-#include "unit/engine_servers/server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace zebnet::testing {
 
@@ -40,7 +39,6 @@ inline std::string pattern(size_t size, size_t from = 0) {
 class ResponseTest : public ServerTest {
  protected:
   void SetUp() override {
-    ServerTest::SetUp();
     // A parameterised test's name holds a '/' ("Name/case"): taken as it
     // is, it would make a folder inside a folder, and the tear-down would
     // leave the outer one behind in the system's temporary folder.
@@ -51,6 +49,12 @@ class ResponseTest : public ServerTest {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "target.bin").string();
+    ServerTest::SetUp();
+  }
+  // The run writes to the test's own file (a case may name another).
+  [[nodiscard]] RunBuilder builder() override { return ServerTest::builder().filePath(path_); }
+  void prepare() override {
+    ServerTest::prepare();
     openTarget(path_.c_str(), platform::Disposition::kCreateAlways);
     obj.notifier.callback = &ResponseTest::record;
     obj.notifier.userData = reinterpret_cast<uintptr_t>(this);
@@ -74,11 +78,11 @@ class ResponseTest : public ServerTest {
     clock.setRealSlice(1);
   }
 
+  // Opens `path` as the run's file (the path its messages name is the start
+  // value's: builder(), restart()).
   void openTarget(const char* path, platform::Disposition how) {
     obj.run.targetFile().adopt(platform::File::CreateFileA(path, how));
     ASSERT_TRUE(obj.run.targetFile().handle()) << path;
-    std::snprintf(zebnet::testing::editSpec(obj.run)->filePath, sizeof obj.run.spec().filePath,
-                  "%s", path);
   }
 
   // A run with several connections over a file of `length` bytes: segment

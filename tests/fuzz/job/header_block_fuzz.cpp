@@ -21,6 +21,7 @@
 #include "job/download_object.h"
 #include "support/fake_clock.h"
 #include "support/fake_net_client.h"
+#include "support/run_builder.h"
 
 namespace {
 
@@ -46,36 +47,35 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-void issueWithBlock(zebnet::DownloadObject& object, zebnet::testing::FakeNetClient& http,
-                    const std::vector<std::string>& lines) {
+// A run of a job whose start value carries the block `spec` holds, on one
+// mirror, as a started job has it.
+void issueWithBlock(const zebnet::engine::JobSpec& spec, zebnet::testing::FakeClock& clock,
+                    zebnet::testing::FakeNetClient& http, const std::vector<std::string>& lines) {
   using namespace zebnet;
   http.setManual(true);  // the send's completion stays queued: no slot event is needed
-  object.run.setMutex(platform::Mutex::create());
-  check(object.run.mutex() != nullptr, "cannot create the job's mutex");
-  object.run.requests().takeSession(http.openSession(net::SessionSettings{"fuzz", 0, 0}).session);
-  check(object.run.requests().session() != nullptr, "session");
-  net::Target target;
-  target.host = "mirror.test";
-  target.path = "/f.bin";
-  target.port = 80;
-  target.scheme = net::Scheme::kHttp;
-  object.run.mirrors().setTarget(0, std::move(target));
-  object.run.mirrors().forgetSpeeds(0, true);  // no speed measured yet
-  object.run.mirrors().setCount(1);
-  object.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
-  ConnSlot& slot = object.run.slots()[0];
-  slot.wire(object.run.mutex(), slot.event());
-  slot.segment = -1;
-  object.run.mode().setOpenConnections(1);
-  object.run.plan()[0] = Segment{0, 1 << 20, 4096, -1};
+  const std::unique_ptr<testing::TestRun> made = testing::RunBuilder(clock, http)
+                                                     .userAgent("fuzz")
+                                                     .targets({"http://mirror.test/f.bin"})
+                                                     .spec([&](engine::JobSpec& s) {
+                                                       s.headerBlock = spec.headerBlock;
+                                                       s.headerCount = spec.headerCount;
+                                                     })
+                                                     .build();
+  engine::Run& run = made->run;
+  check(run.mutex() != nullptr, "cannot create the job's mutex");
+  check(run.requests().session() != nullptr, "session");
+  run.mirrors().forgetSpeeds(0, true);  // no speed measured yet
+  run.mode().setScaledRetryLimit(kDefaultRetryLimit);
+  run.mode().setOpenConnections(1);
+  run.plan()[0] = Segment{0, 1 << 20, 4096, -1};
 
-  check(object.run.requests().issueRequest(0, 0), "the request was not issued");
+  check(run.requests().issueRequest(0, 0), "the request was not issued");
   check(http.requestCount() == 1, "not exactly one request");
   const testing::FakeNetRequest request = http.request(0);
   check(request.spec.range && request.spec.range->first == 4096 && !request.spec.range->last,
         "range changed");
   check(request.spec.headerLines == lines, "the header lines differ from the text");
-  object.run.requests().closeSlot(0);
+  run.requests().closeSlot(0);
   check(http.openRequests() == 0, "request left open");
 }
 
@@ -121,9 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(static_cast<size_t>(piece - spec.headers()) <= 3 * text.size() + 1,
         "block longer than its allocation");
 
-  if (flags & 1) {
-    object->run.setSpec(spec);
-    issueWithBlock(*object, http, lines);
-  }
+  if (flags & 1) issueWithBlock(spec, clock, http, lines);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -19,14 +20,30 @@
 #include "support/mirror_setup.h"
 #include "support/raw_answer.h"
 #include "support/run_builder.h"
-#include "support/spec_edit.h"
 
 namespace zebnet::testing {
 
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    restart();
     clock.set(100000);
+  }
+
+  // The start value of the fixture's runs; a case adds what is its own.
+  [[nodiscard]] virtual RunBuilder builder() { return RunBuilder(clock, http).events(); }
+
+  // A fresh run in place of obj's, begun with the fixture's start value as
+  // `edit` changes it, and set up as every case of the fixture begins.
+  void restart(const std::function<void(RunBuilder&)>& edit = {}) {
+    RunBuilder made = builder();
+    if (edit) edit(made);
+    made.rebuild(obj);
+    prepare();
+  }
+
+  // What every case finds in a fresh run.
+  virtual void prepare() {
     ASSERT_NE(obj.run.requests().session(), nullptr);
     obj.run.mode().setScaledRetryLimit(kDefaultRetryLimit);
     obj.run.mode().setOpenConnections(1);
@@ -54,21 +71,6 @@ class ServerTest : public ::testing::Test {
   // Marks server i as chosen before, as an earlier choice would have.
   void connect(uint32_t i) { obj.run.mirrors().markChosen(i); }
 
-  // Extra header lines as the job start stores them: each line with CR LF
-  // and a terminating zero.
-  void setHeaderBlock(std::initializer_list<const char*> lines) {
-    std::string block;
-    for (const char* line : lines) {
-      block += line;
-      block += "\r\n";
-      block += '\0';
-    }
-    block += '\0';
-    zebnet::testing::SpecEdit spec(obj.run);
-    spec->headerBlock.assign(block.begin(), block.end());
-    spec->headerCount = static_cast<uint32_t>(lines.size());
-  }
-
   [[nodiscard]] std::string message() const { return obj.status.message(); }
 
   FakeClock clock;
@@ -76,7 +78,8 @@ class ServerTest : public ::testing::Test {
 
  private:
   // After the clock and the client, so that it is destroyed first: its end
-  // closes what it holds through the client.
+  // closes what it holds through the client.  SetUp begins it afresh with
+  // the fixture's start value (restart()).
   std::unique_ptr<TestRun> made_ = RunBuilder(clock, http).events().build();
 
  protected:

@@ -1,6 +1,6 @@
 // Shared pieces of the message tests: an independent UTF-8 -> GBK
 // conversion (iconv, not the library's code page layer) for expected bytes,
-// and a download object on the fake clock and client.
+// and a run on the fake clock and client (support/run_builder.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,13 +8,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "job/download_object.h"
 #include "net/http_client.h"
 #include "support/fake_clock.h"
+#include "support/fake_net_client.h"
 #include "support/raw_answer.h"
+#include "support/run_builder.h"
 
 namespace zebnet::testing {
 
@@ -60,10 +62,10 @@ inline std::string hex(const std::string& bytes) {
 }
 
 // The message as a string, up to its terminator.
-inline std::string messageOf(const DownloadObject& obj) { return obj.status.messageCopy(); }
+inline std::string messageOf(const TestRun& obj) { return obj.status.messageCopy(); }
 
 // The byte where the message's terminator must stand, whatever was there.
-inline char terminatorPlace(DownloadObject& obj) {
+inline char terminatorPlace(TestRun& obj) {
   char c = 0;
   obj.status.withMessage([&](char* text, size_t capacity) { c = text[capacity]; });
   return c;
@@ -92,9 +94,22 @@ class DiagTest : public ::testing::Test {
     for (auto& slot : obj_.run.slots()) slot.request.reset();
   }
 
+  // A fresh run in place of obj_'s, its start value as `edit` makes it.
+  void restart(const std::function<void(RunBuilder&)>& edit) {
+    RunBuilder made(clock_, http_);
+    edit(made);
+    made.rebuild(obj_);
+  }
+
   FakeClock clock_{kNowMs};
   FakeNetClient http_;
-  DownloadObject obj_{engine::Environment{&clock_, &http_}};
+
+ private:
+  // After the clock and the client: its end closes what it holds through them.
+  std::unique_ptr<TestRun> made_ = RunBuilder(clock_, http_).build();
+
+ protected:
+  TestRun& obj_ = *made_;
 };
 
 }  // namespace zebnet::testing

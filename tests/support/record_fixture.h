@@ -13,10 +13,10 @@
 #include "diag/messages.h"
 #include "resume/md5.h"
 #include "resume/trailer.h"
-#include "resume_fixture.h"
 #include "support/expected_text.h"
 #include "support/fake_clock.h"
 #include "support/fake_net_client.h"
+#include "support/resume_fixture.h"
 #include "support/run_builder.h"
 
 namespace zebnet::testing {
@@ -61,10 +61,15 @@ class RecordTest : public ::testing::Test {
  protected:
   RecordTest() : path_(dir_.file("target.bin")) {}
 
-  // A fresh run for the target path, with resume on and the job's tag.
-  std::unique_ptr<TestRun> makeObject(const char* tag = "job-1") {
-    return RunBuilder(clock_, http_).filePath(path_).tag(tag).resume().build();
+  // The start value of a job on the target path, with resume on and the
+  // job's tag.
+  [[nodiscard]] RunBuilder builder(const char* tag = "job-1") {
+    RunBuilder made(clock_, http_);
+    made.filePath(path_).tag(tag).resume();
+    return made;
   }
+  // A fresh run of that job.
+  std::unique_ptr<TestRun> makeObject(const char* tag = "job-1") { return builder(tag).build(); }
   // Puts `content` at the target path and opens it as the object's file.
   void openTarget(TestRun& object, const Bytes& content) {
     writeBytes(path_, content);
