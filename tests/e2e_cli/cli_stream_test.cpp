@@ -105,6 +105,7 @@ TEST_F(CliStream, WritesTheFileInOrderAndMakesNoFile) {
       {"ten connections", {"-n", "10"}, 0},
       {"a small window", {"-n", "10", "--window", "1M"}, 0},
       {"one connection", {"-n", "1"}, 0},
+      {"an output folder, which a stream does not use", {"-P", "sub/dir"}, 0},
       {"md5 right", {"--md5", md5Hex()}, 0},
       {"sha256 wrong", {"--checksum", "sha256=" + std::string(64, '0')}, 7},
       {"md5 wrong", {"--md5", std::string(32, 'a')}, 7},

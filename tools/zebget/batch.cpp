@@ -305,7 +305,9 @@ RunPlan planRun(const Options& options) {
     plan.error = loadNetrc(options, plan, sources.netrc);
     if (!plan.error.empty()) return plan;
   }
-  if (!options.outputDir.empty()) {
+  // A stream to standard output names no file, so its -P folder would only
+  // be an empty folder left behind.
+  if (!options.outputDir.empty() && !options.toStdout) {
     plan.error = makeFolders(options.outputDir);
     if (!plan.error.empty()) return plan;
   }
