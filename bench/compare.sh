@@ -335,7 +335,9 @@ for s in "${scenario_list[@]}"; do
       # zebget takes a SHA-256 with --checksum; a build without that option
       # is left out of the SHA-256 rows.
       sha_multi=$(pick tool_checks_digest)
-      if have zebget && ! "$ZEBGET" --help 2>&1 | grep -q -- '--checksum'; then
+      # The help is read whole first: grep -q stops reading at its match, and
+      # under pipefail the SIGPIPE that zebget then gets would read as "no".
+      if have zebget && ! grep -q -- '--checksum' <<<"$("$ZEBGET" --help 2>&1 || true)"; then
         echo "zebget has no --checksum: left out of S6 with SHA-256" >&2
         sha_multi=$(sed 's/^zebget,\{0,1\}//; s/,zebget//' <<<"$sha_multi")
       fi
