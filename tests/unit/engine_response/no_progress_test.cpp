@@ -192,6 +192,25 @@ TEST_F(NoProgressTest, AJobThatCannotProgressEndsOnItsBudgetWithTheRecurringFail
   }
 }
 
+// The single mirror's answer from the request's Range on: 64 KiB more of
+// the file than any answer before, then cut (the body ends short, or the
+// read fails with `readError`), unless that reaches the end.
+RawAnswer cutAfter64KiB(const FakeNetRequest& request, uint64_t length, uint32_t readError) {
+  const std::string range = addedHeader(request, "Range");
+  const uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
+  const uint64_t to = std::min<uint64_t>(from + (64 << 10), length);
+  RawAnswer r{.status = from == 0 ? 200u : 206u,
+              .body = pattern(to - from, from),
+              .readError = to < length ? readError : 0u};
+  r.headers = {{"Content-Length", std::to_string(length - from)}, {"Accept-Ranges", "bytes"}};
+  if (from != 0) {
+    r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                              std::to_string(length - 1) + "/" +
+                                              std::to_string(length)});
+  }
+  return r;
+}
+
 TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   // Each answer of the single mirror brings 64 KiB more than any before
   // and is then cut: the job progresses every time, so its failures are
@@ -200,19 +219,7 @@ TEST_F(NoProgressTest, AJobThatProgressesKeepsTheScaledBudget) {
   newJob(1, 1, 3);
   obj.run.mode().setScaledRetryLimit(15);
   http.setHandler([&](const FakeNetRequest& request) {
-    const std::string range = addedHeader(request, "Range");
-    const uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
-    const uint64_t to = std::min<uint64_t>(from + (64 << 10), kLength);
-    RawAnswer r{.status = from == 0 ? 200u : 206u,
-                .body = pattern(to - from, from),
-                .readError = to < kLength ? 12030u : 0u};
-    r.headers = {{"Content-Length", std::to_string(kLength - from)}, {"Accept-Ranges", "bytes"}};
-    if (from != 0) {
-      r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                std::to_string(kLength - 1) + "/" +
-                                                std::to_string(kLength)});
-    }
-    return FakeNetResponse(r);
+    return FakeNetResponse(cutAfter64KiB(request, kLength, 12030));
   });
   freshRun(1);
   const Outcome out = runFromSlotZero();
@@ -245,20 +252,9 @@ TEST_F(NoProgressTest, AnswersCutInTheCompletionThatBroughtThemStillProgress) {
     obj.run.recurringFailure().clear();
     obj.status.succeed();
     http.setHandler([&](const FakeNetRequest& request) {
-      const std::string range = addedHeader(request, "Range");
-      const uint64_t from = range.empty() ? 0 : std::stoull(range.substr(6));
-      const uint64_t to = std::min<uint64_t>(from + (64 << 10), kLength);
-      RawAnswer r{.status = from == 0 ? 200u : 206u,
-                  .body = pattern(to - from, from),
-                  .initial = to - from,
-                  .chunk = 0,
-                  .readError = to < kLength ? c.readError : 0u};
-      r.headers = {{"Content-Length", std::to_string(kLength - from)}, {"Accept-Ranges", "bytes"}};
-      if (from != 0) {
-        r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                  std::to_string(kLength - 1) + "/" +
-                                                  std::to_string(kLength)});
-      }
+      RawAnswer r = cutAfter64KiB(request, kLength, c.readError);
+      r.initial = r.body.size();  // the whole answer there with its head
+      r.chunk = 0;
       return FakeNetResponse(r);
     });
     freshRun(5);
